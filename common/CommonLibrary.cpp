@@ -1,0 +1,1 @@
+// The shared model and support library.

@@ -1,0 +1,1 @@
+// Registry and security primitives library.

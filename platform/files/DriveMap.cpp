@@ -1,0 +1,221 @@
+#include "platform/files/DriveMap.h"
+
+#include "platform/base/Errors.h"
+#include "platform/base/Strings.h"
+#include "platform/files/MachineRoot.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <fstream>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace
+{
+std::vector<std::string> SplitFields(const std::string& s, char sep)
+{
+    std::vector<std::string> out;
+    size_t start = 0;
+    for (;;)
+    {
+        const auto p = s.find(sep, start);
+        std::string f = s.substr(start, p == std::string::npos ? std::string::npos : p - start);
+        const auto b = f.find_first_not_of(" \t");
+        const auto e = f.find_last_not_of(" \t");
+        out.push_back(b == std::string::npos ? std::string() : f.substr(b, e - b + 1));
+        if (p == std::string::npos)
+            break;
+        start = p + 1;
+    }
+    return out;
+}
+
+UINT TypeFromName(const std::string& name)
+{
+    const std::string n = CaseFold(name);
+    if (n.empty() || n == "fixed")
+        return DRIVE_FIXED;
+    if (n == "removable")
+        return DRIVE_REMOVABLE;
+    if (n == "remote")
+        return DRIVE_REMOTE;
+    if (n == "cdrom")
+        return DRIVE_CDROM;
+    if (n == "ramdisk")
+        return DRIVE_RAMDISK;
+    return DRIVE_UNKNOWN;
+}
+
+bool IsFile(const std::string& p)
+{
+    struct stat st{};
+    return stat(p.c_str(), &st) == 0;
+}
+} // namespace
+
+std::vector<CDrive> GetDriveMap()
+{
+    std::vector<CDrive> drives;
+    for (char letter = 'A'; letter <= 'Z'; ++letter)
+    {
+        const std::string value = GetMachineSetting(std::string("Drive.") + letter);
+        if (value.empty())
+            continue;
+        const auto f = SplitFields(value, ';');
+        CDrive d;
+        d.letter = letter;
+        d.folder = f[0];
+        while (d.folder.size() > 1 && d.folder.back() == '/')
+            d.folder.pop_back();
+        d.device = f.size() > 1 ? f[1] : std::string();
+        d.type = f.size() > 2 ? TypeFromName(f[2]) : DRIVE_FIXED;
+        drives.push_back(std::move(d));
+    }
+    if (drives.empty())
+        drives.push_back(CDrive{'C', "/", "\\Device\\HarddiskVolume1", DRIVE_FIXED});
+    return drives;
+}
+
+std::optional<CDrive> FindDrive(char letter)
+{
+    letter = static_cast<char>(std::toupper(static_cast<unsigned char>(letter)));
+    for (auto& d : GetDriveMap())
+        if (d.letter == letter)
+            return d;
+    return std::nullopt;
+}
+
+DWORD GetLogicalDriveStrings(DWORD cchBuffer, char* buffer)
+{
+    std::string all;
+    for (const auto& d : GetDriveMap())
+    {
+        all += d.letter;
+        all += ":\\";
+        all += '\0';
+    }
+    const DWORD needed = static_cast<DWORD>(all.size()) + 1; // with the final NUL
+    if (cchBuffer < needed || !buffer)
+        return needed;
+    std::memcpy(buffer, all.data(), all.size());
+    buffer[all.size()] = '\0';
+    return static_cast<DWORD>(all.size());
+}
+
+DWORD QueryDosDevice(const char* deviceName, char* targetPath, DWORD cchMax)
+{
+    if (!deviceName || std::strlen(deviceName) != 2 || deviceName[1] != ':')
+    {
+        SetLastError(ERROR_FILE_NOT_FOUND);
+        return 0;
+    }
+    const auto d = FindDrive(deviceName[0]);
+    if (!d || d->device.empty())
+    {
+        SetLastError(ERROR_FILE_NOT_FOUND);
+        return 0;
+    }
+    const DWORD needed = static_cast<DWORD>(d->device.size()) + 2;
+    if (cchMax < needed || !targetPath)
+    {
+        SetLastError(ERROR_INSUFFICIENT_BUFFER);
+        return 0;
+    }
+    std::memcpy(targetPath, d->device.data(), d->device.size());
+    targetPath[d->device.size()] = '\0';
+    targetPath[d->device.size() + 1] = '\0';
+    return needed;
+}
+
+UINT GetDriveType(const char* rootPath)
+{
+    if (!rootPath || !std::isalpha(static_cast<unsigned char>(rootPath[0])) || rootPath[1] != ':')
+        return DRIVE_NO_ROOT_DIR;
+    const auto d = FindDrive(rootPath[0]);
+    if (!d)
+        return DRIVE_NO_ROOT_DIR;
+    if (!IsFile(d->folder))
+        return DRIVE_NO_ROOT_DIR;
+    return d->type;
+}
+
+std::optional<std::string> WindowsPathToLinux(std::string_view path)
+{
+    if (path.size() < 2 || !std::isalpha(static_cast<unsigned char>(path[0])) || path[1] != ':')
+        return std::nullopt;
+    if (path.size() > 2 && path[2] != '\\' && path[2] != '/')
+        return std::nullopt; // drive-relative paths name no fixed place
+    const auto d = FindDrive(path[0]);
+    if (!d)
+        return std::nullopt;
+    std::string rest(path.substr(2));
+    std::replace(rest.begin(), rest.end(), '\\', '/');
+    // Collapse repeated separators.
+    std::string cleaned;
+    for (char c : rest)
+        if (!(c == '/' && !cleaned.empty() && cleaned.back() == '/'))
+            cleaned += c;
+    std::string out = d->folder == "/" ? std::string() : d->folder;
+    out += cleaned.empty() ? "/" : cleaned;
+    if (out.size() > 1 && out.back() == '/')
+        out.pop_back();
+    if (out.empty())
+        out = "/";
+    if (out.size() > 4 && EqualNoCase(std::string_view(out).substr(out.size() - 4), ".exe") &&
+        !IsFile(out) && IsFile(out.substr(0, out.size() - 4)))
+        out.resize(out.size() - 4);
+    return out;
+}
+
+std::optional<std::string> LinuxPathToWindows(std::string_view linuxPath)
+{
+    if (linuxPath.empty() || linuxPath[0] != '/')
+        return std::nullopt;
+    const CDrive* best = nullptr;
+    const auto drives = GetDriveMap();
+    for (const auto& d : drives)
+    {
+        const std::string_view f = d.folder;
+        const bool inside =
+            f == "/" || (linuxPath.substr(0, f.size()) == f &&
+                         (linuxPath.size() == f.size() || linuxPath[f.size()] == '/'));
+        if (inside && (!best || d.folder.size() > best->folder.size()))
+            best = &d;
+    }
+    if (!best)
+        return std::nullopt;
+    std::string rest(best->folder == "/" ? linuxPath : linuxPath.substr(best->folder.size()));
+    std::replace(rest.begin(), rest.end(), '/', '\\');
+    std::string out;
+    out += best->letter;
+    out += ':';
+    out += rest.empty() ? "\\" : rest;
+    return out;
+}
+
+std::optional<std::string> ProgramPathToWindows(std::string_view linuxPath)
+{
+    auto win = LinuxPathToWindows(linuxPath);
+    if (!win)
+        return win;
+    const auto slash = win->find_last_of('\\');
+    const std::string name = win->substr(slash + 1);
+    struct stat st{};
+    const std::string lp(linuxPath);
+    if (name.find('.') == std::string::npos && stat(lp.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+        access(lp.c_str(), X_OK) == 0)
+        *win += ".exe";
+    return win;
+}
+
+BOOL PathIsUNC(std::string_view path)
+{
+    if (path.substr(0, 8) == "\\\\?\\UNC\\")
+        return TRUE;
+    if (path.size() < 3 || path[0] != '\\' || path[1] != '\\')
+        return FALSE;
+    if (path[2] == '?' || path[2] == '.')
+        return FALSE;
+    return TRUE;
+}

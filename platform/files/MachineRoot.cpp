@@ -1,0 +1,136 @@
+#include "platform/files/MachineRoot.h"
+
+#include "platform/base/Strings.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace
+{
+std::string Trim(std::string_view s)
+{
+    const auto b = s.find_first_not_of(" \t\r\n");
+    if (b == std::string_view::npos)
+        return {};
+    const auto e = s.find_last_not_of(" \t\r\n");
+    return std::string(s.substr(b, e - b + 1));
+}
+
+std::string SettingsFile()
+{
+    return MachinePath("machine.conf");
+}
+} // namespace
+
+std::string GetMachineRoot()
+{
+    const char* env = std::getenv("QV_MACHINE");
+    std::string root = (env && *env) ? env : QV_DEFAULT_MACHINE_ROOT;
+    while (root.size() > 1 && root.back() == '/')
+        root.pop_back();
+    return root;
+}
+
+std::string MachinePath(std::string_view relative)
+{
+    std::string p = GetMachineRoot();
+    if (!relative.empty())
+    {
+        p += '/';
+        p += relative;
+    }
+    return p;
+}
+
+bool EnsureLinuxFolder(const std::string& path, unsigned mode)
+{
+    struct stat st{};
+    if (stat(path.c_str(), &st) == 0)
+        return S_ISDIR(st.st_mode);
+    const auto slash = path.find_last_of('/');
+    if (slash != std::string::npos && slash > 0)
+        EnsureLinuxFolder(path.substr(0, slash), mode);
+    if (mkdir(path.c_str(), mode) == 0 || errno == EEXIST)
+        return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    return false;
+}
+
+std::string GetRunFolder()
+{
+    const std::string run = MachinePath("run");
+    struct stat st{};
+    if (stat(run.c_str(), &st) != 0)
+    {
+        EnsureLinuxFolder(GetMachineRoot());
+        // Sticky and world-writable, like /tmp: every user's programs meet here, and
+        // nobody can remove another user's objects.
+        if (mkdir(run.c_str(), 01777) == 0)
+            chmod(run.c_str(), 01777);
+    }
+    return run;
+}
+
+std::string GetMachineSetting(std::string_view name, std::string_view defaultValue)
+{
+    std::ifstream in(SettingsFile());
+    std::string line;
+    while (std::getline(in, line))
+    {
+        const std::string t = Trim(line);
+        if (t.empty() || t[0] == '#')
+            continue;
+        const auto eq = t.find('=');
+        if (eq == std::string::npos)
+            continue;
+        if (EqualNoCase(Trim(std::string_view(t).substr(0, eq)), name))
+            return Trim(std::string_view(t).substr(eq + 1));
+    }
+    return std::string(defaultValue);
+}
+
+bool SetMachineSetting(std::string_view name, std::string_view value)
+{
+    std::vector<std::string> lines;
+    {
+        std::ifstream in(SettingsFile());
+        std::string line;
+        while (std::getline(in, line))
+            lines.push_back(line);
+    }
+    bool replaced = false;
+    for (auto& line : lines)
+    {
+        const std::string t = Trim(line);
+        const auto eq = t.find('=');
+        if (t.empty() || t[0] == '#' || eq == std::string::npos)
+            continue;
+        if (EqualNoCase(Trim(std::string_view(t).substr(0, eq)), name))
+        {
+            line = std::string(name) + " = " + std::string(value);
+            replaced = true;
+        }
+    }
+    if (!replaced)
+        lines.push_back(std::string(name) + " = " + std::string(value));
+    if (!EnsureLinuxFolder(GetMachineRoot()))
+        return false;
+    const std::string tmp = SettingsFile() + ".tmp." + std::to_string(getpid());
+    {
+        std::ofstream out(tmp, std::ios::trunc);
+        for (const auto& l : lines)
+            out << l << '\n';
+        out.flush();
+        if (!out)
+        {
+            std::remove(tmp.c_str());
+            return false;
+        }
+    }
+    return std::rename(tmp.c_str(), SettingsFile().c_str()) == 0;
+}

@@ -1,0 +1,25 @@
+// The machine root: one folder that holds the whole state of the emulated machine
+// (registry hives, named objects, drive map, program state). QV_MACHINE names it.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+constexpr const char* QV_DEFAULT_MACHINE_ROOT = "/var/lib/quillorvane";
+
+// The machine root folder (QV_MACHINE, else /var/lib/quillorvane), without a trailing slash.
+std::string GetMachineRoot();
+// A path below the machine root: root + "/" + relative.
+std::string MachinePath(std::string_view relative);
+// The folder of named objects shared between processes (sockets, mutex files); created
+// on demand, writable by every user of the machine.
+std::string GetRunFolder();
+
+// Creates a folder and its parents when missing; true when it exists afterwards.
+bool EnsureLinuxFolder(const std::string& path, unsigned mode = 0755);
+
+// The machine's settings file (<root>/machine.conf): lines "name = value"; '#' starts a
+// comment. Values are read on every call, so a test or a tool may change them at any time.
+std::string GetMachineSetting(std::string_view name, std::string_view defaultValue = {});
+// Writes (or replaces) one setting; false when the file cannot be written.
+bool SetMachineSetting(std::string_view name, std::string_view value);

@@ -1,9 +1,51 @@
-# Every library and program takes the sources of its folder tree, so that new files
-# need no change to the build. Folders named "tool" hold separate programs.
+# Building blocks of the tree. Every folder of a library holds its own CMakeLists.txt
+# with one qv_library() call; sources are found by glob, so new files need no build change.
+# Folders named "tool" hold separate programs.
+
 function(qv_glob_sources out dir)
   file(GLOB_RECURSE _src CONFIGURE_DEPENDS ${dir}/*.cpp)
   list(FILTER _src EXCLUDE REGEX "/tool/")
   set(${out} ${_src} PARENT_SCOPE)
+endfunction()
+
+# qv_library(<name> GROUP <platform|common> [DEPS libs...]): a static library of the
+# current folder (without subfolders that have their own CMakeLists.txt), registered in
+# the group's umbrella target.
+function(qv_library name)
+  cmake_parse_arguments(A "" "GROUP" "DEPS" ${ARGN})
+  file(GLOB _src CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  if(NOT _src)
+    # A library whose sources are still to come.
+    set(_src ${CMAKE_CURRENT_BINARY_DIR}/${name}_empty.cpp)
+    file(WRITE ${_src} "")
+  endif()
+  add_library(${name} STATIC ${_src})
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
+  target_link_libraries(${name} PUBLIC ${A_DEPS} Threads::Threads)
+  set_property(GLOBAL APPEND PROPERTY QV_GROUP_${A_GROUP} ${name})
+endfunction()
+
+# Adds every direct subfolder of the current folder that has a CMakeLists.txt.
+function(qv_add_subfolders)
+  file(GLOB _children LIST_DIRECTORIES true ${CMAKE_CURRENT_SOURCE_DIR}/*)
+  list(SORT _children)
+  foreach(c ${_children})
+    if(IS_DIRECTORY ${c} AND EXISTS ${c}/CMakeLists.txt)
+      add_subdirectory(${c})
+    endif()
+  endforeach()
+endfunction()
+
+# The umbrella target of a group: every library of it, in a link group so that their
+# mutual references resolve in any order.
+function(qv_group_target name group)
+  get_property(_libs GLOBAL PROPERTY QV_GROUP_${group})
+  add_library(${name} INTERFACE)
+  target_link_libraries(${name} INTERFACE "$<LINK_GROUP:RESCAN,${_libs}>")
+  foreach(l ${_libs})
+    target_link_libraries(${name} INTERFACE $<TARGET_PROPERTY:${l},INTERFACE_LINK_LIBRARIES>)
+  endforeach()
+  target_include_directories(${name} INTERFACE ${PROJECT_SOURCE_DIR})
 endfunction()
 
 # A program: its code (everything but main.cpp) goes into <core> so that tests link the

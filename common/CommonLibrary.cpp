@@ -1,1 +1,0 @@
-// The shared model and support library.

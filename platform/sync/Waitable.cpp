@@ -1,0 +1,49 @@
+#include "platform/sync/Waitable.h"
+
+#include "platform/base/Errors.h"
+
+CWaitable::~CWaitable()
+{
+    if (m_object)
+        m_object->Close();
+}
+
+CWaitable& CWaitable::operator=(CWaitable&& other) noexcept
+{
+    if (this != &other)
+    {
+        if (m_object)
+            m_object->Close();
+        m_object = std::move(other.m_object);
+    }
+    return *this;
+}
+
+BOOL CWaitable::Close()
+{
+    if (!m_object)
+    {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    m_object->Close();
+    m_object.reset();
+    return TRUE;
+}
+
+int CWaitable::GetWaitFd() const
+{
+    return m_object ? m_object->GetWaitFd() : -1;
+}
+
+void CWaitable::Reset(std::shared_ptr<IWaitObject> object)
+{
+    if (m_object)
+        m_object->Close();
+    m_object = std::move(object);
+}
+
+BOOL CloseHandle(CWaitable& handle)
+{
+    return handle.Close();
+}

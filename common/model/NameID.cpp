@@ -1,0 +1,23 @@
+#include "common/model/NameID.h"
+
+#include "common/model/RecordText.h"
+
+#include <typeinfo>
+
+CNameID::CNameID(std::string_view name) : m_name(TrimBlanks(name))
+{
+}
+
+DWORD CNameID::GetHash() const
+{
+    DWORD hash = 0;
+    for (char c : m_name)
+        hash += static_cast<DWORD>(static_cast<signed char>(c));
+    return hash;
+}
+
+BOOL CNameID::IsEqual(const IHashKey& other) const
+{
+    const auto* name = dynamic_cast<const CNameID*>(&other);
+    return name && typeid(*name) == typeid(*this) && name->m_name == m_name;
+}

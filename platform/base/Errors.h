@@ -153,3 +153,17 @@ std::string GetErrorText(DWORD code);
 
 // Maps an errno value to the Win32 error code a Windows call would have reported.
 DWORD Win32ErrorFromErrno(int err);
+
+// RPC run time codes (platform/rpc).
+constexpr DWORD RPC_S_INVALID_STRING_UUID = 1705;
+constexpr DWORD RPC_S_INVALID_NET_ADDR = 1707;
+constexpr DWORD RPC_S_NO_ENDPOINT_FOUND = 1708;
+constexpr DWORD RPC_S_ALREADY_REGISTERED = 1711;
+constexpr DWORD RPC_S_NO_PROTSEQS_REGISTERED = 1714;
+constexpr DWORD RPC_S_CANT_CREATE_ENDPOINT = 1720;
+constexpr DWORD RPC_S_NO_CALL_ACTIVE = 1725;
+constexpr DWORD RPC_S_DUPLICATE_ENDPOINT = 1740;
+constexpr DWORD RPC_S_STRING_TOO_LONG = 1743;
+constexpr DWORD RPC_X_NULL_REF_POINTER = 1780;
+constexpr DWORD ERROR_TRUST_FAILURE = 1790;
+constexpr DWORD RPC_S_SEC_PKG_ERROR = 1825;

@@ -1,0 +1,431 @@
+#include "platform/rpc/RpcBinding.h"
+
+#include "platform/files/MachineRoot.h"
+#include "platform/rpc/RpcStream.h"
+#include "platform/rpc/RpcTls.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <map>
+#include <mutex>
+#include <sys/stat.h>
+
+namespace
+{
+bool IsSpecial(char c)
+{
+    return c == '@' || c == ':' || c == '[' || c == ']' || c == ',' || c == '\\';
+}
+
+std::string Escape(const char* s)
+{
+    std::string out;
+    for (; s && *s; ++s)
+    {
+        if (IsSpecial(*s))
+            out += '\\';
+        out += *s;
+    }
+    return out;
+}
+
+std::mutex& CallbackLock()
+{
+    static std::mutex cs;
+    return cs;
+}
+
+std::map<CRpcUuid, IRpcCallbackDispatcher*>& Callbacks()
+{
+    static std::map<CRpcUuid, IRpcCallbackDispatcher*> table;
+    return table;
+}
+
+IRpcCallbackDispatcher* FindCallbacks(const CRpcUuid& uuid)
+{
+    std::lock_guard<std::mutex> guard(CallbackLock());
+    const auto it = Callbacks().find(uuid);
+    return it == Callbacks().end() ? nullptr : it->second;
+}
+} // namespace
+
+// One client association: its identity, the server's address and the idle connections.
+class CRpcAssociation
+{
+  public:
+    CRpcAssociation(std::string protseq, std::string address, std::string endpoint)
+        : m_id(CRpcUuid::Create()), m_protseq(std::move(protseq)), m_address(std::move(address)),
+          m_endpoint(std::move(endpoint))
+    {
+    }
+
+    std::unique_ptr<IRpcStream> Acquire()
+    {
+        {
+            std::lock_guard<std::mutex> guard(m_cs);
+            while (!m_idle.empty())
+            {
+                std::unique_ptr<IRpcStream> s = std::move(m_idle.back());
+                m_idle.pop_back();
+                // The server may have closed an idle connection (restart, stop).
+                if (!RpcPeerHasHungUp(s->Fd()))
+                    return s;
+            }
+        }
+        return Open();
+    }
+
+    void Release(std::unique_ptr<IRpcStream> stream)
+    {
+        std::lock_guard<std::mutex> guard(m_cs);
+        m_idle.push_back(std::move(stream));
+    }
+
+    DWORD NextCallId() { return ++m_callId; }
+
+  private:
+    std::unique_ptr<IRpcStream> Open()
+    {
+        RPC_STATUS status = RPC_S_OK;
+        std::unique_ptr<IRpcStream> stream;
+        if (m_protseq == RPC_PROTSEQ_LOCAL)
+        {
+            const int fd = RpcConnectUnix(RpcLocalEndpointPath(m_endpoint), &status);
+            if (fd < 0)
+                RpcRaiseException(status, "no server listens at endpoint " + m_endpoint);
+            stream = RpcMakeFdStream(fd);
+        }
+        else
+        {
+            const USHORT port = m_endpoint.empty()
+                                    ? RpcTcpPortFromSetting()
+                                    : static_cast<USHORT>(std::strtoul(m_endpoint.c_str(), nullptr, 10));
+            const int fd = RpcConnectTcp(m_address, port, &status);
+            if (fd < 0)
+                RpcRaiseException(status, "cannot connect to " + m_address + ":" +
+                                              std::to_string(port));
+            std::string error;
+            stream = RpcMakeTlsClientStream(RpcTlsClientContext(), fd, m_address, &error);
+            if (!stream)
+                RpcRaiseException(RPC_S_SEC_PKG_ERROR, "TLS with " + m_address + ": " + error);
+            std::string detail;
+            const RPC_STATUS pin = RpcTlsCheckPin(m_address + ":" + std::to_string(port),
+                                                  RpcPeerCertFingerprint(*stream), &detail);
+            if (pin != RPC_S_OK)
+                RpcRaiseException(pin, detail);
+        }
+        CRpcWriter hello;
+        hello.U16(RPC_PROTOCOL_MAJOR);
+        hello.U16(RPC_PROTOCOL_MINOR);
+        hello.Bytes(m_id.Bytes().data(), 16);
+        if (!RpcWriteFrame(*stream, ERpcFrame::Hello, 0, hello.Data()))
+            RpcRaiseException(RPC_S_SERVER_UNAVAILABLE, "the server closed the connection");
+        CRpcFrame ack;
+        bool malformed = false;
+        if (!RpcReadFrame(*stream, ack, &malformed) || ack.Type != ERpcFrame::HelloAck)
+            RpcRaiseException(RPC_S_SERVER_UNAVAILABLE, "the server did not accept the connection");
+        CRpcReader r(ack.Payload);
+        const RPC_STATUS status2 = r.U32();
+        if (!r.Done())
+            RpcRaiseException(RPC_S_PROTOCOL_ERROR);
+        if (status2 != RPC_S_OK)
+            RpcRaiseException(status2, "the server refused the connection");
+        return stream;
+    }
+
+    CRpcUuid m_id;
+    std::string m_protseq;
+    std::string m_address;
+    std::string m_endpoint;
+    std::mutex m_cs;
+    std::vector<std::unique_ptr<IRpcStream>> m_idle;
+    std::atomic<DWORD> m_callId{0};
+};
+
+std::string RpcLocalEndpointPath(const std::string& endpoint)
+{
+    const std::string folder = GetRunFolder() + "/rpc";
+    struct stat st{};
+    if (stat(folder.c_str(), &st) != 0)
+    {
+        // Servers of every user place their sockets here; sticky like the run folder.
+        if (mkdir(folder.c_str(), 01777) == 0)
+            chmod(folder.c_str(), 01777);
+    }
+    return folder + "/" + endpoint;
+}
+
+bool RpcIsValidLocalEndpoint(const std::string& endpoint)
+{
+    if (endpoint.empty() || endpoint.size() > 100 || endpoint == "." || endpoint == "..")
+        return false;
+    for (char c : endpoint)
+    {
+        const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                        c == '_' || c == '-' || c == '.';
+        if (!ok)
+            return false;
+    }
+    return true;
+}
+
+USHORT RpcTcpPortFromSetting()
+{
+    const std::string v = GetMachineSetting(RPC_TCP_PORT_SETTING);
+    char* end = nullptr;
+    const unsigned long port = std::strtoul(v.c_str(), &end, 10);
+    if (v.empty() || *end != '\0' || port == 0 || port > 65535)
+        return RPC_TCP_PORT_DEFAULT;
+    return static_cast<USHORT>(port);
+}
+
+CRpcBinding::CRpcBinding(std::string protseq, std::string networkAddress, std::string endpoint)
+    : m_protseq(std::move(protseq)), m_networkAddress(std::move(networkAddress)),
+      m_endpoint(std::move(endpoint)),
+      m_association(std::make_shared<CRpcAssociation>(m_protseq, m_networkAddress, m_endpoint))
+{
+}
+
+RPC_STATUS RpcStringBindingCompose(const char* objUuid, const char* protseq,
+                                   const char* networkAddress, const char* endpoint,
+                                   const char* options, std::string* stringBinding)
+{
+    if (!stringBinding)
+        return RPC_S_INVALID_ARG;
+    std::string s;
+    if (objUuid && *objUuid)
+        s += Escape(objUuid) + "@";
+    if (protseq && *protseq)
+        s += Escape(protseq) + ":";
+    s += Escape(networkAddress);
+    const bool hasEndpoint = endpoint && *endpoint;
+    const bool hasOptions = options && *options;
+    if (hasEndpoint || hasOptions)
+    {
+        s += "[" + Escape(endpoint);
+        if (hasOptions)
+            s += "," + Escape(options);
+        s += "]";
+    }
+    *stringBinding = s;
+    return RPC_S_OK;
+}
+
+RPC_STATUS RpcStringBindingParse(const std::string& text, std::string* objUuid,
+                                 std::string* protseq, std::string* networkAddress,
+                                 std::string* endpoint, std::string* options)
+{
+    // Splits at unescaped separators, in the order uuid '@', protseq ':', address '[',
+    // endpoint ',' options ']'.
+    std::string parts[5];
+    int part = 2;
+    bool sawAt = false, sawColon = false, inBracket = false, closed = false;
+    std::string cur;
+    for (size_t i = 0; i < text.size(); ++i)
+    {
+        char c = text[i];
+        if (closed)
+            return RPC_S_INVALID_STRING_BINDING;
+        if (c == '\\')
+        {
+            if (i + 1 >= text.size())
+                return RPC_S_INVALID_STRING_BINDING;
+            cur += text[++i];
+            continue;
+        }
+        if (c == '@' && !sawAt && !sawColon && !inBracket)
+        {
+            parts[0] = cur;
+            cur.clear();
+            sawAt = true;
+        }
+        else if (c == ':' && !sawColon && !inBracket)
+        {
+            parts[1] = cur;
+            cur.clear();
+            sawColon = true;
+        }
+        else if (c == '[' && !inBracket)
+        {
+            parts[2] = cur;
+            cur.clear();
+            inBracket = true;
+            part = 3;
+        }
+        else if (c == ',' && inBracket && part == 3)
+        {
+            parts[3] = cur;
+            cur.clear();
+            part = 4;
+        }
+        else if (c == ']' && inBracket)
+        {
+            parts[part] = cur;
+            cur.clear();
+            closed = true;
+        }
+        else if (IsSpecial(c))
+            return RPC_S_INVALID_STRING_BINDING;
+        else
+            cur += c;
+    }
+    if (inBracket && !closed)
+        return RPC_S_INVALID_STRING_BINDING;
+    if (!inBracket)
+        parts[2] = cur;
+    if (!sawColon)
+        return RPC_S_INVALID_STRING_BINDING;
+    if (!parts[0].empty())
+    {
+        CRpcUuid u;
+        if (!CRpcUuid::Parse(parts[0], u))
+            return RPC_S_INVALID_STRING_UUID;
+    }
+    std::string* outs[5] = {objUuid, protseq, networkAddress, endpoint, options};
+    for (int i = 0; i < 5; ++i)
+        if (outs[i])
+            *outs[i] = parts[i];
+    return RPC_S_OK;
+}
+
+RPC_STATUS RpcBindingFromStringBinding(const std::string& stringBinding,
+                                       RPC_BINDING_HANDLE* binding)
+{
+    if (!binding)
+        return RPC_S_INVALID_ARG;
+    binding->reset();
+    std::string protseq, address, endpoint;
+    const RPC_STATUS status =
+        RpcStringBindingParse(stringBinding, nullptr, &protseq, &address, &endpoint, nullptr);
+    if (status != RPC_S_OK)
+        return status;
+    if (protseq == RPC_PROTSEQ_LOCAL)
+    {
+        // The address of a local binding names this computer; only the endpoint counts.
+        if (!RpcIsValidLocalEndpoint(endpoint))
+            return RPC_S_INVALID_ENDPOINT_FORMAT;
+    }
+    else if (protseq == RPC_PROTSEQ_TCP)
+    {
+        if (address.empty())
+            address = "localhost";
+        if (address.size() > 255)
+            return RPC_S_INVALID_NET_ADDR;
+        if (!endpoint.empty())
+        {
+            char* end = nullptr;
+            const unsigned long port = std::strtoul(endpoint.c_str(), &end, 10);
+            if (*end != '\0' || port == 0 || port > 65535)
+                return RPC_S_INVALID_ENDPOINT_FORMAT;
+        }
+    }
+    else if (protseq.empty())
+        return RPC_S_INVALID_RPC_PROTSEQ;
+    else
+        return RPC_S_PROTSEQ_NOT_SUPPORTED;
+    *binding = std::make_shared<CRpcBinding>(protseq, address, endpoint);
+    return RPC_S_OK;
+}
+
+RPC_STATUS RpcBindingToStringBinding(const RPC_BINDING_HANDLE& binding,
+                                     std::string* stringBinding)
+{
+    if (!binding)
+        return RPC_S_INVALID_BINDING;
+    return RpcStringBindingCompose(nullptr, binding->Protseq().c_str(),
+                                   binding->NetworkAddress().c_str(), binding->Endpoint().c_str(),
+                                   nullptr, stringBinding);
+}
+
+RPC_STATUS RpcBindingFree(RPC_BINDING_HANDLE* binding)
+{
+    if (!binding || !*binding)
+        return RPC_S_INVALID_BINDING;
+    binding->reset();
+    return RPC_S_OK;
+}
+
+RPC_STATUS RpcStringFree(std::string* text)
+{
+    if (text)
+        text->clear();
+    return RPC_S_OK;
+}
+
+void RpcRegisterClientCallbacks(const RPC_IF_ID& ifId, IRpcCallbackDispatcher* dispatcher)
+{
+    std::lock_guard<std::mutex> guard(CallbackLock());
+    if (dispatcher)
+        Callbacks()[ifId.Uuid] = dispatcher;
+    else
+        Callbacks().erase(ifId.Uuid);
+}
+
+std::vector<BYTE> RpcClientCall(CRpcAssociation& association, const RPC_IF_ID& ifId,
+                                USHORT procNum, const std::vector<BYTE>& stubData)
+{
+    std::unique_ptr<IRpcStream> stream = association.Acquire();
+    const DWORD callId = association.NextCallId();
+    CRpcWriter req;
+    req.Bytes(ifId.Uuid.Bytes().data(), 16);
+    req.U16(ifId.VersMajor);
+    req.U16(ifId.VersMinor);
+    req.U16(procNum);
+    req.U16(0);
+    req.Bytes(stubData.data(), stubData.size());
+    if (!RpcWriteFrame(*stream, ERpcFrame::Request, callId, req.Data()))
+        RpcRaiseException(RPC_S_CALL_FAILED_DNE, "the request could not be sent");
+    for (;;)
+    {
+        CRpcFrame frame;
+        bool malformed = false;
+        if (!RpcReadFrame(*stream, frame, &malformed))
+            RpcRaiseException(RPC_S_CALL_FAILED, "the connection to the server broke");
+        if (frame.CallId != callId)
+            RpcRaiseException(RPC_S_PROTOCOL_ERROR, "answer to another call");
+        if (frame.Type == ERpcFrame::Response)
+        {
+            CRpcReader r(frame.Payload);
+            const RPC_STATUS status = r.U32();
+            if (!r.Ok())
+                RpcRaiseException(RPC_S_PROTOCOL_ERROR);
+            // After a fault the server may end the connection; it is not reused.
+            if (status != RPC_S_OK)
+                RpcRaiseException(status);
+            association.Release(std::move(stream));
+            return std::vector<BYTE>(frame.Payload.begin() + 4, frame.Payload.end());
+        }
+        if (frame.Type != ERpcFrame::Callback)
+            RpcRaiseException(RPC_S_PROTOCOL_ERROR, "unexpected frame");
+        CRpcReader in(frame.Payload);
+        const USHORT number = in.U16();
+        in.U16();
+        CRpcWriter out;
+        RPC_STATUS status = RPC_S_OK;
+        if (!in.Ok())
+            status = RPC_X_BAD_STUB_DATA;
+        else if (IRpcCallbackDispatcher* d = FindCallbacks(ifId.Uuid))
+        {
+            try
+            {
+                status = d->DispatchCallback(number, in, out);
+            }
+            catch (const CRpcException& e)
+            {
+                status = e.Code();
+            }
+            catch (...)
+            {
+                status = RPC_S_CALL_FAILED;
+            }
+        }
+        else
+            status = RPC_S_UNKNOWN_IF;
+        CRpcWriter reply;
+        reply.U32(status);
+        if (status == RPC_S_OK)
+            reply.Bytes(out.Data().data(), out.Data().size());
+        if (!RpcWriteFrame(*stream, ERpcFrame::CallbackReply, callId, reply.Data()))
+            RpcRaiseException(RPC_S_CALL_FAILED, "the connection to the server broke");
+    }
+}

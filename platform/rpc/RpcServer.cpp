@@ -1,0 +1,991 @@
+#include "platform/rpc/RpcServer.h"
+
+#include "platform/files/MachineRoot.h"
+#include "platform/rpc/RpcBinding.h"
+#include "platform/rpc/RpcStream.h"
+#include "platform/rpc/RpcTls.h"
+
+#include <arpa/inet.h>
+#include <chrono>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <openssl/ssl.h>
+#include <poll.h>
+#include <set>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+namespace
+{
+// Connections beyond this number are closed at once, so that a flood cannot exhaust
+// threads; every connection has a thread of its own.
+constexpr unsigned MAX_CONNECTIONS = 256;
+// A new connection must say hello within this time.
+constexpr int HELLO_SECONDS = 10;
+
+thread_local CRpcServerCall* t_currentCall = nullptr;
+
+void SetReceiveTimeout(int fd, int seconds)
+{
+    timeval tv{seconds, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+}
+
+// The "client gone" state of one call, shared with the hang-up watcher.
+class CCancelState
+{
+  public:
+    void Fire()
+    {
+        std::lock_guard<std::mutex> guard(m_cs);
+        m_gone = true;
+        if (m_handler)
+        {
+            auto h = std::move(m_handler);
+            m_handler = nullptr;
+            h();
+        }
+    }
+    void Set(std::function<void()> handler)
+    {
+        std::lock_guard<std::mutex> guard(m_cs);
+        if (m_gone)
+        {
+            if (handler)
+                handler();
+            return;
+        }
+        m_handler = std::move(handler);
+    }
+    bool Gone()
+    {
+        std::lock_guard<std::mutex> guard(m_cs);
+        return m_gone;
+    }
+
+  private:
+    std::mutex m_cs;
+    bool m_gone = false;
+    std::function<void()> m_handler;
+};
+
+// Watches the connections of running calls and tells a call when its client hangs up,
+// so that a long call need not wait for its next callback to notice.
+class CHangupWatcher
+{
+  public:
+    CHangupWatcher()
+    {
+        m_wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        m_thread = std::thread([this] { Run(); });
+    }
+    ~CHangupWatcher()
+    {
+        {
+            std::lock_guard<std::mutex> guard(m_cs);
+            m_quit = true;
+        }
+        Wake();
+        m_thread.join();
+        close(m_wake);
+    }
+    unsigned long long Add(int fd, std::shared_ptr<CCancelState> state)
+    {
+        unsigned long long id;
+        {
+            std::lock_guard<std::mutex> guard(m_cs);
+            id = ++m_next;
+            m_items[id] = {fd, std::move(state)};
+        }
+        Wake();
+        return id;
+    }
+    void Remove(unsigned long long id)
+    {
+        {
+            std::lock_guard<std::mutex> guard(m_cs);
+            m_items.erase(id);
+        }
+        Wake();
+    }
+
+  private:
+    void Wake()
+    {
+        const uint64_t one = 1;
+        [[maybe_unused]] ssize_t n = write(m_wake, &one, sizeof one);
+    }
+    void Run()
+    {
+        for (;;)
+        {
+            std::vector<pollfd> fds{{m_wake, POLLIN, 0}};
+            std::vector<unsigned long long> ids;
+            {
+                std::lock_guard<std::mutex> guard(m_cs);
+                if (m_quit)
+                    return;
+                for (const auto& [id, item] : m_items)
+                {
+                    fds.push_back({item.first, POLLRDHUP, 0});
+                    ids.push_back(id);
+                }
+            }
+            if (poll(fds.data(), fds.size(), -1) < 0)
+                continue;
+            if (fds[0].revents)
+            {
+                uint64_t v;
+                [[maybe_unused]] ssize_t n = read(m_wake, &v, sizeof v);
+            }
+            for (size_t i = 1; i < fds.size(); ++i)
+            {
+                if (!(fds[i].revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)))
+                    continue;
+                std::shared_ptr<CCancelState> state;
+                {
+                    std::lock_guard<std::mutex> guard(m_cs);
+                    const auto it = m_items.find(ids[i - 1]);
+                    if (it == m_items.end())
+                        continue;
+                    state = it->second.second;
+                    m_items.erase(it);
+                }
+                state->Fire();
+            }
+        }
+    }
+
+    std::mutex m_cs;
+    std::map<unsigned long long, std::pair<int, std::shared_ptr<CCancelState>>> m_items;
+    unsigned long long m_next = 0;
+    bool m_quit = false;
+    int m_wake = -1;
+    std::thread m_thread;
+};
+
+struct CContextEntry
+{
+    RPC_SERVER_CONTEXT Value = nullptr;
+    IRpcServerInterface* Interface = nullptr;
+};
+
+// The server's view of one client association.
+struct CAssociation
+{
+    CRpcUuid Id;
+    std::string Owner; // "uid:<n>" of a local client, "ip:<address>" of a remote one
+    unsigned Connections = 0;
+    std::mutex Cs;
+    std::map<CRpcUuid, CContextEntry> Contexts;
+};
+
+struct CConnection
+{
+    std::unique_ptr<IRpcStream> Stream;
+    RPC_CALL_INFO Info;
+    std::shared_ptr<CAssociation> Association;
+    bool Broken = false;
+};
+
+struct CEndpoint
+{
+    std::string Protseq;
+    std::string Endpoint;
+    int Fd = -1;
+    std::string Path;
+    ino_t Inode = 0;
+    std::thread Thread;
+};
+} // namespace
+
+struct CRpcServer::CState : std::enable_shared_from_this<CRpcServer::CState>
+{
+    mutable std::mutex Cs;
+    std::condition_variable Cv;
+    std::vector<std::unique_ptr<CEndpoint>> Endpoints;
+    SSL_CTX* Tls = nullptr;
+    std::vector<IRpcServerInterface*> Interfaces;
+    std::map<IRpcServerInterface*, unsigned> InterfaceCalls;
+    bool Listening = false;
+    bool Stopping = false;
+    bool Stopped = false;
+    unsigned MaxCalls = RPC_C_LISTEN_MAX_CALLS_DEFAULT;
+    unsigned Active = 0;
+    unsigned Queued = 0;
+    unsigned long long NextTicket = 0;
+    unsigned long long Serving = 0;
+    int Wake = -1;
+    std::set<std::shared_ptr<CConnection>> Connections;
+    unsigned ConnectionThreads = 0;
+    std::map<CRpcUuid, std::shared_ptr<CAssociation>> Associations;
+    std::function<void(const std::string&)> Sink;
+    std::unique_ptr<CHangupWatcher> Watcher;
+
+    ~CState()
+    {
+        for (auto& e : Endpoints)
+            if (e->Fd >= 0)
+                close(e->Fd);
+        if (Tls)
+            SSL_CTX_free(Tls);
+        if (Wake >= 0)
+            close(Wake);
+    }
+
+    void Diagnose(const std::string& line)
+    {
+        std::function<void(const std::string&)> sink;
+        {
+            std::lock_guard<std::mutex> guard(Cs);
+            sink = Sink;
+        }
+        if (sink)
+            sink(line);
+    }
+
+    // Waits, in arrival order, for a call slot; false when the server stops meanwhile.
+    bool AcquireSlot()
+    {
+        std::unique_lock<std::mutex> lock(Cs);
+        const unsigned long long ticket = NextTicket++;
+        ++Queued;
+        Cv.wait(lock, [&] { return Stopping || (ticket == Serving && Active < MaxCalls); });
+        --Queued;
+        if (Stopping)
+        {
+            if (ticket == Serving)
+                ++Serving;
+            Cv.notify_all();
+            return false;
+        }
+        ++Serving;
+        ++Active;
+        Cv.notify_all();
+        return true;
+    }
+
+    void ReleaseSlot()
+    {
+        std::lock_guard<std::mutex> guard(Cs);
+        --Active;
+        Cv.notify_all();
+    }
+
+    IRpcServerInterface* FindInterface(const RPC_IF_ID& id)
+    {
+        for (IRpcServerInterface* i : Interfaces)
+        {
+            const RPC_IF_ID& have = i->IfId();
+            if (have.Uuid == id.Uuid && have.VersMajor == id.VersMajor &&
+                id.VersMinor <= have.VersMinor)
+                return i;
+        }
+        return nullptr;
+    }
+
+    bool IsRegistered(IRpcServerInterface* iface)
+    {
+        for (IRpcServerInterface* i : Interfaces)
+            if (i == iface)
+                return true;
+        return false;
+    }
+
+    void AcceptLoop(CEndpoint* ep);
+    void ServeConnection(int fd, bool tls);
+};
+
+namespace
+{
+class CServerCall : public CRpcServerCall
+{
+  public:
+    CServerCall(CConnection& conn, DWORD callId, RPC_CALL_INFO info)
+        : m_conn(conn), m_callId(callId), m_info(std::move(info)),
+          m_cancel(std::make_shared<CCancelState>())
+    {
+    }
+
+    const RPC_CALL_INFO& Info() const override { return m_info; }
+
+    bool LookupContext(const CRpcUuid& uuid, RPC_SERVER_CONTEXT* value) override
+    {
+        CAssociation& a = *m_conn.Association;
+        std::lock_guard<std::mutex> guard(a.Cs);
+        const auto it = a.Contexts.find(uuid);
+        if (it == a.Contexts.end())
+            return false;
+        *value = it->second.Value;
+        return true;
+    }
+
+    CRpcUuid StoreContext(const CRpcUuid& sent, RPC_SERVER_CONTEXT value) override
+    {
+        CAssociation& a = *m_conn.Association;
+        std::lock_guard<std::mutex> guard(a.Cs);
+        if (!sent.IsNil())
+        {
+            const auto it = a.Contexts.find(sent);
+            if (it != a.Contexts.end())
+            {
+                if (!value)
+                {
+                    a.Contexts.erase(it);
+                    return CRpcUuid();
+                }
+                it->second.Value = value;
+                return sent;
+            }
+        }
+        if (!value)
+            return CRpcUuid();
+        const CRpcUuid uuid = CRpcUuid::Create();
+        a.Contexts[uuid] = CContextEntry{value, m_interface};
+        return uuid;
+    }
+
+    RPC_STATUS InvokeCallback(USHORT number, const std::vector<BYTE>& in,
+                              std::vector<BYTE>* out) override
+    {
+        if (m_conn.Broken || m_cancel->Gone())
+            return RPC_S_CALL_FAILED;
+        CRpcWriter w;
+        w.U16(number);
+        w.U16(0);
+        w.Bytes(in.data(), in.size());
+        if (!RpcWriteFrame(*m_conn.Stream, ERpcFrame::Callback, m_callId, w.Data()))
+        {
+            m_conn.Broken = true;
+            return RPC_S_CALL_FAILED;
+        }
+        CRpcFrame frame;
+        bool malformed = false;
+        if (!RpcReadFrame(*m_conn.Stream, frame, &malformed) ||
+            frame.Type != ERpcFrame::CallbackReply || frame.CallId != m_callId)
+        {
+            m_conn.Broken = true;
+            return RPC_S_CALL_FAILED;
+        }
+        CRpcReader r(frame.Payload);
+        const RPC_STATUS status = r.U32();
+        if (!r.Ok())
+        {
+            m_conn.Broken = true;
+            return RPC_S_CALL_FAILED;
+        }
+        if (out)
+            out->assign(frame.Payload.begin() + 4, frame.Payload.end());
+        return status;
+    }
+
+    void SetCancelHandler(std::function<void()> handler) override
+    {
+        m_cancel->Set(std::move(handler));
+    }
+    bool ClientGone() const override { return m_cancel->Gone(); }
+
+    void SetInterface(IRpcServerInterface* i) { m_interface = i; }
+    const std::shared_ptr<CCancelState>& Cancel() const { return m_cancel; }
+
+  private:
+    CConnection& m_conn;
+    DWORD m_callId;
+    RPC_CALL_INFO m_info;
+    std::shared_ptr<CCancelState> m_cancel;
+    IRpcServerInterface* m_interface = nullptr;
+};
+
+bool SendResponse(CConnection& conn, DWORD callId, RPC_STATUS status,
+                  const std::vector<BYTE>& stub)
+{
+    CRpcWriter w;
+    w.U32(status);
+    if (status == RPC_S_OK)
+        w.Bytes(stub.data(), stub.size());
+    return RpcWriteFrame(*conn.Stream, ERpcFrame::Response, callId, w.Data());
+}
+
+std::string Describe(const RPC_CALL_INFO& info)
+{
+    if (info.Local)
+        return "local client pid " + std::to_string(info.ClientPid) + " uid " +
+               std::to_string(info.ClientUid);
+    return "client " + info.ClientAddress;
+}
+} // namespace
+
+void CRpcServer::CState::AcceptLoop(CEndpoint* ep)
+{
+    for (;;)
+    {
+        pollfd fds[2] = {{ep->Fd, POLLIN, 0}, {Wake, POLLIN, 0}};
+        if (poll(fds, 2, -1) < 0)
+            continue;
+        {
+            std::lock_guard<std::mutex> guard(Cs);
+            if (Stopping)
+                return;
+        }
+        if (!(fds[0].revents & POLLIN))
+            continue;
+        const int fd = accept4(ep->Fd, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0)
+            continue;
+        {
+            std::lock_guard<std::mutex> guard(Cs);
+            if (ConnectionThreads >= MAX_CONNECTIONS)
+            {
+                close(fd);
+                continue;
+            }
+            ++ConnectionThreads;
+        }
+        const bool tls = ep->Protseq == RPC_PROTSEQ_TCP;
+        std::thread([self = shared_from_this(), fd, tls] { self->ServeConnection(fd, tls); })
+            .detach();
+    }
+}
+
+void CRpcServer::CState::ServeConnection(int fd, bool tls)
+{
+    auto conn = std::make_shared<CConnection>();
+    conn->Info.Protseq = tls ? RPC_PROTSEQ_TCP : RPC_PROTSEQ_LOCAL;
+    if (tls)
+    {
+        sockaddr_storage ss{};
+        socklen_t len = sizeof ss;
+        char text[INET6_ADDRSTRLEN] = "";
+        if (getpeername(fd, reinterpret_cast<sockaddr*>(&ss), &len) == 0)
+        {
+            if (ss.ss_family == AF_INET)
+                inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(&ss)->sin_addr, text,
+                          sizeof text);
+            else if (ss.ss_family == AF_INET6)
+                inet_ntop(AF_INET6, &reinterpret_cast<sockaddr_in6*>(&ss)->sin6_addr, text,
+                          sizeof text);
+        }
+        conn->Info.ClientAddress = text;
+        std::string error;
+        conn->Stream = RpcMakeTlsServerStream(Tls, fd, &error);
+        if (!conn->Stream)
+            Diagnose("RPC: TLS handshake with " + conn->Info.ClientAddress + " failed: " + error);
+    }
+    else
+    {
+        ucred cred{};
+        socklen_t len = sizeof cred;
+        if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0)
+        {
+            conn->Info.Local = true;
+            conn->Info.ClientPid = cred.pid;
+            conn->Info.ClientUid = cred.uid;
+            conn->Info.ClientGid = cred.gid;
+        }
+        conn->Stream = RpcMakeFdStream(fd);
+    }
+
+    // Hello: the association this connection belongs to.
+    if (conn->Stream)
+    {
+        SetReceiveTimeout(conn->Stream->Fd(), HELLO_SECONDS);
+        CRpcFrame hello;
+        bool malformed = false;
+        RPC_STATUS status = RPC_S_PROTOCOL_ERROR;
+        CRpcUuid id;
+        if (RpcReadFrame(*conn->Stream, hello, &malformed) && hello.Type == ERpcFrame::Hello)
+        {
+            CRpcReader r(hello.Payload);
+            const USHORT major = r.U16();
+            r.U16();
+            r.Bytes(id.Bytes().data(), 16);
+            if (r.Done() && major == RPC_PROTOCOL_MAJOR && !id.IsNil())
+                status = RPC_S_OK;
+        }
+        const std::string owner = conn->Info.Local ? "uid:" + std::to_string(conn->Info.ClientUid)
+                                                   : "ip:" + conn->Info.ClientAddress;
+        if (status == RPC_S_OK)
+        {
+            std::lock_guard<std::mutex> guard(Cs);
+            auto& a = Associations[id];
+            if (!a)
+            {
+                a = std::make_shared<CAssociation>();
+                a->Id = id;
+                a->Owner = owner;
+            }
+            if (a->Owner != owner || Stopping)
+                status = Stopping ? RPC_S_SERVER_UNAVAILABLE : ERROR_ACCESS_DENIED;
+            else
+            {
+                ++a->Connections;
+                conn->Association = a;
+                Connections.insert(conn);
+            }
+        }
+        CRpcWriter ack;
+        ack.U32(status);
+        if (status != RPC_S_OK)
+        {
+            Diagnose("RPC: connection of " + Describe(conn->Info) + " refused: status " +
+                     std::to_string(status));
+            RpcWriteFrame(*conn->Stream, ERpcFrame::HelloAck, 0, ack.Data());
+        }
+        else if (RpcWriteFrame(*conn->Stream, ERpcFrame::HelloAck, 0, ack.Data()))
+        {
+            SetReceiveTimeout(conn->Stream->Fd(), 0);
+            bool keep = true;
+            while (keep && !conn->Broken)
+            {
+                CRpcFrame frame;
+                if (!RpcReadFrame(*conn->Stream, frame, &malformed))
+                {
+                    if (malformed)
+                        Diagnose("RPC: malformed frame from " + Describe(conn->Info) +
+                                 "; connection closed");
+                    break;
+                }
+                CRpcReader in(frame.Payload);
+                RPC_IF_ID ifId;
+                in.Bytes(ifId.Uuid.Bytes().data(), 16);
+                ifId.VersMajor = in.U16();
+                ifId.VersMinor = in.U16();
+                const USHORT procNum = in.U16();
+                const USHORT reserved = in.U16();
+                if (frame.Type != ERpcFrame::Request || !in.Ok() || reserved != 0)
+                {
+                    Diagnose("RPC: unexpected frame from " + Describe(conn->Info) +
+                             "; connection closed");
+                    break;
+                }
+                IRpcServerInterface* iface = nullptr;
+                {
+                    std::lock_guard<std::mutex> guard(Cs);
+                    if (!Stopping)
+                    {
+                        iface = FindInterface(ifId);
+                        if (iface)
+                            ++InterfaceCalls[iface];
+                    }
+                }
+                if (!iface)
+                {
+                    const bool stopping = [&]
+                    {
+                        std::lock_guard<std::mutex> guard(Cs);
+                        return Stopping;
+                    }();
+                    keep = SendResponse(*conn, frame.CallId,
+                                        stopping ? RPC_S_SERVER_UNAVAILABLE : RPC_S_UNKNOWN_IF,
+                                        {}) &&
+                           !stopping;
+                    continue;
+                }
+                RPC_STATUS status2 = RPC_S_SERVER_UNAVAILABLE;
+                CRpcWriter out;
+                if (AcquireSlot())
+                {
+                    RPC_CALL_INFO info = conn->Info;
+                    info.InterfaceId = ifId;
+                    info.ProcNum = procNum;
+                    CServerCall call(*conn, frame.CallId, info);
+                    call.SetInterface(iface);
+                    const unsigned long long watch =
+                        Watcher->Add(conn->Stream->Fd(), call.Cancel());
+                    t_currentCall = &call;
+                    try
+                    {
+                        status2 = iface->Dispatch(call, procNum, in, out);
+                    }
+                    catch (const CRpcException& e)
+                    {
+                        status2 = e.Code();
+                    }
+                    catch (const std::exception& e)
+                    {
+                        Diagnose(std::string("RPC: procedure ") + std::to_string(procNum) +
+                                 " threw: " + e.what());
+                        status2 = RPC_S_CALL_FAILED;
+                    }
+                    t_currentCall = nullptr;
+                    Watcher->Remove(watch);
+                    call.SetCancelHandler(nullptr);
+                    ReleaseSlot();
+                }
+                {
+                    std::lock_guard<std::mutex> guard(Cs);
+                    --InterfaceCalls[iface];
+                    Cv.notify_all();
+                }
+                if (status2 == RPC_X_BAD_STUB_DATA || status2 == RPC_S_PROCNUM_OUT_OF_RANGE)
+                {
+                    Diagnose("RPC: " +
+                             std::string(status2 == RPC_X_BAD_STUB_DATA ? "bad stub data"
+                                                                        : "unknown procedure") +
+                             " (procedure " + std::to_string(procNum) + ") from " +
+                             Describe(conn->Info) + "; connection closed");
+                    keep = false;
+                }
+                if (status2 == RPC_S_SERVER_UNAVAILABLE)
+                    keep = false;
+                if (!conn->Broken && !SendResponse(*conn, frame.CallId, status2, out.Data()))
+                    keep = false;
+            }
+        }
+    }
+
+    // The connection has ended; the last one of an association runs its contexts down.
+    std::vector<CContextEntry> rundown;
+    bool stopping = false;
+    {
+        std::lock_guard<std::mutex> guard(Cs);
+        Connections.erase(conn);
+        stopping = Stopping;
+        if (conn->Association && --conn->Association->Connections == 0)
+        {
+            Associations.erase(conn->Association->Id);
+            std::lock_guard<std::mutex> g2(conn->Association->Cs);
+            for (auto& [uuid, entry] : conn->Association->Contexts)
+                if (!stopping && IsRegistered(entry.Interface))
+                    rundown.push_back(entry);
+            conn->Association->Contexts.clear();
+        }
+    }
+    conn->Stream.reset();
+    for (const CContextEntry& e : rundown)
+    {
+        try
+        {
+            e.Interface->Rundown(e.Value);
+        }
+        catch (...)
+        {
+            Diagnose("RPC: a context rundown threw");
+        }
+    }
+    std::lock_guard<std::mutex> guard(Cs);
+    --ConnectionThreads;
+    Cv.notify_all();
+}
+
+CRpcServerCall* CRpcServerCall::Current()
+{
+    return t_currentCall;
+}
+
+CRpcServer::CRpcServer() : m_state(std::make_shared<CState>())
+{
+    m_state->Wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+}
+
+CRpcServer::~CRpcServer()
+{
+    bool listening;
+    {
+        std::lock_guard<std::mutex> guard(m_state->Cs);
+        listening = m_state->Listening && !m_state->Stopping;
+    }
+    if (listening)
+        StopListening(10000);
+}
+
+RPC_STATUS CRpcServer::UseProtseqEp(const std::string& protseq, unsigned maxCalls,
+                                    const std::string& endpoint)
+{
+    if (maxCalls == 0)
+        return RPC_S_INVALID_ARG;
+    CState& s = *m_state;
+    std::lock_guard<std::mutex> guard(s.Cs);
+    for (const auto& e : s.Endpoints)
+        if (e->Protseq == protseq && e->Endpoint == endpoint)
+            return RPC_S_DUPLICATE_ENDPOINT;
+    auto ep = std::make_unique<CEndpoint>();
+    ep->Protseq = protseq;
+    RPC_STATUS status = RPC_S_OK;
+    if (protseq == RPC_PROTSEQ_LOCAL)
+    {
+        if (!RpcIsValidLocalEndpoint(endpoint))
+            return RPC_S_INVALID_ENDPOINT_FORMAT;
+        ep->Path = RpcLocalEndpointPath(endpoint);
+        ep->Fd = RpcListenUnix(ep->Path, &status);
+        if (ep->Fd < 0)
+            return status;
+        struct stat st{};
+        if (stat(ep->Path.c_str(), &st) == 0)
+            ep->Inode = st.st_ino;
+        ep->Endpoint = endpoint;
+    }
+    else if (protseq == RPC_PROTSEQ_TCP)
+    {
+        char* end = nullptr;
+        const unsigned long port = std::strtoul(endpoint.c_str(), &end, 10);
+        if (endpoint.empty() || *end != '\0' || port > 65535)
+            return RPC_S_INVALID_ENDPOINT_FORMAT;
+        if (!s.Tls)
+        {
+            std::string error;
+            s.Tls = RpcTlsCreateServerContext(&error);
+            if (!s.Tls)
+            {
+                if (s.Sink)
+                    s.Sink("RPC: TLS is not available: " + error);
+                return RPC_S_SEC_PKG_ERROR;
+            }
+        }
+        const std::string address = GetMachineSetting("RpcTcpAddress", "0.0.0.0");
+        ep->Fd = RpcListenTcp(address, static_cast<USHORT>(port), &status);
+        if (ep->Fd < 0)
+            return status;
+        ep->Endpoint = std::to_string(RpcLocalPort(ep->Fd));
+    }
+    else
+        return RPC_S_PROTSEQ_NOT_SUPPORTED;
+    CEndpoint* raw = ep.get();
+    s.Endpoints.push_back(std::move(ep));
+    if (s.Listening && !s.Stopping)
+        raw->Thread = std::thread([st = m_state, raw] { st->AcceptLoop(raw); });
+    return RPC_S_OK;
+}
+
+RPC_STATUS CRpcServer::UseProtseq(const std::string& protseq, unsigned maxCalls)
+{
+    if (protseq != RPC_PROTSEQ_TCP)
+        return protseq == RPC_PROTSEQ_LOCAL ? RPC_S_INVALID_ENDPOINT_FORMAT
+                                            : RPC_S_PROTSEQ_NOT_SUPPORTED;
+    return UseProtseqEp(protseq, maxCalls, std::to_string(RpcTcpPortFromSetting()));
+}
+
+RPC_STATUS CRpcServer::InqBindings(std::vector<std::string>* bindings) const
+{
+    if (!bindings)
+        return RPC_S_INVALID_ARG;
+    bindings->clear();
+    std::lock_guard<std::mutex> guard(m_state->Cs);
+    char host[256] = "localhost";
+    gethostname(host, sizeof host - 1);
+    for (const auto& e : m_state->Endpoints)
+    {
+        std::string b;
+        RpcStringBindingCompose(nullptr, e->Protseq.c_str(),
+                                e->Protseq == RPC_PROTSEQ_TCP ? host : "", e->Endpoint.c_str(),
+                                nullptr, &b);
+        bindings->push_back(b);
+    }
+    return bindings->empty() ? RPC_S_NO_PROTSEQS_REGISTERED : RPC_S_OK;
+}
+
+RPC_STATUS CRpcServer::RegisterIf(IRpcServerInterface* iface)
+{
+    if (!iface)
+        return RPC_S_INVALID_ARG;
+    std::lock_guard<std::mutex> guard(m_state->Cs);
+    for (IRpcServerInterface* i : m_state->Interfaces)
+        if (i->IfId().Uuid == iface->IfId().Uuid && i->IfId().VersMajor == iface->IfId().VersMajor)
+            return RPC_S_ALREADY_REGISTERED;
+    m_state->Interfaces.push_back(iface);
+    return RPC_S_OK;
+}
+
+RPC_STATUS CRpcServer::UnregisterIf(const RPC_IF_ID* ifId, bool waitForCalls)
+{
+    CState& s = *m_state;
+    std::unique_lock<std::mutex> lock(s.Cs);
+    std::vector<IRpcServerInterface*> removed;
+    for (auto it = s.Interfaces.begin(); it != s.Interfaces.end();)
+    {
+        if (!ifId || ((*it)->IfId().Uuid == ifId->Uuid && (*it)->IfId().VersMajor == ifId->VersMajor))
+        {
+            removed.push_back(*it);
+            it = s.Interfaces.erase(it);
+        }
+        else
+            ++it;
+    }
+    if (removed.empty())
+        return RPC_S_UNKNOWN_IF;
+    if (waitForCalls)
+        s.Cv.wait(lock,
+                  [&]
+                  {
+                      for (IRpcServerInterface* i : removed)
+                          if (s.InterfaceCalls[i] != 0)
+                              return false;
+                      return true;
+                  });
+    return RPC_S_OK;
+}
+
+RPC_STATUS CRpcServer::Listen(unsigned minCalls, unsigned maxCalls, bool dontWait)
+{
+    if (maxCalls == 0 || minCalls > maxCalls)
+        return RPC_S_INVALID_ARG;
+    CState& s = *m_state;
+    {
+        std::lock_guard<std::mutex> guard(s.Cs);
+        if (s.Listening)
+            return RPC_S_ALREADY_LISTENING;
+        if (s.Endpoints.empty())
+            return RPC_S_NO_PROTSEQS_REGISTERED;
+        s.Listening = true;
+        s.MaxCalls = maxCalls;
+        s.Watcher = std::make_unique<CHangupWatcher>();
+        for (auto& e : s.Endpoints)
+        {
+            CEndpoint* raw = e.get();
+            raw->Thread = std::thread([st = m_state, raw] { st->AcceptLoop(raw); });
+        }
+    }
+    return dontWait ? RPC_S_OK : WaitListen();
+}
+
+RPC_STATUS CRpcServer::StopListening(DWORD waitMs)
+{
+    CState& s = *m_state;
+    const auto deadline = std::chrono::steady_clock::now() +
+                          std::chrono::milliseconds(waitMs == INFINITE ? 1000ull * 3600 * 24 * 365
+                                                                       : waitMs);
+    std::vector<CEndpoint*> endpoints;
+    {
+        std::lock_guard<std::mutex> guard(s.Cs);
+        if (!s.Listening || s.Stopping)
+            return RPC_S_NOT_LISTENING;
+        s.Stopping = true;
+        s.Cv.notify_all();
+        for (auto& e : s.Endpoints)
+            endpoints.push_back(e.get());
+    }
+    const uint64_t one = 1;
+    [[maybe_unused]] ssize_t n = write(s.Wake, &one, sizeof one);
+    for (CEndpoint* e : endpoints)
+    {
+        if (e->Thread.joinable())
+            e->Thread.join();
+        close(e->Fd);
+        e->Fd = -1;
+        struct stat st{};
+        if (!e->Path.empty() && stat(e->Path.c_str(), &st) == 0 && st.st_ino == e->Inode)
+            unlink(e->Path.c_str());
+    }
+    std::unique_lock<std::mutex> lock(s.Cs);
+    s.Cv.wait_until(lock, deadline, [&] { return s.Active == 0; });
+    // Idle connections wait in a read; closing them lets their threads end.
+    for (const auto& c : s.Connections)
+        if (c->Stream)
+            c->Stream->Shutdown();
+    s.Cv.wait_until(lock, std::max(deadline, std::chrono::steady_clock::now() +
+                                                 std::chrono::milliseconds(1000)),
+                    [&] { return s.Active == 0 && s.ConnectionThreads == 0; });
+    s.Stopped = true;
+    s.Cv.notify_all();
+    return RPC_S_OK;
+}
+
+RPC_STATUS CRpcServer::WaitListen()
+{
+    CState& s = *m_state;
+    std::unique_lock<std::mutex> lock(s.Cs);
+    if (!s.Listening)
+        return RPC_S_NOT_LISTENING;
+    s.Cv.wait(lock, [&] { return s.Stopped; });
+    return RPC_S_OK;
+}
+
+unsigned CRpcServer::ActiveCalls() const
+{
+    std::lock_guard<std::mutex> guard(m_state->Cs);
+    return m_state->Active;
+}
+
+unsigned CRpcServer::QueuedCalls() const
+{
+    std::lock_guard<std::mutex> guard(m_state->Cs);
+    return m_state->Queued;
+}
+
+void CRpcServer::SetDiagnosticSink(std::function<void(const std::string&)> sink)
+{
+    std::lock_guard<std::mutex> guard(m_state->Cs);
+    m_state->Sink = std::move(sink);
+}
+
+CRpcServer& RpcProcessServer()
+{
+    // Never destroyed: call threads may still run while the process exits.
+    static CRpcServer* server = new CRpcServer();
+    return *server;
+}
+
+RPC_STATUS RpcServerUseProtseqEp(const std::string& protseq, unsigned maxCalls,
+                                 const std::string& endpoint)
+{
+    return RpcProcessServer().UseProtseqEp(protseq, maxCalls, endpoint);
+}
+
+RPC_STATUS RpcServerUseProtseq(const std::string& protseq, unsigned maxCalls)
+{
+    return RpcProcessServer().UseProtseq(protseq, maxCalls);
+}
+
+RPC_STATUS RpcServerInqBindings(std::vector<std::string>* bindings)
+{
+    return RpcProcessServer().InqBindings(bindings);
+}
+
+RPC_STATUS RpcEpRegister(const RPC_IF_ID&, const std::vector<std::string>& bindings)
+{
+    std::vector<std::string> mine;
+    RpcProcessServer().InqBindings(&mine);
+    for (const std::string& b : bindings)
+    {
+        bool found = false;
+        for (const std::string& m : mine)
+            found = found || m == b;
+        if (!found)
+            return RPC_S_INVALID_BINDING;
+    }
+    return RPC_S_OK;
+}
+
+RPC_STATUS RpcServerRegisterIf(IRpcServerInterface* iface)
+{
+    return RpcProcessServer().RegisterIf(iface);
+}
+
+RPC_STATUS RpcServerUnregisterIf(const RPC_IF_ID* ifId, bool waitForCalls)
+{
+    return RpcProcessServer().UnregisterIf(ifId, waitForCalls);
+}
+
+RPC_STATUS RpcServerListen(unsigned minCalls, unsigned maxCalls, bool dontWait)
+{
+    return RpcProcessServer().Listen(minCalls, maxCalls, dontWait);
+}
+
+RPC_STATUS RpcMgmtStopServerListening(DWORD waitMs)
+{
+    return RpcProcessServer().StopListening(waitMs);
+}
+
+RPC_STATUS RpcMgmtWaitServerListen()
+{
+    return RpcProcessServer().WaitListen();
+}
+
+void RpcSsDontSerializeContext()
+{
+}
+
+RPC_STATUS RpcServerInqCallInfo(RPC_CALL_INFO* info)
+{
+    CRpcServerCall* call = CRpcServerCall::Current();
+    if (!call)
+        return RPC_S_NO_CALL_ACTIVE;
+    if (!info)
+        return RPC_S_INVALID_ARG;
+    *info = call->Info();
+    return RPC_S_OK;
+}

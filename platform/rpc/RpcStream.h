@@ -1,0 +1,51 @@
+// The transports under the run time: a byte stream over a Unix socket ("ncalrpc") or over
+// TCP with TLS ("ncacn_ip_tcp"), the socket set-up of both, and whole frames read from and
+// written to a stream.
+#pragma once
+
+#include "platform/rpc/RpcWire.h"
+
+#include <memory>
+#include <openssl/types.h>
+#include <string>
+
+class IRpcStream
+{
+  public:
+    virtual ~IRpcStream() = default;
+    // Reads exactly size bytes; false at the end of the stream or on an error.
+    virtual bool Read(void* buffer, size_t size) = 0;
+    // Writes every byte; false when the peer has gone.
+    virtual bool Write(const void* data, size_t size) = 0;
+    virtual int Fd() const = 0;
+    // Wakes a thread blocked in Read from another thread; the stream is dead afterwards.
+    virtual void Shutdown() = 0;
+};
+
+// A plain socket (the Unix socket of "ncalrpc"); owns the descriptor.
+std::unique_ptr<IRpcStream> RpcMakeFdStream(int fd);
+
+// TLS over a connected TCP socket; takes the descriptor. The handshake is made here, under
+// a time-out so that a silent peer cannot hold a thread. nullptr on failure, with the
+// OpenSSL reason in *error.
+std::unique_ptr<IRpcStream> RpcMakeTlsServerStream(SSL_CTX* ctx, int fd, std::string* error);
+std::unique_ptr<IRpcStream> RpcMakeTlsClientStream(SSL_CTX* ctx, int fd, const std::string& host,
+                                                   std::string* error);
+// SHA-256 of the peer certificate of a TLS stream (lower-case hex), empty when none.
+std::string RpcPeerCertFingerprint(IRpcStream& stream);
+
+// Reads one frame. false at the end of the stream; *malformed is set when the bytes did not
+// form a valid frame (the connection must then end).
+bool RpcReadFrame(IRpcStream& stream, CRpcFrame& frame, bool* malformed);
+bool RpcWriteFrame(IRpcStream& stream, ERpcFrame type, DWORD callId,
+                   const std::vector<BYTE>& payload);
+
+// Socket set-up. Each returns a descriptor or -1 with *status set to the run time's code.
+int RpcListenUnix(const std::string& path, RPC_STATUS* status);
+int RpcListenTcp(const std::string& address, USHORT port, RPC_STATUS* status);
+int RpcConnectUnix(const std::string& path, RPC_STATUS* status);
+int RpcConnectTcp(const std::string& host, USHORT port, RPC_STATUS* status);
+// The port a listening TCP socket is bound to.
+USHORT RpcLocalPort(int fd);
+// True when the peer of a connected socket has closed or reset it (never blocks).
+bool RpcPeerHasHungUp(int fd);

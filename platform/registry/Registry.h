@@ -35,6 +35,10 @@ constexpr REGSAM KEY_READ = 0x00020019;
 constexpr REGSAM KEY_WRITE = 0x00020006;
 constexpr REGSAM KEY_EXECUTE = KEY_READ;
 constexpr REGSAM KEY_ALL_ACCESS = 0x000F003F;
+// Registry views: accepted and ignored (there is one view). Generic rights and
+// MAXIMUM_ALLOWED are accepted in a REGSAM too and map onto the key rights.
+constexpr REGSAM KEY_WOW64_64KEY = 0x0100;
+constexpr REGSAM KEY_WOW64_32KEY = 0x0200;
 
 // Value types.
 constexpr DWORD REG_NONE = 0;

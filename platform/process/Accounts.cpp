@@ -1,0 +1,205 @@
+#include "platform/process/Accounts.h"
+
+#include "platform/base/Errors.h"
+#include "platform/base/Strings.h"
+#include "platform/files/MachineRoot.h"
+
+#include <charconv>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <pwd.h>
+#include <random>
+#include <unistd.h>
+#include <vector>
+
+namespace
+{
+constexpr std::string_view LOCAL_PREFIX = "S-1-5-21-";
+constexpr const char* NT_AUTHORITY = "NT AUTHORITY";
+
+// Splits "a-b-c..." into unsigned 32-bit numbers; false on anything else.
+bool ParseSubAuthorities(std::string_view text, std::vector<DWORD>& out)
+{
+    out.clear();
+    while (true)
+    {
+        const auto dash = text.find('-');
+        const std::string_view part = text.substr(0, dash);
+        DWORD v = 0;
+        const auto [end, ec] = std::from_chars(part.data(), part.data() + part.size(), v);
+        if (part.empty() || ec != std::errc() || end != part.data() + part.size())
+            return false;
+        out.push_back(v);
+        if (dash == std::string_view::npos)
+            return true;
+        text.remove_prefix(dash + 1);
+    }
+}
+
+bool IsMachineSid(std::string_view sid)
+{
+    std::vector<DWORD> parts;
+    return sid.substr(0, LOCAL_PREFIX.size()) == LOCAL_PREFIX &&
+           ParseSubAuthorities(sid.substr(LOCAL_PREFIX.size()), parts) && parts.size() == 3;
+}
+
+std::uint64_t Mix(std::uint64_t x)
+{
+    x += 0x9E3779B97F4A7C15ull;
+    x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
+    x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
+    return x ^ (x >> 31);
+}
+
+// The machine part is derived from the machine's identity and the machine root, so that
+// every process computes the same one even before (or without the right to) storing it.
+std::string MakeMachineSid(const std::string& root)
+{
+    std::string identity;
+    std::ifstream("/etc/machine-id") >> identity;
+    std::uint64_t seed = 0;
+    if (identity.empty())
+        seed = (static_cast<std::uint64_t>(std::random_device{}()) << 32) ^ std::random_device{}();
+    else
+    {
+        seed = 0xCBF29CE484222325ull; // FNV-1a
+        for (unsigned char c : identity + '\n' + root)
+            seed = (seed ^ c) * 0x100000001B3ull;
+    }
+    std::string sid(LOCAL_PREFIX);
+    for (int i = 0; i < 3; ++i)
+    {
+        seed = Mix(seed);
+        // Sub-authorities below 2^31 keep every reader's integer parsing happy.
+        sid += std::to_string(static_cast<DWORD>(seed) & 0x7FFFFFFFu);
+        if (i < 2)
+            sid += '-';
+    }
+    return sid;
+}
+
+std::mutex g_sidLock;
+std::map<std::string, std::string> g_sidByRoot; // machine root -> machine SID
+} // namespace
+
+std::string GetMachineSid()
+{
+    const std::string root = GetMachineRoot();
+    std::lock_guard lock(g_sidLock);
+    if (auto it = g_sidByRoot.find(root); it != g_sidByRoot.end())
+        return it->second;
+    std::string sid = GetMachineSetting("MachineSid");
+    if (!IsMachineSid(sid))
+    {
+        sid = MakeMachineSid(root);
+        // Only root can write the settings; others use the same derived value meanwhile.
+        if (geteuid() != 0 || !SetMachineSetting("MachineSid", sid))
+            return sid;
+    }
+    g_sidByRoot[root] = sid;
+    return sid;
+}
+
+std::string GetUserSid(uid_t uid)
+{
+    if (uid == 0)
+        return SID_LOCAL_SYSTEM;
+    return GetMachineSid() + '-' + std::to_string(static_cast<ULONGLONG>(uid) + USER_RID_BASE);
+}
+
+std::string GetCurrentUserSid()
+{
+    return GetUserSid(geteuid());
+}
+
+bool GetUidFromSid(std::string_view sid, uid_t& uid)
+{
+    if (sid == SID_LOCAL_SYSTEM)
+    {
+        uid = 0;
+        return true;
+    }
+    const std::string machine = GetMachineSid();
+    std::vector<DWORD> parts;
+    if (sid.size() > machine.size() + 1 && sid.substr(0, machine.size()) == machine &&
+        sid[machine.size()] == '-' && ParseSubAuthorities(sid.substr(machine.size() + 1), parts) &&
+        parts.size() == 1 && parts[0] > USER_RID_BASE)
+    {
+        uid = static_cast<uid_t>(parts[0] - USER_RID_BASE);
+        return true;
+    }
+    SetLastError(ERROR_NONE_MAPPED);
+    return false;
+}
+
+std::string GetAccountDomainName()
+{
+    char host[256] = {};
+    if (gethostname(host, sizeof(host) - 1) != 0 || !host[0])
+        return "LOCALHOST";
+    std::string name(host);
+    name = name.substr(0, name.find('.'));
+    for (char& c : name)
+        if (c >= 'a' && c <= 'z')
+            c = static_cast<char>(c - 'a' + 'A');
+    return name;
+}
+
+BOOL LookupAccountSid(std::string_view sid, std::string& name, std::string& domain)
+{
+    uid_t uid = 0;
+    if (!GetUidFromSid(sid, uid))
+        return FALSE;
+    if (uid == 0)
+    {
+        name = "SYSTEM";
+        domain = NT_AUTHORITY;
+        return TRUE;
+    }
+    std::vector<char> buf(16384);
+    passwd pw{};
+    passwd* found = nullptr;
+    if (getpwuid_r(uid, &pw, buf.data(), buf.size(), &found) != 0 || !found)
+    {
+        SetLastError(ERROR_NONE_MAPPED);
+        return FALSE;
+    }
+    name = found->pw_name;
+    domain = GetAccountDomainName();
+    return TRUE;
+}
+
+BOOL LookupAccountName(std::string_view account, std::string& sid)
+{
+    std::string_view user = account;
+    std::string_view domain;
+    if (const auto slash = account.find('\\'); slash != std::string_view::npos)
+    {
+        domain = account.substr(0, slash);
+        user = account.substr(slash + 1);
+    }
+    const bool systemDomain = EqualNoCase(domain, NT_AUTHORITY);
+    if (EqualNoCase(user, "SYSTEM") && (domain.empty() || systemDomain))
+    {
+        sid = SID_LOCAL_SYSTEM;
+        return TRUE;
+    }
+    if (!domain.empty() && !EqualNoCase(domain, GetAccountDomainName()))
+    {
+        SetLastError(ERROR_NONE_MAPPED);
+        return FALSE;
+    }
+    std::vector<char> buf(16384);
+    passwd pw{};
+    passwd* found = nullptr;
+    const std::string name(user);
+    if (name.empty() || getpwnam_r(name.c_str(), &pw, buf.data(), buf.size(), &found) != 0 ||
+        !found)
+    {
+        SetLastError(ERROR_NONE_MAPPED);
+        return FALSE;
+    }
+    sid = GetUserSid(found->pw_uid);
+    return TRUE;
+}

@@ -1,0 +1,530 @@
+#include "common/threads/InputDesktop.h"
+#include "common/threads/ThreadApi.h"
+#include "common/threads/TracedLock.h"
+#include "common/threads/UiThreadHost.h"
+#include "platform/base/Errors.h"
+#include "platform/sync/Wait.h"
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <future>
+#include <gtest/gtest.h>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace
+{
+struct ThreadRow
+{
+    int index = -1;
+    MV_THREAD_HANDLE handle = 0;
+    DWORD tid = 0;
+    std::string name;
+    std::string state;
+    MV_LOCK_ENTRY locks[MV_MAX_HELD_LOCKS];
+};
+
+std::vector<ThreadRow> ListThreads()
+{
+    std::vector<ThreadRow> rows;
+    const int n = GetThreadCount();
+    for (int i = 0; i < n; ++i)
+    {
+        ThreadRow r;
+        r.index = i;
+        if (GetThreadInfo(i, &r.handle, &r.tid, &r.name, &r.state, &r.locks))
+            rows.push_back(r);
+    }
+    return rows;
+}
+
+std::optional<ThreadRow> FindThread(DWORD tid)
+{
+    for (auto& r : ListThreads())
+        if (r.tid == tid)
+            return r;
+    return std::nullopt;
+}
+
+int CountHeld(const ThreadRow& row, const void* lock)
+{
+    int n = 0;
+    for (const auto& e : row.locks)
+        if (e.lock == lock)
+            ++n;
+    return n;
+}
+
+// Polls the thread list until pred holds for the thread's row (or it has none, with
+// pred receiving nullopt); the listing is a moment old by design, so tests wait for it.
+template <class Pred> bool WaitForRow(DWORD tid, Pred pred)
+{
+    for (int i = 0; i < 10000; ++i)
+    {
+        if (pred(FindThread(tid)))
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+}
+
+DWORD SelfTid()
+{
+    return static_cast<DWORD>(::gettid());
+}
+
+// The parameter block of the test threads.
+struct Work
+{
+    CEvent go{TRUE, FALSE};
+    CEvent reached{TRUE, FALSE};
+    std::atomic<DWORD> tid{0};
+    std::atomic<int> runs{0};
+};
+
+UINT WaitForGo(void* p)
+{
+    auto* w = static_cast<Work*>(p);
+    w->tid = SelfTid();
+    ++w->runs;
+    w->reached.Set();
+    WaitForSingleObject(w->go, INFINITE);
+    return 7;
+}
+
+UINT WaitForStopOrGo(void* p)
+{
+    auto* w = static_cast<Work*>(p);
+    w->tid = SelfTid();
+    w->reached.Set();
+    CMVThread* self = CMVThread::GetCurrent();
+    const DWORD r = WaitForMultipleObjects({&self->GetStopEvent(), &w->go}, FALSE, INFINITE);
+    return r == WAIT_OBJECT_0 ? 1 : 2;
+}
+} // namespace
+
+class ThreadsTest : public ::testing::Test
+{
+  protected:
+    static void SetUpTestSuite() { MvxThreadApiInit(); }
+};
+
+TEST_F(ThreadsTest, ApiStartsOnceAndNamesTheMainThread)
+{
+    EXPECT_EQ(MvxThreadApiInit(), FALSE);
+    const auto main = FindThread(SelfTid());
+    ASSERT_TRUE(main.has_value());
+    EXPECT_EQ(main->name, "Main");
+    EXPECT_EQ(main->handle, static_cast<MV_THREAD_HANDLE>(pthread_self()));
+    EXPECT_EQ(RegisterCurrentThread("Again"), nullptr) << "a thread has one record";
+}
+
+TEST_F(ThreadsTest, WorkerRecordCarriesItsNameAndGoesWithItsDeletion)
+{
+    Work w;
+    CMVThread* t = BeginWorkerThread(&WaitForGo, &w, "Process Queue");
+    ASSERT_NE(t, nullptr);
+    ASSERT_EQ(WaitForSingleObject(w.reached, INFINITE), WAIT_OBJECT_0);
+    EXPECT_EQ(t->GetThreadId(), w.tid.load());
+    auto row = FindThread(w.tid);
+    ASSERT_TRUE(row.has_value());
+    EXPECT_EQ(row->name, "Process Queue");
+    EXPECT_EQ(row->state, "");
+    EXPECT_EQ(t->GetExitCode(), STILL_ACTIVE);
+    w.go.Set();
+    EXPECT_EQ(WaitForSingleObject(t->GetEndEvent(), INFINITE), WAIT_OBJECT_0);
+    EXPECT_EQ(t->GetExitCode(), 7u);
+    EXPECT_TRUE(FindThread(w.tid).has_value()) << "the owner deletes the record";
+    delete t;
+    EXPECT_FALSE(FindThread(w.tid).has_value());
+}
+
+TEST_F(ThreadsTest, NamesAreCutTo64Characters)
+{
+    const std::string longName(100, 'n');
+    CMVThread record(nullptr, nullptr, longName.c_str());
+    EXPECT_EQ(std::string(record.GetName()), longName.substr(0, 64));
+}
+
+TEST_F(ThreadsTest, LockTraceShowsWaitingThenInsideWithNameFileAndLine)
+{
+    static CCriticalSection cs;
+    static Work w;
+    static int enterLine = 0;
+    cs.Enter(); // the worker has to wait for it
+    CMVThread* t = BeginWorkerThread(
+        [](void*) -> UINT
+        {
+            w.tid = SelfTid();
+            w.reached.Set();
+            enterLine = __LINE__ + 1;
+            TracedEnter(cs, "m_csCurrent", __FILE__, enterLine);
+            TracedEnter(cs, "m_csCurrent", __FILE__, enterLine); // enters again
+            w.reached.Reset();
+            w.runs = 1;
+            WaitForSingleObject(w.go, INFINITE);
+            TracedLeave(cs);
+            w.runs = 2;
+            WaitForSingleObject(w.reached, INFINITE);
+            TracedLeave(cs);
+            return 0;
+        },
+        nullptr, "Tracer");
+    ASSERT_NE(t, nullptr);
+    WaitForSingleObject(w.reached, INFINITE);
+    const std::string where = "m_csCurrent, threads_test.cpp<" + std::to_string(enterLine) + ">";
+    EXPECT_TRUE(WaitForRow(w.tid, [&](auto r) { return r && r->state == "Waiting: " + where; }));
+    EXPECT_EQ(CountHeld(*FindThread(w.tid), &cs), 0);
+
+    cs.Leave();
+    ASSERT_TRUE(WaitForRow(w.tid, [&](auto r) { return r && CountHeld(*r, &cs) == 2; }));
+    auto row = FindThread(w.tid);
+    EXPECT_EQ(row->state, "Inside: " + where);
+    for (const auto& e : row->locks)
+    {
+        if (e.lock == &cs)
+        {
+            EXPECT_STREQ(e.name, "m_csCurrent");
+        }
+    }
+
+    // Leaving once empties the state and frees one of the two entries.
+    w.go.Set();
+    ASSERT_TRUE(
+        WaitForRow(w.tid, [&](auto r) { return r && w.runs == 2 && CountHeld(*r, &cs) == 1; }));
+    EXPECT_EQ(FindThread(w.tid)->state, "");
+    w.reached.Set();
+    t->WaitForEnd(INFINITE);
+    delete t;
+    EXPECT_TRUE(cs.TryEnter()) << "the worker left both entries";
+    cs.Leave();
+}
+
+TEST_F(ThreadsTest, ListingItselfHidesTheListsOwnLockAndState)
+{
+    CCriticalSection mine;
+    MV_TRACED_LOCK(mine, "m_csSuspended");
+    auto self = FindThread(SelfTid());
+    ASSERT_TRUE(self.has_value());
+    EXPECT_EQ(self->state, "") << "its own state is not shown";
+    EXPECT_EQ(CountHeld(*self, &mine), 1);
+    int entries = 0;
+    for (const auto& e : self->locks)
+        entries += e.lock != nullptr;
+    EXPECT_EQ(entries, 1) << "the list's m_cs is left out";
+    CMVThread* record = CMVThread::GetCurrent();
+    ASSERT_NE(record, nullptr);
+    EXPECT_NE(record->GetState().find("Inside: m_csSuspended, threads_test.cpp<"),
+              std::string::npos);
+}
+
+TEST_F(ThreadsTest, TraceTextsAndTableLimits)
+{
+    Work w;
+    CMVThread* t = BeginWorkerThread(
+        [](void* p) -> UINT
+        {
+            auto* w = static_cast<Work*>(p);
+            CMVThread* self = CMVThread::GetCurrent();
+            const std::string longLock(300, 'L');
+            int ok = 1;
+            ok &= TraceThreadState("/a/b/c\\d.cpp", 12, "Waiting", "m_cs");
+            ok &= self->GetState() == "Waiting: m_cs, d.cpp<12>";
+            ok &= TraceThreadState("x.cpp", 1, "Inside", longLock.c_str());
+            ok &= self->GetState().size() == MV_THREAD_STATE_CHARS;
+            ok &= TraceThreadState(nullptr, 0, "Idle", "ignored");
+            ok &= self->GetState() == "Idle";
+            int locks[MV_MAX_HELD_LOCKS + 1];
+            for (int i = 0; i < MV_MAX_HELD_LOCKS; ++i)
+                ok &= TraceLockAcquired(&locks[i], longLock.c_str());
+            ok &= TraceLockAcquired(&locks[MV_MAX_HELD_LOCKS], "one too many") == FALSE;
+            MV_LOCK_ENTRY copy[MV_MAX_HELD_LOCKS];
+            self->GetHeldLocks(copy);
+            ok &= std::strlen(copy[0].name) == MV_LOCK_NAME_CHARS;
+            ok &= TraceLockReleased(&locks[3]);
+            ok &= TraceLockReleased(&locks[3]) == FALSE;
+            ok &= TraceLockAcquired(&locks[MV_MAX_HELD_LOCKS], "fits again");
+            self->GetHeldLocks(copy);
+            ok &= copy[3].lock == &locks[MV_MAX_HELD_LOCKS]; // the first free entry
+            w->runs = ok;
+            return 0;
+        },
+        &w, "Limits");
+    ASSERT_NE(t, nullptr);
+    t->WaitForEnd(INFINITE);
+    delete t;
+    EXPECT_EQ(w.runs.load(), 1);
+}
+
+TEST_F(ThreadsTest, ForeignThreadsGetAnAnonymousRecordUntilTheyEnd)
+{
+    static std::mutex callsLock;
+    static std::vector<std::pair<DWORD, DWORD>> calls; // (thread, reason)
+    QVUtilRegisterThreadNotify(
+        [](DWORD reason)
+        {
+            {
+                std::lock_guard<std::mutex> lock(callsLock);
+                calls.emplace_back(SelfTid(), reason);
+            }
+            ThreadAttachCallback(reason);
+        });
+    const int before = GetThreadCount();
+    std::atomic<DWORD> tid{0};
+    std::optional<ThreadRow> seen;
+    CEvent listed(TRUE, FALSE);
+    std::thread foreign(
+        [&]
+        {
+            tid = SelfTid();
+            EXPECT_TRUE(TraceThreadState(nullptr, 0, "Busy", ""));
+            seen = FindThread(tid);
+            EXPECT_EQ(GetThreadCount(), before + 1);
+        });
+    foreign.join();
+    // And a named thread: attached and detached too, but with its own record only.
+    Work w;
+    w.go.Set();
+    CMVThread* named = BeginWorkerThread(&WaitForGo, &w, "Named");
+    ASSERT_NE(named, nullptr);
+    named->WaitForEnd(INFINITE);
+    const DWORD namedTid = named->GetThreadId();
+    delete named;
+    QVUtilRegisterThreadNotify(&ThreadAttachCallback);
+
+    ASSERT_TRUE(seen.has_value());
+    EXPECT_EQ(seen->name, "[???]");
+    EXPECT_FALSE(FindThread(tid).has_value()) << "its record went with its detach";
+    EXPECT_EQ(GetThreadCount(), before);
+    std::lock_guard<std::mutex> lock(callsLock);
+    auto reasonsOf = [&](DWORD t)
+    {
+        std::vector<DWORD> r;
+        for (auto& c : calls)
+            if (c.first == t)
+                r.push_back(c.second);
+        return r;
+    };
+    EXPECT_EQ(reasonsOf(tid), (std::vector<DWORD>{2, 3}));
+    // The detach of a named thread runs after its procedure; give it its moment.
+    for (int i = 0; i < 5000 && reasonsOf(namedTid).size() < 2; ++i)
+    {
+        callsLock.unlock();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        callsLock.lock();
+    }
+    EXPECT_EQ(reasonsOf(namedTid), (std::vector<DWORD>{2, 3}));
+}
+
+TEST_F(ThreadsTest, TraceCallsDoNothingOnAThreadWithoutRecord)
+{
+    QVUtilRegisterThreadNotify(nullptr);
+    std::atomic<int> results{-1};
+    std::thread foreign(
+        [&]
+        {
+            int dummy;
+            results = TraceThreadState("f.cpp", 1, "Waiting", "m_cs") |
+                      TraceLockAcquired(&dummy, "m_cs") | TraceLockReleased(&dummy);
+        });
+    foreign.join();
+    QVUtilRegisterThreadNotify(&ThreadAttachCallback);
+    EXPECT_EQ(results.load(), FALSE);
+}
+
+TEST_F(ThreadsTest, SuspendedStartRunsOnlyAfterResume)
+{
+    Work w;
+    w.go.Set();
+    CMVThread t(&WaitForGo, &w, "Suspended");
+    ASSERT_TRUE(t.CreateThread(CREATE_SUSPENDED));
+    EXPECT_NE(t.GetThreadId(), 0u) << "it is up, waiting before its procedure";
+    EXPECT_EQ(WaitForSingleObject(w.reached, 20), WAIT_TIMEOUT);
+    EXPECT_EQ(t.ResumeThread(), 1u);
+    EXPECT_EQ(t.ResumeThread(), 0u);
+    EXPECT_EQ(t.WaitForEnd(INFINITE), WAIT_OBJECT_0);
+    EXPECT_EQ(w.runs.load(), 1);
+    EXPECT_FALSE(t.CreateThread()) << "a record starts one thread";
+}
+
+TEST_F(ThreadsTest, AutoDeleteThreadRemovesItsOwnRecord)
+{
+    Work w;
+    w.go.Set();
+    ASSERT_TRUE(BeginAutoDeleteThread(&WaitForGo, &w, "PrintThreadInfo"));
+    WaitForSingleObject(w.reached, INFINITE);
+    EXPECT_TRUE(WaitForRow(w.tid, [](auto r) { return !r.has_value(); }));
+}
+
+TEST_F(ThreadsTest, StopEndsACooperativeThread)
+{
+    Work w;
+    CMVThread* t = BeginWorkerThread(&WaitForStopOrGo, &w, "FileMonitor");
+    ASSERT_NE(t, nullptr);
+    WaitForSingleObject(w.reached, INFINITE);
+    EXPECT_FALSE(t->IsStopRequested());
+    CMVThread* held = t;
+    EXPECT_TRUE(CMVThread::StopOrDetach(held, INFINITE));
+    EXPECT_EQ(held, t) << "the owner keeps the record";
+    EXPECT_TRUE(t->IsStopRequested());
+    EXPECT_EQ(t->GetExitCode(), 1u);
+    delete t;
+}
+
+TEST_F(ThreadsTest, ThreadThatIgnoresTheStopIsDetachedAndCleansUpAfterItself)
+{
+    auto* w = new Work; // outlives the detached thread's use of it below
+    CMVThread* t = BeginWorkerThread(&WaitForGo, w, "Stubborn");
+    ASSERT_NE(t, nullptr);
+    WaitForSingleObject(w->reached, INFINITE);
+    const DWORD tid = w->tid;
+    EXPECT_FALSE(CMVThread::StopOrDetach(t, 10));
+    EXPECT_EQ(t, nullptr);
+    EXPECT_TRUE(FindThread(tid).has_value()) << "still running";
+    w->go.Set();
+    EXPECT_TRUE(WaitForRow(tid, [](auto r) { return !r.has_value(); }));
+    delete w;
+}
+
+TEST_F(ThreadsTest, DeletingARunningRecordStopsAndJoinsIt)
+{
+    Work w;
+    CMVThread* t = BeginWorkerThread(&WaitForStopOrGo, &w, "Owner gone");
+    ASSERT_NE(t, nullptr);
+    WaitForSingleObject(w.reached, INFINITE);
+    delete t; // must neither crash nor leave the thread using a freed record
+    EXPECT_FALSE(FindThread(w.tid).has_value());
+}
+
+namespace
+{
+// Stands in for the GUI thread: runs posted work on its own thread, one at a time.
+class CFakeGuiThread final : public IUiThreadHost
+{
+  public:
+    CFakeGuiThread() : m_thread([this] { Loop(); }) {}
+    ~CFakeGuiThread()
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_lock);
+            m_quit = true;
+        }
+        m_wake.notify_all();
+        m_thread.join();
+    }
+    LRESULT RunOnGuiThread(const std::function<LRESULT()>& work) override
+    {
+        if (std::this_thread::get_id() == m_thread.get_id())
+            return work();
+        std::promise<LRESULT> done;
+        auto result = done.get_future();
+        {
+            std::lock_guard<std::mutex> lock(m_lock);
+            m_queue.push_back([&] { done.set_value(work()); });
+        }
+        m_wake.notify_all();
+        return result.get();
+    }
+    std::thread::id Id() const { return m_thread.get_id(); }
+
+  private:
+    void Loop()
+    {
+        std::unique_lock<std::mutex> lock(m_lock);
+        for (;;)
+        {
+            m_wake.wait(lock, [this] { return m_quit || !m_queue.empty(); });
+            if (m_queue.empty())
+                return;
+            auto job = std::move(m_queue.front());
+            m_queue.pop_front();
+            lock.unlock();
+            job();
+            lock.lock();
+        }
+    }
+    std::mutex m_lock;
+    std::condition_variable m_wake;
+    std::deque<std::function<void()>> m_queue;
+    bool m_quit = false;
+    std::thread m_thread;
+};
+
+// A user-interface thread: its dialog runs on the GUI thread, the thread waits for the
+// answer and then for its stop.
+class CDialogThread final : public CMVThread
+{
+  public:
+    CDialogThread() : CMVThread(nullptr, nullptr, "Blocked Dialog") {}
+    BOOL InitInstance() override
+    {
+        LRESULT answer = 0;
+        if (!RunOnUiThread(
+                [this]
+                {
+                    m_guiThread = std::this_thread::get_id();
+                    return LRESULT{1}; // IDOK
+                },
+                &answer))
+            return FALSE;
+        m_answer = answer;
+        return TRUE;
+    }
+    int ExitInstance() override { return static_cast<int>(m_answer) + 40; }
+    std::thread::id m_guiThread;
+    LRESULT m_answer = 0;
+};
+} // namespace
+
+TEST_F(ThreadsTest, UserInterfaceThreadRunsItsWindowWorkOnTheGuiThread)
+{
+    CFakeGuiThread gui;
+    SetUiThreadHost(&gui);
+    CDialogThread t;
+    t.SetSwitchDesktop(TRUE);
+    ASSERT_TRUE(t.CreateThread());
+    EXPECT_EQ(t.WaitForEnd(20), WAIT_TIMEOUT) << "runs until asked to stop";
+    t.RequestStop();
+    EXPECT_EQ(t.WaitForEnd(INFINITE), WAIT_OBJECT_0);
+    SetUiThreadHost(nullptr);
+    EXPECT_EQ(t.m_guiThread, gui.Id());
+    EXPECT_EQ(t.GetExitCode(), 41u);
+}
+
+TEST_F(ThreadsTest, WithoutAGuiThreadUiWorkIsRefused)
+{
+    SetUiThreadHost(nullptr);
+    bool ran = false;
+    LRESULT r = 5;
+    SetLastError(0);
+    EXPECT_FALSE(RunOnUiThread(
+        [&]
+        {
+            ran = true;
+            return LRESULT{1};
+        },
+        &r));
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_STATE);
+    EXPECT_FALSE(ran);
+    // A user-interface thread whose InitInstance fails ends with ExitInstance.
+    CDialogThread t;
+    ASSERT_TRUE(t.CreateThread());
+    EXPECT_EQ(t.WaitForEnd(INFINITE), WAIT_OBJECT_0);
+    EXPECT_EQ(t.GetExitCode(), 40u);
+}
+
+TEST_F(ThreadsTest, InputDesktopOfALinuxSessionIsDefault)
+{
+    std::string name;
+    EXPECT_TRUE(GetInputDesktopName(name));
+    EXPECT_EQ(name, "Default");
+    MV_DESKTOP saved = 0, input = 0;
+    EXPECT_TRUE(SetThreadInputDesktop(&saved, &input));
+    EXPECT_NE(input, 0u);
+}

@@ -1,0 +1,191 @@
+#include "platform/process/ProcFs.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sstream>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+namespace
+{
+constexpr unsigned long PF_KTHREAD = 0x00200000;
+
+// Reads a whole (small) /proc file; nullopt when it cannot be opened.
+std::optional<std::string> ReadSmallFile(const std::string& path)
+{
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return std::nullopt;
+    std::string out;
+    char buf[4096];
+    for (;;)
+    {
+        const ssize_t n = read(fd, buf, sizeof buf);
+        if (n < 0)
+        {
+            if (errno == EINTR)
+                continue;
+            close(fd);
+            return std::nullopt;
+        }
+        if (n == 0)
+            break;
+        out.append(buf, static_cast<size_t>(n));
+    }
+    close(fd);
+    return out;
+}
+
+std::string ProcPath(DWORD pid, const char* entry)
+{
+    return "/proc/" + std::to_string(pid) + "/" + entry;
+}
+} // namespace
+
+bool CProcStat::IsKernelThread() const
+{
+    // kthreadd (pid 2) and everything it starts carry PF_KTHREAD.
+    return (flags & PF_KTHREAD) != 0 || pid == 2 || ppid == 2;
+}
+
+std::optional<CProcStat> ParseProcStat(const std::string& text)
+{
+    // "pid (comm) state ppid ...": comm may hold anything, so the last ')' ends it.
+    const auto open = text.find('(');
+    const auto close = text.rfind(')');
+    if (open == std::string::npos || close == std::string::npos || close < open)
+        return std::nullopt;
+    CProcStat st;
+    st.pid = static_cast<DWORD>(std::strtoul(text.c_str(), nullptr, 10));
+    st.comm = text.substr(open + 1, close - open - 1);
+    std::istringstream rest(text.substr(close + 1));
+    std::vector<std::string> f; // f[0] is field 3 (state)
+    std::string tok;
+    while (rest >> tok)
+        f.push_back(tok);
+    if (f.size() < 20)
+        return std::nullopt;
+    auto num = [&](size_t field) -> unsigned long long
+    {
+        const size_t i = field - 3;
+        return i < f.size() ? std::strtoull(f[i].c_str(), nullptr, 10) : 0;
+    };
+    st.state = f[0].empty() ? '?' : f[0][0];
+    st.ppid = static_cast<DWORD>(num(4));
+    st.flags = static_cast<unsigned long>(num(9));
+    st.threads = static_cast<long>(num(20));
+    st.userTicks = num(14);
+    st.kernelTicks = num(15);
+    st.startTicks = num(22);
+    st.exitCode = static_cast<int>(num(52));
+    return st;
+}
+
+std::optional<CProcStat> ReadProcStat(DWORD pid)
+{
+    if (pid == 0)
+        return std::nullopt;
+    const auto text = ReadSmallFile(ProcPath(pid, "stat"));
+    if (!text)
+        return std::nullopt;
+    return ParseProcStat(*text);
+}
+
+std::optional<uid_t> ReadProcEffectiveUid(DWORD pid)
+{
+    const auto text = ReadSmallFile(ProcPath(pid, "status"));
+    if (!text)
+        return std::nullopt;
+    const auto at = text->find("\nUid:");
+    if (at == std::string::npos)
+        return std::nullopt;
+    std::istringstream in(text->substr(at + 5));
+    unsigned long real = 0, effective = 0;
+    if (!(in >> real >> effective))
+        return std::nullopt;
+    return static_cast<uid_t>(effective);
+}
+
+std::string ReadProcExe(DWORD pid)
+{
+    char buf[4096];
+    const ssize_t n = readlink(ProcPath(pid, "exe").c_str(), buf, sizeof buf - 1);
+    if (n <= 0)
+        return {};
+    std::string path(buf, static_cast<size_t>(n));
+    constexpr std::string_view deleted = " (deleted)";
+    if (path.size() > deleted.size() &&
+        path.compare(path.size() - deleted.size(), deleted.size(), deleted) == 0)
+        path.resize(path.size() - deleted.size());
+    return path;
+}
+
+std::optional<std::vector<std::string>> ReadProcArgv(DWORD pid)
+{
+    const auto text = ReadSmallFile(ProcPath(pid, "cmdline"));
+    if (!text)
+        return std::nullopt;
+    std::vector<std::string> argv;
+    size_t pos = 0;
+    while (pos < text->size())
+    {
+        const auto end = text->find('\0', pos);
+        if (end == std::string::npos)
+        {
+            // A process that rewrote its argument area may leave the last one unterminated.
+            argv.push_back(text->substr(pos));
+            break;
+        }
+        argv.push_back(text->substr(pos, end - pos));
+        pos = end + 1;
+    }
+    return argv;
+}
+
+std::vector<DWORD> ListProcPids()
+{
+    std::vector<DWORD> pids;
+    DIR* dir = opendir("/proc");
+    if (!dir)
+        return pids;
+    while (const dirent* e = readdir(dir))
+    {
+        const char* n = e->d_name;
+        if (*n < '1' || *n > '9')
+            continue;
+        char* end = nullptr;
+        const unsigned long v = std::strtoul(n, &end, 10);
+        if (end && *end == '\0')
+            pids.push_back(static_cast<DWORD>(v));
+    }
+    closedir(dir);
+    std::sort(pids.begin(), pids.end());
+    return pids;
+}
+
+std::vector<std::string> ListFolderNames(const std::string& folder)
+{
+    std::vector<std::string> names;
+    DIR* dir = opendir(folder.c_str());
+    if (!dir)
+        return names;
+    while (const dirent* e = readdir(dir))
+        if (e->d_name[0] != '.')
+            names.push_back(e->d_name);
+    closedir(dir);
+    return names;
+}
+
+std::string ProcessIdentityName(DWORD pid, ULONGLONG startTicks)
+{
+    return std::to_string(pid) + "." + std::to_string(startTicks);
+}
+
+int PidfdSendSignal(int pidfd, int sig)
+{
+    return static_cast<int>(syscall(SYS_pidfd_send_signal, pidfd, sig, nullptr, 0));
+}

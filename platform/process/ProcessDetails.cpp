@@ -1,0 +1,117 @@
+#include "platform/process/ProcessDetails.h"
+
+#include "platform/base/Errors.h"
+#include "platform/files/DriveMap.h"
+#include "platform/process/Accounts.h"
+#include "platform/process/CommandLine.h"
+#include "platform/process/ProcFs.h"
+
+#include <cerrno>
+
+namespace
+{
+bool CheckQuery(const CProcessHandle& process)
+{
+    if (!process.IsValid())
+    {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return false;
+    }
+    if ((process.Access() & (PROCESS_QUERY_INFORMATION | PROCESS_QUERY_LIMITED_INFORMATION)) == 0)
+    {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return false;
+    }
+    return true;
+}
+
+// After a read under /proc: the read was of this process only while it still owns the
+// pid, and it must not have ended (an ended process has no image any more).
+bool ReadWasOurs(const CProcessHandle& process)
+{
+    if (!process.StillOwnsPid() || process.HasExited())
+    {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return false;
+    }
+    const auto st = ReadProcStat(process.Pid());
+    if (!st || st->startTicks != process.StartTicks())
+    {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return false;
+    }
+    return true;
+}
+} // namespace
+
+BOOL QueryFullProcessImageName(const CProcessHandle& process, std::string& path)
+{
+    path.clear();
+    if (!CheckQuery(process))
+        return FALSE;
+    const std::string exe = ReadProcExe(process.Pid());
+    const int err = errno;
+    if (!ReadWasOurs(process))
+        return FALSE;
+    if (exe.empty())
+    {
+        SetLastError(err == EACCES || err == EPERM ? ERROR_ACCESS_DENIED : ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    const auto win = ProgramPathToWindows(exe);
+    if (!win)
+    {
+        SetLastError(ERROR_PATH_NOT_FOUND);
+        return FALSE;
+    }
+    path = *win;
+    return TRUE;
+}
+
+BOOL QueryProcessCommandLine(const CProcessHandle& process, std::string& commandLine)
+{
+    commandLine.clear();
+    if (!CheckQuery(process))
+        return FALSE;
+    auto argv = ReadProcArgv(process.Pid());
+    const int err = errno;
+    if (!ReadWasOurs(process))
+        return FALSE;
+    if (!argv)
+    {
+        SetLastError(err == EACCES || err == EPERM ? ERROR_ACCESS_DENIED : ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    if (!argv->empty() && !(*argv)[0].empty() && (*argv)[0][0] == '/')
+        if (const auto win = ProgramPathToWindows((*argv)[0]))
+            (*argv)[0] = *win;
+    commandLine = BuildCommandLine(*argv);
+    return TRUE;
+}
+
+BOOL GetProcessUserSid(const CProcessHandle& process, std::string& sid)
+{
+    sid.clear();
+    if (!CheckQuery(process))
+        return FALSE;
+    const auto uid = ReadProcEffectiveUid(process.Pid());
+    if (!uid || !ReadWasOurs(process))
+    {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    sid = GetUserSid(*uid);
+    return TRUE;
+}
+
+BOOL GetProcessUserName(const CProcessHandle& process, std::string& user)
+{
+    user.clear();
+    std::string sid, name, domain;
+    if (!GetProcessUserSid(process, sid))
+        return FALSE;
+    if (!LookupAccountSid(sid, name, domain))
+        return FALSE;
+    user = "\\\\" + domain + "\\" + name;
+    return TRUE;
+}

@@ -1,0 +1,425 @@
+#include "platform/process/ProcessHold.h"
+
+#include "platform/base/Clock.h"
+#include "platform/base/Errors.h"
+#include "platform/base/Strings.h"
+#include "platform/files/MachineRoot.h"
+#include "platform/process/ProcFs.h"
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <fstream>
+#include <mutex>
+#include <poll.h>
+#include <sstream>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <thread>
+#include <unistd.h>
+
+namespace
+{
+constexpr const char* HOLD_GROUP_PREFIX = "qv-hold.";
+constexpr auto STOP_WAIT_LIMIT = std::chrono::seconds(2);
+// SuspendThread's MAXIMUM_SUSPEND_COUNT and the error (ERROR_SIGNAL_REFUSED) past it.
+constexpr DWORD MAXIMUM_HOLD_COUNT = 127;
+constexpr DWORD HOLD_LIMIT_ERROR = 156;
+
+bool WriteText(const std::string& path, const std::string& text)
+{
+    const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool ok = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    const int err = errno;
+    close(fd);
+    errno = err;
+    return ok;
+}
+
+// The mount point of the cgroup v2 hierarchy, empty when there is none.
+const std::string& Cgroup2Mount()
+{
+    static const std::string mount = []
+    {
+        std::ifstream in("/proc/self/mountinfo");
+        std::string line;
+        while (std::getline(in, line))
+        {
+            const auto dash = line.find(" - ");
+            if (dash == std::string::npos)
+                continue;
+            std::istringstream tail(line.substr(dash + 3));
+            std::string fstype;
+            tail >> fstype;
+            if (fstype != "cgroup2")
+                continue;
+            std::istringstream head(line.substr(0, dash));
+            std::string id, parent, dev, root, point;
+            head >> id >> parent >> dev >> root >> point;
+            return point;
+        }
+        return std::string();
+    }();
+    return mount;
+}
+
+bool FreezerUsable()
+{
+    static const bool usable = []
+    {
+        const std::string& mount = Cgroup2Mount();
+        if (mount.empty() || geteuid() != 0)
+            return false;
+        // The freezer is a core file of every non-root group; probe with one of our own.
+        const std::string probe =
+            mount + "/" + HOLD_GROUP_PREFIX + "probe." + std::to_string(getpid());
+        if (mkdir(probe.c_str(), 0755) != 0 && errno != EEXIST)
+            return false;
+        const bool ok = access((probe + "/cgroup.freeze").c_str(), W_OK) == 0;
+        rmdir(probe.c_str());
+        return ok;
+    }();
+    return usable;
+}
+
+// The cgroup v2 path of a process ("/..." below the mount), empty when unknown.
+std::string ProcessCgroup(DWORD pid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/cgroup");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.compare(0, 3, "0::") == 0)
+            return line.substr(3);
+    return {};
+}
+
+std::string JoinGroup(const std::string& group, const std::string& child)
+{
+    return group == "/" ? "/" + child : group + "/" + child;
+}
+
+std::string HoldFolder()
+{
+    const std::string dir = GetRunFolder() + "/process-hold";
+    EnsureLinuxFolder(dir, 01777);
+    return dir;
+}
+
+// The hold record of one process, locked while the object lives.
+class CHoldRecord
+{
+  public:
+    explicit CHoldRecord(const std::string& path) : m_path(path)
+    {
+        // A record removed by another holder between open and lock is stale: retry.
+        for (int attempt = 0; attempt < 100; ++attempt)
+        {
+            m_fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+            if (m_fd < 0)
+                break;
+            while (flock(m_fd, LOCK_EX) != 0 && errno == EINTR)
+            {
+            }
+            struct stat a
+            {
+            }, b{};
+            if (fstat(m_fd, &a) == 0 && stat(path.c_str(), &b) == 0 && a.st_ino == b.st_ino &&
+                a.st_dev == b.st_dev)
+                break;
+            close(m_fd);
+            m_fd = -1;
+        }
+        if (m_fd < 0)
+        {
+            SetLastError(Win32ErrorFromErrno(errno));
+            return;
+        }
+        char buf[4096];
+        const ssize_t n = pread(m_fd, buf, sizeof buf - 1, 0);
+        if (n > 0)
+        {
+            std::istringstream in(std::string(buf, static_cast<size_t>(n)));
+            std::string method;
+            in >> count >> method;
+            std::getline(in >> std::ws, group);
+            freezer = method == "freezer";
+        }
+    }
+    ~CHoldRecord()
+    {
+        if (m_fd >= 0)
+            close(m_fd);
+    }
+    bool IsOpen() const { return m_fd >= 0; }
+
+    void Save()
+    {
+        if (count == 0)
+        {
+            unlink(m_path.c_str());
+            return;
+        }
+        const std::string text =
+            std::to_string(count) + (freezer ? " freezer " : " signal ") + group + "\n";
+        if (ftruncate(m_fd, 0) == 0)
+            pwrite(m_fd, text.data(), text.size(), 0);
+    }
+
+    DWORD count = 0;
+    bool freezer = false;
+    std::string group; // the process's own cgroup while it is frozen
+
+  private:
+    std::string m_path;
+    int m_fd = -1;
+};
+
+bool StillSameProcess(const CProcessHandle& process)
+{
+    const auto st = ReadProcStat(process.Pid());
+    return st && st->startTicks == process.StartTicks() && st->state != 'Z' &&
+           process.StillOwnsPid();
+}
+
+// Waits (bounded) until a condition holds; true when it did.
+template <typename F> bool WaitUntil(F done)
+{
+    const auto limit = std::chrono::steady_clock::now() + STOP_WAIT_LIMIT;
+    auto pause = std::chrono::microseconds(20);
+    while (!done())
+    {
+        if (std::chrono::steady_clock::now() > limit)
+            return false;
+        std::this_thread::sleep_for(pause);
+        if (pause < std::chrono::milliseconds(2))
+            pause *= 2;
+    }
+    return true;
+}
+
+bool GroupFrozen(const std::string& groupPath)
+{
+    std::ifstream in(groupPath + "/cgroup.events");
+    std::string key;
+    int value = 0;
+    while (in >> key >> value)
+        if (key == "frozen")
+            return value == 1;
+    return false;
+}
+
+bool Freeze(const CProcessHandle& process, CHoldRecord& rec, DWORD flags)
+{
+    const std::string& mount = Cgroup2Mount();
+    const std::string own = ProcessCgroup(process.Pid());
+    if (own.empty())
+        return false;
+    // The hold group is a child of the process's own group: limits and accounting stay,
+    // and whoever watches that group still finds the process inside it.
+    const std::string holdGroup = JoinGroup(
+        own, HOLD_GROUP_PREFIX + ProcessIdentityName(process.Pid(), process.StartTicks()));
+    const std::string holdPath = mount + holdGroup;
+    if (mkdir(holdPath.c_str(), 0755) != 0 && errno != EEXIST)
+        return false;
+    if (!WriteText(holdPath + "/cgroup.freeze", "1") ||
+        !WriteText(holdPath + "/cgroup.procs", std::to_string(process.Pid())))
+    {
+        rmdir(holdPath.c_str());
+        return false;
+    }
+    if (!StillSameProcess(process))
+    {
+        // The pid now names another process (or ours ended): let it go at once.
+        WriteText(mount + own + "/cgroup.procs", std::to_string(process.Pid()));
+        WriteText(holdPath + "/cgroup.freeze", "0");
+        rmdir(holdPath.c_str());
+        errno = ESRCH;
+        return false;
+    }
+    rec.freezer = true;
+    rec.group = own;
+    if (!(flags & HOLD_NO_WAIT))
+        WaitUntil([&] { return GroupFrozen(holdPath) || process.HasExited(); });
+    return true;
+}
+
+void Thaw(DWORD pid, ULONGLONG startTicks, const CHoldRecord& rec)
+{
+    const std::string& mount = Cgroup2Mount();
+    const std::string holdPath =
+        mount + JoinGroup(rec.group, HOLD_GROUP_PREFIX + ProcessIdentityName(pid, startTicks));
+    WriteText(holdPath + "/cgroup.freeze", "0");
+    // Back into its own group; when that is gone, the nearest ancestor takes it.
+    std::string group = rec.group;
+    for (;;)
+    {
+        if (WriteText(mount + group + "/cgroup.procs", std::to_string(pid)) || errno == ESRCH)
+            break;
+        const auto slash = group.find_last_of('/');
+        if (group == "/" || slash == std::string::npos)
+            break;
+        group = slash == 0 ? "/" : group.substr(0, slash);
+    }
+    rmdir(holdPath.c_str());
+}
+
+bool StopWithSignal(const CProcessHandle& process, DWORD flags)
+{
+    if (PidfdSendSignal(process.PollFd(), SIGSTOP) != 0)
+        return false;
+    if (!(flags & HOLD_NO_WAIT))
+        WaitUntil(
+            [&]
+            {
+                const auto st = ReadProcStat(process.Pid());
+                return !st || st->state == 'T' || st->state == 't' || st->state == 'Z';
+            });
+    return true;
+}
+
+std::mutex& LocalLock()
+{
+    // flock works between open files; this keeps two threads of one program apart too,
+    // since each opens the record anew.
+    static std::mutex cs;
+    return cs;
+}
+
+std::string RecordPath(const CProcessHandle& process)
+{
+    return HoldFolder() + "/" + ProcessIdentityName(process.Pid(), process.StartTicks());
+}
+
+bool CheckHoldable(const CProcessHandle& process)
+{
+    if (!process.IsValid())
+    {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return false;
+    }
+    if ((process.Access() & PROCESS_SUSPEND_RESUME) == 0 || process.Pid() == 1 ||
+        process.Pid() == GetCurrentProcessId())
+    {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return false;
+    }
+    return true;
+}
+} // namespace
+
+EHoldMethod GetProcessHoldMethod()
+{
+    const std::string setting = CaseFold(GetMachineSetting("ProcessHoldMethod", "auto"));
+    if (setting == "signal")
+        return EHoldMethod::Signal;
+    if (setting == "freezer")
+        return FreezerUsable() ? EHoldMethod::Freezer : EHoldMethod::Signal;
+    return FreezerUsable() ? EHoldMethod::Freezer : EHoldMethod::Signal;
+}
+
+DWORD SuspendProcessThreads(const CProcessHandle& process, DWORD flags)
+{
+    if (!CheckHoldable(process))
+        return HOLD_FAILED;
+    std::lock_guard local(LocalLock());
+    CHoldRecord rec(RecordPath(process));
+    if (!rec.IsOpen())
+        return HOLD_FAILED;
+    if (!StillSameProcess(process))
+    {
+        rec.count = 0;
+        rec.Save();
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return HOLD_FAILED;
+    }
+    const DWORD previous = rec.count;
+    if (previous >= MAXIMUM_HOLD_COUNT)
+    {
+        SetLastError(HOLD_LIMIT_ERROR);
+        return HOLD_FAILED;
+    }
+    if (previous == 0)
+    {
+        bool held = false;
+        if (GetProcessHoldMethod() == EHoldMethod::Freezer)
+            held = Freeze(process, rec, flags);
+        if (!held && StillSameProcess(process))
+        {
+            rec.freezer = false;
+            rec.group.clear();
+            held = StopWithSignal(process, flags);
+        }
+        if (!held)
+        {
+            const int err = errno;
+            rec.Save();
+            SetLastError(err == ESRCH ? ERROR_INVALID_PARAMETER : Win32ErrorFromErrno(err));
+            return HOLD_FAILED;
+        }
+    }
+    rec.count = previous + 1;
+    rec.Save();
+    return previous;
+}
+
+DWORD ResumeProcessThreads(const CProcessHandle& process)
+{
+    if (!CheckHoldable(process))
+        return HOLD_FAILED;
+    std::lock_guard local(LocalLock());
+    CHoldRecord rec(RecordPath(process));
+    if (!rec.IsOpen())
+        return HOLD_FAILED;
+    const DWORD previous = rec.count;
+    if (previous == 1)
+    {
+        if (rec.freezer)
+            Thaw(process.Pid(), process.StartTicks(), rec);
+        else
+            PidfdSendSignal(process.PollFd(), SIGCONT);
+    }
+    rec.count = previous > 0 ? previous - 1 : 0;
+    rec.Save();
+    if (previous == 1)
+        SweepProcessHolds();
+    return previous;
+}
+
+DWORD GetProcessHoldCount(const CProcessHandle& process)
+{
+    if (!process.IsValid())
+        return 0;
+    std::ifstream in(RecordPath(process));
+    DWORD count = 0;
+    in >> count;
+    return count;
+}
+
+void SweepProcessHolds()
+{
+    const std::string dir = HoldFolder();
+    for (const auto& n : ListFolderNames(dir))
+    {
+        const auto dot = n.find('.');
+        if (dot == std::string::npos)
+            continue;
+        const DWORD pid = static_cast<DWORD>(std::strtoul(n.c_str(), nullptr, 10));
+        const ULONGLONG ticks = std::strtoull(n.c_str() + dot + 1, nullptr, 10);
+        const auto st = ReadProcStat(pid);
+        if (st && st->startTicks == ticks && st->state != 'Z')
+            continue;
+        CHoldRecord rec(dir + "/" + n);
+        if (!rec.IsOpen())
+            continue;
+        if (rec.freezer && !rec.group.empty())
+            rmdir((Cgroup2Mount() + JoinGroup(rec.group, HOLD_GROUP_PREFIX + n)).c_str());
+        rec.count = 0;
+        rec.Save();
+    }
+}

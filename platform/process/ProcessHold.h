@@ -1,0 +1,40 @@
+// Counted holds of whole processes: SuspendThread and ResumeThread applied to every
+// thread of a process at once. The count of a process lives in the machine root's run
+// folder, so the service and the live device (or any two programs) share it. A hold is
+// the cgroup freezer (cgroup v2 "cgroup.freeze") where the kernel offers it to us, else
+// SIGSTOP/SIGCONT.
+#pragma once
+
+#include "platform/base/Types.h"
+#include "platform/process/ProcessHandle.h"
+
+#include <string>
+
+constexpr DWORD HOLD_FAILED = 0xFFFFFFFFu;
+// Flags of SuspendProcessThreads.
+constexpr DWORD HOLD_NO_WAIT = 0x1; // do not wait until the process has stopped running
+
+enum class EHoldMethod
+{
+    Freezer,
+    Signal,
+};
+
+// SuspendThread on every thread of the process: adds one hold and returns the previous
+// count (0: the process was running and is stopped now), or HOLD_FAILED with the last
+// error (ERROR_ACCESS_DENIED without PROCESS_SUSPEND_RESUME, for pid 1 and for this
+// program itself; ERROR_INVALID_PARAMETER for a process that has ended). Unless
+// HOLD_NO_WAIT is given, the process runs no further instruction once this returns.
+DWORD SuspendProcessThreads(const CProcessHandle& process, DWORD flags = 0);
+// ResumeThread on every thread of the process: removes one hold and returns the previous
+// count (1: the process runs again; 0: it was not held and nothing changed), or
+// HOLD_FAILED with the last error.
+DWORD ResumeProcessThreads(const CProcessHandle& process);
+// The current count of the process (0 when not held).
+DWORD GetProcessHoldCount(const CProcessHandle& process);
+
+// The method holds use on this machine: setting "ProcessHoldMethod" (freezer, signal or
+// auto; default auto, which takes the freezer when cgroup v2 can be written).
+EHoldMethod GetProcessHoldMethod();
+// Drops the records and freezer groups of held processes that have ended.
+void SweepProcessHolds();

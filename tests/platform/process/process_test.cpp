@@ -1,0 +1,362 @@
+#include "ChildFixture.h"
+#include "TempMachine.h"
+
+#include "platform/base/Clock.h"
+#include "platform/base/Errors.h"
+#include "platform/files/DriveMap.h"
+#include "platform/files/MachineRoot.h"
+#include "platform/process/Accounts.h"
+#include "platform/process/CommandLine.h"
+#include "platform/process/ProcessDetails.h"
+#include "platform/process/ProcessHold.h"
+#include "platform/process/ProcessTable.h"
+#include "platform/process/ProcessTimes.h"
+
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+namespace
+{
+constexpr const char* CAT = "C:\\bin\\cat";
+
+class ProcessTest : public ::testing::Test
+{
+  protected:
+    CTempMachine m_machine;
+};
+
+// The Windows path the layer gives a Linux program file.
+std::string WindowsProgram(const char* linuxPath)
+{
+    return ProgramPathToWindows(std::filesystem::canonical(linuxPath).string()).value_or("");
+}
+
+// Runs fn in a forked child and gives its exit status (fn's result).
+template <typename F> int InChild(F fn)
+{
+    const pid_t pid = fork();
+    if (pid == 0)
+        _exit(fn());
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+} // namespace
+
+TEST_F(ProcessTest, SnapshotFindsAChildWithItsParentAndFileName)
+{
+    CPipedChild child(CAT);
+    ASSERT_TRUE(child.Started()) << GetLastError();
+    std::vector<CProcessEntry> entries;
+    ASSERT_TRUE(CreateProcessSnapshot(entries));
+    const CProcessEntry* found = nullptr;
+    for (const auto& e : entries)
+    {
+        EXPECT_NE(e.pid, 2u) << "kernel threads are left out";
+        if (e.pid == child.Pid())
+            found = &e;
+    }
+    ASSERT_NE(found, nullptr);
+    EXPECT_EQ(found->parentPid, GetCurrentProcessId());
+    EXPECT_EQ(found->exeFile, "cat.exe");
+    EXPECT_EQ(found->threads, 1u);
+    EXPECT_EQ(GetProcessFileName(child.Pid()), "cat.exe");
+}
+
+TEST_F(ProcessTest, CreationTimeIsStableAndIdentityTellsProcessesApart)
+{
+    CPipedChild first(CAT);
+    ASSERT_TRUE(first.Started());
+    FILETIME a{}, b{};
+    ASSERT_TRUE(GetProcessCreationTime(first.Pid(), &a));
+    for (int i = 0; i < 50; ++i)
+    {
+        ASSERT_TRUE(GetProcessCreationTime(first.Pid(), &b));
+        ASSERT_EQ(FileTimeToU64(a), FileTimeToU64(b));
+    }
+    EXPECT_EQ(FileTimeToU64(first.Process().CreationTime()), FileTimeToU64(a));
+    FILETIME now{};
+    GetSystemTimeAsFileTime(&now);
+    EXPECT_LE(FileTimeToU64(a), FileTimeToU64(now));
+    EXPECT_GT(FileTimeToU64(a) + 60 * FILETIME_TICKS_PER_SECOND, FileTimeToU64(now));
+
+    // A later process has another identity even if it had the same pid.
+    CPipedChild second(CAT);
+    ASSERT_TRUE(second.Started());
+    EXPECT_GE(FileTimeToU64(second.Process().CreationTime()), FileTimeToU64(a));
+    EXPECT_NE(std::make_pair(first.Pid(), FileTimeToU64(a)),
+              std::make_pair(second.Pid(), FileTimeToU64(second.Process().CreationTime())));
+    EXPECT_FALSE(GetProcessCreationTime(0x7FFFFFF0u, &b));
+}
+
+TEST_F(ProcessTest, BootTimeIsTheOneAgreedUnderTheMachineRoot)
+{
+    // Another program of this boot wrote its reading first: every creation time follows it.
+    std::ifstream idFile("/proc/sys/kernel/random/boot_id");
+    std::string bootId;
+    std::getline(idFile, bootId);
+    std::ofstream(GetRunFolder() + "/boottime") << bootId << " 1000000000\n";
+    EXPECT_EQ(GetBootFileTime(), UnixTimeToFileTime(1000000000));
+    EXPECT_EQ(FileTimeToU64(StartTicksToFileTime(250)),
+              UnixTimeToFileTime(1000000000) + 25 * FILETIME_TICKS_PER_SECOND / 10);
+
+    // A file of an earlier boot is replaced by this boot's reading.
+    CTempMachine other;
+    std::ofstream(GetRunFolder() + "/boottime") << "earlier-boot 5\n";
+    EXPECT_NE(GetBootFileTime(), UnixTimeToFileTime(5));
+    std::ifstream check(GetRunFolder() + "/boottime");
+    std::string id;
+    check >> id;
+    EXPECT_EQ(id, bootId);
+}
+
+TEST_F(ProcessTest, OpenProcessFailsForGonePidsAndKernelThreads)
+{
+    SetLastError(0);
+    EXPECT_FALSE(OpenProcess(PROCESS_QUERY_INFORMATION, 0x7FFFFFF0u).IsValid());
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+    EXPECT_FALSE(OpenProcess(PROCESS_QUERY_INFORMATION, 2).IsValid());
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+    EXPECT_FALSE(OpenProcess(PROCESS_QUERY_INFORMATION, 0).IsValid());
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+}
+
+TEST_F(ProcessTest, OtherUsersGetOnlyQueryRights)
+{
+    CPipedChild child(CAT);
+    ASSERT_TRUE(child.Started());
+    const DWORD pid = child.Pid();
+    const int rc = InChild(
+        [pid]
+        {
+            if (setgid(65534) != 0 || setuid(65534) != 0)
+                return 10;
+            if (OpenProcess(PROCESS_TERMINATE, pid).IsValid())
+                return 11;
+            if (GetLastError() != ERROR_ACCESS_DENIED)
+                return 12;
+            CProcessHandle h = OpenProcess(PROCESS_MAXIMUM_ALLOWED, pid);
+            if (!h || (h.Access() & PROCESS_TERMINATE) || TerminateProcess(h, 1))
+                return 13;
+            if (GetLastError() != ERROR_ACCESS_DENIED)
+                return 14;
+            return 0;
+        });
+    EXPECT_EQ(rc, 0);
+    EXPECT_FALSE(child.Process().HasExited());
+}
+
+TEST_F(ProcessTest, TerminateGivesTheExitCodeToEveryHandle)
+{
+    CPipedChild child(CAT);
+    ASSERT_TRUE(child.Started());
+    CProcessHandle other = OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_TERMINATE, child.Pid());
+    ASSERT_TRUE(other);
+    DWORD code = 0;
+    ASSERT_TRUE(GetExitCodeProcess(other, &code));
+    EXPECT_EQ(code, STILL_ACTIVE);
+    FILETIME created{}, exited{}, kernel{}, user{};
+    ASSERT_TRUE(GetProcessTimes(other, &created, &exited, &kernel, &user));
+    EXPECT_EQ(FileTimeToU64(exited), 0u);
+
+    ASSERT_TRUE(TerminateProcess(other, 42));
+    ASSERT_TRUE(child.Process().WaitForExit(10000));
+    ASSERT_TRUE(GetExitCodeProcess(child.Process(), &code));
+    EXPECT_EQ(code, 42u);
+    ASSERT_TRUE(other.WaitForExit(10000));
+    ASSERT_TRUE(GetExitCodeProcess(other, &code));
+    EXPECT_EQ(code, 42u);
+    ASSERT_TRUE(GetProcessTimes(other, &created, &exited, &kernel, &user));
+    EXPECT_GE(FileTimeToU64(exited), FileTimeToU64(created));
+    // An ended process cannot be ended again.
+    EXPECT_FALSE(TerminateProcess(other, 1));
+    EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+}
+
+TEST_F(ProcessTest, ExitCodesOfChildrenThatEndOnTheirOwn)
+{
+    CPipedChild normal("C:\\bin\\sh -c \"exit 3\"");
+    ASSERT_TRUE(normal.Started());
+    ASSERT_TRUE(normal.Process().WaitForExit(10000));
+    DWORD code = 0;
+    ASSERT_TRUE(GetExitCodeProcess(normal.Process(), &code));
+    EXPECT_EQ(code, 3u);
+
+    CPipedChild signalled("C:\\bin\\sh -c \"kill -TERM $$\"");
+    ASSERT_TRUE(signalled.Started());
+    ASSERT_TRUE(signalled.Process().WaitForExit(10000));
+    ASSERT_TRUE(GetExitCodeProcess(signalled.Process(), &code));
+    EXPECT_EQ(code, 128u + SIGTERM);
+}
+
+TEST_F(ProcessTest, CreateProcessRefusesWhatIsNotAFullPath)
+{
+    CProcessHandle h;
+    CStartupInfo si;
+    EXPECT_FALSE(CreateProcess("", "cat", si, h));
+    EXPECT_EQ(GetLastError(), ERROR_BAD_PATHNAME);
+    EXPECT_FALSE(CreateProcess("", "C:\\no\\such\\program.exe", si, h));
+    EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+    EXPECT_FALSE(CreateProcess("C:\\bin", "C:\\bin", si, h));
+    EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+    EXPECT_FALSE(h.IsValid());
+}
+
+TEST_F(ProcessTest, DetailsOfARunningProcess)
+{
+    const std::vector<std::string> args = {"-c", "read x; echo \"$x\"", "with space", "quote\"d",
+                                           "tail\\"};
+    std::string line = "C:\\bin\\sh";
+    for (const auto& a : args)
+        line += " " + QuoteCommandLineArgument(a);
+    CPipedChild child(line);
+    ASSERT_TRUE(child.Started()) << GetLastError();
+
+    std::string image;
+    ASSERT_TRUE(QueryFullProcessImageName(child.Process(), image));
+    EXPECT_EQ(image, WindowsProgram("/bin/sh"));
+
+    std::string cmd;
+    ASSERT_TRUE(QueryProcessCommandLine(child.Process(), cmd));
+    auto argv = CommandLineToArgv(cmd);
+    ASSERT_EQ(argv.size(), args.size() + 1) << cmd;
+    // The program started as "C:\bin\sh" reads back as its Windows path.
+    EXPECT_EQ(argv[0], ProgramPathToWindows("/bin/sh").value_or(""));
+    EXPECT_EQ(std::vector<std::string>(argv.begin() + 1, argv.end()), args);
+
+    std::string user;
+    ASSERT_TRUE(GetProcessUserName(child.Process(), user));
+    EXPECT_EQ(user, "\\\\NT AUTHORITY\\SYSTEM");
+
+    child.Send("bye\n");
+    EXPECT_EQ(child.Receive(10000), "bye\n");
+    ASSERT_TRUE(child.Process().WaitForExit(10000));
+    EXPECT_FALSE(QueryFullProcessImageName(child.Process(), image));
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+    EXPECT_FALSE(QueryProcessCommandLine(child.Process(), cmd));
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+}
+
+TEST_F(ProcessTest, UserOfAnOrdinaryAccountReadsComputerAndLoginName)
+{
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const pid_t pid = fork();
+    if (pid == 0)
+    {
+        if (setgid(65534) != 0 || setuid(65534) != 0)
+            _exit(1);
+        close(ready[0]);
+        write(ready[1], "x", 1);
+        pause();
+        _exit(0);
+    }
+    close(ready[1]);
+    char c;
+    ASSERT_EQ(read(ready[0], &c, 1), 1);
+    close(ready[0]);
+    CProcessHandle h = OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_TERMINATE, pid);
+    ASSERT_TRUE(h);
+    std::string user, sid;
+    EXPECT_TRUE(GetProcessUserName(h, user));
+    EXPECT_TRUE(GetProcessUserSid(h, sid));
+    EXPECT_EQ(sid, GetUserSid(65534));
+    EXPECT_EQ(user, "\\\\" + GetAccountDomainName() + "\\nobody");
+    TerminateProcess(h, 0);
+    waitpid(pid, nullptr, 0);
+}
+
+// Holds, with each method this machine offers.
+class ProcessHoldTest : public ::testing::TestWithParam<const char*>
+{
+  protected:
+    void SetUp() override
+    {
+        SetMachineSetting("ProcessHoldMethod", GetParam());
+        if (std::string(GetParam()) == "freezer" && GetProcessHoldMethod() != EHoldMethod::Freezer)
+            GTEST_SKIP() << "the kernel offers no writable cgroup v2 freezer here";
+    }
+    CTempMachine m_machine;
+};
+
+TEST_P(ProcessHoldTest, CountedHoldsStopTheProcessUntilTheLastResume)
+{
+    CPipedChild child(CAT);
+    ASSERT_TRUE(child.Started());
+    CProcessHandle& h = child.Process();
+    ASSERT_TRUE(child.Send("1\n"));
+    ASSERT_EQ(child.Receive(10000), "1\n");
+
+    EXPECT_EQ(SuspendProcessThreads(h), 0u);
+    EXPECT_EQ(SuspendProcessThreads(h), 1u);
+    EXPECT_EQ(GetProcessHoldCount(h), 2u);
+    EXPECT_EQ(ResumeProcessThreads(h), 2u);
+    // Still held once: the echo must not come.
+    ASSERT_TRUE(child.Send("2\n"));
+    EXPECT_EQ(child.Receive(300), "");
+    EXPECT_EQ(ResumeProcessThreads(h), 1u);
+    EXPECT_EQ(child.Receive(10000), "2\n");
+    // Resuming a process that is not held changes nothing.
+    EXPECT_EQ(ResumeProcessThreads(h), 0u);
+    ASSERT_TRUE(child.Send("3\n"));
+    EXPECT_EQ(child.Receive(10000), "3\n");
+    EXPECT_EQ(GetProcessHoldCount(h), 0u);
+}
+
+TEST_P(ProcessHoldTest, TheCountIsSharedWithOtherPrograms)
+{
+    CPipedChild child(CAT);
+    ASSERT_TRUE(child.Started());
+    ASSERT_EQ(SuspendProcessThreads(child.Process()), 0u);
+    const DWORD pid = child.Pid();
+    // Another program adds a hold and removes two: it sees our count.
+    const int rc = InChild(
+        [pid]
+        {
+            CProcessHandle h = OpenProcess(PROCESS_SUSPEND_RESUME | PROCESS_QUERY_INFORMATION, pid);
+            if (!h || SuspendProcessThreads(h) != 1 || ResumeProcessThreads(h) != 2)
+                return 1;
+            return ResumeProcessThreads(h) == 1 ? 0 : 2;
+        });
+    EXPECT_EQ(rc, 0);
+    EXPECT_EQ(GetProcessHoldCount(child.Process()), 0u);
+    ASSERT_TRUE(child.Send("x\n"));
+    EXPECT_EQ(child.Receive(10000), "x\n");
+}
+
+TEST_P(ProcessHoldTest, HeldProcessesCanBeTerminatedAndTheirHoldsSwept)
+{
+    CPipedChild child(CAT);
+    ASSERT_TRUE(child.Started());
+    ASSERT_EQ(SuspendProcessThreads(child.Process()), 0u);
+    ASSERT_TRUE(TerminateProcess(child.Process(), 7));
+    ASSERT_TRUE(child.Process().WaitForExit(10000));
+    DWORD code = 0;
+    ASSERT_TRUE(GetExitCodeProcess(child.Process(), &code));
+    EXPECT_EQ(code, 7u);
+    EXPECT_EQ(SuspendProcessThreads(child.Process()), HOLD_FAILED);
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+    SweepProcessHolds();
+    EXPECT_EQ(GetProcessHoldCount(child.Process()), 0u);
+    EXPECT_TRUE(std::filesystem::is_empty(GetRunFolder() + "/process-hold"));
+}
+
+TEST_P(ProcessHoldTest, RefusesWithoutTheRightAndForInitAndItself)
+{
+    CPipedChild child(CAT);
+    ASSERT_TRUE(child.Started());
+    CProcessHandle queryOnly = OpenProcess(PROCESS_QUERY_INFORMATION, child.Pid());
+    EXPECT_EQ(SuspendProcessThreads(queryOnly), HOLD_FAILED);
+    EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+    EXPECT_EQ(SuspendProcessThreads(OpenProcess(PROCESS_ALL_ACCESS, 1)), HOLD_FAILED);
+    EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+    EXPECT_EQ(SuspendProcessThreads(OpenProcess(PROCESS_ALL_ACCESS, GetCurrentProcessId())),
+              HOLD_FAILED);
+    EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+    EXPECT_EQ(SuspendProcessThreads(CProcessHandle()), HOLD_FAILED);
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+}
+
+INSTANTIATE_TEST_SUITE_P(Methods, ProcessHoldTest, ::testing::Values("signal", "freezer"));

@@ -1,0 +1,105 @@
+#include "common/collections/CollectionFile.h"
+
+#include "platform/base/Clock.h"
+#include "platform/base/Errors.h"
+#include "platform/files/DriveMap.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+std::string CollectionLinuxPath(const std::string& path)
+{
+    if (auto linuxPath = WindowsPathToLinux(path))
+        return *linuxPath;
+    return path;
+}
+
+namespace
+{
+BOOL Fail(int err)
+{
+    SetLastError(Win32ErrorFromErrno(err));
+    return FALSE;
+}
+
+std::string FolderOf(const std::string& file)
+{
+    size_t slash = file.rfind('/');
+    if (slash == std::string::npos)
+        return ".";
+    return slash == 0 ? "/" : file.substr(0, slash);
+}
+} // namespace
+
+// ReplaceFile with write-through: temporary file, fsync, rename, fsync of the folder.
+BOOL ReplaceFileContents(const std::string& path, const std::string& contents)
+{
+    const std::string target = CollectionLinuxPath(path);
+    std::string temp = target + ".XXXXXX";
+    int fd = mkstemp(temp.data());
+    if (fd < 0)
+        return Fail(errno);
+    struct stat old{};
+    mode_t mode = stat(target.c_str(), &old) == 0 ? (old.st_mode & 07777) : 0644;
+    const char* p = contents.data();
+    size_t left = contents.size();
+    int err = 0;
+    if (fchmod(fd, mode) != 0)
+        err = errno;
+    while (!err && left > 0)
+    {
+        ssize_t n = write(fd, p, left);
+        if (n < 0)
+        {
+            if (errno == EINTR)
+                continue;
+            err = errno;
+            break;
+        }
+        p += n;
+        left -= static_cast<size_t>(n);
+    }
+    if (!err && fsync(fd) != 0)
+        err = errno;
+    if (close(fd) != 0 && !err)
+        err = errno;
+    if (!err && rename(temp.c_str(), target.c_str()) != 0)
+        err = errno;
+    if (err)
+    {
+        unlink(temp.c_str());
+        return Fail(err);
+    }
+    int dir = open(FolderOf(target).c_str(), O_RDONLY | O_DIRECTORY);
+    if (dir >= 0)
+    {
+        fsync(dir);
+        close(dir);
+    }
+    return TRUE;
+}
+
+std::string PutBrokenFileAside(const std::string& path)
+{
+    const std::string source = CollectionLinuxPath(path);
+    SYSTEMTIME st{};
+    GetLocalTime(&st);
+    char stamp[32];
+    std::snprintf(stamp, sizeof stamp, ".broken-%04d%02d%02d-%02d%02d%02d", st.wYear, st.wMonth,
+                  st.wDay, st.wHour, st.wMinute, st.wSecond);
+    std::string aside = source + stamp;
+    for (int n = 2; access(aside.c_str(), F_OK) == 0; ++n)
+        aside = source + stamp + "-" + std::to_string(n);
+    if (rename(source.c_str(), aside.c_str()) != 0)
+    {
+        SetLastError(Win32ErrorFromErrno(errno));
+        return std::string();
+    }
+    if (source != path)
+        if (auto windowsPath = LinuxPathToWindows(aside))
+            return *windowsPath;
+    return aside;
+}

@@ -87,7 +87,7 @@ std::string PutBrokenFileAside(const std::string& path)
     const std::string source = CollectionLinuxPath(path);
     SYSTEMTIME st{};
     GetLocalTime(&st);
-    char stamp[32];
+    char stamp[64];
     std::snprintf(stamp, sizeof stamp, ".broken-%04d%02d%02d-%02d%02d%02d", st.wYear, st.wMonth,
                   st.wDay, st.wHour, st.wMinute, st.wSecond);
     std::string aside = source + stamp;

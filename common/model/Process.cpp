@@ -325,7 +325,7 @@ void FileTimeToText(const FILETIME& ft, std::string& text)
 {
     SYSTEMTIME st{};
     FileTimeToSystemTime(&ft, &st);
-    char buffer[32];
+    char buffer[64];
     std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02d %02d:%02d:%02d", st.wYear, st.wMonth,
                   st.wDay, st.wHour, st.wMinute, st.wSecond);
     text = buffer;

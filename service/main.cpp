@@ -1,4 +1,6 @@
+#include "common/registry/ProgramStart.h"
+
 int main()
 {
-    return 0;
+    return RunProgramStart(EProgram::Service);
 }

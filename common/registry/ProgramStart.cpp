@@ -1,0 +1,48 @@
+#include "common/registry/ProgramStart.h"
+
+#include "common/log/Log.h"
+#include "common/registry/InstallationCheck.h"
+
+#include <cstdio>
+#include <string>
+
+namespace
+{
+constexpr const char* PROGRAM_NAME = "Quillorvane";
+
+void StartLog(const char* logName)
+{
+    std::string reason;
+    if (!LogInit(PROGRAM_NAME, logName, nullptr, &reason))
+        std::fprintf(stderr, "Failed to initialize log. Reason: \n\"%s\"\n", reason.c_str());
+}
+} // namespace
+
+int RunProgramStart(EProgram program)
+{
+    BOOL passed = FALSE;
+    switch (program)
+    {
+    case EProgram::Service:
+        StartLog("QuillorvaneSrv");
+        passed = CheckApplicationPath(OWNER_LOG_ONLY, nullptr);
+        break;
+    case EProgram::Console:
+        passed = CheckApplicationPath(OWNER_NONE, nullptr);
+        if (passed)
+            StartLog(nullptr);
+        break;
+    case EProgram::Tray:
+        passed = CheckApplicationPath(OWNER_NONE, "QVTray");
+        break;
+    case EProgram::NotificationCentre:
+        passed = CheckApplicationPath(OWNER_NONE, "QVProcs");
+        if (passed)
+            StartLog(nullptr);
+        break;
+    case EProgram::WindowRaiser:
+        passed = CheckApplicationPath(OWNER_NONE, "Frontwin");
+        break;
+    }
+    return passed ? 0 : 1;
+}

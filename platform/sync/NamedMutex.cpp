@@ -1,0 +1,577 @@
+#include "platform/sync/NamedMutex.h"
+
+#include "platform/base/Errors.h"
+#include "platform/files/MachineRoot.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+// How a named mutex is shared. Each name is one file in the machine root's run folder,
+// with open-file-description locks (F_OFD_SETLK) on single bytes of it:
+//   byte 0  write-locked by the process whose thread owns the mutex;
+//   byte 1  read-locked by every process that has a handle open (so that OpenMutex and
+//           ERROR_ALREADY_EXISTS know whether the mutex exists);
+//   byte 2  write-locked for a moment while a process opens the mutex.
+// The kernel drops these locks when the process ends, which releases the mutex of a
+// holder that died. The file's first bytes say whether the owner released it: a new owner
+// that finds "held" there gets WAIT_ABANDONED_0.
+//
+// Why not a process-shared robust pthread mutex in a shared memory file: the service
+// (root) and users' programs share the log mutex, so the memory would be writable by
+// every user, and glibc links a held robust mutex into the owner thread's list through
+// pointers kept inside the mutex itself; a user could then make the service write through
+// pointers of the user's choosing. With file locks the kernel keeps all lock state; a user
+// who tampers with the file's bytes can at most fake or hide an "abandoned" report, and,
+// like any process allowed to wait, hold the mutex. The file is mode 0666 (the service and
+// every user wait on and release it) in the sticky run folder, so nobody can remove or
+// replace another user's mutex file.
+//
+// Within a process one state object per name carries the thread ownership (owner thread,
+// recursion count); the file lock is taken when the first thread takes the mutex and given
+// back when the last level is released.
+
+namespace
+{
+constexpr off_t OWNER_BYTE = 0;
+constexpr off_t PRESENCE_BYTE = 1;
+constexpr off_t CREATE_BYTE = 2;
+constexpr char MARK_HELD = 'H';
+constexpr char MARK_FREE = '-';
+constexpr size_t MAX_FILE_NAME = 255;
+
+// Cross-process waits poll the file lock (a lock wait cannot be timed or interrupted);
+// the pause grows from the first to the last value.
+constexpr auto FIRST_PAUSE = std::chrono::microseconds(100);
+constexpr auto LAST_PAUSE = std::chrono::microseconds(2000);
+
+pid_t CurrentThread()
+{
+    return ::gettid(); // not cached: a forked child's thread has a new id
+}
+
+bool LockByte(int fd, off_t offset, short type, bool wait)
+{
+    struct flock fl{};
+    fl.l_type = type;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = offset;
+    fl.l_len = 1;
+    for (;;)
+    {
+        if (::fcntl(fd, wait ? F_OFD_SETLKW : F_OFD_SETLK, &fl) == 0)
+            return true;
+        if (errno != EINTR)
+            return false;
+    }
+}
+
+// Another open file description holds a lock on the byte that conflicts with a write lock.
+bool ByteLockedByOthers(int fd, off_t offset)
+{
+    struct flock fl{};
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = offset;
+    fl.l_len = 1;
+    if (::fcntl(fd, F_OFD_GETLK, &fl) != 0)
+        return false;
+    return fl.l_type != F_UNLCK;
+}
+
+void WriteMark(int fd, bool held)
+{
+    char record[24];
+    const int n = held ? std::snprintf(record, sizeof record, "%c %d\n", MARK_HELD, getpid())
+                       : std::snprintf(record, sizeof record, "%c\n", MARK_FREE);
+    (void)::pwrite(fd, record, static_cast<size_t>(n), 0);
+}
+
+bool ReadMarkHeld(int fd)
+{
+    char c = 0;
+    return ::pread(fd, &c, 1, 0) == 1 && c == MARK_HELD;
+}
+
+// Object names: the "Global\" and "Local\" namespaces are one here; every other character
+// outside [A-Za-z0-9_.-] is written as %XX, so that any name is one file name.
+bool MutexFileName(std::string_view name, std::string& file)
+{
+    for (std::string_view prefix : {"Global\\", "Local\\"})
+    {
+        if (name.substr(0, prefix.size()) == prefix)
+        {
+            name.remove_prefix(prefix.size());
+            break;
+        }
+    }
+    if (name.size() > MAX_PATH)
+        return false;
+    file = "mutex.";
+    for (const unsigned char c : name)
+    {
+        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+            c == '_' || c == '.' || c == '-')
+        {
+            file += static_cast<char>(c);
+        }
+        else
+        {
+            char hex[4];
+            std::snprintf(hex, sizeof hex, "%%%02X", c);
+            file += hex;
+        }
+    }
+    return file.size() <= MAX_FILE_NAME;
+}
+
+class CMutexState;
+
+// The mutexes the current thread owns; when the thread ends still owning some, they are
+// abandoned (their next owner gets WAIT_ABANDONED_0).
+struct SThreadOwnership
+{
+    std::vector<std::weak_ptr<CMutexState>> owned;
+    ~SThreadOwnership();
+};
+thread_local SThreadOwnership t_ownership;
+
+class CMutexState : public std::enable_shared_from_this<CMutexState>
+{
+  public:
+    // fd -1: a mutex of this process only.
+    explicit CMutexState(int fd) : m_fd(fd), m_pid(getpid()) {}
+    ~CMutexState()
+    {
+        // Closing the file drops the locks of this process; a mutex still owned stays
+        // marked held, so the next owner learns that it was abandoned.
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    CMutexState(const CMutexState&) = delete;
+    CMutexState& operator=(const CMutexState&) = delete;
+
+    pid_t Pid() const { return m_pid; }
+
+    EWaitState TryAcquire()
+    {
+        const pid_t self = CurrentThread();
+        std::lock_guard<std::mutex> guard(m_lock);
+        if (m_owner == self)
+        {
+            ++m_count;
+            return EWaitState::Acquired;
+        }
+        if (m_owner != 0)
+            return EWaitState::NotSignalled;
+        bool abandoned = false;
+        if (m_fd >= 0)
+        {
+            if (!LockByte(m_fd, OWNER_BYTE, F_WRLCK, false))
+                return EWaitState::NotSignalled;
+            abandoned = ReadMarkHeld(m_fd);
+            WriteMark(m_fd, true);
+        }
+        else
+        {
+            abandoned = m_abandoned;
+            m_abandoned = false;
+        }
+        m_owner = self;
+        m_count = 1;
+        t_ownership.owned.push_back(weak_from_this());
+        return abandoned ? EWaitState::Abandoned : EWaitState::Acquired;
+    }
+
+    BOOL Release()
+    {
+        const pid_t self = CurrentThread();
+        {
+            std::lock_guard<std::mutex> guard(m_lock);
+            if (m_owner != self || m_pid != getpid())
+            {
+                SetLastError(ERROR_NOT_OWNER);
+                return FALSE;
+            }
+            if (--m_count > 0)
+                return TRUE;
+            GiveBack(false);
+        }
+        auto& owned = t_ownership.owned;
+        owned.erase(std::remove_if(owned.begin(), owned.end(),
+                                   [this](const std::weak_ptr<CMutexState>& w)
+                                   {
+                                       const auto s = w.lock();
+                                       return !s || s.get() == this;
+                                   }),
+                    owned.end());
+        return TRUE;
+    }
+
+    // The owner thread ends without releasing.
+    void Abandon(pid_t thread)
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        if (m_owner == thread && m_pid == getpid())
+            GiveBack(true);
+    }
+
+    DWORD Generation()
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        return m_generation;
+    }
+
+    // Waits until the state changes (a release or close in this process) or the pause ends.
+    void WaitForChange(DWORD generation, std::chrono::microseconds pause)
+    {
+        std::unique_lock<std::mutex> guard(m_lock);
+        m_changed.wait_for(guard, pause, [&] { return m_generation != generation; });
+    }
+
+    void Changed()
+    {
+        {
+            std::lock_guard<std::mutex> guard(m_lock);
+            ++m_generation;
+        }
+        m_changed.notify_all();
+    }
+
+  private:
+    // With m_lock held.
+    void GiveBack(bool abandoned)
+    {
+        m_owner = 0;
+        m_count = 0;
+        if (m_fd >= 0)
+        {
+            if (!abandoned)
+                WriteMark(m_fd, false);
+            LockByte(m_fd, OWNER_BYTE, F_UNLCK, false);
+        }
+        else
+        {
+            m_abandoned = abandoned;
+        }
+        ++m_generation;
+        m_changed.notify_all();
+    }
+
+    const int m_fd;
+    const pid_t m_pid;
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    pid_t m_owner = 0;
+    LONG m_count = 0;
+    bool m_abandoned = false; // unnamed mutexes only; named ones keep it in the file
+    DWORD m_generation = 0;
+};
+
+SThreadOwnership::~SThreadOwnership()
+{
+    const pid_t self = CurrentThread();
+    for (auto& w : owned)
+    {
+        if (auto state = w.lock())
+            state->Abandon(self);
+    }
+}
+
+// The process's state of each named mutex: all handles of one process to one name share
+// it, as they share one kernel object on Windows.
+std::mutex g_statesLock;
+std::map<std::string, std::weak_ptr<CMutexState>> g_states;
+pid_t g_statesPid = 0;
+
+// Opens the mutex file of a name. create: make the mutex when no process has it.
+DWORD OpenMutexFile(const std::string& fileName, bool create, int& fdOut, bool& existed)
+{
+    const std::string path = GetRunFolder() + "/" + fileName;
+    // O_NOFOLLOW and O_NONBLOCK: a link or a FIFO planted at the name must not redirect or
+    // block the opener; only a regular file is accepted. The file is first opened without
+    // O_CREAT, because the kernel refuses O_CREAT on another user's file in a sticky folder.
+    constexpr int flags = O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+    int fd = -1;
+    for (int attempt = 0; attempt < 8 && fd < 0; ++attempt)
+    {
+        fd = ::open(path.c_str(), flags);
+        if (fd >= 0 || errno != ENOENT)
+            break;
+        if (!create)
+            return ERROR_FILE_NOT_FOUND;
+        fd = ::open(path.c_str(), flags | O_CREAT | O_EXCL, 0666);
+        if (fd >= 0)
+            ::fchmod(fd, 0666); // not narrowed by the creator's umask
+        else if (errno != EEXIST)
+            break;
+    }
+    if (fd < 0)
+        return errno == ELOOP ? ERROR_ACCESS_DENIED : Win32ErrorFromErrno(errno);
+    struct stat st{};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+    {
+        ::close(fd);
+        return ERROR_INVALID_HANDLE; // the name belongs to something else
+    }
+    LockByte(fd, CREATE_BYTE, F_WRLCK, true);
+    existed = ByteLockedByOthers(fd, PRESENCE_BYTE);
+    if (!existed && !create)
+    {
+        ::close(fd);
+        return ERROR_FILE_NOT_FOUND;
+    }
+    if (!LockByte(fd, PRESENCE_BYTE, F_RDLCK, true))
+    {
+        const DWORD error = Win32ErrorFromErrno(errno);
+        ::close(fd);
+        return error;
+    }
+    // A new mutex: what an earlier one of the same name left in the file means nothing.
+    if (!existed)
+        WriteMark(fd, false);
+    LockByte(fd, CREATE_BYTE, F_UNLCK, false);
+    fdOut = fd;
+    return ERROR_SUCCESS;
+}
+
+// The process's state of a named mutex, opened when this process has none.
+DWORD GetNamedState(const std::string& fileName, bool create, std::shared_ptr<CMutexState>& out,
+                    bool& existed)
+{
+    std::lock_guard<std::mutex> guard(g_statesLock);
+    if (g_statesPid != getpid())
+    {
+        g_states.clear(); // a forked child opens its own descriptions
+        g_statesPid = getpid();
+    }
+    if (auto state = g_states[fileName].lock())
+    {
+        existed = true;
+        out = std::move(state);
+        return ERROR_SUCCESS;
+    }
+    int fd = -1;
+    const DWORD error = OpenMutexFile(fileName, create, fd, existed);
+    if (error != ERROR_SUCCESS)
+    {
+        g_states.erase(fileName);
+        return error;
+    }
+    out = std::make_shared<CMutexState>(fd);
+    g_states[fileName] = out;
+    return ERROR_SUCCESS;
+}
+
+// One handle: its own closed flag over the shared state.
+class CMutexHandle final : public IWaitObject
+{
+  public:
+    CMutexHandle(std::string fileName, std::shared_ptr<CMutexState> state)
+        : m_fileName(std::move(fileName)), m_state(std::move(state))
+    {
+    }
+
+    EWaitState TryAcquire() override
+    {
+        if (m_closed.load())
+            return EWaitState::Closed;
+        auto state = State();
+        return state ? state->TryAcquire() : EWaitState::Closed;
+    }
+
+    int GetWaitFd() const override { return -1; }
+
+    void Close() override
+    {
+        m_closed.store(true);
+        if (auto state = State())
+            state->Changed();
+    }
+
+    bool Closed() const { return m_closed.load(); }
+
+    // The state of this process: a handle inherited through fork refers to the parent's
+    // state, whose file lock belongs to the parent; the child opens its own.
+    std::shared_ptr<CMutexState> State()
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        if (m_state && m_state->Pid() != getpid())
+        {
+            std::shared_ptr<CMutexState> fresh;
+            bool existed = false;
+            if (m_fileName.empty())
+                fresh = std::make_shared<CMutexState>(-1);
+            else if (GetNamedState(m_fileName, true, fresh, existed) != ERROR_SUCCESS)
+                fresh.reset();
+            m_state = std::move(fresh);
+        }
+        return m_state;
+    }
+
+  private:
+    const std::string m_fileName; // empty: unnamed
+    std::atomic<bool> m_closed{false};
+    std::mutex m_lock;
+    std::shared_ptr<CMutexState> m_state;
+};
+
+std::shared_ptr<CMutexHandle> HandleOf(const CWaitable& waitable)
+{
+    return std::static_pointer_cast<CMutexHandle>(waitable.GetObject());
+}
+
+// Opens (or creates) the state of a name; ERROR_* on failure.
+DWORD OpenHandle(const char* name, bool create, std::shared_ptr<CMutexHandle>& handle,
+                 bool& existed)
+{
+    existed = false;
+    if (!name || !*name)
+    {
+        if (!create)
+            return ERROR_INVALID_PARAMETER;
+        handle = std::make_shared<CMutexHandle>(std::string(),
+                                                std::make_shared<CMutexState>(-1));
+        return ERROR_SUCCESS;
+    }
+    std::string fileName;
+    if (!MutexFileName(name, fileName))
+        return ERROR_FILENAME_EXCED_RANGE;
+    std::shared_ptr<CMutexState> state;
+    const DWORD error = GetNamedState(fileName, create, state, existed);
+    if (error != ERROR_SUCCESS)
+        return error;
+    handle = std::make_shared<CMutexHandle>(fileName, std::move(state));
+    return ERROR_SUCCESS;
+}
+} // namespace
+
+BOOL CNamedMutex::Create(BOOL initialOwner, const char* name)
+{
+    Reset(nullptr);
+    std::shared_ptr<CMutexHandle> handle;
+    bool existed = false;
+    const DWORD error = OpenHandle(name, true, handle, existed);
+    if (error != ERROR_SUCCESS)
+    {
+        SetLastError(error);
+        return FALSE;
+    }
+    if (initialOwner && !existed)
+        handle->TryAcquire();
+    Reset(handle);
+    SetLastError(existed ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
+    return TRUE;
+}
+
+BOOL CNamedMutex::Open(const char* name)
+{
+    Reset(nullptr);
+    std::shared_ptr<CMutexHandle> handle;
+    bool existed = false;
+    const DWORD error = OpenHandle(name, false, handle, existed);
+    if (error != ERROR_SUCCESS)
+    {
+        SetLastError(error);
+        return FALSE;
+    }
+    Reset(handle);
+    SetLastError(ERROR_SUCCESS);
+    return TRUE;
+}
+
+BOOL CNamedMutex::Release()
+{
+    const auto handle = HandleOf(*this);
+    if (!handle || handle->Closed())
+    {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    const auto state = handle->State();
+    if (!state)
+    {
+        SetLastError(ERROR_NOT_OWNER);
+        return FALSE;
+    }
+    return state->Release();
+}
+
+DWORD CNamedMutex::Wait(DWORD milliseconds) const
+{
+    const auto handle = HandleOf(*this);
+    if (!handle)
+    {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return WAIT_FAILED;
+    }
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(milliseconds);
+    auto pause = std::chrono::duration_cast<std::chrono::microseconds>(FIRST_PAUSE);
+    for (;;)
+    {
+        const auto state = handle->State();
+        const DWORD generation = state ? state->Generation() : 0;
+        switch (handle->TryAcquire())
+        {
+        case EWaitState::Acquired:
+            return WAIT_OBJECT_0;
+        case EWaitState::Abandoned:
+            return WAIT_ABANDONED_0;
+        case EWaitState::Closed:
+            SetLastError(ERROR_INVALID_HANDLE);
+            return WAIT_FAILED;
+        case EWaitState::NotSignalled:
+            break;
+        }
+        auto slice = pause;
+        if (milliseconds != INFINITE)
+        {
+            const auto left =
+                std::chrono::duration_cast<std::chrono::microseconds>(deadline - Clock::now());
+            if (left.count() <= 0)
+                return WAIT_TIMEOUT;
+            slice = std::min(slice, left);
+        }
+        // A release in this process wakes the wait at once; one in another process is
+        // seen at the next look.
+        state->WaitForChange(generation, slice);
+        pause = std::min(pause * 2, std::chrono::duration_cast<std::chrono::microseconds>(
+                                        LAST_PAUSE));
+    }
+}
+
+CNamedMutex CreateMutex(BOOL initialOwner, const char* name)
+{
+    CNamedMutex mutex;
+    mutex.Create(initialOwner, name);
+    return mutex;
+}
+
+CNamedMutex OpenMutex(DWORD /*desiredAccess*/, BOOL /*inheritHandle*/, const char* name)
+{
+    CNamedMutex mutex;
+    mutex.Open(name);
+    return mutex;
+}
+
+BOOL ReleaseMutex(CNamedMutex& mutex)
+{
+    return mutex.Release();
+}
+
+DWORD WaitForSingleObject(const CNamedMutex& mutex, DWORD milliseconds)
+{
+    return mutex.Wait(milliseconds);
+}

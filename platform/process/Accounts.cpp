@@ -193,9 +193,17 @@ BOOL LookupAccountName(std::string_view account, std::string& sid)
     std::vector<char> buf(16384);
     passwd pw{};
     passwd* found = nullptr;
-    const std::string name(user);
-    if (name.empty() || getpwnam_r(name.c_str(), &pw, buf.data(), buf.size(), &found) != 0 ||
+    // Account names compare without case; Linux login names are lower-case by custom.
+    std::string name(user);
+    if (!name.empty() && getpwnam_r(name.c_str(), &pw, buf.data(), buf.size(), &found) == 0 &&
         !found)
+    {
+        for (char& c : name)
+            if (c >= 'A' && c <= 'Z')
+                c = static_cast<char>(c - 'A' + 'a');
+        getpwnam_r(name.c_str(), &pw, buf.data(), buf.size(), &found);
+    }
+    if (!found)
     {
         SetLastError(ERROR_NONE_MAPPED);
         return FALSE;

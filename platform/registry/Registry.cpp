@@ -470,11 +470,11 @@ class CClassesKey : public CKeyObject
             }
             if (!create)
                 return machineRc == ERROR_SUCCESS ? ERROR_FILE_NOT_FOUND : machineRc;
-            // New class keys go to the machine, unless the user already has the parent.
+            // New classes go to the machine; a key below one of the user's keys to the user.
             std::vector<std::string> parent(path.begin(), path.end() - 1);
             KeyPtr parentKey;
             const bool toUser =
-                userRoot && Side(userRoot, Prefixed(user, parent.size() + 2), ALL_ALLOWED,
+                userRoot && !parent.empty() && Side(userRoot, Prefixed(user, parent.size() + 2), ALL_ALLOWED,
                                  parentKey) == ERROR_SUCCESS;
             KeyPtr& root = toUser ? userRoot : machineRoot;
             if (!root)

@@ -1,0 +1,68 @@
+// Dialogs built in code: a template (caption, size, controls with their ids) is
+// registered under its id, and a dialog procedure or handler receives WM_INITDIALOG,
+// WM_COMMAND from its buttons and the other window messages, as a dialog box would.
+#pragma once
+
+#include "platform/ui/Window.h"
+
+#include <functional>
+#include <string>
+#include <vector>
+
+class QWidget;
+
+enum class EControlKind
+{
+    PushButton,
+    DefPushButton,
+    ListBox,
+    Static,
+    Edit,
+    Custom, // made by the template's factory
+};
+
+struct CControlTemplate
+{
+    int id = 0;
+    EControlKind kind = EControlKind::PushButton;
+    std::string text;
+    int x = 0, y = 0, width = 0, height = 0;
+    bool hidden = false;
+    bool disabled = false;
+    std::string className; // for FindWindow-style lookups of custom controls
+    std::function<QWidget*(QWidget* parent)> create;
+};
+
+struct CDialogTemplate
+{
+    std::string caption;
+    int width = 200;
+    int height = 100;
+    bool resizable = false;
+    std::vector<CControlTemplate> controls;
+};
+
+// The Win32 dialog procedure: nonzero when it handled the message.
+using DLGPROC = LRESULT (*)(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
+
+// Registers (or replaces) the template of a dialog id.
+void RegisterDialogTemplate(UINT id, CDialogTemplate dialogTemplate);
+BOOL HasDialogTemplate(UINT id);
+
+// DialogBoxParam: builds the dialog, sends WM_INITDIALOG with param and runs it modally;
+// the value given to EndDialog, or -1 when the template is missing or there is no GUI.
+// From any thread: a user-interface thread waits here while the dialog runs on the GUI
+// thread.
+LRESULT DialogBoxParam(UINT templateId, HWND parent, DLGPROC proc, LPARAM param);
+LRESULT DialogBoxHandler(UINT templateId, HWND parent, WINDOW_HANDLER handler, LPARAM param);
+// CreateDialogParam: the same, modeless and shown; 0 on failure. The caller destroys it.
+HWND CreateDialogParam(UINT templateId, HWND parent, DLGPROC proc, LPARAM param);
+HWND CreateDialogHandler(UINT templateId, HWND parent, WINDOW_HANDLER handler, LPARAM param);
+// EndDialog: ends a modal dialog with the result (a modeless one is destroyed).
+BOOL EndDialog(HWND dialog, LRESULT result);
+
+// GetDlgItem / GetDlgCtrlID.
+HWND GetDlgItem(HWND dialog, int id);
+int GetDlgCtrlID(HWND control);
+// The dialog's default handling of a message its procedure left (WM_CLOSE = IDCANCEL).
+LRESULT DefDlgProc(CWindowMessage& msg);

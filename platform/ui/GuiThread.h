@@ -1,0 +1,38 @@
+// The process's one GUI thread. Windows live there; other threads reach them by posting,
+// by sending (they wait for the result), or by running a piece of work there
+// (RunOnGuiThread, the host of the system's user-interface threads).
+#pragma once
+
+#include "platform/base/Types.h"
+
+#include <functional>
+
+namespace QvUi
+{
+// Makes the calling thread the GUI thread: creates the application object when the
+// program has none (on the offscreen platform when no display is set). FALSE when
+// another thread is the GUI thread already.
+BOOL AttachGuiThread();
+// Starts a thread of its own as the GUI thread, running the event loop until process
+// end (for programs whose main thread is busy elsewhere, such as the service).
+BOOL StartGuiThread();
+// There is a GUI thread, and the caller is it.
+bool HasGuiThread();
+bool IsGuiThread();
+DWORD GetGuiThreadId();
+
+// Runs work on the GUI thread and returns its result; at once when called there. Other
+// threads wait (INFINITE) or give up after timeoutMs (FALSE, ERROR_TIMEOUT; the work
+// still runs later, its result is dropped). FALSE with ERROR_INVALID_STATE without a
+// GUI thread.
+BOOL RunOnGuiThread(const std::function<LRESULT()>& work, LRESULT* result,
+                    DWORD timeoutMs = INFINITE);
+// Queues work for the GUI thread without waiting.
+BOOL PostToGuiThread(std::function<void()> work);
+
+// Waits until fd is readable or the time is up (true: readable). On the GUI thread work
+// that other threads and processes send meanwhile is run while waiting.
+bool WaitReadableAnswering(int fd, DWORD timeoutMs);
+// Runs the GUI thread's pending events (tests and modal waits).
+void ProcessGuiEvents(int milliseconds = 0);
+} // namespace QvUi

@@ -1,0 +1,60 @@
+// The message bus between the processes of the machine: every process with windows
+// listens on a Unix socket <run folder>/uibus/<pid>. Window handles are handed out in
+// blocks of 256 from one counter of the machine root, and each block's file names its
+// process, so a handle leads to the socket of its owner. A receiver accepts a sender only
+// when the sender's peer credentials show the same user or root.
+#pragma once
+
+#include "platform/base/Types.h"
+
+#include <string>
+#include <vector>
+
+namespace QvUi
+{
+enum class EBusOp : DWORD
+{
+    Post = 1,
+    Send = 2,
+    IsWindow = 3,
+    Foreground = 4,
+    List = 5,
+    Idle = 6,
+};
+
+struct CBusRequest
+{
+    EBusOp op = EBusOp::Post;
+    DWORD hwnd = 0;
+    UINT message = 0;
+    ULONGLONG wParam = 0;
+    LONGLONG lParam = 0;
+    DWORD timeoutMs = 0;
+    std::string data; // WM_COPYDATA: 8 bytes dwData, then the bytes
+};
+
+struct CBusReply
+{
+    DWORD status = 0; // a Win32 error code
+    LONGLONG result = 0;
+    std::string data;
+};
+
+// A handle no other window of the machine has (0 when the run folder is unusable). The
+// process's bus starts listening with its first handle.
+DWORD AllocateWindowHandle();
+// The process a handle was handed out to (0 when unknown).
+DWORD GetHandleOwner(DWORD hwnd);
+// Processes of the machine whose bus listens.
+std::vector<DWORD> ListBusProcesses();
+// Makes sure this process listens in the current machine root (tests change roots).
+bool EnsureBusListening();
+
+// One request to the process pid: FALSE with the last error when it cannot be reached
+// (ERROR_INVALID_WINDOW_HANDLE), refused us (ERROR_ACCESS_DENIED) or did not answer in
+// time (ERROR_TIMEOUT; the time is the request's own plus a margin for the transport).
+BOOL BusCall(DWORD pid, const CBusRequest& request, CBusReply* reply);
+
+// Serves one request that arrived (implemented by the window layer).
+CBusReply ServeBusRequest(const CBusRequest& request);
+} // namespace QvUi

@@ -47,6 +47,8 @@ CRuleManager::CRuleManager(const CRuleManagerSetup& setup)
       m_systemFolder(setup.systemFolder.empty() ? GetSystemFolder() : setup.systemFolder),
       m_ownPid(setup.ownPid ? setup.ownPid : static_cast<DWORD>(::getpid())), m_checksum(GetCheckSum)
 {
+    m_rules.SetFile(ApplicationFile(m_applicationFolder, "\\Config\\QVRules.xml"), "Rule");
+    m_images.SetFile(ApplicationFile(m_applicationFolder, "\\Config\\QVExecutable.xml"), "Executable");
     if (m_modulePath.size() > 260)
         m_modulePath.resize(260);
     if (m_systemFolder.size() > 260)
@@ -69,8 +71,8 @@ bool CRuleManager::IsAnyLockHeldByCaller() const
 
 void CRuleManager::Load()
 {
-    m_rules.Load(ApplicationFile(m_applicationFolder, "\\Config\\QVRules.xml"), "Rule");
-    m_images.Load(ApplicationFile(m_applicationFolder, "\\Config\\QVExecutable.xml"), "Executable");
+    m_rules.Load(m_rules.GetFilePath(), "Rule");
+    m_images.Load(m_images.GetFilePath(), "Executable");
     XmlCursor cursor;
     for (CProcessImage* image = m_images.First(cursor); image; image = m_images.Next(cursor))
         image->BindRules(m_rules);

@@ -49,6 +49,19 @@ struct CRuleManagerSetup
     DWORD ownPid = 0;              // 0: the running process
 };
 
+// A store of the rule manager: a typed hash table that knows its file from the start, so
+// that a save before any load still writes where the load would read.
+template <class T> class CStoreTable : public CSafeHashTable<T>
+{
+  public:
+    explicit CStoreTable(int bucketCount) : CSafeHashTable<T>(bucketCount) {}
+    void SetFile(const std::string& path, const std::string& elementName)
+    {
+        this->m_filePath = path;
+        this->m_elementName = elementName;
+    }
+};
+
 class CRuleManager
 {
   public:
@@ -143,8 +156,8 @@ class CRuleManager
     DWORD ReadReviewFlag();
     void WriteReviewFlag(DWORD value);
 
-    CSafeHashTable<CProcessImage> m_images{512};
-    CSafeHashTable<CRule> m_rules{32};
+    CStoreTable<CProcessImage> m_images{512};
+    CStoreTable<CRule> m_rules{32};
     std::vector<std::unique_ptr<CPendingFile>> m_pending;
     std::vector<CProcessId> m_recursiveResume;
     mutable CCriticalSection m_csProcImages;

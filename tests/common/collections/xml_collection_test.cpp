@@ -1,0 +1,290 @@
+#include "TempMachine.h"
+#include "collections/LogLines.h"
+#include "common/collections/SafeHashTable.h"
+#include "common/collections/SafeRecordList.h"
+#include "common/collections/XML.h"
+#include "common/model/Process.h"
+#include "common/model/ProcessImage.h"
+#include "common/model/Rule.h"
+#include "platform/base/Clock.h"
+#include "platform/base/Errors.h"
+#include "platform/files/MachineRoot.h"
+
+#include <dirent.h>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <sstream>
+#include <sys/stat.h>
+
+namespace
+{
+const std::string kFixtures = std::string(QV_TEST_SOURCE_DIR) + "/fixtures/collections/";
+
+std::string ReadFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void WriteFile(const std::string& path, const std::string& text)
+{
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+std::vector<std::string> FolderEntries(const std::string& folder)
+{
+    std::vector<std::string> names;
+    if (DIR* d = opendir(folder.c_str()))
+    {
+        while (dirent* e = readdir(d))
+            if (std::string(e->d_name) != "." && std::string(e->d_name) != "..")
+                names.push_back(e->d_name);
+        closedir(d);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+class XmlCollectionTest : public ::testing::Test
+{
+  protected:
+    void SetUp() override
+    {
+        m_folder = m_machine.Path("Config");
+        mkdir(m_folder.c_str(), 0755);
+    }
+
+    CTempMachine m_machine;
+    CLogLines m_log;
+    std::string m_folder;
+};
+} // namespace
+
+// ---- Hand-written files ---------------------------------------------------------------------
+
+TEST_F(XmlCollectionTest, FixtureRulesAndProgramFilesLoad)
+{
+    CSafeHashTable<CRule> rules(32);
+    ASSERT_TRUE(rules.Load(kFixtures + "QVRules.xml", "Rule"));
+    ASSERT_EQ(rules.GetCount(), 3);
+    CRule* office = rules.Find(CNameID("Office"));
+    ASSERT_NE(office, nullptr);
+    EXPECT_EQ(office->GetType(), RULE_TYPE_ALLOW);
+    EXPECT_EQ(office->GetDescription(), "Office programs");
+    CRule* quarantine = rules.Find(CNameID("Quarantine"));
+    ASSERT_NE(quarantine, nullptr);
+    EXPECT_EQ(quarantine->GetType(), RULE_TYPE_BLOCK);
+    EXPECT_EQ(quarantine->GetBlockAction(), RULE_ACTION_TERMINATE);
+    EXPECT_TRUE(quarantine->GetUserMask());
+    EXPECT_EQ(quarantine->GetUsers(), (std::vector<std::string>{"alice", "Bob Smith"}));
+    CRule* games = rules.Find(CNameID("Games"));
+    ASSERT_NE(games, nullptr);
+    EXPECT_EQ(games->GetBlockAction(), RULE_ACTION_SUSPEND);
+    EXPECT_TRUE(games->GetAllProcesses());
+
+    CSafeHashTable<CProcessImage> images(512);
+    ASSERT_TRUE(images.Load(kFixtures + "QVExecutable.xml", "Executable"));
+    ASSERT_EQ(images.GetCount(), 3);
+    CProcessImage* notepad = images.Find(CFullName("c:\\windows\\NOTEPAD.EXE"));
+    ASSERT_NE(notepad, nullptr);
+    EXPECT_EQ(notepad->GetChecksum(), 123456u);
+    CProcessImage* tool = images.Find(CFullName("C:\\Program Files\\Tools\\tool.exe"));
+    ASSERT_NE(tool, nullptr);
+    EXPECT_EQ(tool->GetChecksum(), static_cast<DWORD>(-1412567295));
+    EXPECT_EQ(tool->GetValidChecksum(), 0);
+    EXPECT_EQ(tool->GetAllowInvalidChecksum(), 1);
+    EXPECT_EQ(tool->GetCmdLineMask(), 1u);
+    EXPECT_EQ(tool->GetCommandLines(), (std::vector<std::string>{"tool.exe /quiet", "tool.exe /update"}));
+    EXPECT_EQ(tool->GetQuarantineTime(), (FILETIME{static_cast<DWORD>(-1052800000), 30000000u}));
+    EXPECT_NE(images.Find(CFullName("C:\\Programme\\GRÖßE.EXE")), nullptr);
+
+    tool->BindRules(rules);
+    EXPECT_EQ(tool->GetRuleListText(), "Office, Quarantine");
+    EXPECT_EQ(tool->GetRules().size(), 2u);
+    EXPECT_EQ(quarantine->GetUseCount(), 1);
+    images.RemoveAll(TRUE);
+    rules.RemoveAll(TRUE);
+}
+
+TEST_F(XmlCollectionTest, FixtureProcessesLoadIntoABoundedList)
+{
+    CSafeRecordList<CProcess> logged(1024);
+    ASSERT_TRUE(logged.Load(kFixtures + "QVLogged.xml", "Process"));
+    ASSERT_EQ(logged.GetCount(), 2);
+    CProcess* first = logged.GetAt(0);
+    EXPECT_EQ(first->GetPid(), 2001u);
+    EXPECT_EQ(first->GetFullPath(), "C:\\Windows\\notepad.exe");
+    EXPECT_EQ(first->GetStatus(), PROCESS_STATUS_RUNNING);
+    EXPECT_EQ(first->GetUser(), "alice");
+    EXPECT_EQ(first->GetLogonId(), "0:1234");
+    EXPECT_EQ(first->GetPPid(), 1500);
+    EXPECT_EQ(first->GetCreateTime(), (FILETIME{100, 30000000u}));
+    EXPECT_EQ(first->GetTimestampText(), "2004-05-06 07:08:09");
+    EXPECT_EQ(first->GetAllowedBy(), "Office");
+    CProcess* second = logged.GetAt(1);
+    EXPECT_EQ(second->GetStatus(), PROCESS_STATUS_BLOCKTERM);
+    EXPECT_EQ(second->GetBlockedBy(), "/Notfound");
+    EXPECT_EQ(second->GetMaskRule(), 2);
+    EXPECT_EQ(second->GetExitTime(), (FILETIME{300, 30000000u}));
+
+    // Loading into a list of one keeps only the newest.
+    CSafeRecordList<CProcess> one(1);
+    ASSERT_TRUE(one.Load(kFixtures + "QVLogged.xml", "Process"));
+    ASSERT_EQ(one.GetCount(), 1);
+    EXPECT_EQ(one.GetAt(0)->GetPid(), 2002u);
+}
+
+TEST_F(XmlCollectionTest, ReaderRulesOfTheFileLayout)
+{
+    const std::string file = m_folder + "/rules.xml";
+    const std::string longId(300, 'n');
+    WriteFile(file, "<?xml version=\"1.0\"?>\n<Quillorvane>\n"
+                    "<Other ID=\"first\"><TYPE>Block</TYPE></Other>\n"
+                    "<Rule><TYPE>Block</TYPE></Rule>\n" // no ID: skipped
+                    "<!-- a comment between items -->\n"
+                    "<Rule ID=\"" + longId + "\"><TYPE>Allow</TYPE></Rule>\n"
+                    "<Rule ID=\"empty\"/>\n" // no fields: reading ends here
+                    "<Rule ID=\"after\"><TYPE>Block</TYPE></Rule>\n"
+                    "</Quillorvane>\n");
+    CSafeHashTable<CRule> rules(32);
+    EXPECT_TRUE(rules.Load(file, "Rule"));
+    EXPECT_EQ(rules.GetCount(), 2);
+    EXPECT_NE(rules.Find(CNameID("first")), nullptr); // another element name is still read
+    EXPECT_NE(rules.Find(CNameID(std::string(259, 'n'))), nullptr);
+    EXPECT_EQ(rules.Find(CNameID("after")), nullptr);
+    EXPECT_EQ(m_log.Count("without an ID skipped"), 1);
+    rules.RemoveAll(TRUE);
+}
+
+// ---- Saving -----------------------------------------------------------------------------------
+
+TEST_F(XmlCollectionTest, SaveAndLoadAgain)
+{
+    const std::string file = m_folder + "/QVExecutable.xml";
+    CSafeHashTable<CProcessImage> images(512);
+    EXPECT_TRUE(images.Load(file, "Executable")); // missing: empty
+    EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(images.GetCount(), 0);
+    for (int i = 0; i < 20; ++i)
+    {
+        auto* image = new CProcessImage(("C:\\Apps\\app" + std::to_string(i) + ".exe").c_str());
+        image->SetChecksum(static_cast<DWORD>(i * 1000003));
+        image->CommandLines().push_back("app /" + std::to_string(i));
+        images.Add(image);
+    }
+    images.Add(new CProcessImage("C:\\Ünïcode\\ß & <x>.exe"));
+    ASSERT_TRUE(images.Save());
+    std::string xml = ReadFile(file);
+    EXPECT_EQ(xml.rfind("<?xml version=\"1.0\"?>\n<Quillorvane>\n\t<Executable ID=\"C:\\", 0), 0u) << xml;
+    EXPECT_NE(xml.find("ID=\"C:\\Ünïcode\\ß &amp; &lt;x"), std::string::npos) << xml;
+    EXPECT_EQ(FolderEntries(m_folder), (std::vector<std::string>{"QVExecutable.xml"}));
+
+    CSafeHashTable<CProcessImage> again(512);
+    ASSERT_TRUE(again.Load(file, "Executable"));
+    EXPECT_EQ(again.GetCount(), 21);
+    CProcessImage* seven = again.Find(CFullName("C:\\Apps\\app7.exe"));
+    ASSERT_NE(seven, nullptr);
+    EXPECT_EQ(seven->GetChecksum(), 7000021u);
+    EXPECT_EQ(seven->GetCommandLines(), (std::vector<std::string>{"app /7"}));
+    EXPECT_NE(again.Find(CFullName("C:\\ÜNÏCODE\\ß & <X>.EXE")), nullptr);
+    // The same items come out in the same order.
+    ASSERT_TRUE(again.Save());
+    EXPECT_EQ(ReadFile(file), xml);
+    images.RemoveAll(TRUE);
+    again.RemoveAll(TRUE);
+}
+
+TEST_F(XmlCollectionTest, AFailedSaveSaysSoAndKeepsTheOldFile)
+{
+    const std::string file = m_folder + "/QVRules.xml";
+    CSafeHashTable<CRule> rules(32);
+    rules.Load(file, "Rule");
+    rules.Add(new CRule("one"));
+    ASSERT_TRUE(rules.Save());
+    const std::string before = ReadFile(file);
+
+    // The file's place is taken by a folder that cannot be replaced.
+    const std::string moved = m_folder + "/saved.xml";
+    ASSERT_EQ(rename(file.c_str(), moved.c_str()), 0);
+    ASSERT_EQ(mkdir(file.c_str(), 0755), 0);
+    WriteFile(file + "/inside", "x");
+    rules.Add(new CRule("two"));
+    EXPECT_FALSE(rules.Save());
+    EXPECT_NE(GetLastError(), ERROR_SUCCESS);
+    EXPECT_EQ(m_log.Count("Cannot save the collection file"), 1);
+    EXPECT_EQ(FolderEntries(m_folder), (std::vector<std::string>{"QVRules.xml", "saved.xml"}));
+    EXPECT_EQ(ReadFile(moved), before);
+
+    // A folder that does not exist.
+    CSafeHashTable<CRule> elsewhere(32);
+    elsewhere.Load(m_machine.Path("missing/QVRules.xml"), "Rule");
+    elsewhere.Add(new CRule("x"));
+    EXPECT_FALSE(elsewhere.Save());
+    // Never loaded: there is nowhere to save.
+    CSafeHashTable<CRule> unnamed(32);
+    EXPECT_FALSE(unnamed.Save());
+    rules.RemoveAll(TRUE);
+    elsewhere.RemoveAll(TRUE);
+}
+
+TEST_F(XmlCollectionTest, WindowsPathsGoThroughTheDriveMap)
+{
+    ASSERT_TRUE(SetMachineSetting("Drive.D", m_machine.Root() + ";\\Device\\HarddiskVolume2;fixed"));
+    CSafeRecordList<CProcess> list(10);
+    list.Load("D:\\Config\\QVRecorded.xml", "Process");
+    auto* p = new CProcess(7, "C:\\a.exe");
+    p->SetStatus(PROCESS_STATUS_BLOCKED);
+    list.Add(p);
+    ASSERT_TRUE(list.Save());
+    EXPECT_NE(ReadFile(m_folder + "/QVRecorded.xml").find("<Process ID=\"7\">"), std::string::npos);
+}
+
+// ---- Broken files ---------------------------------------------------------------------------
+
+TEST_F(XmlCollectionTest, ABrokenFileIsKeptAsideAndWhatCouldBeReadStays)
+{
+    const std::string file = m_folder + "/QVRules.xml";
+    const std::string broken = "<?xml version=\"1.0\"?>\n<Quillorvane>\n"
+                               "<Rule ID=\"a\"><TYPE>Block</TYPE></Rule>\n"
+                               "<Rule ID=\"b\"><TYPE>Allow</TYPE></Rule>\n"
+                               "<Rule ID=\"c\"><TYPE>Block</TY";
+    WriteFile(file, broken);
+    CSafeHashTable<CRule> rules(32);
+    EXPECT_FALSE(rules.Load(file, "Rule"));
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_DATA);
+    EXPECT_EQ(rules.GetCount(), 2); // the item cut off is not taken
+    EXPECT_NE(rules.Find(CNameID("a")), nullptr);
+    EXPECT_NE(rules.Find(CNameID("b")), nullptr);
+    EXPECT_EQ(rules.Find(CNameID("c")), nullptr);
+    ASSERT_FALSE(rules.GetBrokenFilePath().empty());
+    EXPECT_EQ(rules.GetBrokenFilePath().rfind(file + ".broken-", 0), 0u);
+    EXPECT_EQ(ReadFile(rules.GetBrokenFilePath()), broken);
+    EXPECT_EQ(m_log.Count("Cannot parse the collection file " + file + "; 2 items read"), 1);
+
+    // The next save writes what was read; the broken copy stays.
+    ASSERT_TRUE(rules.Save());
+    EXPECT_EQ(FolderEntries(m_folder).size(), 2u);
+
+    // A second broken file gets a name of its own.
+    WriteFile(file, "<Quillorvane><Rule ID=\"x\"><TYPE>Block</TYPE></Rule><Rule");
+    CSafeHashTable<CRule> second(32);
+    EXPECT_FALSE(second.Load(file, "Rule"));
+    EXPECT_EQ(second.GetCount(), 1);
+    EXPECT_NE(second.GetBrokenFilePath(), rules.GetBrokenFilePath());
+    EXPECT_EQ(FolderEntries(m_folder).size(), 2u); // the file itself is gone aside
+    rules.RemoveAll(TRUE);
+    second.RemoveAll(TRUE);
+}
+
+TEST_F(XmlCollectionTest, GarbageIsKeptAsideToo)
+{
+    const std::string file = m_folder + "/QVLogged.xml";
+    WriteFile(file, "this is not XML at all");
+    CSafeRecordList<CProcess> list(1024);
+    EXPECT_FALSE(list.Load(file, "Process"));
+    EXPECT_EQ(list.GetCount(), 0);
+    EXPECT_FALSE(list.GetBrokenFilePath().empty());
+    EXPECT_EQ(m_log.Count("Cannot parse the collection file"), 1);
+}

@@ -152,43 +152,52 @@ TEST_F(ThreadsTest, NamesAreCutTo64Characters)
     EXPECT_EQ(std::string(record.GetName()), longName.substr(0, 64));
 }
 
+namespace
+{
+struct TraceWork : Work
+{
+    CCriticalSection cs;
+    int enterLine = 0;
+};
+
+UINT EnterTwiceAndLeave(void* p)
+{
+    auto* w = static_cast<TraceWork*>(p);
+    w->tid = SelfTid();
+    w->reached.Set();
+    w->enterLine = __LINE__ + 1;
+    TracedEnter(w->cs, "m_csCurrent", __FILE__, w->enterLine);
+    TracedEnter(w->cs, "m_csCurrent", __FILE__, w->enterLine); // enters again
+    w->reached.Reset();
+    w->runs = 1;
+    WaitForSingleObject(w->go, INFINITE);
+    TracedLeave(w->cs);
+    w->runs = 2;
+    WaitForSingleObject(w->reached, INFINITE);
+    TracedLeave(w->cs);
+    return 0;
+}
+} // namespace
+
 TEST_F(ThreadsTest, LockTraceShowsWaitingThenInsideWithNameFileAndLine)
 {
-    static CCriticalSection cs;
-    static Work w;
-    static int enterLine = 0;
-    cs.Enter(); // the worker has to wait for it
-    CMVThread* t = BeginWorkerThread(
-        [](void*) -> UINT
-        {
-            w.tid = SelfTid();
-            w.reached.Set();
-            enterLine = __LINE__ + 1;
-            TracedEnter(cs, "m_csCurrent", __FILE__, enterLine);
-            TracedEnter(cs, "m_csCurrent", __FILE__, enterLine); // enters again
-            w.reached.Reset();
-            w.runs = 1;
-            WaitForSingleObject(w.go, INFINITE);
-            TracedLeave(cs);
-            w.runs = 2;
-            WaitForSingleObject(w.reached, INFINITE);
-            TracedLeave(cs);
-            return 0;
-        },
-        nullptr, "Tracer");
+    TraceWork w;
+    w.cs.Enter(); // the worker has to wait for it
+    CMVThread* t = BeginWorkerThread(&EnterTwiceAndLeave, &w, "Tracer");
     ASSERT_NE(t, nullptr);
     WaitForSingleObject(w.reached, INFINITE);
-    const std::string where = "m_csCurrent, threads_test.cpp<" + std::to_string(enterLine) + ">";
-    EXPECT_TRUE(WaitForRow(w.tid, [&](auto r) { return r && r->state == "Waiting: " + where; }));
-    EXPECT_EQ(CountHeld(*FindThread(w.tid), &cs), 0);
+    const auto where = [&]
+    { return "m_csCurrent, threads_test.cpp<" + std::to_string(w.enterLine) + ">"; };
+    EXPECT_TRUE(WaitForRow(w.tid, [&](auto r) { return r && r->state == "Waiting: " + where(); }));
+    EXPECT_EQ(CountHeld(*FindThread(w.tid), &w.cs), 0);
 
-    cs.Leave();
-    ASSERT_TRUE(WaitForRow(w.tid, [&](auto r) { return r && CountHeld(*r, &cs) == 2; }));
+    w.cs.Leave();
+    ASSERT_TRUE(WaitForRow(w.tid, [&](auto r) { return r && CountHeld(*r, &w.cs) == 2; }));
     auto row = FindThread(w.tid);
-    EXPECT_EQ(row->state, "Inside: " + where);
+    EXPECT_EQ(row->state, "Inside: " + where());
     for (const auto& e : row->locks)
     {
-        if (e.lock == &cs)
+        if (e.lock == &w.cs)
         {
             EXPECT_STREQ(e.name, "m_csCurrent");
         }
@@ -197,19 +206,22 @@ TEST_F(ThreadsTest, LockTraceShowsWaitingThenInsideWithNameFileAndLine)
     // Leaving once empties the state and frees one of the two entries.
     w.go.Set();
     ASSERT_TRUE(
-        WaitForRow(w.tid, [&](auto r) { return r && w.runs == 2 && CountHeld(*r, &cs) == 1; }));
+        WaitForRow(w.tid, [&](auto r) { return r && w.runs == 2 && CountHeld(*r, &w.cs) == 1; }));
     EXPECT_EQ(FindThread(w.tid)->state, "");
     w.reached.Set();
     t->WaitForEnd(INFINITE);
     delete t;
-    EXPECT_TRUE(cs.TryEnter()) << "the worker left both entries";
-    cs.Leave();
+    EXPECT_TRUE(w.cs.TryEnter()) << "the worker left both entries";
+    w.cs.Leave();
 }
 
 TEST_F(ThreadsTest, ListingItselfHidesTheListsOwnLockAndState)
 {
     CCriticalSection mine;
     MV_TRACED_LOCK(mine, "m_csSuspended");
+    CMVThread* record = CMVThread::GetCurrent();
+    ASSERT_NE(record, nullptr);
+    EXPECT_EQ(record->GetState().rfind("Inside: m_csSuspended, threads_test.cpp<", 0), 0u);
     auto self = FindThread(SelfTid());
     ASSERT_TRUE(self.has_value());
     EXPECT_EQ(self->state, "") << "its own state is not shown";
@@ -218,10 +230,6 @@ TEST_F(ThreadsTest, ListingItselfHidesTheListsOwnLockAndState)
     for (const auto& e : self->locks)
         entries += e.lock != nullptr;
     EXPECT_EQ(entries, 1) << "the list's m_cs is left out";
-    CMVThread* record = CMVThread::GetCurrent();
-    ASSERT_NE(record, nullptr);
-    EXPECT_NE(record->GetState().find("Inside: m_csSuspended, threads_test.cpp<"),
-              std::string::npos);
 }
 
 TEST_F(ThreadsTest, TraceTextsAndTableLimits)

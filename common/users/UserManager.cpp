@@ -1,0 +1,351 @@
+#include "common/users/UserManager.h"
+
+#include "common/log/Log.h"
+#include "common/model/RecordText.h"
+#include "common/threads/TracedLock.h"
+#include "common/users/PasswordHash.h"
+#include "platform/base/Errors.h"
+#include "platform/base/Strings.h"
+#include "platform/files/DriveMap.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace
+{
+// Runs an operation that holds "m_cs"; an unexpected exception leaves the lock (the
+// traced guard unwinds), is logged and gives the failure value.
+template <class T, class F> T Guarded(T failure, F&& operation)
+{
+    try
+    {
+        return operation();
+    }
+    catch (const std::exception&)
+    {
+        LogCritical(__FILE__, __LINE__, "Unexpected error!");
+        return failure;
+    }
+}
+
+std::string ErrorText(int err)
+{
+    std::string text = std::strerror(err);
+    if (text.size() > 255)
+        text.resize(255);
+    return text;
+}
+
+bool WriteAll(int fd, const std::string& data)
+{
+    size_t done = 0;
+    while (done < data.size())
+    {
+        const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+        if (n < 0)
+        {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+std::string FolderOf(const std::string& path)
+{
+    const size_t slash = path.find_last_of('/');
+    if (slash == std::string::npos)
+        return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+} // namespace
+
+CUserManager::CUserManager(std::string filePath) : m_filePath(std::move(filePath)) {}
+
+std::string CUserManager::UsersFilePath(std::string_view applicationPath)
+{
+    std::string path(applicationPath);
+    while (!path.empty() && (path.back() == '\\' || path.back() == '/'))
+        path.pop_back();
+    path += "\\Config\\Users.dat";
+    return WindowsPathToLinux(path).value_or(std::string());
+}
+
+BOOL CUserManager::PrepareUser(std::string_view userText, CQVUser& user)
+{
+    user.FromString(userText);
+    if (user.HasRecordBreak())
+    {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    if (!IsPasswordHash(user.GetPassword()))
+    {
+        const std::string hash = HashPassword(user.GetPassword());
+        if (hash.empty())
+        {
+            SetLastError(ERROR_GEN_FAILURE);
+            return FALSE;
+        }
+        user.SetPassword(hash);
+    }
+    return TRUE;
+}
+
+CQVUser* CUserManager::FindExact(std::string_view name)
+{
+    for (auto& user : m_users)
+        if (user->GetName() == name)
+            return user.get();
+    return nullptr;
+}
+
+BOOL CUserManager::Load()
+{
+    FILE* file = std::fopen(m_filePath.c_str(), "r");
+    if (!file)
+    {
+        LogCritical(nullptr, 0, "Failed to load the user database.");
+        return FALSE;
+    }
+    // The lines are read and their passwords hashed before the lock is taken: hashing
+    // is slow on purpose and logins must not wait for it.
+    std::vector<std::unique_ptr<CQVUser>> users;
+    bool upgraded = false;
+    bool readError = false;
+    std::string line;
+    int index = 0;
+    for (;;)
+    {
+        const int c = std::fgetc(file);
+        if (c != EOF && c != '\n')
+        {
+            line += static_cast<char>(c);
+            continue;
+        }
+        if (c == EOF && std::ferror(file))
+        {
+            readError = true;
+            break;
+        }
+        if (c == EOF && line.empty())
+            break;
+        const std::string_view trimmed = TrimBlanks(line);
+        if (!trimmed.empty())
+        {
+            auto user = std::make_unique<CQVUser>();
+            user->FromString(trimmed);
+            // A vertical tab or NUL inside a field would make the line unwritable.
+            if (user->HasRecordBreak())
+            {
+                LogCritical(nullptr, 0, "Invalid line (%d) in user database!", index);
+            }
+            else
+            {
+                if (!IsPasswordHash(user->GetPassword()))
+                {
+                    user->SetPassword(HashPassword(user->GetPassword()));
+                    upgraded = true;
+                }
+                users.push_back(std::move(user));
+            }
+        }
+        line.clear();
+        ++index;
+        if (c == EOF)
+            break;
+    }
+    std::fclose(file);
+
+    return Guarded<BOOL>(FALSE,
+                         [&]
+                         {
+                             MV_TRACED_LOCK(m_cs, "m_cs");
+                             m_users = std::move(users);
+                             m_modified = upgraded;
+                             if (m_users.empty())
+                                 LogWarning(nullptr, 0, "User list is empty!");
+                             if (readError)
+                             {
+                                 LogCritical(nullptr, 0, "Error when loading user database.");
+                                 return FALSE;
+                             }
+                             return TRUE;
+                         });
+}
+
+BOOL CUserManager::Save()
+{
+    if (!IsModified())
+        return TRUE;
+    std::string temp = m_filePath + ".XXXXXX";
+    const int fd = ::mkstemp(temp.data());
+    if (fd < 0 || ::fchmod(fd, 0600) != 0)
+    {
+        if (fd >= 0)
+        {
+            ::close(fd);
+            ::unlink(temp.c_str());
+        }
+        LogCritical(nullptr, 0, "Failed to create user database.");
+        return FALSE;
+    }
+    return Guarded<BOOL>(FALSE,
+                         [&]
+                         {
+                             MV_TRACED_LOCK(m_cs, "m_cs");
+                             std::string data;
+                             std::string text;
+                             int err = 0;
+                             for (const auto& user : m_users)
+                             {
+                                 if (!user->ToString(text))
+                                 {
+                                     err = EINVAL;
+                                     break;
+                                 }
+                                 data += text;
+                                 data += "\r\n";
+                             }
+                             if (!err && !WriteAll(fd, data))
+                                 err = errno;
+                             if (!err && ::fsync(fd) != 0)
+                                 err = errno;
+                             if (::close(fd) != 0 && !err)
+                                 err = errno;
+                             if (!err && ::rename(temp.c_str(), m_filePath.c_str()) != 0)
+                                 err = errno;
+                             if (err)
+                             {
+                                 ::unlink(temp.c_str());
+                                 LogCritical(nullptr, 0, "Error when saving user database: %s",
+                                             ErrorText(err).c_str());
+                                 return FALSE;
+                             }
+                             // The rename itself must reach the disk too.
+                             const int dir =
+                                 ::open(FolderOf(m_filePath).c_str(), O_RDONLY | O_DIRECTORY);
+                             if (dir >= 0)
+                             {
+                                 ::fsync(dir);
+                                 ::close(dir);
+                             }
+                             m_modified = false;
+                             return TRUE;
+                         });
+}
+
+BOOL CUserManager::IsModified()
+{
+    return Guarded<BOOL>(FALSE,
+                         [&]
+                         {
+                             MV_TRACED_LOCK(m_cs, "m_cs");
+                             return m_modified ? TRUE : FALSE;
+                         });
+}
+
+LONG CUserManager::Login(std::string_view name, std::string_view password)
+{
+    if (name.empty())
+        return 0;
+    std::string hash;
+    LONG level = 0;
+    const bool found = Guarded<bool>(false,
+                                     [&]
+                                     {
+                                         MV_TRACED_LOCK(m_cs, "m_cs");
+                                         for (const auto& user : m_users)
+                                             if (EqualNoCase(user->GetName(), name))
+                                             {
+                                                 hash = user->GetPassword();
+                                                 level = user->GetLevel();
+                                                 return true;
+                                             }
+                                         return false;
+                                     });
+    // The slow comparison runs outside the lock; a later user of the same name is never
+    // tried.
+    if (!found || !VerifyPassword(password, hash))
+        return 0;
+    return level;
+}
+
+BOOL CUserManager::GetUser(int index, CQVUser& user)
+{
+    return Guarded<BOOL>(FALSE,
+                         [&]
+                         {
+                             MV_TRACED_LOCK(m_cs, "m_cs");
+                             if (index < 0 || index >= static_cast<int>(m_users.size()))
+                                 return FALSE;
+                             user.Copy(*m_users[static_cast<size_t>(index)]);
+                             return TRUE;
+                         });
+}
+
+BOOL CUserManager::AddUser(std::string_view userText)
+{
+    auto user = std::make_unique<CQVUser>();
+    if (!PrepareUser(userText, *user))
+        return FALSE;
+    return Guarded<BOOL>(FALSE,
+                         [&]
+                         {
+                             MV_TRACED_LOCK(m_cs, "m_cs");
+                             if (FindExact(user->GetName()))
+                             {
+                                 SetLastError(ERROR_ALREADY_EXISTS);
+                                 return FALSE;
+                             }
+                             m_users.push_back(std::move(user));
+                             m_modified = true;
+                             return TRUE;
+                         });
+}
+
+BOOL CUserManager::UpdateUser(std::string_view userText)
+{
+    CQVUser changed;
+    if (!PrepareUser(userText, changed))
+        return FALSE;
+    return Guarded<BOOL>(FALSE,
+                         [&]
+                         {
+                             MV_TRACED_LOCK(m_cs, "m_cs");
+                             CQVUser* user = FindExact(changed.GetName());
+                             if (!user)
+                             {
+                                 SetLastError(ERROR_NO_SUCH_USER);
+                                 return FALSE;
+                             }
+                             user->Copy(changed);
+                             m_modified = true;
+                             return TRUE;
+                         });
+}
+
+BOOL CUserManager::RemoveUser(std::string_view name)
+{
+    return Guarded<BOOL>(FALSE,
+                         [&]
+                         {
+                             MV_TRACED_LOCK(m_cs, "m_cs");
+                             for (auto it = m_users.begin(); it != m_users.end(); ++it)
+                                 if ((*it)->GetName() == name)
+                                 {
+                                     m_users.erase(it);
+                                     m_modified = true;
+                                     return TRUE;
+                                 }
+                             SetLastError(ERROR_NO_SUCH_USER);
+                             return FALSE;
+                         });
+}

@@ -54,10 +54,16 @@ struct CBenchMachine
                                      (global ? "nobody-here" : "") + "\t\t0\t" + (global ? "1" : "0");
             manager->AddRule(text.c_str());
         }
+        // Names of 4 to 12 letters, as program files have: the path key hashes the file
+        // name's bytes, so names that differ only in digits would share a few chains.
+        std::mt19937 names(2);
         for (int i = 0; i < PROGRAM_FILES; ++i)
         {
-            const std::string path = "C:\\Programs\\Vendor" + std::to_string(i % 97) + "\\tool" +
-                                     std::to_string(i) + ".exe";
+            std::string name;
+            for (int n = 4 + static_cast<int>(names() % 9); n > 0; --n)
+                name += static_cast<char>('a' + names() % 26);
+            const std::string path = "C:\\Programs\\Vendor" + std::to_string(i % 97) + "\\" + name +
+                                     std::to_string(i % 10) + ".exe";
             manager->AddProcImage((path + "\t0\t1\t0\t0\t0:0\t\v").c_str(), nullptr);
             for (int k = 0; k < 3; ++k)
             {

@@ -4,6 +4,7 @@
 #include "platform/base/Errors.h"
 #include "platform/base/Strings.h"
 #include "platform/files/MachineRoot.h"
+#include "platform/process/LockedRecordFile.h"
 #include "platform/process/ProcFs.h"
 
 #include <cerrno>
@@ -16,7 +17,6 @@
 #include <mutex>
 #include <poll.h>
 #include <sstream>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <thread>
@@ -111,64 +111,26 @@ std::string HoldFolder()
     return dir;
 }
 
-// The hold record of one process, locked while the object lives.
+// The hold record of one process ("<count> <method> <own cgroup>"), locked while the
+// object lives.
 class CHoldRecord
 {
   public:
-    explicit CHoldRecord(const std::string& path) : m_path(path)
+    explicit CHoldRecord(const std::string& path) : m_file(path)
     {
-        // A record removed by another holder between open and lock is stale: retry.
-        for (int attempt = 0; attempt < 100; ++attempt)
-        {
-            m_fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-            if (m_fd < 0)
-                break;
-            while (flock(m_fd, LOCK_EX) != 0 && errno == EINTR)
-            {
-            }
-            struct stat a
-            {
-            }, b{};
-            if (fstat(m_fd, &a) == 0 && stat(path.c_str(), &b) == 0 && a.st_ino == b.st_ino &&
-                a.st_dev == b.st_dev)
-                break;
-            close(m_fd);
-            m_fd = -1;
-        }
-        if (m_fd < 0)
-        {
-            SetLastError(Win32ErrorFromErrno(errno));
-            return;
-        }
-        char buf[4096];
-        const ssize_t n = pread(m_fd, buf, sizeof buf - 1, 0);
-        if (n > 0)
-        {
-            std::istringstream in(std::string(buf, static_cast<size_t>(n)));
-            std::string method;
-            in >> count >> method;
-            std::getline(in >> std::ws, group);
-            freezer = method == "freezer";
-        }
+        std::istringstream in(m_file.Text());
+        std::string method;
+        in >> count >> method;
+        std::getline(in >> std::ws, group);
+        freezer = method == "freezer";
     }
-    ~CHoldRecord()
-    {
-        if (m_fd >= 0)
-            close(m_fd);
-    }
-    bool IsOpen() const { return m_fd >= 0; }
+    bool IsOpen() const { return m_file.IsOpen(); }
 
     void Save()
     {
-        if (count == 0)
-        {
-            unlink(m_path.c_str());
-            return;
-        }
-        const std::string text =
-            std::to_string(count) + (freezer ? " freezer " : " signal ") + group + "\n";
-        if (ftruncate(m_fd, 0) == 0)
-            pwrite(m_fd, text.data(), text.size(), 0);
+        m_file.Write(count == 0 ? std::string()
+                                : std::to_string(count) + (freezer ? " freezer " : " signal ") +
+                                      group + "\n");
     }
 
     DWORD count = 0;
@@ -176,8 +138,7 @@ class CHoldRecord
     std::string group; // the process's own cgroup while it is frozen
 
   private:
-    std::string m_path;
-    int m_fd = -1;
+    CLockedRecordFile m_file;
 };
 
 bool StillSameProcess(const CProcessHandle& process)
@@ -283,14 +244,6 @@ bool StopWithSignal(const CProcessHandle& process, DWORD flags)
     return true;
 }
 
-std::mutex& LocalLock()
-{
-    // flock works between open files; this keeps two threads of one program apart too,
-    // since each opens the record anew.
-    static std::mutex cs;
-    return cs;
-}
-
 std::string RecordPath(const CProcessHandle& process)
 {
     return HoldFolder() + "/" + ProcessIdentityName(process.Pid(), process.StartTicks());
@@ -327,7 +280,6 @@ DWORD SuspendProcessThreads(const CProcessHandle& process, DWORD flags)
 {
     if (!CheckHoldable(process))
         return HOLD_FAILED;
-    std::lock_guard local(LocalLock());
     CHoldRecord rec(RecordPath(process));
     if (!rec.IsOpen())
         return HOLD_FAILED;
@@ -372,7 +324,6 @@ DWORD ResumeProcessThreads(const CProcessHandle& process)
 {
     if (!CheckHoldable(process))
         return HOLD_FAILED;
-    std::lock_guard local(LocalLock());
     CHoldRecord rec(RecordPath(process));
     if (!rec.IsOpen())
         return HOLD_FAILED;

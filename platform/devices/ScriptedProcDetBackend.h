@@ -1,0 +1,60 @@
+// The scripted backend of "\\.\MVObSrvr1": the notices come from a test or from the
+// qvprocdet tool, which push them through a socket of the run folder
+// ("devices/MVObSrvr1.push") to the program that has the device open. Only root and the
+// device's own user may push.
+#pragma once
+
+#include "platform/devices/ProcDet.h"
+
+#include <atomic>
+#include <string>
+#include <thread>
+
+class CScriptedProcDetBackend final : public IProcDetBackend
+{
+  public:
+    CScriptedProcDetBackend() = default;
+    ~CScriptedProcDetBackend() override;
+
+    DWORD Open(IProcDetSink& sink) override;
+    DWORD Setup(const BYTE* block, DWORD size) override;
+    DWORD Start() override;
+    DWORD Stop() override;
+    void Close() override;
+
+  private:
+    void Serve();
+
+    IProcDetSink* m_sink = nullptr;
+    std::string m_path;
+    int m_listen = -1;
+    int m_wake = -1;
+    std::thread m_thread;
+};
+
+// The socket through which notices reach the scripted device of this machine root.
+std::string GetProcDetPushPath();
+
+// The pushing side: one connection to the device, kept for many notices.
+class CProcDetPusher
+{
+  public:
+    CProcDetPusher() = default;
+    ~CProcDetPusher();
+    CProcDetPusher(const CProcDetPusher&) = delete;
+    CProcDetPusher& operator=(const CProcDetPusher&) = delete;
+
+    // ERROR_SUCCESS, or ERROR_FILE_NOT_FOUND when no program has the device open.
+    DWORD Connect();
+    // Pushes one notice (UTF-8 text) and waits until the device has queued it: the code
+    // of IProcDetSink::Deliver, or ERROR_BROKEN_PIPE when the device went away.
+    DWORD Push(std::string_view text, DWORD kind = PROCDET_NOTICE_UNSPECIFIED, DWORD sequence = 0);
+    void Disconnect();
+
+  private:
+    int m_fd = -1;
+};
+
+// One notice on a connection of its own.
+DWORD PushProcDetNotice(std::string_view text, DWORD kind = PROCDET_NOTICE_UNSPECIFIED,
+                        DWORD sequence = 0);

@@ -587,7 +587,10 @@ void CRpcServer::CState::ServeConnection(int fd, bool tls)
                 }
                 RPC_STATUS status2 = RPC_S_SERVER_UNAVAILABLE;
                 CRpcWriter out;
-                if (AcquireSlot())
+                // The slot is held until the answer is out, so that a stop waiting for the
+                // calls does not close the connection before the answer was sent.
+                const bool slot = AcquireSlot();
+                if (slot)
                 {
                     RPC_CALL_INFO info = conn->Info;
                     info.InterfaceId = ifId;
@@ -614,7 +617,6 @@ void CRpcServer::CState::ServeConnection(int fd, bool tls)
                     t_currentCall = nullptr;
                     Watcher->Remove(watch);
                     call.SetCancelHandler(nullptr);
-                    ReleaseSlot();
                 }
                 {
                     std::lock_guard<std::mutex> guard(Cs);
@@ -634,6 +636,8 @@ void CRpcServer::CState::ServeConnection(int fd, bool tls)
                     keep = false;
                 if (!conn->Broken && !SendResponse(*conn, frame.CallId, status2, out.Data()))
                     keep = false;
+                if (slot)
+                    ReleaseSlot();
             }
         }
     }

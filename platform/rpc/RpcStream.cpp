@@ -148,6 +148,8 @@ class CTlsStream : public IRpcStream
 
     bool Read(void* buffer, size_t size) override
     {
+        // A read may write too (alerts, shutdown replies).
+        CSigPipeGuard guard;
         auto* p = static_cast<BYTE*>(buffer);
         while (size > 0)
         {

@@ -1,0 +1,700 @@
+// The RPC run time over real sockets: "ncalrpc" and "ncacn_ip_tcp" with TLS, in one process
+// and across processes.
+#include "RpcTestInterface.h"
+#include "TempMachine.h"
+
+#include "platform/files/MachineRoot.h"
+#include "platform/rpc/RpcStream.h"
+#include "platform/rpc/RpcTls.h"
+
+#include <csignal>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <thread>
+
+namespace
+{
+constexpr const char* TEST_ENDPOINT = "QVTest_LPC";
+
+RPC_STATUS CodeOf(const std::function<void()>& f)
+{
+    try
+    {
+        f();
+    }
+    catch (const CRpcException& e)
+    {
+        return e.Code();
+    }
+    return RPC_S_OK;
+}
+
+// Runs f in a child process; the child's exit code is f's result.
+pid_t Fork(const std::function<int()>& f)
+{
+    const pid_t pid = fork();
+    if (pid == 0)
+    {
+        int rc = 99;
+        try
+        {
+            rc = f();
+        }
+        catch (...)
+        {
+            rc = 98;
+        }
+        _exit(rc);
+    }
+    return pid;
+}
+
+int WaitChild(pid_t pid)
+{
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+template <class F> bool WaitUntil(F f, int ms = 10000)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!f())
+    {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+class CRpcTest : public ::testing::TestWithParam<std::string>
+{
+  protected:
+    void SetUp() override
+    {
+        SetMachineSetting("RpcTcpAddress", "127.0.0.1");
+        StartServer("0");
+    }
+
+    void TearDown() override
+    {
+        SetTestCallbacks(nullptr);
+        SetTestImplicitBinding(nullptr);
+        StopServer();
+    }
+
+    bool Tcp() const { return GetParam() == RPC_PROTSEQ_TCP; }
+
+    void StartServer(const std::string& port)
+    {
+        m_server = std::make_unique<CRpcServer>();
+        m_server->SetDiagnosticSink(
+            [this](const std::string& line)
+            {
+                std::lock_guard<std::mutex> guard(m_cs);
+                m_diagnostics.push_back(line);
+            });
+        ASSERT_EQ(RPC_S_OK, m_server->UseProtseqEp(GetParam(), 20, Tcp() ? port : TEST_ENDPOINT));
+        ASSERT_EQ(RPC_S_OK, m_server->RegisterIf(&m_iface));
+        ASSERT_EQ(RPC_S_OK, m_server->Listen(1, 20, true));
+        std::vector<std::string> bindings;
+        ASSERT_EQ(RPC_S_OK, m_server->InqBindings(&bindings));
+        std::string endpoint;
+        ASSERT_EQ(RPC_S_OK,
+                  RpcStringBindingParse(bindings.at(0), nullptr, nullptr, nullptr, &endpoint, nullptr));
+        ASSERT_EQ(RPC_S_OK, RpcStringBindingCompose(nullptr, GetParam().c_str(),
+                                                    Tcp() ? "127.0.0.1" : "", endpoint.c_str(),
+                                                    nullptr, &m_binding));
+        m_port = endpoint;
+    }
+
+    void StopServer()
+    {
+        if (m_server)
+            m_server->StopListening(5000);
+        m_server.reset();
+    }
+
+    RPC_BINDING_HANDLE Bind()
+    {
+        RPC_BINDING_HANDLE b;
+        EXPECT_EQ(RPC_S_OK, RpcBindingFromStringBinding(m_binding, &b));
+        return b;
+    }
+
+    std::vector<std::string> Diagnostics()
+    {
+        std::lock_guard<std::mutex> guard(m_cs);
+        return m_diagnostics;
+    }
+
+    CTempMachine m_machine;
+    CTestHandler m_handler;
+    CTestServerInterface m_iface{m_handler};
+    std::unique_ptr<CRpcServer> m_server;
+    std::string m_binding;
+    std::string m_port;
+    std::mutex m_cs;
+    std::vector<std::string> m_diagnostics;
+};
+
+INSTANTIATE_TEST_SUITE_P(Protseqs, CRpcTest,
+                         ::testing::Values(std::string(RPC_PROTSEQ_LOCAL),
+                                           std::string(RPC_PROTSEQ_TCP)),
+                         [](const auto& info) { return info.param == "ncalrpc" ? "Local" : "Tcp"; });
+
+TEST_P(CRpcTest, TextsArraysAndRecordsTravelCutToTheirSizes)
+{
+    RPC_BINDING_HANDLE b = Bind();
+    struct
+    {
+        char Out[8];
+        char Guard[8];
+    } buf;
+    struct Case
+    {
+        const char* In;
+        LONG Result;
+        const char* Out;
+    };
+    const std::string big(100000, 'z');
+    const Case cases[] = {
+        {"hello", 5, "hello"},
+        {"", 0, ""},
+        {"1234567", 7, "1234567"},
+        {"a text longer than eight", 24, "a text "},
+        {big.c_str(), 100000, "zzzzzzz"},
+        {nullptr, -1, "(null)"},
+    };
+    for (const Case& c : cases)
+    {
+        std::memset(&buf, 'x', sizeof buf);
+        LONG pair[2] = {1, 2};
+        EXPECT_EQ(c.Result, T_Echo(b, c.In, buf.Out, pair)) << (c.In ? c.In : "null");
+        EXPECT_STREQ(c.Out, buf.Out);
+        EXPECT_EQ(std::string(8, 'x'), std::string(buf.Guard, 8));
+        EXPECT_EQ(2, pair[0]);
+        EXPECT_EQ(1, pair[1]);
+    }
+
+    CTestRecord record;
+    LONG sum = 0;
+    for (size_t i = 0; i < sizeof record.Bytes; ++i)
+    {
+        record.Bytes[i] = static_cast<BYTE>(i * 7 + 3);
+        sum += record.Bytes[i];
+    }
+    EXPECT_EQ(sum, T_Record(b, record));
+    for (size_t i = 0; i < sizeof record.Bytes; ++i)
+        ASSERT_EQ(static_cast<BYTE>(~static_cast<BYTE>(i * 7 + 3)), record.Bytes[i]) << i;
+
+    EXPECT_EQ(RPC_X_NULL_REF_POINTER, CodeOf(
+                                          [&]
+                                          {
+                                              char a[64];
+                                              T_Peer(b, nullptr, nullptr, nullptr, a);
+                                          }));
+}
+
+TEST_P(CRpcTest, ContextHandlesLiveUntilClosedOrRunDown)
+{
+    RPC_BINDING_HANDLE b = Bind();
+    RPC_CLIENT_CONTEXT ctx;
+    ASSERT_EQ(0, T_Open(b, ctx, 7));
+    ASSERT_TRUE(ctx);
+    EXPECT_EQ(7, T_ContextId(ctx));
+    RPC_CLIENT_CONTEXT copy = ctx;
+    T_Close(ctx);
+    EXPECT_FALSE(ctx);
+    // The server closed that context; the stale copy no longer names anything.
+    EXPECT_EQ(ERROR_INVALID_HANDLE, CodeOf([&] { T_ContextId(copy); }));
+    EXPECT_EQ(RPC_X_SS_IN_NULL_CONTEXT, CodeOf([&] { T_ContextId(ctx); }));
+
+    RPC_CLIENT_CONTEXT other;
+    ASSERT_EQ(0, T_Open(b, other, 8));
+    EXPECT_EQ(8, T_ContextId(other));
+    // The client lets go of everything without closing: its connections end, the server
+    // runs the context down. Every handle keeps the association: the binding, the stale
+    // copy and the open context.
+    b.reset();
+    copy.reset();
+    EXPECT_EQ(8, T_ContextId(other));
+    other.reset();
+    ASSERT_TRUE(m_handler.WaitEvent("rundown 8"));
+    const auto events = m_handler.Events();
+    EXPECT_EQ((std::vector<std::string>{"open 7", "close 7", "open 8", "rundown 8"}), events);
+}
+
+class CRecordingCallbacks : public ITestCallbacks
+{
+  public:
+    std::function<void(LONG)> OnIndex;
+    std::vector<std::pair<std::string, LONG>> Calls;
+    std::vector<std::thread::id> Threads;
+    void T_Callback(const char* text, LONG index) override
+    {
+        Calls.emplace_back(text, index);
+        Threads.push_back(std::this_thread::get_id());
+        if (OnIndex)
+            OnIndex(index);
+    }
+};
+
+TEST_P(CRpcTest, CallbacksRunOnTheCallingThreadWhileOtherThreadsCall)
+{
+    RPC_BINDING_HANDLE b = Bind();
+    RPC_CLIENT_CONTEXT ctx;
+    ASSERT_EQ(0, T_Open(b, ctx, 5));
+    CRecordingCallbacks cb;
+    std::vector<LONG> otherResults;
+    cb.OnIndex = [&](LONG index)
+    {
+        if (index != 1)
+            return;
+        // Another thread of this client calls while this one waits in its call.
+        std::thread other(
+            [&]
+            {
+                for (int i = 0; i < 3; ++i)
+                {
+                    char out[8];
+                    LONG pair[2] = {0, 0};
+                    otherResults.push_back(T_Echo(b, "abc", out, pair));
+                }
+                otherResults.push_back(T_ContextId(ctx));
+            });
+        other.join();
+    };
+    SetTestCallbacks(&cb);
+    EXPECT_EQ(3, T_CallMeBack(ctx, 3));
+    ASSERT_EQ(3u, cb.Calls.size());
+    for (LONG i = 0; i < 3; ++i)
+    {
+        EXPECT_EQ("callback of 5", cb.Calls[i].first);
+        EXPECT_EQ(i, cb.Calls[i].second);
+        EXPECT_EQ(std::this_thread::get_id(), cb.Threads[i]);
+    }
+    EXPECT_EQ((std::vector<LONG>{3, 3, 3, 5}), otherResults);
+
+    // Without a receiver the callback fails on the server, which fails its call.
+    SetTestCallbacks(nullptr);
+    EXPECT_EQ(RPC_S_UNKNOWN_IF, CodeOf([&] { T_CallMeBack(ctx, 1); }));
+}
+
+TEST_P(CRpcTest, TheTwentyFirstCallWaitsForAFreeSlot)
+{
+    RPC_BINDING_HANDLE b = Bind();
+    std::vector<std::thread> threads;
+    std::atomic<int> done{0};
+    for (int i = 0; i < 21; ++i)
+        threads.emplace_back(
+            [&]
+            {
+                if (T_Block(b) == 0)
+                    ++done;
+            });
+    ASSERT_TRUE(WaitUntil([&] { return m_handler.m_blocked == 20 && m_server->QueuedCalls() == 1; }));
+    EXPECT_EQ(20u, m_server->ActiveCalls());
+    EXPECT_EQ(20, m_handler.m_maxBlocked.load());
+    m_handler.ReleaseBlocked();
+    for (auto& t : threads)
+        t.join();
+    EXPECT_EQ(21, done.load());
+    EXPECT_EQ(20, m_handler.m_maxBlocked.load());
+}
+
+TEST_P(CRpcTest, StopWaitsForTheRunningCall)
+{
+    RPC_BINDING_HANDLE b = Bind();
+    LONG result = -1;
+    std::thread caller([&] { result = T_Block(b); });
+    ASSERT_TRUE(WaitUntil([&] { return m_handler.m_blocked == 1; }));
+    RPC_STATUS stopped = 1;
+    std::thread stopper([&] { stopped = m_server->StopListening(10000); });
+    // Once the endpoint is gone, nothing new can start; the running call goes on.
+    ASSERT_TRUE(WaitUntil(
+        [&]
+        {
+            RPC_BINDING_HANDLE fresh = Bind();
+            return CodeOf([&] { LONG p[2]; char o[8]; T_Echo(fresh, "", o, p); }) ==
+                   RPC_S_SERVER_UNAVAILABLE;
+        }));
+    m_handler.ReleaseBlocked();
+    stopper.join();
+    caller.join();
+    EXPECT_EQ(RPC_S_OK, stopped);
+    EXPECT_EQ(0, result);
+    EXPECT_EQ(RPC_S_NOT_LISTENING, m_server->StopListening(0));
+}
+
+TEST_P(CRpcTest, UnknownProceduresAndInterfacesAreFaults)
+{
+    RPC_BINDING_HANDLE b = Bind();
+    EXPECT_EQ(RPC_S_PROCNUM_OUT_OF_RANGE,
+              CodeOf([&] { RpcClientCall(*b->Association(), TestIfId(), 77, {}); }));
+    RPC_IF_ID other = TestIfId();
+    other.VersMajor = 2;
+    EXPECT_EQ(RPC_S_UNKNOWN_IF, CodeOf([&] { RpcClientCall(*b->Association(), other, 0, {}); }));
+    // Implicit binding: missing, then set.
+    EXPECT_EQ(RPC_S_INVALID_BINDING, CodeOf([] { T_Ping(); }));
+    SetTestImplicitBinding(b);
+    EXPECT_EQ(0, T_Ping());
+}
+
+TEST_P(CRpcTest, TheServerKnowsItsCaller)
+{
+    RPC_BINDING_HANDLE b = Bind();
+    LONG uid = -1, gid = -1, pid = -1;
+    char address[64];
+    const LONG local = T_Peer(b, &uid, &gid, &pid, address);
+    if (Tcp())
+    {
+        EXPECT_EQ(0, local);
+        EXPECT_STREQ("127.0.0.1", address);
+    }
+    else
+    {
+        EXPECT_EQ(1, local);
+        EXPECT_EQ(static_cast<LONG>(getuid()), uid);
+        EXPECT_EQ(static_cast<LONG>(getgid()), gid);
+        EXPECT_EQ(static_cast<LONG>(getpid()), pid);
+    }
+    RPC_CALL_INFO info;
+    EXPECT_EQ(RPC_S_NO_CALL_ACTIVE, RpcServerInqCallInfo(&info));
+}
+
+TEST_P(CRpcTest, ContextOfADeadClientIsRunDownAfterItsCallReturned)
+{
+    const std::string binding = m_binding;
+    const pid_t child = Fork(
+        [&]
+        {
+            RPC_BINDING_HANDLE b;
+            RpcBindingFromStringBinding(binding, &b);
+            RPC_CLIENT_CONTEXT ctx;
+            T_Open(b, ctx, 42);
+            T_WaitForHangup(ctx); // killed in here
+            return 0;
+        });
+    ASSERT_TRUE(m_handler.WaitEvent("waiting 42"));
+    kill(child, SIGKILL);
+    EXPECT_EQ(128 + SIGKILL, WaitChild(child));
+    ASSERT_TRUE(m_handler.WaitEvent("rundown 42"));
+    EXPECT_EQ((std::vector<std::string>{"open 42", "waiting 42", "returned 42", "rundown 42"}),
+              m_handler.Events());
+}
+
+TEST_P(CRpcTest, ServerUnavailableAndCallFailed)
+{
+    // Nobody at that address.
+    std::string nowhere;
+    RpcStringBindingCompose(nullptr, GetParam().c_str(), "127.0.0.1", Tcp() ? "1" : "NoSuchEndpoint",
+                            nullptr, &nowhere);
+    RPC_BINDING_HANDLE b;
+    ASSERT_EQ(RPC_S_OK, RpcBindingFromStringBinding(nowhere, &b));
+    EXPECT_EQ(RPC_S_SERVER_UNAVAILABLE, CodeOf([&] { RPC_CLIENT_CONTEXT c; T_Open(b, c, 1); }));
+
+    // A server that dies during the call.
+    RPC_BINDING_HANDLE live = Bind();
+    EXPECT_EQ(RPC_S_OK, CodeOf([&] { LONG p[2]; char o[8]; T_Echo(live, "x", o, p); }));
+    StopServer();
+    const pid_t child = Fork(
+        [&]
+        {
+            CTestHandler handler;
+            CTestServerInterface iface(handler);
+            CRpcServer server;
+            if (server.UseProtseqEp(GetParam(), 20, Tcp() ? m_port : TEST_ENDPOINT) != RPC_S_OK)
+                return 10;
+            server.RegisterIf(&iface);
+            server.Listen(1, 20, false);
+            return 11;
+        });
+    RPC_BINDING_HANDLE dying = Bind();
+    ASSERT_TRUE(WaitUntil(
+        [&] { return CodeOf([&] { LONG p[2]; char o[8]; T_Echo(dying, "x", o, p); }) == RPC_S_OK; }));
+    EXPECT_EQ(RPC_S_CALL_FAILED, CodeOf([&] { T_Exit(dying, FILETIME{3, 0}); }));
+    EXPECT_EQ(3, WaitChild(child));
+}
+
+TEST(RpcTls, ServerIdentityIsMadeOnceAndAChangedCertificateIsRefused)
+{
+    CTempMachine machine;
+    SetMachineSetting("RpcTcpAddress", "127.0.0.1");
+    CTestHandler handler;
+    CTestServerInterface iface(handler);
+    std::string port;
+    auto start = [&](const std::string& p)
+    {
+        auto server = std::make_unique<CRpcServer>();
+        EXPECT_EQ(RPC_S_OK, server->UseProtseqEp(RPC_PROTSEQ_TCP, 20, p));
+        server->RegisterIf(&iface);
+        server->Listen(1, 20, true);
+        std::vector<std::string> b;
+        server->InqBindings(&b);
+        RpcStringBindingParse(b.at(0), nullptr, nullptr, nullptr, &port, nullptr);
+        return server;
+    };
+    auto server = start("0");
+    struct stat st{};
+    ASSERT_EQ(0, stat(RpcTlsKeyFile().c_str(), &st));
+    EXPECT_EQ(0600u, st.st_mode & 0777);
+    ASSERT_EQ(0, stat(RpcTlsCertFile().c_str(), &st));
+    const std::string binding = "ncacn_ip_tcp:127.0.0.1[" + port + "]";
+    RPC_BINDING_HANDLE b;
+    ASSERT_EQ(RPC_S_OK, RpcBindingFromStringBinding(binding, &b));
+    EXPECT_EQ(RPC_S_OK, CodeOf([&] { LONG p[2]; char o[8]; T_Echo(b, "x", o, p); }));
+
+    // A restart keeps the identity: the pinned host is still trusted.
+    server->StopListening(5000);
+    server = start(port);
+    EXPECT_EQ(RPC_S_OK, CodeOf([&] { LONG p[2]; char o[8]; T_Echo(b, "x", o, p); }));
+
+    // A new identity on the same host and port is refused.
+    server->StopListening(5000);
+    unlink(RpcTlsKeyFile().c_str());
+    unlink(RpcTlsCertFile().c_str());
+    server = start(port);
+    std::string what;
+    try
+    {
+        LONG p[2];
+        char o[8];
+        T_Echo(b, "x", o, p);
+    }
+    catch (const CRpcException& e)
+    {
+        EXPECT_EQ(ERROR_TRUST_FAILURE, e.Code());
+        what = e.what();
+    }
+    EXPECT_NE(std::string::npos, what.find("has changed")) << what;
+    EXPECT_NE(std::string::npos, what.find(RpcTlsPinFile())) << what;
+    server->StopListening(5000);
+}
+
+TEST(RpcLocal, PeerCredentialsOfAnotherUser)
+{
+    CTempMachine machine;
+    CTestHandler handler;
+    CTestServerInterface iface(handler);
+    CRpcServer server;
+    ASSERT_EQ(RPC_S_OK, server.UseProtseqEp(RPC_PROTSEQ_LOCAL, 20, TEST_ENDPOINT));
+    server.RegisterIf(&iface);
+    server.Listen(1, 20, true);
+    if (getuid() != 0)
+        GTEST_SKIP() << "needs root to become another user";
+    const pid_t child = Fork(
+        []
+        {
+            if (setgid(65534) != 0 || setuid(65534) != 0)
+                return 20;
+            RPC_BINDING_HANDLE b;
+            RpcBindingFromStringBinding(std::string("ncalrpc:[") + TEST_ENDPOINT + "]", &b);
+            LONG uid = 0, gid = 0, pid = 0;
+            char address[64];
+            if (T_Peer(b, &uid, &gid, &pid, address) != 1)
+                return 21;
+            return uid == 65534 && gid == 65534 && pid == getpid() ? 0 : 22;
+        });
+    EXPECT_EQ(0, WaitChild(child));
+    server.StopListening(5000);
+}
+
+// Raw frames a broken or hostile client might send; each ends its connection only.
+TEST(RpcLocal, MalformedMessagesEndOnlyTheirConnection)
+{
+    CTempMachine machine;
+    CTestHandler handler;
+    CTestServerInterface iface(handler);
+    CRpcServer server;
+    std::vector<std::string> lines;
+    std::mutex cs;
+    server.SetDiagnosticSink(
+        [&](const std::string& l)
+        {
+            std::lock_guard<std::mutex> g(cs);
+            lines.push_back(l);
+        });
+    ASSERT_EQ(RPC_S_OK, server.UseProtseqEp(RPC_PROTSEQ_LOCAL, 20, TEST_ENDPOINT));
+    server.RegisterIf(&iface);
+    server.Listen(1, 20, true);
+
+    auto hello = []
+    {
+        CRpcWriter w;
+        w.U16(1);
+        w.U16(0);
+        const CRpcUuid id = CRpcUuid::Create();
+        w.Bytes(id.Bytes().data(), 16);
+        return RpcEncodeFrame(ERpcFrame::Hello, 0, w.Data());
+    };
+    auto request = [](USHORT proc, const std::vector<BYTE>& stub)
+    {
+        CRpcWriter w;
+        w.Bytes(TestIfId().Uuid.Bytes().data(), 16);
+        w.U16(1);
+        w.U16(0);
+        w.U16(proc);
+        w.U16(0);
+        w.Bytes(stub.data(), stub.size());
+        return RpcEncodeFrame(ERpcFrame::Request, 1, w.Data());
+    };
+    auto echoStub = [](std::vector<BYTE> str, DWORD arrayCount, DWORD extra)
+    {
+        CRpcWriter w;
+        w.Bytes(str.data(), str.size());
+        w.U32(arrayCount);
+        for (DWORD i = 0; i < arrayCount; ++i)
+            w.U8(0);
+        w.U32(2);
+        w.I32(1);
+        w.I32(2);
+        for (DWORD i = 0; i < extra; ++i)
+            w.U8(7);
+        return w.Data();
+    };
+    const std::vector<BYTE> goodStr = {1, 2, 0, 0, 0, 'a', 0};
+    const std::vector<BYTE> noNul = {1, 2, 0, 0, 0, 'a', 'b'};
+    const std::vector<BYTE> tooLong = {1, 0xff, 0xff, 0, 0, 'a', 0};
+    const std::vector<BYTE> full = request(1, echoStub(goodStr, 8, 0));
+    std::vector<BYTE> oversize = RpcEncodeFrame(ERpcFrame::Request, 1, {});
+    oversize[12] = 0xff;
+    oversize[13] = 0xff;
+    oversize[14] = 0xff;
+    oversize[15] = 0x7f;
+    struct Case
+    {
+        const char* Name;
+        bool Hello;
+        std::vector<BYTE> Bytes;
+        RPC_STATUS Fault; // the answer's status; 0: none, the connection just ends
+    };
+    const Case cases[] = {
+        {"garbage instead of hello", false, std::vector<BYTE>(16, 0xAB), RPC_S_PROTOCOL_ERROR},
+        {"request before hello", false, request(1, echoStub(goodStr, 8, 0)), RPC_S_PROTOCOL_ERROR},
+        {"oversized frame", true, oversize, 0},
+        {"bad magic", true, std::vector<BYTE>(16, 0), 0},
+        {"truncated frame", true, std::vector<BYTE>(full.begin(), full.begin() + 20), 0},
+        {"string without its NUL", true, request(1, echoStub(noNul, 8, 0)), RPC_X_BAD_STUB_DATA},
+        {"string longer than its frame", true, request(1, echoStub(tooLong, 8, 0)),
+         RPC_X_BAD_STUB_DATA},
+        {"array of the wrong size", true, request(1, echoStub(goodStr, 7, 0)), RPC_X_BAD_STUB_DATA},
+        {"bytes left over", true, request(1, echoStub(goodStr, 8, 3)), RPC_X_BAD_STUB_DATA},
+        {"unknown procedure", true, request(200, {}), RPC_S_PROCNUM_OUT_OF_RANGE},
+    };
+    for (const Case& c : cases)
+    {
+        RPC_STATUS st;
+        const int fd = RpcConnectUnix(RpcLocalEndpointPath(TEST_ENDPOINT), &st);
+        ASSERT_GE(fd, 0);
+        auto stream = RpcMakeFdStream(fd);
+        CRpcFrame frame;
+        bool malformed = false;
+        if (c.Hello)
+        {
+            const auto h = hello();
+            ASSERT_TRUE(stream->Write(h.data(), h.size()));
+            ASSERT_TRUE(RpcReadFrame(*stream, frame, &malformed)) << c.Name;
+        }
+        stream->Write(c.Bytes.data(), c.Bytes.size());
+        if (c.Name == std::string("truncated frame"))
+            shutdown(stream->Fd(), SHUT_WR);
+        if (c.Fault)
+        {
+            ASSERT_TRUE(RpcReadFrame(*stream, frame, &malformed)) << c.Name;
+            EXPECT_EQ(c.Hello ? ERpcFrame::Response : ERpcFrame::HelloAck, frame.Type);
+            CRpcReader r(frame.Payload);
+            EXPECT_EQ(c.Fault, r.U32()) << c.Name;
+        }
+        // Then the server ends the connection.
+        EXPECT_FALSE(RpcReadFrame(*stream, frame, &malformed)) << c.Name;
+
+        // And serves everyone else as before.
+        RPC_BINDING_HANDLE b;
+        RpcBindingFromStringBinding(std::string("ncalrpc:[") + TEST_ENDPOINT + "]", &b);
+        char out[8];
+        LONG pair[2] = {0, 0};
+        EXPECT_EQ(2, T_Echo(b, "ok", out, pair)) << c.Name;
+    }
+    std::lock_guard<std::mutex> g(cs);
+    bool sawBadStub = false;
+    for (const auto& l : lines)
+        sawBadStub = sawBadStub || l.find("bad stub data") != std::string::npos;
+    EXPECT_TRUE(sawBadStub);
+    server.StopListening(5000);
+}
+
+TEST(RpcBindings, StringBindingsComposeParseAndCheck)
+{
+    CTempMachine machine;
+    std::string s;
+    ASSERT_EQ(RPC_S_OK,
+              RpcStringBindingCompose(nullptr, "ncalrpc", "HOST", "QuillorvaneSrv_LPC", nullptr, &s));
+    EXPECT_EQ("ncalrpc:HOST[QuillorvaneSrv_LPC]", s);
+    ASSERT_EQ(RPC_S_OK, RpcStringBindingCompose(nullptr, "ncacn_ip_tcp", "server1", "", nullptr, &s));
+    EXPECT_EQ("ncacn_ip_tcp:server1", s);
+    ASSERT_EQ(RPC_S_OK, RpcStringBindingCompose("e788cf1a-a585-4d04-b1dd-010b7e6479c0",
+                                                "ncacn_ip_tcp", "a:b", "4000", "opt", &s));
+    EXPECT_EQ("e788cf1a-a585-4d04-b1dd-010b7e6479c0@ncacn_ip_tcp:a\\:b[4000,opt]", s);
+    std::string uuid, protseq, address, endpoint, options;
+    ASSERT_EQ(RPC_S_OK, RpcStringBindingParse(s, &uuid, &protseq, &address, &endpoint, &options));
+    EXPECT_EQ("e788cf1a-a585-4d04-b1dd-010b7e6479c0", uuid);
+    EXPECT_EQ("ncacn_ip_tcp", protseq);
+    EXPECT_EQ("a:b", address);
+    EXPECT_EQ("4000", endpoint);
+    EXPECT_EQ("opt", options);
+
+    struct Case
+    {
+        const char* Binding;
+        RPC_STATUS Status;
+    };
+    const Case cases[] = {
+        {"ncalrpc:[QuillorvaneSrv_LPC]", RPC_S_OK},
+        {"ncalrpc:MYPC[QuillorvaneSrv_LPC]", RPC_S_OK},
+        {"ncacn_ip_tcp:127.0.0.1", RPC_S_OK},
+        {"ncacn_ip_tcp:127.0.0.1[4000]", RPC_S_OK},
+        {"ncacn_ip_tcp:127.0.0.1[70000]", RPC_S_INVALID_ENDPOINT_FORMAT},
+        {"ncalrpc:[../../etc/x]", RPC_S_INVALID_ENDPOINT_FORMAT},
+        {"ncalrpc:", RPC_S_INVALID_ENDPOINT_FORMAT},
+        {"ncacn_np:host[\\\\pipe\\\\x]", RPC_S_PROTSEQ_NOT_SUPPORTED},
+        {"no protocol sequence", RPC_S_INVALID_STRING_BINDING},
+        {"ncalrpc:[unterminated", RPC_S_INVALID_STRING_BINDING},
+        {"not-a-uuid@ncalrpc:[x]", RPC_S_INVALID_STRING_UUID},
+    };
+    for (const Case& c : cases)
+    {
+        RPC_BINDING_HANDLE b;
+        EXPECT_EQ(c.Status, RpcBindingFromStringBinding(c.Binding, &b)) << c.Binding;
+        EXPECT_EQ(c.Status == RPC_S_OK, static_cast<bool>(b)) << c.Binding;
+    }
+}
+
+TEST(RpcServerSetUp, EndpointsAndInterfacesAreChecked)
+{
+    CTempMachine machine;
+    CTestHandler handler;
+    CTestServerInterface iface(handler);
+    CRpcServer a;
+    EXPECT_EQ(RPC_S_NO_PROTSEQS_REGISTERED, a.Listen(1, 20, true));
+    ASSERT_EQ(RPC_S_OK, a.UseProtseqEp(RPC_PROTSEQ_LOCAL, 20, TEST_ENDPOINT));
+    EXPECT_EQ(RPC_S_DUPLICATE_ENDPOINT, a.UseProtseqEp(RPC_PROTSEQ_LOCAL, 20, TEST_ENDPOINT));
+    EXPECT_EQ(RPC_S_INVALID_ENDPOINT_FORMAT, a.UseProtseqEp(RPC_PROTSEQ_LOCAL, 20, "a/b"));
+    EXPECT_EQ(RPC_S_PROTSEQ_NOT_SUPPORTED, a.UseProtseqEp("ncacn_np", 20, "x"));
+    ASSERT_EQ(RPC_S_OK, a.RegisterIf(&iface));
+    EXPECT_EQ(RPC_S_ALREADY_REGISTERED, a.RegisterIf(&iface));
+    ASSERT_EQ(RPC_S_OK, a.Listen(1, 20, true));
+    EXPECT_EQ(RPC_S_ALREADY_LISTENING, a.Listen(1, 20, true));
+    // A second server (here: of the same process) cannot take a live endpoint.
+    CRpcServer b;
+    EXPECT_EQ(RPC_S_DUPLICATE_ENDPOINT, b.UseProtseqEp(RPC_PROTSEQ_LOCAL, 20, TEST_ENDPOINT));
+    EXPECT_EQ(RPC_S_OK, a.UnregisterIf(&TestIfId(), true));
+    EXPECT_EQ(RPC_S_UNKNOWN_IF, a.UnregisterIf(&TestIfId(), true));
+    EXPECT_EQ(RPC_S_OK, a.StopListening(5000));
+    // The endpoint of a stopped server is free again.
+    EXPECT_EQ(RPC_S_OK, b.UseProtseqEp(RPC_PROTSEQ_LOCAL, 20, TEST_ENDPOINT));
+}
+} // namespace

@@ -1,3 +1,5 @@
+#include "TempMachine.h"
+#include "common/log/Log.h"
 #include "common/threads/InputDesktop.h"
 #include "common/threads/ThreadApi.h"
 #include "common/threads/TracedLock.h"
@@ -535,4 +537,98 @@ TEST_F(ThreadsTest, InputDesktopOfALinuxSessionIsDefault)
     MV_DESKTOP saved = 0, input = 0;
     EXPECT_TRUE(SetThreadInputDesktop(&saved, &input));
     EXPECT_NE(input, 0u);
+}
+
+namespace
+{
+class CLogLines final : public ILogWindow
+{
+  public:
+    void AddLine(const std::string& line) override
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_lines.push_back(line);
+    }
+    bool Has(const std::string& level, const std::string& text)
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        for (const auto& l : m_lines)
+            if (l.find("\t" + level + "\t" + text) != std::string::npos)
+                return true;
+        return false;
+    }
+
+  private:
+    std::mutex m_lock;
+    std::vector<std::string> m_lines;
+};
+
+// Desktops whose steps fail as a test asks.
+class CFailingDesktops final : public IDesktopAccess
+{
+  public:
+    bool m_failOpen = false;
+    bool m_failRestore = false;
+    std::atomic<int> m_closed{0};
+    MV_DESKTOP GetThreadDesktop() override { return 10; }
+    BOOL GetDesktopName(MV_DESKTOP, std::string& name) override
+    {
+        name = "Winlogon";
+        return TRUE;
+    }
+    MV_DESKTOP OpenInputDesktop() override
+    {
+        if (m_failOpen)
+        {
+            SetLastError(ERROR_ACCESS_DENIED);
+            return 0;
+        }
+        return 20;
+    }
+    BOOL SetThreadDesktop(MV_DESKTOP desktop) override
+    {
+        if (desktop == 10 && m_failRestore)
+        {
+            SetLastError(ERROR_INVALID_HANDLE);
+            return FALSE;
+        }
+        return TRUE;
+    }
+    void CloseDesktop(MV_DESKTOP desktop) override { m_closed += desktop == 20; }
+};
+} // namespace
+
+TEST_F(ThreadsTest, DesktopSwitchFailuresAreLoggedAndTheThreadRunsAnyway)
+{
+    CTempMachine machine;
+    CLogLines log;
+    std::string error;
+    ASSERT_TRUE(LogInit("QuillorvaneSrv", nullptr, &log, &error)) << error;
+    CFailingDesktops desktops;
+    SetDesktopAccess(&desktops);
+
+    desktops.m_failOpen = true;
+    Work w;
+    w.go.Set();
+    CMVThread* t = BeginDesktopThread(&WaitForGo, &w, "ResumeTerminateDlg");
+    ASSERT_NE(t, nullptr);
+    t->WaitForEnd(INFINITE);
+    delete t;
+    EXPECT_EQ(w.runs.load(), 1);
+    EXPECT_TRUE(log.Has("WARNING", "OpenInputDesktop failed: 5"));
+    EXPECT_TRUE(log.Has("WARNING", "ResumeTerminateDlg: SetThreadInputDesktop failed!"));
+
+    // Switched, but the old desktop cannot be set again at the end: the input desktop is
+    // closed all the same.
+    desktops.m_failOpen = false;
+    desktops.m_failRestore = true;
+    t = BeginDesktopThread(&WaitForGo, &w, "LogWindow");
+    ASSERT_NE(t, nullptr);
+    t->WaitForEnd(INFINITE);
+    delete t;
+    SetDesktopAccess(nullptr);
+    EXPECT_EQ(w.runs.load(), 2);
+    EXPECT_TRUE(log.Has("ERROR", "SetThreadDesktop failed! error=6"));
+    EXPECT_EQ(desktops.m_closed.load(), 1);
+    LogInit("QuillorvaneSrv", nullptr, nullptr, nullptr);
 }

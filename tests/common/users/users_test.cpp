@@ -1,4 +1,5 @@
 #include "TempMachine.h"
+#include "common/log/Log.h"
 #include "common/model/QVUser.h"
 #include "common/users/PasswordHash.h"
 #include "common/users/UserManager.h"
@@ -325,4 +326,51 @@ TEST_F(UserManagerTest, FileLivesInTheInstallationsConfigFolder)
     EXPECT_EQ(CUserManager::UsersFilePath("C:\\opt\\quillorvane\\"),
               "/opt/quillorvane/Config/Users.dat");
     EXPECT_EQ(CUserManager::UsersFilePath("Q:\\nowhere"), "");
+}
+
+namespace
+{
+class CLogLines final : public ILogWindow
+{
+  public:
+    void AddLine(const std::string& line) override { m_lines.push_back(line); }
+    bool Has(const std::string& level, const std::string& text) const
+    {
+        for (const auto& l : m_lines)
+            if (l.find("\t" + level + "\t" + text) != std::string::npos)
+                return true;
+        return false;
+    }
+    std::vector<std::string> m_lines;
+};
+} // namespace
+
+TEST_F(UserManagerTest, FailuresAreLogged)
+{
+    CLogLines log;
+    std::string error;
+    ASSERT_TRUE(LogInit("QuillorvaneSrv", nullptr, &log, &error)) << error;
+
+    CUserManager users(FilePath());
+    EXPECT_FALSE(users.Load());
+    EXPECT_TRUE(log.Has("CRITICAL", "Failed to load the user database."));
+    WriteFile(FilePath(), "\n");
+    EXPECT_TRUE(users.Load());
+    EXPECT_TRUE(log.Has("WARNING", "User list is empty!"));
+    WriteFile(FilePath(), "\nbad\tp\vw\t3\t\nok\tpw\t3\t\n");
+    EXPECT_TRUE(users.Load());
+    EXPECT_TRUE(log.Has("CRITICAL", "Invalid line (1) in user database!"));
+
+    CUserManager noFolder(m_machine.Path("missing/Users.dat"));
+    noFolder.AddUser("a\tb\t3\t");
+    EXPECT_FALSE(noFolder.Save());
+    EXPECT_TRUE(log.Has("CRITICAL", "Failed to create user database."));
+    std::filesystem::create_directories(m_machine.Path("dir.dat/x"));
+    CUserManager isFolder(m_machine.Path("dir.dat"));
+    isFolder.AddUser("a\tb\t3\t");
+    EXPECT_FALSE(isFolder.Save());
+    EXPECT_TRUE(log.Has("CRITICAL", "Error when saving user database: Is a directory"));
+    for (const auto& line : log.m_lines)
+        EXPECT_EQ(line.find("pw"), std::string::npos) << "no password in the log: " << line;
+    LogInit("QuillorvaneSrv", nullptr, nullptr, nullptr);
 }

@@ -77,7 +77,7 @@ std::string LogDate()
     GetLocalTime(&st);
     if (st.wMonth < 1 || st.wMonth > 12 || st.wDay < 1)
         return "Trace";
-    char text[16];
+    char text[32];
     std::snprintf(text, sizeof text, "%04u-%02u-%02u", st.wYear, st.wMonth, st.wDay);
     return text;
 }
@@ -88,7 +88,7 @@ std::string LogTime()
     SYSTEMTIME st{};
     GetLocalTime(&st);
     const unsigned hour = st.wHour % 12 == 0 ? 12 : st.wHour % 12;
-    char text[16];
+    char text[32];
     std::snprintf(text, sizeof text, "%02u:%02u:%02u %s", hour, st.wMinute % 60u,
                   st.wSecond % 60u, st.wHour < 12 ? "AM" : "PM");
     return text;

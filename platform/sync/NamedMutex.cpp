@@ -290,10 +290,19 @@ SThreadOwnership::~SThreadOwnership()
 }
 
 // The process's state of each named mutex: all handles of one process to one name share
-// it, as they share one kernel object on Windows.
-std::mutex g_statesLock;
-std::map<std::string, std::weak_ptr<CMutexState>> g_states;
-pid_t g_statesPid = 0;
+// it, as they share one kernel object on Windows. Never destroyed, so that static objects
+// of other files may use mutexes while the program starts and ends.
+struct SStates
+{
+    std::mutex lock;
+    std::map<std::string, std::weak_ptr<CMutexState>> byFile;
+    pid_t pid = 0;
+};
+SStates& States()
+{
+    static SStates* states = new SStates;
+    return *states;
+}
 
 // Opens the mutex file of a name. create: make the mutex when no process has it.
 DWORD OpenMutexFile(const std::string& fileName, bool create, int& fdOut, bool& existed)
@@ -350,13 +359,14 @@ DWORD OpenMutexFile(const std::string& fileName, bool create, int& fdOut, bool& 
 DWORD GetNamedState(const std::string& fileName, bool create, std::shared_ptr<CMutexState>& out,
                     bool& existed)
 {
-    std::lock_guard<std::mutex> guard(g_statesLock);
-    if (g_statesPid != getpid())
+    SStates& states = States();
+    std::lock_guard<std::mutex> guard(states.lock);
+    if (states.pid != getpid())
     {
-        g_states.clear(); // a forked child opens its own descriptions
-        g_statesPid = getpid();
+        states.byFile.clear(); // a forked child opens its own descriptions
+        states.pid = getpid();
     }
-    if (auto state = g_states[fileName].lock())
+    if (auto state = states.byFile[fileName].lock())
     {
         existed = true;
         out = std::move(state);
@@ -366,11 +376,11 @@ DWORD GetNamedState(const std::string& fileName, bool create, std::shared_ptr<CM
     const DWORD error = OpenMutexFile(fileName, create, fd, existed);
     if (error != ERROR_SUCCESS)
     {
-        g_states.erase(fileName);
+        states.byFile.erase(fileName);
         return error;
     }
     out = std::make_shared<CMutexState>(fd);
-    g_states[fileName] = out;
+    states.byFile[fileName] = out;
     return ERROR_SUCCESS;
 }
 

@@ -148,7 +148,9 @@ class DecisionTest : public ::testing::Test, public CRulesFixture
             EXPECT_EQ(reason, row.reason);
             EXPECT_EQ(out.GetName(), row.blockRule ? row.blockRule : "");
             if (row.valid >= 0)
+            {
                 EXPECT_EQ(process.GetValidChecksum(), row.valid);
+            }
         }
     }
 

@@ -19,18 +19,16 @@ RPC_BINDING_HANDLE& ImplicitBinding()
 class CCallbackDispatcher : public IRpcCallbackDispatcher
 {
   public:
-    explicit CCallbackDispatcher(IProtectionServiceCallbacks& callbacks) : m_callbacks(callbacks)
-    {
-    }
+    explicit CCallbackDispatcher(IProtectionServiceCallbacks& callbacks) : m_callbacks(callbacks) {}
 
     RPC_STATUS DispatchCallback(USHORT number, CRpcReader& in, CRpcWriter& out) override
     {
         switch (number)
         {
-#define QV_PS_CALLBACK_CASE(num, name, ...)                                                       \
-    case num:                                                                                     \
-        return RpcServe<void QV_RPC_KINDS(__VA_ARGS__)>(nullptr, in, out, m_callbacks,            \
-                                                         &IProtectionServiceCallbacks::name);
+#define QV_PS_CALLBACK_CASE(num, name, ...)                                                        \
+    case num:                                                                                      \
+        return RpcServe<void QV_RPC_KINDS(__VA_ARGS__)>(nullptr, in, out, m_callbacks,             \
+                                                        &IProtectionServiceCallbacks::name);
             QV_PROTECTION_SERVICE_CALLBACKS(QV_PS_CALLBACK_CASE)
 #undef QV_PS_CALLBACK_CASE
         default:
@@ -104,27 +102,27 @@ void ProtectionService_SetCallbacks(IProtectionServiceCallbacks* callbacks)
 }
 
 // Client stubs.
-#define QV_PS_DEFINE_CLIENT(num, name, style, R, ...)                                             \
-    R name(QV_RPC_MAP(QV_RPC_CLIENT_PARAM, __VA_ARGS__))                                          \
-    {                                                                                             \
-        return CRpcClientStub<RpcStyle::style, R QV_RPC_KINDS(__VA_ARGS__)>::Call(                \
-            ProtectionServiceIfId(), num,                                                         \
-            &ProtectionService_GetImplicitBinding QV_RPC_NAMES(__VA_ARGS__));                     \
+#define QV_PS_DEFINE_CLIENT(num, name, style, R, ...)                                              \
+    R name(QV_RPC_MAP(QV_RPC_CLIENT_PARAM, __VA_ARGS__))                                           \
+    {                                                                                              \
+        return CRpcClientStub<RpcStyle::style, R QV_RPC_KINDS(__VA_ARGS__)>::Call(                 \
+            ProtectionServiceIfId(), num,                                                          \
+            &ProtectionService_GetImplicitBinding QV_RPC_NAMES(__VA_ARGS__));                      \
     }
 #define QV_PS_SKIP(num)
 QV_PROTECTION_SERVICE_PROCEDURES(QV_PS_DEFINE_CLIENT, QV_PS_SKIP)
 #undef QV_PS_DEFINE_CLIENT
 
 // Server dispatch.
-RPC_STATUS CProtectionServiceServer::Dispatch(CRpcServerCall& call, USHORT procNum,
-                                              CRpcReader& in, CRpcWriter& out)
+RPC_STATUS CProtectionServiceServer::Dispatch(CRpcServerCall& call, USHORT procNum, CRpcReader& in,
+                                              CRpcWriter& out)
 {
     switch (procNum)
     {
-#define QV_PS_DISPATCH_CASE(num, name, style, R, ...)                                             \
-    case num:                                                                                     \
-        return RpcServe<R QV_RPC_KINDS(__VA_ARGS__)>(&call, in, out, m_handler,                   \
-                                                      &IProtectionServiceHandler::name);
+#define QV_PS_DISPATCH_CASE(num, name, style, R, ...)                                              \
+    case num:                                                                                      \
+        return RpcServe<R QV_RPC_KINDS(__VA_ARGS__)>(&call, in, out, m_handler,                    \
+                                                     &IProtectionServiceHandler::name);
         QV_PROTECTION_SERVICE_PROCEDURES(QV_PS_DISPATCH_CASE, QV_PS_SKIP)
 #undef QV_PS_DISPATCH_CASE
     default:
@@ -134,11 +132,11 @@ RPC_STATUS CProtectionServiceServer::Dispatch(CRpcServerCall& call, USHORT procN
 }
 
 // Callback stubs of the server.
-#define QV_PS_DEFINE_CALLBACK_STUB(num, name, ...)                                                \
-    void name(QV_RPC_MAP(QV_RPC_CLIENT_PARAM, __VA_ARGS__))                                       \
-    {                                                                                             \
-        CRpcCallbackStub<QV_RPC_MAP(QV_RPC_KIND, __VA_ARGS__)>::Call(                             \
-            num QV_RPC_NAMES(__VA_ARGS__));                                                       \
+#define QV_PS_DEFINE_CALLBACK_STUB(num, name, ...)                                                 \
+    void name(QV_RPC_MAP(QV_RPC_CLIENT_PARAM, __VA_ARGS__))                                        \
+    {                                                                                              \
+        CRpcCallbackStub<QV_RPC_MAP(QV_RPC_KIND, __VA_ARGS__)>::Call(                              \
+            num QV_RPC_NAMES(__VA_ARGS__));                                                        \
     }
 QV_PROTECTION_SERVICE_CALLBACKS(QV_PS_DEFINE_CALLBACK_STUB)
 #undef QV_PS_DEFINE_CALLBACK_STUB

@@ -97,13 +97,14 @@ class CRpcAssociation
         }
         else
         {
-            const USHORT port = m_endpoint.empty()
-                                    ? RpcTcpPortFromSetting()
-                                    : static_cast<USHORT>(std::strtoul(m_endpoint.c_str(), nullptr, 10));
+            const USHORT port =
+                m_endpoint.empty()
+                    ? RpcTcpPortFromSetting()
+                    : static_cast<USHORT>(std::strtoul(m_endpoint.c_str(), nullptr, 10));
             const int fd = RpcConnectTcp(m_address, port, &status);
             if (fd < 0)
-                RpcRaiseException(status, "cannot connect to " + m_address + ":" +
-                                              std::to_string(port));
+                RpcRaiseException(status,
+                                  "cannot connect to " + m_address + ":" + std::to_string(port));
             std::string error;
             stream = RpcMakeTlsClientStream(RpcTlsClientContext(), fd, m_address, &error);
             if (!stream)
@@ -145,7 +146,9 @@ class CRpcAssociation
 std::string RpcLocalEndpointPath(const std::string& endpoint)
 {
     const std::string folder = GetRunFolder() + "/rpc";
-    struct stat st{};
+    struct stat st
+    {
+    };
     if (stat(folder.c_str(), &st) != 0)
     {
         // Servers of every user place their sockets here; sticky like the run folder.
@@ -161,8 +164,8 @@ bool RpcIsValidLocalEndpoint(const std::string& endpoint)
         return false;
     for (char c : endpoint)
     {
-        const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                        c == '_' || c == '-' || c == '.';
+        const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+                        (c >= '0' && c <= '9') || c == '_' || c == '-' || c == '.';
         if (!ok)
             return false;
     }
@@ -327,8 +330,7 @@ RPC_STATUS RpcBindingFromStringBinding(const std::string& stringBinding,
     return RPC_S_OK;
 }
 
-RPC_STATUS RpcBindingToStringBinding(const RPC_BINDING_HANDLE& binding,
-                                     std::string* stringBinding)
+RPC_STATUS RpcBindingToStringBinding(const RPC_BINDING_HANDLE& binding, std::string* stringBinding)
 {
     if (!binding)
         return RPC_S_INVALID_BINDING;
@@ -361,8 +363,8 @@ void RpcRegisterClientCallbacks(const RPC_IF_ID& ifId, IRpcCallbackDispatcher* d
         Callbacks().erase(ifId.Uuid);
 }
 
-std::vector<BYTE> RpcClientCall(CRpcAssociation& association, const RPC_IF_ID& ifId,
-                                USHORT procNum, const std::vector<BYTE>& stubData)
+std::vector<BYTE> RpcClientCall(CRpcAssociation& association, const RPC_IF_ID& ifId, USHORT procNum,
+                                const std::vector<BYTE>& stubData)
 {
     std::unique_ptr<IRpcStream> stream = association.Acquire();
     const DWORD callId = association.NextCallId();

@@ -80,8 +80,7 @@ RPC_STATUS RpcStringBindingParse(const std::string& stringBinding, std::string* 
 RPC_STATUS RpcBindingFromStringBinding(const std::string& stringBinding,
                                        RPC_BINDING_HANDLE* binding);
 // RpcBindingToStringBinding.
-RPC_STATUS RpcBindingToStringBinding(const RPC_BINDING_HANDLE& binding,
-                                     std::string* stringBinding);
+RPC_STATUS RpcBindingToStringBinding(const RPC_BINDING_HANDLE& binding, std::string* stringBinding);
 // RpcBindingFree: releases the handle (connections close once no context uses them).
 RPC_STATUS RpcBindingFree(RPC_BINDING_HANDLE* binding);
 // RpcStringFree.
@@ -106,5 +105,5 @@ void RpcRegisterClientCallbacks(const RPC_IF_ID& ifId, IRpcCallbackDispatcher* d
 // made, RPC_S_CALL_FAILED_DNE when the request could not be sent, RPC_S_CALL_FAILED when
 // the connection broke during the call, ERROR_TRUST_FAILURE when a host's pinned
 // certificate changed, or the server's fault.
-std::vector<BYTE> RpcClientCall(CRpcAssociation& association, const RPC_IF_ID& ifId,
-                                USHORT procNum, const std::vector<BYTE>& stubData);
+std::vector<BYTE> RpcClientCall(CRpcAssociation& association, const RPC_IF_ID& ifId, USHORT procNum,
+                                const std::vector<BYTE>& stubData);

@@ -29,12 +29,6 @@ constexpr int HELLO_SECONDS = 10;
 
 thread_local CRpcServerCall* t_currentCall = nullptr;
 
-void SetReceiveTimeout(int fd, int seconds)
-{
-    timeval tv{seconds, 0};
-    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-}
-
 // The "client gone" state of one call, shared with the hang-up watcher.
 class CCancelState
 {
@@ -400,8 +394,7 @@ class CServerCall : public CRpcServerCall
     IRpcServerInterface* m_interface = nullptr;
 };
 
-bool SendResponse(CConnection& conn, DWORD callId, RPC_STATUS status,
-                  const std::vector<BYTE>& stub)
+bool SendResponse(CConnection& conn, DWORD callId, RPC_STATUS status, const std::vector<BYTE>& stub)
 {
     CRpcWriter w;
     w.U32(status);
@@ -492,7 +485,7 @@ void CRpcServer::CState::ServeConnection(int fd, bool tls)
     // Hello: the association this connection belongs to.
     if (conn->Stream)
     {
-        SetReceiveTimeout(conn->Stream->Fd(), HELLO_SECONDS);
+        RpcSetSocketTimeout(conn->Stream->Fd(), HELLO_SECONDS);
         CRpcFrame hello;
         bool malformed = false;
         RPC_STATUS status = RPC_S_PROTOCOL_ERROR;
@@ -537,7 +530,7 @@ void CRpcServer::CState::ServeConnection(int fd, bool tls)
         }
         else if (RpcWriteFrame(*conn->Stream, ERpcFrame::HelloAck, 0, ack.Data()))
         {
-            SetReceiveTimeout(conn->Stream->Fd(), 0);
+            RpcSetSocketTimeout(conn->Stream->Fd(), 0);
             bool keep = true;
             while (keep && !conn->Broken)
             {
@@ -579,10 +572,10 @@ void CRpcServer::CState::ServeConnection(int fd, bool tls)
                         std::lock_guard<std::mutex> guard(Cs);
                         return Stopping;
                     }();
-                    keep = SendResponse(*conn, frame.CallId,
-                                        stopping ? RPC_S_SERVER_UNAVAILABLE : RPC_S_UNKNOWN_IF,
-                                        {}) &&
-                           !stopping;
+                    keep =
+                        SendResponse(*conn, frame.CallId,
+                                     stopping ? RPC_S_SERVER_UNAVAILABLE : RPC_S_UNKNOWN_IF, {}) &&
+                        !stopping;
                     continue;
                 }
                 RPC_STATUS status2 = RPC_S_SERVER_UNAVAILABLE;
@@ -718,7 +711,9 @@ RPC_STATUS CRpcServer::UseProtseqEp(const std::string& protseq, unsigned maxCall
         ep->Fd = RpcListenUnix(ep->Path, &status);
         if (ep->Fd < 0)
             return status;
-        struct stat st{};
+        struct stat st
+        {
+        };
         if (stat(ep->Path.c_str(), &st) == 0)
             ep->Inode = st.st_ino;
         ep->Endpoint = endpoint;
@@ -801,7 +796,8 @@ RPC_STATUS CRpcServer::UnregisterIf(const RPC_IF_ID* ifId, bool waitForCalls)
     std::vector<IRpcServerInterface*> removed;
     for (auto it = s.Interfaces.begin(); it != s.Interfaces.end();)
     {
-        if (!ifId || ((*it)->IfId().Uuid == ifId->Uuid && (*it)->IfId().VersMajor == ifId->VersMajor))
+        if (!ifId ||
+            ((*it)->IfId().Uuid == ifId->Uuid && (*it)->IfId().VersMajor == ifId->VersMajor))
         {
             removed.push_back(*it);
             it = s.Interfaces.erase(it);
@@ -849,9 +845,9 @@ RPC_STATUS CRpcServer::Listen(unsigned minCalls, unsigned maxCalls, bool dontWai
 RPC_STATUS CRpcServer::StopListening(DWORD waitMs)
 {
     CState& s = *m_state;
-    const auto deadline = std::chrono::steady_clock::now() +
-                          std::chrono::milliseconds(waitMs == INFINITE ? 1000ull * 3600 * 24 * 365
-                                                                       : waitMs);
+    const auto deadline =
+        std::chrono::steady_clock::now() +
+        std::chrono::milliseconds(waitMs == INFINITE ? 1000ull * 3600 * 24 * 365 : waitMs);
     std::vector<CEndpoint*> endpoints;
     {
         std::lock_guard<std::mutex> guard(s.Cs);
@@ -870,7 +866,9 @@ RPC_STATUS CRpcServer::StopListening(DWORD waitMs)
             e->Thread.join();
         close(e->Fd);
         e->Fd = -1;
-        struct stat st{};
+        struct stat st
+        {
+        };
         if (!e->Path.empty() && stat(e->Path.c_str(), &st) == 0 && st.st_ino == e->Inode)
             unlink(e->Path.c_str());
     }
@@ -880,9 +878,10 @@ RPC_STATUS CRpcServer::StopListening(DWORD waitMs)
     for (const auto& c : s.Connections)
         if (c->Stream)
             c->Stream->Shutdown();
-    s.Cv.wait_until(lock, std::max(deadline, std::chrono::steady_clock::now() +
-                                                 std::chrono::milliseconds(1000)),
-                    [&] { return s.Active == 0 && s.ConnectionThreads == 0; });
+    s.Cv.wait_until(
+        lock,
+        std::max(deadline, std::chrono::steady_clock::now() + std::chrono::milliseconds(1000)),
+        [&] { return s.Active == 0 && s.ConnectionThreads == 0; });
     s.Stopped = true;
     s.Cv.notify_all();
     return RPC_S_OK;
@@ -979,9 +978,7 @@ RPC_STATUS RpcMgmtWaitServerListen()
     return RpcProcessServer().WaitListen();
 }
 
-void RpcSsDontSerializeContext()
-{
-}
+void RpcSsDontSerializeContext() {}
 
 RPC_STATUS RpcServerInqCallInfo(RPC_CALL_INFO* info)
 {

@@ -58,13 +58,6 @@ class CSigPipeGuard
     bool m_wasPending = false;
 };
 
-void SetReceiveTimeout(int fd, int seconds)
-{
-    timeval tv{seconds, 0};
-    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-}
-
 std::string OpenSslError()
 {
     std::string text;
@@ -209,7 +202,7 @@ std::unique_ptr<IRpcStream> MakeTls(SSL_CTX* ctx, int fd, bool server, const std
     SSL_set_fd(ssl, fd);
     if (!server && !host.empty())
         SSL_set_tlsext_host_name(ssl, host.c_str());
-    SetReceiveTimeout(fd, HANDSHAKE_SECONDS);
+    RpcSetSocketTimeout(fd, HANDSHAKE_SECONDS);
     int rc;
     {
         CSigPipeGuard guard;
@@ -224,7 +217,7 @@ std::unique_ptr<IRpcStream> MakeTls(SSL_CTX* ctx, int fd, bool server, const std
         close(fd);
         return nullptr;
     }
-    SetReceiveTimeout(fd, 0);
+    RpcSetSocketTimeout(fd, 0);
     return std::make_unique<CTlsStream>(ssl, fd);
 }
 
@@ -470,4 +463,11 @@ bool RpcPeerHasHungUp(int fd)
     if (poll(&p, 1, 0) <= 0)
         return false;
     return (p.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) != 0;
+}
+
+void RpcSetSocketTimeout(int fd, int seconds)
+{
+    timeval tv{seconds, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
 }

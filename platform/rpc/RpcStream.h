@@ -47,5 +47,7 @@ int RpcConnectUnix(const std::string& path, RPC_STATUS* status);
 int RpcConnectTcp(const std::string& host, USHORT port, RPC_STATUS* status);
 // The port a listening TCP socket is bound to.
 USHORT RpcLocalPort(int fd);
+// Limits blocking reads and writes of a socket to seconds (0: no limit).
+void RpcSetSocketTimeout(int fd, int seconds);
 // True when the peer of a connected socket has closed or reset it (never blocks).
 bool RpcPeerHasHungUp(int fd);

@@ -286,8 +286,7 @@ template <size_t N> struct CRpcParamTraits<RpcParam::LongArr<N>> : RpcStubDetail
 };
 
 // Fixed-size byte runs: char arrays and records share the wire form.
-template <class Client_, class Storage_, size_t Size>
-struct CRpcBytesTraits : RpcStubDetail::CNone
+template <class Client_, class Storage_, size_t Size> struct CRpcBytesTraits : RpcStubDetail::CNone
 {
     static void PutBytes(CRpcWriter& w, const void* p)
     {
@@ -332,8 +331,7 @@ struct CRpcParamTraits<RpcParam::CharArr<N>>
     }
 };
 
-template <class T>
-struct CRpcParamTraits<RpcParam::Record<T>> : CRpcBytesTraits<T&, T, sizeof(T)>
+template <class T> struct CRpcParamTraits<RpcParam::Record<T>> : CRpcBytesTraits<T&, T, sizeof(T)>
 {
     static_assert(std::is_trivially_copyable_v<T>, "records travel byte for byte");
     using Base = CRpcBytesTraits<T&, T, sizeof(T)>;
@@ -423,8 +421,7 @@ template <class R> R NotImplemented()
 }
 
 // The association a call of the given style goes to (and keeps alive for the call).
-template <class Style, class P, class A>
-void Route(std::shared_ptr<CRpcAssociation>& out, A&& arg)
+template <class Style, class P, class A> void Route(std::shared_ptr<CRpcAssociation>& out, A&& arg)
 {
     if (out)
         return;
@@ -469,7 +466,7 @@ template <class Style, class R, class... P> struct CRpcClientStub
             (RpcStubDetail::Route<Style, P>(association, args), ...);
             if (!association)
                 RpcRaiseException(std::is_same_v<Style, RpcStyle::C> ? RPC_X_SS_IN_NULL_CONTEXT
-                                                                       : RPC_S_INVALID_BINDING);
+                                                                     : RPC_S_INVALID_BINDING);
         }
         CRpcWriter in;
         (CRpcParamTraits<P>::ClientIn(in, args), ...);
@@ -517,9 +514,9 @@ RPC_STATUS RpcServe(CRpcServerCall* call, CRpcReader& in, CRpcWriter& out, H& ha
     }
     else
     {
-        const R result = std::apply([&](auto&... s) -> R
-                                    { return (handler.*method)(CRpcParamTraits<P>::ServerArg(s)...); },
-                                    storage);
+        const R result = std::apply(
+            [&](auto&... s) -> R { return (handler.*method)(CRpcParamTraits<P>::ServerArg(s)...); },
+            storage);
         std::apply([&](auto&... s) { (CRpcParamTraits<P>::ServerOut(out, s, call), ...); },
                    storage);
         out.I32(static_cast<LONG>(result));

@@ -160,14 +160,18 @@ bool CreateIdentity(std::string* error)
 
 bool FileExists(const std::string& path)
 {
-    struct stat st{};
+    struct stat st
+    {
+    };
     return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 std::string PinsFolder()
 {
     const std::string folder = MachinePath("rpc/pins");
-    struct stat st{};
+    struct stat st
+    {
+    };
     if (stat(folder.c_str(), &st) != 0)
     {
         EnsureLinuxFolder(MachinePath("rpc"), 0755);
@@ -184,7 +188,9 @@ bool ReadPins(const std::string& path, std::vector<std::pair<std::string, std::s
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0)
         return errno == ENOENT;
-    struct stat st{};
+    struct stat st
+    {
+    };
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid())
     {
         close(fd);

@@ -157,8 +157,14 @@ class CCallbacks : public IProtectionServiceCallbacks
         Log.push_back("1:" + std::to_string(zero) + ":" + std::to_string(cookie));
         Threads.push_back(std::this_thread::get_id());
     }
-    void RPC_FileEventCallback(const char* text) override { Log.push_back("2:" + std::string(text)); }
-    void RPC_FileMonStartedCallback(LONG zero) override { Log.push_back("3:" + std::to_string(zero)); }
+    void RPC_FileEventCallback(const char* text) override
+    {
+        Log.push_back("2:" + std::string(text));
+    }
+    void RPC_FileMonStartedCallback(LONG zero) override
+    {
+        Log.push_back("3:" + std::to_string(zero));
+    }
     std::vector<std::string> Log;
     std::vector<std::thread::id> Threads;
 };
@@ -200,7 +206,8 @@ class CProtectionServiceTest : public ::testing::TestWithParam<std::string>
 INSTANTIATE_TEST_SUITE_P(Protseqs, CProtectionServiceTest,
                          ::testing::Values(std::string(RPC_PROTSEQ_LOCAL),
                                            std::string(RPC_PROTSEQ_TCP)),
-                         [](const auto& info) { return info.param == "ncalrpc" ? "Local" : "Tcp"; });
+                         [](const auto& info)
+                         { return info.param == "ncalrpc" ? "Local" : "Tcp"; });
 
 TEST_P(CProtectionServiceTest, ProceduresNotYetBuiltAnswer120)
 {

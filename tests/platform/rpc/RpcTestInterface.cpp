@@ -61,11 +61,11 @@ void SetTestCallbacks(ITestCallbacks* callbacks)
     RpcRegisterClientCallbacks(TestIfId(), d.get());
 }
 
-#define QV_TEST_DEFINE_CLIENT(num, name, style, R, ...)                                           \
-    R name(QV_RPC_MAP(QV_RPC_CLIENT_PARAM, __VA_ARGS__))                                          \
-    {                                                                                             \
-        return CRpcClientStub<RpcStyle::style, R QV_RPC_KINDS(__VA_ARGS__)>::Call(                \
-            TestIfId(), num, &GetImplicit QV_RPC_NAMES(__VA_ARGS__));                             \
+#define QV_TEST_DEFINE_CLIENT(num, name, style, R, ...)                                            \
+    R name(QV_RPC_MAP(QV_RPC_CLIENT_PARAM, __VA_ARGS__))                                           \
+    {                                                                                              \
+        return CRpcClientStub<RpcStyle::style, R QV_RPC_KINDS(__VA_ARGS__)>::Call(                 \
+            TestIfId(), num, &GetImplicit QV_RPC_NAMES(__VA_ARGS__));                              \
     }
 QV_TEST_PROCEDURES(QV_TEST_DEFINE_CLIENT)
 #undef QV_TEST_DEFINE_CLIENT
@@ -80,8 +80,8 @@ RPC_STATUS CTestServerInterface::Dispatch(CRpcServerCall& call, USHORT procNum, 
 {
     switch (procNum)
     {
-#define QV_TEST_CASE(num, name, style, R, ...)                                                    \
-    case num:                                                                                     \
+#define QV_TEST_CASE(num, name, style, R, ...)                                                     \
+    case num:                                                                                      \
         return RpcServe<R QV_RPC_KINDS(__VA_ARGS__)>(&call, in, out, m_h, &CTestHandler::name);
         QV_TEST_PROCEDURES(QV_TEST_CASE)
 #undef QV_TEST_CASE

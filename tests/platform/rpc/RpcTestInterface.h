@@ -41,7 +41,7 @@ struct CTestRecord
 const RPC_IF_ID& TestIfId();
 void SetTestImplicitBinding(RPC_BINDING_HANDLE binding);
 
-#define QV_TEST_DECLARE_CLIENT(num, name, style, R, ...)                                          \
+#define QV_TEST_DECLARE_CLIENT(num, name, style, R, ...)                                           \
     R name(QV_RPC_MAP(QV_RPC_CLIENT_PARAM, __VA_ARGS__));
 QV_TEST_PROCEDURES(QV_TEST_DECLARE_CLIENT)
 #undef QV_TEST_DECLARE_CLIENT

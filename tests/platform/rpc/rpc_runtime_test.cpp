@@ -9,8 +9,8 @@
 
 #include <csignal>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 
@@ -103,11 +103,11 @@ class CRpcTest : public ::testing::TestWithParam<std::string>
         std::vector<std::string> bindings;
         ASSERT_EQ(RPC_S_OK, m_server->InqBindings(&bindings));
         std::string endpoint;
+        ASSERT_EQ(RPC_S_OK, RpcStringBindingParse(bindings.at(0), nullptr, nullptr, nullptr,
+                                                  &endpoint, nullptr));
         ASSERT_EQ(RPC_S_OK,
-                  RpcStringBindingParse(bindings.at(0), nullptr, nullptr, nullptr, &endpoint, nullptr));
-        ASSERT_EQ(RPC_S_OK, RpcStringBindingCompose(nullptr, GetParam().c_str(),
-                                                    Tcp() ? "127.0.0.1" : "", endpoint.c_str(),
-                                                    nullptr, &m_binding));
+                  RpcStringBindingCompose(nullptr, GetParam().c_str(), Tcp() ? "127.0.0.1" : "",
+                                          endpoint.c_str(), nullptr, &m_binding));
         m_port = endpoint;
     }
 
@@ -144,7 +144,8 @@ class CRpcTest : public ::testing::TestWithParam<std::string>
 INSTANTIATE_TEST_SUITE_P(Protseqs, CRpcTest,
                          ::testing::Values(std::string(RPC_PROTSEQ_LOCAL),
                                            std::string(RPC_PROTSEQ_TCP)),
-                         [](const auto& info) { return info.param == "ncalrpc" ? "Local" : "Tcp"; });
+                         [](const auto& info)
+                         { return info.param == "ncalrpc" ? "Local" : "Tcp"; });
 
 TEST_P(CRpcTest, TextsArraysAndRecordsTravelCutToTheirSizes)
 {
@@ -282,6 +283,7 @@ TEST_P(CRpcTest, CallbacksRunOnTheCallingThreadWhileOtherThreadsCall)
     // Without a receiver the callback fails on the server, which fails its call.
     SetTestCallbacks(nullptr);
     EXPECT_EQ(RPC_S_UNKNOWN_IF, CodeOf([&] { T_CallMeBack(ctx, 1); }));
+    T_Close(ctx);
 }
 
 TEST_P(CRpcTest, TheTwentyFirstCallWaitsForAFreeSlot)
@@ -296,7 +298,8 @@ TEST_P(CRpcTest, TheTwentyFirstCallWaitsForAFreeSlot)
                 if (T_Block(b) == 0)
                     ++done;
             });
-    ASSERT_TRUE(WaitUntil([&] { return m_handler.m_blocked == 20 && m_server->QueuedCalls() == 1; }));
+    ASSERT_TRUE(
+        WaitUntil([&] { return m_handler.m_blocked == 20 && m_server->QueuedCalls() == 1; }));
     EXPECT_EQ(20u, m_server->ActiveCalls());
     EXPECT_EQ(20, m_handler.m_maxBlocked.load());
     m_handler.ReleaseBlocked();
@@ -319,8 +322,13 @@ TEST_P(CRpcTest, StopWaitsForTheRunningCall)
         [&]
         {
             RPC_BINDING_HANDLE fresh = Bind();
-            return CodeOf([&] { LONG p[2]; char o[8]; T_Echo(fresh, "", o, p); }) ==
-                   RPC_S_SERVER_UNAVAILABLE;
+            return CodeOf(
+                       [&]
+                       {
+                           LONG p[2];
+                           char o[8];
+                           T_Echo(fresh, "", o, p);
+                       }) == RPC_S_SERVER_UNAVAILABLE;
         }));
     m_handler.ReleaseBlocked();
     stopper.join();
@@ -391,15 +399,26 @@ TEST_P(CRpcTest, ServerUnavailableAndCallFailed)
 {
     // Nobody at that address.
     std::string nowhere;
-    RpcStringBindingCompose(nullptr, GetParam().c_str(), "127.0.0.1", Tcp() ? "1" : "NoSuchEndpoint",
-                            nullptr, &nowhere);
+    RpcStringBindingCompose(nullptr, GetParam().c_str(), "127.0.0.1",
+                            Tcp() ? "1" : "NoSuchEndpoint", nullptr, &nowhere);
     RPC_BINDING_HANDLE b;
     ASSERT_EQ(RPC_S_OK, RpcBindingFromStringBinding(nowhere, &b));
-    EXPECT_EQ(RPC_S_SERVER_UNAVAILABLE, CodeOf([&] { RPC_CLIENT_CONTEXT c; T_Open(b, c, 1); }));
+    EXPECT_EQ(RPC_S_SERVER_UNAVAILABLE, CodeOf(
+                                            [&]
+                                            {
+                                                RPC_CLIENT_CONTEXT c;
+                                                T_Open(b, c, 1);
+                                            }));
 
     // A server that dies during the call.
     RPC_BINDING_HANDLE live = Bind();
-    EXPECT_EQ(RPC_S_OK, CodeOf([&] { LONG p[2]; char o[8]; T_Echo(live, "x", o, p); }));
+    EXPECT_EQ(RPC_S_OK, CodeOf(
+                            [&]
+                            {
+                                LONG p[2];
+                                char o[8];
+                                T_Echo(live, "x", o, p);
+                            }));
     StopServer();
     const pid_t child = Fork(
         [&]
@@ -415,7 +434,16 @@ TEST_P(CRpcTest, ServerUnavailableAndCallFailed)
         });
     RPC_BINDING_HANDLE dying = Bind();
     ASSERT_TRUE(WaitUntil(
-        [&] { return CodeOf([&] { LONG p[2]; char o[8]; T_Echo(dying, "x", o, p); }) == RPC_S_OK; }));
+        [&]
+        {
+            return CodeOf(
+                       [&]
+                       {
+                           LONG p[2];
+                           char o[8];
+                           T_Echo(dying, "x", o, p);
+                       }) == RPC_S_OK;
+        }));
     EXPECT_EQ(RPC_S_CALL_FAILED, CodeOf([&] { T_Exit(dying, FILETIME{3, 0}); }));
     EXPECT_EQ(3, WaitChild(child));
 }
@@ -439,19 +467,33 @@ TEST(RpcTls, ServerIdentityIsMadeOnceAndAChangedCertificateIsRefused)
         return server;
     };
     auto server = start("0");
-    struct stat st{};
+    struct stat st
+    {
+    };
     ASSERT_EQ(0, stat(RpcTlsKeyFile().c_str(), &st));
     EXPECT_EQ(0600u, st.st_mode & 0777);
     ASSERT_EQ(0, stat(RpcTlsCertFile().c_str(), &st));
     const std::string binding = "ncacn_ip_tcp:127.0.0.1[" + port + "]";
     RPC_BINDING_HANDLE b;
     ASSERT_EQ(RPC_S_OK, RpcBindingFromStringBinding(binding, &b));
-    EXPECT_EQ(RPC_S_OK, CodeOf([&] { LONG p[2]; char o[8]; T_Echo(b, "x", o, p); }));
+    EXPECT_EQ(RPC_S_OK, CodeOf(
+                            [&]
+                            {
+                                LONG p[2];
+                                char o[8];
+                                T_Echo(b, "x", o, p);
+                            }));
 
     // A restart keeps the identity: the pinned host is still trusted.
     server->StopListening(5000);
     server = start(port);
-    EXPECT_EQ(RPC_S_OK, CodeOf([&] { LONG p[2]; char o[8]; T_Echo(b, "x", o, p); }));
+    EXPECT_EQ(RPC_S_OK, CodeOf(
+                            [&]
+                            {
+                                LONG p[2];
+                                char o[8];
+                                T_Echo(b, "x", o, p);
+                            }));
 
     // A new identity on the same host and port is refused.
     server->StopListening(5000);
@@ -631,10 +673,11 @@ TEST(RpcBindings, StringBindingsComposeParseAndCheck)
 {
     CTempMachine machine;
     std::string s;
-    ASSERT_EQ(RPC_S_OK,
-              RpcStringBindingCompose(nullptr, "ncalrpc", "HOST", "QuillorvaneSrv_LPC", nullptr, &s));
+    ASSERT_EQ(RPC_S_OK, RpcStringBindingCompose(nullptr, "ncalrpc", "HOST", "QuillorvaneSrv_LPC",
+                                                nullptr, &s));
     EXPECT_EQ("ncalrpc:HOST[QuillorvaneSrv_LPC]", s);
-    ASSERT_EQ(RPC_S_OK, RpcStringBindingCompose(nullptr, "ncacn_ip_tcp", "server1", "", nullptr, &s));
+    ASSERT_EQ(RPC_S_OK,
+              RpcStringBindingCompose(nullptr, "ncacn_ip_tcp", "server1", "", nullptr, &s));
     EXPECT_EQ("ncacn_ip_tcp:server1", s);
     ASSERT_EQ(RPC_S_OK, RpcStringBindingCompose("e788cf1a-a585-4d04-b1dd-010b7e6479c0",
                                                 "ncacn_ip_tcp", "a:b", "4000", "opt", &s));

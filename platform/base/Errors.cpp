@@ -143,6 +143,20 @@ const std::unordered_map<DWORD, const char*>& ErrorTexts()
         {RPC_X_SS_CONTEXT_DAMAGED, "The context handle changed during a remote procedure call."},
         {RPC_X_BAD_STUB_DATA, "The stub received bad data."},
         {RPC_S_CALL_CANCELLED, "The remote procedure call was cancelled."},
+        {RPC_S_INVALID_STRING_UUID, "The string universal unique identifier (UUID) is invalid."},
+        {RPC_S_INVALID_NET_ADDR, "The network address is invalid."},
+        {RPC_S_NO_ENDPOINT_FOUND, "No endpoint was found."},
+        {RPC_S_ALREADY_REGISTERED, "The object universal unique identifier (UUID) has already "
+                                   "been registered."},
+        {RPC_S_NO_PROTSEQS_REGISTERED, "No protocol sequences have been registered."},
+        {RPC_S_CANT_CREATE_ENDPOINT, "The endpoint cannot be created."},
+        {RPC_S_NO_CALL_ACTIVE, "There is no remote procedure call active in this thread."},
+        {RPC_S_DUPLICATE_ENDPOINT, "The endpoint is a duplicate."},
+        {RPC_S_STRING_TOO_LONG, "The string is too long."},
+        {RPC_X_NULL_REF_POINTER, "A null reference pointer was passed to the stub."},
+        {ERROR_TRUST_FAILURE, "The trust relationship between this workstation and the primary "
+                              "domain failed."},
+        {RPC_S_SEC_PKG_ERROR, "A security package specific error occurred."},
         {WSAEINTR, "A blocking operation was interrupted by a call to WSACancelBlockingCall."},
         {WSAEBADF, "The file handle supplied is not valid."},
         {WSAEACCES, "An attempt was made to access a socket in a way forbidden by its access "

@@ -143,17 +143,6 @@ constexpr DWORD WSAHOST_NOT_FOUND = 11001;
 constexpr DWORD WSATRY_AGAIN = 11002;
 constexpr DWORD WSANO_DATA = 11004;
 
-// The thread's last error, as GetLastError/SetLastError keep it.
-DWORD GetLastError();
-void SetLastError(DWORD code);
-
-// The system message text of an error code, as FormatMessage gives it (no trailing
-// line break). Unknown codes give "Unknown error <code>".
-std::string GetErrorText(DWORD code);
-
-// Maps an errno value to the Win32 error code a Windows call would have reported.
-DWORD Win32ErrorFromErrno(int err);
-
 // RPC run time codes (platform/rpc).
 constexpr DWORD RPC_S_INVALID_STRING_UUID = 1705;
 constexpr DWORD RPC_S_INVALID_NET_ADDR = 1707;
@@ -167,3 +156,14 @@ constexpr DWORD RPC_S_STRING_TOO_LONG = 1743;
 constexpr DWORD RPC_X_NULL_REF_POINTER = 1780;
 constexpr DWORD ERROR_TRUST_FAILURE = 1790;
 constexpr DWORD RPC_S_SEC_PKG_ERROR = 1825;
+
+// The thread's last error, as GetLastError/SetLastError keep it.
+DWORD GetLastError();
+void SetLastError(DWORD code);
+
+// The system message text of an error code, as FormatMessage gives it (no trailing
+// line break). Unknown codes give "Unknown error <code>".
+std::string GetErrorText(DWORD code);
+
+// Maps an errno value to the Win32 error code a Windows call would have reported.
+DWORD Win32ErrorFromErrno(int err);

@@ -154,8 +154,7 @@ const std::unordered_map<DWORD, const char*>& ErrorTexts()
         {RPC_S_DUPLICATE_ENDPOINT, "The endpoint is a duplicate."},
         {RPC_S_STRING_TOO_LONG, "The string is too long."},
         {RPC_X_NULL_REF_POINTER, "A null reference pointer was passed to the stub."},
-        {ERROR_TRUST_FAILURE, "The trust relationship between this workstation and the primary "
-                              "domain failed."},
+        {ERROR_TRUST_FAILURE, "The network logon failed."},
         {RPC_S_SEC_PKG_ERROR, "A security package specific error occurred."},
         {WSAEINTR, "A blocking operation was interrupted by a call to WSACancelBlockingCall."},
         {WSAEBADF, "The file handle supplied is not valid."},

@@ -3,13 +3,16 @@
 #include "platform/base/Errors.h"
 #include "platform/files/DriveMap.h"
 #include "platform/process/CommandLine.h"
+#include "platform/process/ProcFs.h"
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 extern char** environ;
@@ -35,6 +38,21 @@ DWORD SpawnError(int err)
         return ERROR_ACCESS_DENIED;
     default:
         return Win32ErrorFromErrno(err);
+    }
+}
+
+// posix_spawn returns while the kernel is still setting up the new image (the arguments
+// come last). Windows hands back a process whose image and command line are in place, and
+// callers read them at once: wait for that, or for the child's end.
+void WaitForNewImage(const CProcessHandle& process)
+{
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (std::chrono::steady_clock::now() < limit)
+    {
+        const auto argv = ReadProcArgv(process.Pid());
+        if ((argv && !argv->empty()) || process.HasExited())
+            return;
+        std::this_thread::sleep_for(std::chrono::microseconds(50));
     }
 }
 
@@ -129,5 +147,8 @@ BOOL CreateProcess(std::string_view applicationName, std::string_view commandLin
         return FALSE;
     }
     process = AdoptChildProcess(static_cast<DWORD>(pid), pidfd);
-    return process.IsValid() ? TRUE : FALSE;
+    if (!process.IsValid())
+        return FALSE;
+    WaitForNewImage(process);
+    return TRUE;
 }

@@ -15,9 +15,19 @@ CLockedRecordFile::CLockedRecordFile(std::string path) : m_path(std::move(path))
     for (int attempt = 0; attempt < 100; ++attempt)
     {
         m_fd = open(m_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        if (m_fd < 0 && (errno == EACCES || errno == EPERM || errno == EROFS))
+        {
+            m_writable = false;
+            m_fd = open(m_path.c_str(), O_RDONLY | O_CLOEXEC);
+            if (m_fd < 0 && errno == ENOENT)
+            {
+                m_missing = true;
+                return;
+            }
+        }
         if (m_fd < 0)
             break;
-        while (flock(m_fd, LOCK_EX) != 0 && errno == EINTR)
+        while (flock(m_fd, m_writable ? LOCK_EX : LOCK_SH) != 0 && errno == EINTR)
         {
         }
         struct stat a
@@ -52,7 +62,7 @@ CLockedRecordFile::~CLockedRecordFile()
 
 void CLockedRecordFile::Write(const std::string& text)
 {
-    if (m_fd < 0)
+    if (!IsWritable())
         return;
     m_text = text;
     if (text.empty())

@@ -124,7 +124,13 @@ class CHoldRecord
         std::getline(in >> std::ws, group);
         freezer = method == "freezer";
     }
-    bool IsOpen() const { return m_file.IsOpen(); }
+    // Open for changing: a record that another user's holds keep cannot be changed here.
+    bool IsOpen() const
+    {
+        if (m_file.IsOpen() && !m_file.IsWritable())
+            SetLastError(ERROR_ACCESS_DENIED);
+        return m_file.IsWritable();
+    }
 
     void Save()
     {

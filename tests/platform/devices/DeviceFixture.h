@@ -81,6 +81,17 @@ class CDeviceTest : public ::testing::Test
         return bytes;
     }
 
+    // Issues an overlapped read that must wait (nothing is queued).
+    void StartWaitingRead(std::vector<BYTE>& buf, CEvent& done, OVERLAPPED& ov)
+    {
+        buf.assign(PROCDET_READ_BUFFER_SIZE, 0);
+        ov.hEvent = &done;
+        DWORD bytes = 0;
+        ASSERT_FALSE(DeviceIoControl(m_device, IOCTL_PROCDET_READ, nullptr, 0, buf.data(),
+                                     static_cast<DWORD>(buf.size()), &bytes, &ov));
+        ASSERT_EQ(GetLastError(), ERROR_IO_PENDING);
+    }
+
     CTempMachine m_machine;
     CDeviceHandle m_device;
     CWaitable m_event;

@@ -59,14 +59,11 @@ TEST_F(CDeviceTest, ExplicitSequenceNumbersMakeGapsAndLaterOnesCountOn)
 
 TEST_F(CDeviceTest, AWaitingReadCompletesWhenANoticeArrives)
 {
-    std::vector<BYTE> buf(PROCDET_READ_BUFFER_SIZE, 0);
+    std::vector<BYTE> buf;
     CEvent done(TRUE, FALSE);
     OVERLAPPED ov;
-    ov.hEvent = &done;
+    ASSERT_NO_FATAL_FAILURE(StartWaitingRead(buf, done, ov));
     DWORD bytes = 0;
-    ASSERT_FALSE(DeviceIoControl(m_device, IOCTL_PROCDET_READ, nullptr, 0, buf.data(),
-                                 static_cast<DWORD>(buf.size()), &bytes, &ov));
-    ASSERT_EQ(GetLastError(), ERROR_IO_PENDING);
     EXPECT_FALSE(GetOverlappedResult(m_device, &ov, &bytes, FALSE));
     EXPECT_EQ(GetLastError(), ERROR_IO_INCOMPLETE);
     EXPECT_EQ(WaitForSingleObject(done, 0), WAIT_TIMEOUT);
@@ -138,14 +135,11 @@ TEST_F(CDeviceTest, RefusesUnknownControlsAndAWrongSetupBlock)
 
 TEST_F(CDeviceTest, ClosingTheLastHandleCancelsTheWaitingReadAndEndsTheDevice)
 {
-    std::vector<BYTE> buf(PROCDET_READ_BUFFER_SIZE, 0);
+    std::vector<BYTE> buf;
     CEvent done(TRUE, FALSE);
     OVERLAPPED ov;
-    ov.hEvent = &done;
+    ASSERT_NO_FATAL_FAILURE(StartWaitingRead(buf, done, ov));
     DWORD bytes = 0;
-    ASSERT_FALSE(DeviceIoControl(m_device, IOCTL_PROCDET_READ, nullptr, 0, buf.data(),
-                                 static_cast<DWORD>(buf.size()), &bytes, &ov));
-    ASSERT_EQ(GetLastError(), ERROR_IO_PENDING);
     // A second handle of the program shares the device; closing it cancels nothing.
     CDeviceHandle second = OpenDevice(PROCDET_DEVICE_PATH, GENERIC_READ, 0, FILE_FLAG_OVERLAPPED);
     ASSERT_TRUE(second.IsOpen());

@@ -10,7 +10,20 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <string>
+#include <sys/wait.h>
 #include <unistd.h>
+
+// Runs fn in a forked child of the test and gives its exit status (fn's result), -1 when
+// the child did not exit normally.
+template <typename F> int InChild(F fn)
+{
+    const pid_t pid = fork();
+    if (pid == 0)
+        _exit(fn());
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
 
 class CPipedChild
 {

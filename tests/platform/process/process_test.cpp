@@ -32,17 +32,6 @@ std::string WindowsProgram(const char* linuxPath)
 {
     return ProgramPathToWindows(std::filesystem::canonical(linuxPath).string()).value_or("");
 }
-
-// Runs fn in a forked child and gives its exit status (fn's result).
-template <typename F> int InChild(F fn)
-{
-    const pid_t pid = fork();
-    if (pid == 0)
-        _exit(fn());
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 } // namespace
 
 TEST_F(ProcessTest, SnapshotFindsAChildWithItsParentAndFileName)

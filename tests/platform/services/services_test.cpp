@@ -1,3 +1,4 @@
+#include "../process/ChildFixture.h"
 #include "TempMachine.h"
 
 #include "platform/base/Errors.h"
@@ -53,16 +54,6 @@ class ServicesTest : public ::testing::Test
     CTempMachine m_machine;
     CServiceHandle m_scm;
 };
-
-template <typename F> int InChild(F fn)
-{
-    const pid_t pid = fork();
-    if (pid == 0)
-        _exit(fn());
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 } // namespace
 
 TEST_F(ServicesTest, ADriverRecordIsStoredInTheMachineHive)

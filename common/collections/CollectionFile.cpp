@@ -42,7 +42,9 @@ BOOL ReplaceFileContents(const std::string& path, const std::string& contents)
     int fd = mkstemp(temp.data());
     if (fd < 0)
         return Fail(errno);
-    struct stat old{};
+    struct stat old
+    {
+    };
     mode_t mode = stat(target.c_str(), &old) == 0 ? (old.st_mode & 07777) : 0644;
     const char* p = contents.data();
     size_t left = contents.size();

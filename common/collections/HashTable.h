@@ -40,15 +40,21 @@ class CHashTable : public CXmlCollection
     IHashValue* GetNextValue(XmlCursor& cursor) const;
 
   private:
+    // A chain is kept oldest first in one array, so that walking it touches contiguous
+    // memory; chain position p (newest first) is index size-1-p. The key's fingerprint is
+    // kept with the node: keys with another one are never equal, so IsEqual is rarely run.
     struct Node
     {
+        ULONGLONG fingerprint;
         const IHashKey* key;
         IHashValue* item;
-        Node* next;
     };
+    using Chain = std::vector<Node>;
 
-    size_t BucketOf(const IHashKey& key) const;
+    size_t BucketOf(DWORD hash) const;
+    // The chain index of the newest node equal to the key, or -1.
+    static int Find(const Chain& chain, const IHashKey& key);
 
-    std::vector<Node*> m_buckets;
+    std::vector<Chain> m_buckets;
     int m_count = 0;
 };

@@ -52,9 +52,7 @@ struct CXML::Impl
     pugi::xml_node nextField;
 };
 
-CXML::CXML() : m_impl(std::make_unique<Impl>())
-{
-}
+CXML::CXML() : m_impl(std::make_unique<Impl>()) {}
 
 CXML::~CXML() = default;
 
@@ -104,9 +102,8 @@ BOOL CXML::LoadFile(const std::string& path)
     buffer << in.rdbuf();
     const std::string contents = buffer.str();
 
-    pugi::xml_parse_result result =
-        m_impl->doc.load_buffer(contents.data(), contents.size(), pugi::parse_default,
-                                pugi::encoding_auto);
+    pugi::xml_parse_result result = m_impl->doc.load_buffer(
+        contents.data(), contents.size(), pugi::parse_default, pugi::encoding_auto);
     m_impl->root = m_impl->doc.document_element();
     if (result)
     {
@@ -118,19 +115,21 @@ BOOL CXML::LoadFile(const std::string& path)
     // before it are whole; the one it broke off in is dropped, with those after it.
     size_t errorAt = static_cast<size_t>(result.offset);
     pugi::xml_node last;
-    for (pugi::xml_node item = FirstChildElement(m_impl->root); item; item = NextSiblingElement(item))
+    for (pugi::xml_node item = FirstChildElement(m_impl->root); item;
+         item = NextSiblingElement(item))
         last = item;
     if (last)
     {
         std::string closing = std::string("</") + last.name();
         ptrdiff_t start = last.offset_debug();
-        size_t found = start >= 0 ? contents.find(closing, static_cast<size_t>(start))
-                                  : std::string::npos;
+        size_t found =
+            start >= 0 ? contents.find(closing, static_cast<size_t>(start)) : std::string::npos;
         bool selfClosed = false;
         if (start >= 0 && !FirstChildElement(last))
         {
             size_t gt = contents.find('>', static_cast<size_t>(start));
-            selfClosed = gt != std::string::npos && gt > 0 && contents[gt - 1] == '/' && gt < errorAt;
+            selfClosed =
+                gt != std::string::npos && gt > 0 && contents[gt - 1] == '/' && gt < errorAt;
         }
         if (!selfClosed && (found == std::string::npos || found >= errorAt))
             m_impl->root.remove_child(last);

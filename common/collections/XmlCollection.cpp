@@ -71,8 +71,8 @@ BOOL CXmlCollection::Load(const std::string& path, const std::string& elementNam
                  m_brokenFilePath.empty() ? "(rename failed)" : m_brokenFilePath.c_str());
     }
     else
-        LogError(__FILE__, __LINE__, "Cannot read the collection file %s. error=%lu",
-                 path.c_str(), static_cast<unsigned long>(error));
+        LogError(__FILE__, __LINE__, "Cannot read the collection file %s. error=%lu", path.c_str(),
+                 static_cast<unsigned long>(error));
     SetLastError(error);
     return FALSE;
 }

@@ -46,8 +46,11 @@ BOOL CFullName::IsValidPath(std::string_view path)
 
 BOOL CFullName::IsEqual(const IHashKey& other) const
 {
-    const auto* name = dynamic_cast<const CFullName*>(&other);
-    return name && typeid(*name) == typeid(*this) && name->m_folded == m_folded;
+    // Same concrete class only; typeid first keeps lookups cheap.
+    if (typeid(other) != typeid(*this))
+        return FALSE;
+    const auto& name = static_cast<const CFullName&>(other);
+    return name.m_fingerprint == m_fingerprint && name.m_folded == m_folded;
 }
 
 void CFullName::Update()
@@ -61,4 +64,5 @@ void CFullName::Update()
     for (size_t i = start; i < m_folded.size(); ++i)
         hash += static_cast<DWORD>(static_cast<signed char>(m_folded[i]));
     m_hash = hash;
+    m_fingerprint = TextFingerprint(m_folded);
 }

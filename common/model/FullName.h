@@ -37,6 +37,8 @@ class CFullName : public IHashKey
     DWORD GetHash() const override { return m_hash; }
     // Same class and the same path without regard to case.
     BOOL IsEqual(const IHashKey& other) const override;
+    // Of the folded path.
+    ULONGLONG GetFingerprint() const override { return m_fingerprint; }
 
   private:
     void Update();
@@ -45,4 +47,5 @@ class CFullName : public IHashKey
     // The fold of the path and the hash, kept so that lookups do not fold again.
     std::string m_folded;
     DWORD m_hash = 0;
+    ULONGLONG m_fingerprint = 0;
 };

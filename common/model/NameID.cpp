@@ -4,9 +4,7 @@
 
 #include <typeinfo>
 
-CNameID::CNameID(std::string_view name) : m_name(TrimBlanks(name))
-{
-}
+CNameID::CNameID(std::string_view name) : m_name(TrimBlanks(name)) {}
 
 DWORD CNameID::GetHash() const
 {
@@ -18,6 +16,13 @@ DWORD CNameID::GetHash() const
 
 BOOL CNameID::IsEqual(const IHashKey& other) const
 {
-    const auto* name = dynamic_cast<const CNameID*>(&other);
-    return name && typeid(*name) == typeid(*this) && name->m_name == m_name;
+    // Same concrete class only; typeid first keeps lookups cheap.
+    if (typeid(other) != typeid(*this))
+        return FALSE;
+    return static_cast<const CNameID&>(other).m_name == m_name;
+}
+
+ULONGLONG CNameID::GetFingerprint() const
+{
+    return TextFingerprint(m_name);
 }

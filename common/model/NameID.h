@@ -22,6 +22,7 @@ class CNameID : public IHashKey
     DWORD GetHash() const override;
     // Same class and the same bytes (case-sensitive).
     BOOL IsEqual(const IHashKey& other) const override;
+    ULONGLONG GetFingerprint() const override;
 
   private:
     std::string m_name;

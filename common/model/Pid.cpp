@@ -11,6 +11,8 @@ std::string CPid::GetText() const
 
 BOOL CPid::IsEqual(const IHashKey& other) const
 {
-    const auto* pid = dynamic_cast<const CPid*>(&other);
-    return pid && typeid(*pid) == typeid(*this) && pid->m_pid == m_pid;
+    // Same concrete class only; typeid first keeps lookups cheap.
+    if (typeid(other) != typeid(*this))
+        return FALSE;
+    return static_cast<const CPid&>(other).m_pid == m_pid;
 }

@@ -17,8 +17,8 @@ struct StatusText
     const char* text;
 };
 constexpr StatusText kStatusTexts[] = {
-    {PROCESS_STATUS_RUNNING, "RUNNING"},       {PROCESS_STATUS_BLOCKED, "BLOCKED"},
-    {PROCESS_STATUS_SUSPENDED, "SUSPENDED"},   {PROCESS_STATUS_TERMINATED, "TERMINATED"},
+    {PROCESS_STATUS_RUNNING, "RUNNING"},     {PROCESS_STATUS_BLOCKED, "BLOCKED"},
+    {PROCESS_STATUS_SUSPENDED, "SUSPENDED"}, {PROCESS_STATUS_TERMINATED, "TERMINATED"},
     {PROCESS_STATUS_BLOCKTERM, "BLOCKTERM"},
 };
 
@@ -162,12 +162,11 @@ BOOL CProcess::ToString(std::string& text) const
     text.clear();
     AppendImageText(text);
     const std::string sep = "\t";
-    text += m_name + sep + SignedDecimal(GetPid()) + sep + sep + GetStatusName() + sep +
-            m_logonId + sep + m_user + sep + m_parent + sep +
-            SignedDecimal(static_cast<DWORD>(m_ppid)) + sep + FileTimeField(m_createTime) + sep +
-            FileTimeField(m_exitTime) + sep + FileTimeField(m_timestamp) + sep + m_commandLine +
-            sep + SignedDecimal(static_cast<DWORD>(m_maskRule)) + sep + m_allowedBy + sep +
-            m_blockedBy;
+    text += m_name + sep + SignedDecimal(GetPid()) + sep + sep + GetStatusName() + sep + m_logonId +
+            sep + m_user + sep + m_parent + sep + SignedDecimal(static_cast<DWORD>(m_ppid)) + sep +
+            FileTimeField(m_createTime) + sep + FileTimeField(m_exitTime) + sep +
+            FileTimeField(m_timestamp) + sep + m_commandLine + sep +
+            SignedDecimal(static_cast<DWORD>(m_maskRule)) + sep + m_allowedBy + sep + m_blockedBy;
     return TRUE;
 }
 
@@ -343,11 +342,13 @@ BOOL SplitCommandLine(std::string_view commandLine, std::string& path, std::stri
                       BOOL probe)
 {
     size_t skip = commandLine.find_first_not_of(" \t");
-    std::string_view t = skip == std::string_view::npos ? std::string_view() : commandLine.substr(skip);
+    std::string_view t =
+        skip == std::string_view::npos ? std::string_view() : commandLine.substr(skip);
     path.clear();
     arguments.clear();
 
-    auto leftTrim = [](std::string_view s, const char* chars) {
+    auto leftTrim = [](std::string_view s, const char* chars)
+    {
         size_t b = s.find_first_not_of(chars);
         return b == std::string_view::npos ? std::string_view() : s.substr(b);
     };
@@ -395,7 +396,8 @@ BOOL SplitCommandLine(std::string_view commandLine, std::string& path, std::stri
             continue;
         std::string candidate = copy.substr(0, end);
         size_t slash = candidate.rfind('\\');
-        std::string_view last = std::string_view(candidate).substr(slash == std::string::npos ? 0 : slash + 1);
+        std::string_view last =
+            std::string_view(candidate).substr(slash == std::string::npos ? 0 : slash + 1);
         if (last.find('.') == std::string_view::npos)
             candidate += ".exe";
         if (GetFileAttributes(candidate) != INVALID_FILE_ATTRIBUTES)

@@ -10,9 +10,7 @@
 
 #include <typeinfo>
 
-CProcessImage::CProcessImage(const char* fullPath) : m_path(fullPath ? fullPath : "")
-{
-}
+CProcessImage::CProcessImage(const char* fullPath) : m_path(fullPath ? fullPath : "") {}
 
 CProcessImage::CProcessImage(const CProcessImage& other) : CQVObject(), IHashValue()
 {
@@ -160,7 +158,8 @@ BOOL CProcessImage::WriteXml(CXML& xml) const
         xml.AddField("FULLNAME", GetFullPath().c_str());
     xml.AddField("CHECKSUM", SignedDecimal(m_checksum).c_str());
     xml.AddField("VALID_CHK", SignedDecimal(static_cast<DWORD>(m_validChecksum)).c_str());
-    xml.AddField("ALLOW_INV_CHK", SignedDecimal(static_cast<DWORD>(m_allowInvalidChecksum)).c_str());
+    xml.AddField("ALLOW_INV_CHK",
+                 SignedDecimal(static_cast<DWORD>(m_allowInvalidChecksum)).c_str());
     xml.AddField("MASK_CMDLINE", SignedDecimal(m_cmdLineMask).c_str());
     for (const CRule* rule : m_rules)
         xml.AddField("RULE", rule->GetName().c_str());

@@ -26,6 +26,9 @@ class IHashKey
     virtual DWORD GetHash() const = 0;
     // TRUE only for a key of the same concrete class that is equal by that class's rule.
     virtual BOOL IsEqual(const IHashKey& other) const = 0;
+    // A 64-bit digest that equal keys always share; the hash tables compare it before
+    // IsEqual, so that long chains cost little. The hash itself unless a key has a finer one.
+    virtual ULONGLONG GetFingerprint() const { return GetHash(); }
 
   protected:
     ~IHashKey() = default;

@@ -109,3 +109,14 @@ std::vector<std::string_view> SplitFields(std::string_view text, char separator)
         start = sep + 1;
     }
 }
+
+ULONGLONG TextFingerprint(std::string_view text)
+{
+    ULONGLONG h = 14695981039346656037ull;
+    for (char c : text)
+    {
+        h ^= static_cast<unsigned char>(c);
+        h *= 1099511628211ull;
+    }
+    return h;
+}

@@ -32,5 +32,8 @@ int ReplaceRecordBreaks(std::string& text);
 // A copy fit for a log line (record breaks replaced).
 std::string LoggableText(std::string_view text);
 
+// FNV-1a over the bytes: the fingerprint of the text keys.
+ULONGLONG TextFingerprint(std::string_view text);
+
 // The text cut at every separator; "a\t\tb" gives "a", "", "b".
 std::vector<std::string_view> SplitFields(std::string_view text, char separator);

@@ -3,6 +3,7 @@
 #include "common/collections/XML.h"
 #include "common/model/Process.h"
 #include "common/model/RecordText.h"
+#include "common/util/StringUtil.h"
 #include "platform/base/Strings.h"
 
 #include <cstdio>
@@ -11,24 +12,9 @@ namespace
 {
 constexpr const char kForbiddenNameChars[] = "\\/:*?\"<>|[]";
 constexpr size_t kRuleTextMax = 1023;
-
-// A users field: split at commas, items trimmed, empty items dropped.
-std::vector<std::string> SplitUsers(std::string_view text)
-{
-    std::vector<std::string> users;
-    for (std::string_view item : SplitFields(text, ','))
-    {
-        item = TrimBlanks(item);
-        if (!item.empty())
-            users.emplace_back(item);
-    }
-    return users;
-}
 } // namespace
 
-CRule::CRule(const char* name) : m_name(name ? name : "")
-{
-}
+CRule::CRule(const char* name) : m_name(name ? name : "") {}
 
 CRule::CRule(const CRule& other) : CQVObject(), IHashValue()
 {
@@ -91,10 +77,9 @@ BOOL CRule::ToString(std::string& text) const
     if (broken)
         return FALSE;
     char numbers[64];
-    std::snprintf(numbers, sizeof numbers, "\t%d\t%d\t%d\t", m_type, m_blockAction,
-                  m_allProcesses);
-    text = GetName() + numbers + m_description + "\t" + users + "\t\t0\t" +
-           std::to_string(m_userMask);
+    std::snprintf(numbers, sizeof numbers, "\t%d\t%d\t%d\t", m_type, m_blockAction, m_allProcesses);
+    text =
+        GetName() + numbers + m_description + "\t" + users + "\t\t0\t" + std::to_string(m_userMask);
     return TRUE;
 }
 
@@ -128,7 +113,7 @@ BOOL CRule::FromString(std::string_view text)
             m_description = f;
             break;
         case 5:
-            m_users = SplitUsers(f);
+            SplitString(std::string(f), m_users, ',');
             break;
         case 8:
             m_userMask = ReadDecimal(f) != 0;
@@ -142,7 +127,8 @@ BOOL CRule::FromString(std::string_view text)
 
 BOOL CRule::ValidateName(const std::string& name, std::string* message)
 {
-    auto fail = [message](const std::string& text) {
+    auto fail = [message](const std::string& text)
+    {
         if (message)
             *message = text;
         return FALSE;
@@ -157,7 +143,8 @@ BOOL CRule::ValidateName(const std::string& name, std::string* message)
                     " characters.");
     for (char c : name)
         if (static_cast<unsigned char>(c) < 0x20)
-            return fail("A rule name cannot contain tabs, line breaks or other control characters.");
+            return fail(
+                "A rule name cannot contain tabs, line breaks or other control characters.");
     return TRUE;
 }
 
@@ -205,7 +192,7 @@ BOOL CRule::ReadXml(CXML& xml)
             SetType(EqualNoCase(text, "Allow") ? RULE_TYPE_ALLOW : RULE_TYPE_BLOCK);
         else if (key == "BLOCKACTION")
         {
-            m_blockAction = text == "SUSPEND" ? RULE_ACTION_SUSPEND
+            m_blockAction = text == "SUSPEND"     ? RULE_ACTION_SUSPEND
                             : text == "TERMINATE" ? RULE_ACTION_TERMINATE
                                                   : RULE_ACTION_NONE;
         }

@@ -15,7 +15,8 @@ std::vector<std::string> Names(const CSafeHashTable<CRule>& table)
     std::vector<std::string> names;
     XmlCursor cursor;
     for (CRule* r = table.First(cursor); r; r = table.Next(cursor))
-        names.push_back(r->GetName() + (r->GetDescription().empty() ? "" : "/" + r->GetDescription()));
+        names.push_back(r->GetName() +
+                        (r->GetDescription().empty() ? "" : "/" + r->GetDescription()));
     return names;
 }
 

@@ -96,7 +96,8 @@ TEST_F(XmlCollectionTest, FixtureRulesAndProgramFilesLoad)
     EXPECT_EQ(tool->GetValidChecksum(), 0);
     EXPECT_EQ(tool->GetAllowInvalidChecksum(), 1);
     EXPECT_EQ(tool->GetCmdLineMask(), 1u);
-    EXPECT_EQ(tool->GetCommandLines(), (std::vector<std::string>{"tool.exe /quiet", "tool.exe /update"}));
+    EXPECT_EQ(tool->GetCommandLines(),
+              (std::vector<std::string>{"tool.exe /quiet", "tool.exe /update"}));
     EXPECT_EQ(tool->GetQuarantineTime(), (FILETIME{static_cast<DWORD>(-1052800000), 30000000u}));
     EXPECT_NE(images.Find(CFullName("C:\\Programme\\GRÖßE.EXE")), nullptr);
 
@@ -144,10 +145,12 @@ TEST_F(XmlCollectionTest, ReaderRulesOfTheFileLayout)
                     "<Other ID=\"first\"><TYPE>Block</TYPE></Other>\n"
                     "<Rule><TYPE>Block</TYPE></Rule>\n" // no ID: skipped
                     "<!-- a comment between items -->\n"
-                    "<Rule ID=\"" + longId + "\"><TYPE>Allow</TYPE></Rule>\n"
-                    "<Rule ID=\"empty\"/>\n" // no fields: reading ends here
-                    "<Rule ID=\"after\"><TYPE>Block</TYPE></Rule>\n"
-                    "</Quillorvane>\n");
+                    "<Rule ID=\"" +
+                        longId +
+                        "\"><TYPE>Allow</TYPE></Rule>\n"
+                        "<Rule ID=\"empty\"/>\n" // no fields: reading ends here
+                        "<Rule ID=\"after\"><TYPE>Block</TYPE></Rule>\n"
+                        "</Quillorvane>\n");
     CSafeHashTable<CRule> rules(32);
     EXPECT_TRUE(rules.Load(file, "Rule"));
     EXPECT_EQ(rules.GetCount(), 2);
@@ -177,7 +180,8 @@ TEST_F(XmlCollectionTest, SaveAndLoadAgain)
     images.Add(new CProcessImage("C:\\Ünïcode\\ß & <x>.exe"));
     ASSERT_TRUE(images.Save());
     std::string xml = ReadFile(file);
-    EXPECT_EQ(xml.rfind("<?xml version=\"1.0\"?>\n<Quillorvane>\n\t<Executable ID=\"C:\\", 0), 0u) << xml;
+    EXPECT_EQ(xml.rfind("<?xml version=\"1.0\"?>\n<Quillorvane>\n\t<Executable ID=\"C:\\", 0), 0u)
+        << xml;
     EXPECT_NE(xml.find("ID=\"C:\\Ünïcode\\ß &amp; &lt;x"), std::string::npos) << xml;
     EXPECT_EQ(FolderEntries(m_folder), (std::vector<std::string>{"QVExecutable.xml"}));
 
@@ -231,7 +235,8 @@ TEST_F(XmlCollectionTest, AFailedSaveSaysSoAndKeepsTheOldFile)
 
 TEST_F(XmlCollectionTest, WindowsPathsGoThroughTheDriveMap)
 {
-    ASSERT_TRUE(SetMachineSetting("Drive.D", m_machine.Root() + ";\\Device\\HarddiskVolume2;fixed"));
+    ASSERT_TRUE(
+        SetMachineSetting("Drive.D", m_machine.Root() + ";\\Device\\HarddiskVolume2;fixed"));
     CSafeRecordList<CProcess> list(10);
     list.Load("D:\\Config\\QVRecorded.xml", "Process");
     auto* p = new CProcess(7, "C:\\a.exe");

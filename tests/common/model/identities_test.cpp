@@ -66,11 +66,20 @@ TEST(FullNameTest, IsValidPath)
         const char* path;
         BOOL valid;
     } rows[] = {
-        {"C:\\", FALSE},       {"C:\\a", TRUE},         {"c:\\a\\b.exe", TRUE},
-        {"C:\\a?b", FALSE},    {"C:\\a*", FALSE},       {"C:\\a\"b", FALSE},
-        {"C:\\a<b", FALSE},    {"C:\\a>b", FALSE},      {"C:\\a|b", FALSE},
-        {"1:\\abc", FALSE},    {"C:/abc", FALSE},       {"Cx\\abc", FALSE},
-        {"\\\\server\\share\\a.exe", TRUE},             {"relative\\a.exe", FALSE},
+        {"C:\\", FALSE},
+        {"C:\\a", TRUE},
+        {"c:\\a\\b.exe", TRUE},
+        {"C:\\a?b", FALSE},
+        {"C:\\a*", FALSE},
+        {"C:\\a\"b", FALSE},
+        {"C:\\a<b", FALSE},
+        {"C:\\a>b", FALSE},
+        {"C:\\a|b", FALSE},
+        {"1:\\abc", FALSE},
+        {"C:/abc", FALSE},
+        {"Cx\\abc", FALSE},
+        {"\\\\server\\share\\a.exe", TRUE},
+        {"relative\\a.exe", FALSE},
         {"", FALSE},
     };
     for (const Row& r : rows)

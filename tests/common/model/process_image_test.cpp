@@ -191,7 +191,7 @@ TEST(ProcessImageXmlTest, ReaderStopsAtTheEndMarkers)
         CProcessImage image("C:\\a.exe");
         image.SetQuarantineTime(FILETIME{1, 1});
         image.ReadXml(xml);
-        EXPECT_EQ(image.GetChecksum(), 5u); // "Checksum" is another tag; END_RULES ends
+        EXPECT_EQ(image.GetChecksum(), 5u);     // "Checksum" is another tag; END_RULES ends
         EXPECT_EQ(image.GetValidChecksum(), 7); // the flag keeps the number as read
         EXPECT_EQ(image.GetQuarantineTime(), (FILETIME{0, 0}));
         std::string key, text;

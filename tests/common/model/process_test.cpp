@@ -69,7 +69,8 @@ TEST(ProcessTextTest, WriterLayoutAndRoundTrip)
 
     CProcess none(INVALID_PID, nullptr);
     ASSERT_TRUE(none.ToString(text));
-    EXPECT_EQ(text, "\t0\t1\t0\t0\t0:0\t\v\t-1\t\tINVALID_STATUS (0)\t\t\t\t-1\t0:0\t0:0\t0:0\t\t0\t\t");
+    EXPECT_EQ(text,
+              "\t0\t1\t0\t0\t0:0\t\v\t-1\t\tINVALID_STATUS (0)\t\t\t\t-1\t0:0\t0:0\t0:0\t\t0\t\t");
 }
 
 TEST(ProcessTextTest, TabsInFieldsBecomeBlanksWithOneWarningPerField)
@@ -104,8 +105,13 @@ TEST(ProcessTextTest, PidRules)
         DWORD pid;
         BOOL result;
     } rows[] = {
-        {"77", 77, TRUE}, {"0", 0, TRUE},     {"", 0, TRUE},      {"000", 0, TRUE},
-        {"abc", INVALID_PID, FALSE},          {"-1", INVALID_PID, TRUE}, {"12x", 12, TRUE},
+        {"77", 77, TRUE},
+        {"0", 0, TRUE},
+        {"", 0, TRUE},
+        {"000", 0, TRUE},
+        {"abc", INVALID_PID, FALSE},
+        {"-1", INVALID_PID, TRUE},
+        {"12x", 12, TRUE},
     };
     for (const Row& r : rows)
     {
@@ -128,14 +134,15 @@ TEST(ProcessTextTest, StatusTexts)
         int status;
         BOOL result;
     } rows[] = {
-        {"running", 1, TRUE},  {"Blocked", 2, TRUE},  {"SUSPENDED", 3, TRUE},
+        {"running", 1, TRUE},    {"Blocked", 2, TRUE},   {"SUSPENDED", 3, TRUE},
         {"terminated", 4, TRUE}, {"BLOCKTERM", 5, TRUE}, {"STOPPED", 0, FALSE},
         {"", 0, FALSE},
     };
     for (const Row& r : rows)
     {
         CProcess p(5, "");
-        EXPECT_EQ(p.FromString(std::string("C:\\a.exe\t\vname\t5\t\t") + r.text), r.result) << r.text;
+        EXPECT_EQ(p.FromString(std::string("C:\\a.exe\t\vname\t5\t\t") + r.text), r.result)
+            << r.text;
         EXPECT_EQ(p.GetStatus(), r.status) << r.text;
     }
     EXPECT_EQ(CProcess::StatusName(9), "INVALID_STATUS (9)");
@@ -324,7 +331,7 @@ TEST(ProcessRecordBreakTest, ATabInARealFileNameNeverSplitsTheRecord)
     p.SetStatus(PROCESS_STATUS_RUNNING);
     p.SetProcessName("odd\tname\nx.exe");
     std::string text;
-    ASSERT_TRUE(p.ToString(text)); // the process stays in view
+    ASSERT_TRUE(p.ToString(text));            // the process stays in view
     EXPECT_EQ(p.GetFullPath(), *windowsPath); // its key is untouched
     EXPECT_EQ(text.find('\n'), std::string::npos);
     size_t vt = text.find('\v');
@@ -371,7 +378,8 @@ TEST(SplitCommandLineTest, Table)
         {"  \t\"notepad.exe\"", FALSE, "notepad.exe", "", TRUE},
         {"\"C:\\Program Files\\a.exe\"   /x", FALSE, "C:\\Program Files\\a.exe", "/x", TRUE},
         {"D:\\Program Files\\App\\app.exe /s", TRUE, "D:\\Program Files\\App\\app.exe", "", TRUE},
-        {"D:\\Program Files\\App\\app.exe /s", FALSE, "D:\\Program", "Files\\App\\app.exe /s", TRUE},
+        {"D:\\Program Files\\App\\app.exe /s", FALSE, "D:\\Program", "Files\\App\\app.exe /s",
+         TRUE},
         {"app.exe \t /s", TRUE, "app.exe", "/s", TRUE},
         // ".exe" is added to a last component without a dot; the arguments keep the blank.
         {"D:\\Program Files\\tool -x", TRUE, "D:\\Program Files\\tool.exe", " -x", TRUE},

@@ -10,7 +10,6 @@
 #include <gtest/gtest.h>
 #include <sstream>
 
-
 TEST(RuleTextTest, WriterLayout)
 {
     CRule rule(" Office ");
@@ -224,14 +223,15 @@ TEST(RuleXmlTest, ReaderRules)
 {
     CTempMachine machine;
     const std::string file = machine.Path("rules.xml");
-    std::ofstream(file) << "<?xml version=\"1.0\"?>\n<Quillorvane>\n"
-                           "<Rule ID=\"a\"><TYPE>block</TYPE><BLOCKACTION>Terminate</BLOCKACTION>"
-                           "<ALLPROCESSES>yes</ALLPROCESSES><USERNAME>u1</USERNAME>"
-                           "<mystery>x</mystery><MASKUSER>Yes</MASKUSER><USERNAME>u2</USERNAME>"
-                           "</Rule>\n"
-                           "<Rule ID=\"b\"><TYPE>Whatever</TYPE><BLOCKACTION>TERMINATE</BLOCKACTION>"
-                           "<type>Allow</type></Rule>\n"
-                           "</Quillorvane>\n";
+    std::ofstream(file)
+        << "<?xml version=\"1.0\"?>\n<Quillorvane>\n"
+           "<Rule ID=\"a\"><TYPE>block</TYPE><BLOCKACTION>Terminate</BLOCKACTION>"
+           "<ALLPROCESSES>yes</ALLPROCESSES><USERNAME>u1</USERNAME>"
+           "<mystery>x</mystery><MASKUSER>Yes</MASKUSER><USERNAME>u2</USERNAME>"
+           "</Rule>\n"
+           "<Rule ID=\"b\"><TYPE>Whatever</TYPE><BLOCKACTION>TERMINATE</BLOCKACTION>"
+           "<type>Allow</type></Rule>\n"
+           "</Quillorvane>\n";
     CXML xml;
     ASSERT_TRUE(xml.LoadFile(file));
     char id[260];

@@ -1,0 +1,122 @@
+// Program-file collections: loading and saving 100,000 records, and lookups by path.
+#include "common/collections/SafeHashTable.h"
+#include "common/model/FullName.h"
+#include "common/model/ProcessImage.h"
+
+#include <benchmark/benchmark.h>
+#include <cstdlib>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace
+{
+constexpr int kRecords = 100000;
+
+// Program-like names of 4 to 15 letters (a fixed pseudo-random sequence), so that the
+// file-name hash sees the spread of real program names.
+std::string PathOf(int i)
+{
+    DWORD x = static_cast<DWORD>(i) * 2654435761u + 12345u;
+    auto next = [&x]()
+    {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        return x;
+    };
+    std::string name;
+    size_t length = 4 + next() % 12;
+    for (size_t n = 0; n < length; ++n)
+        name += static_cast<char>('a' + next() % 26);
+    return "C:\\Program Files\\Vendor" + std::to_string(i % 97) + "\\" + name +
+           std::to_string(i % 10) + ".exe";
+}
+
+void Fill(CSafeHashTable<CProcessImage>& table)
+{
+    for (int i = 0; i < kRecords; ++i)
+    {
+        auto* image = new CProcessImage(PathOf(i).c_str());
+        image->SetChecksum(static_cast<DWORD>(i) * 2654435761u);
+        image->RuleNames().push_back("Office");
+        table.Add(image);
+    }
+}
+
+// A temporary machine root for the files, so that nothing outside is touched.
+struct CBenchFolder
+{
+    CBenchFolder()
+    {
+        char templ[] = "/tmp/qv-bench-XXXXXX";
+        folder = mkdtemp(templ);
+        setenv("QV_MACHINE", folder.c_str(), 1);
+        file = folder + "/QVExecutable.xml";
+    }
+    ~CBenchFolder()
+    {
+        unlink(file.c_str());
+        rmdir(folder.c_str());
+    }
+    std::string folder;
+    std::string file;
+};
+
+void BM_SaveProgramFiles(benchmark::State& state)
+{
+    CBenchFolder dir;
+    CSafeHashTable<CProcessImage> table(512);
+    table.Load(dir.file, "Executable");
+    Fill(table);
+    for (auto _ : state)
+        if (!table.Save())
+            state.SkipWithError("save failed");
+    table.RemoveAll(TRUE);
+}
+BENCHMARK(BM_SaveProgramFiles)->Unit(benchmark::kMillisecond);
+
+void BM_LoadProgramFiles(benchmark::State& state)
+{
+    CBenchFolder dir;
+    {
+        CSafeHashTable<CProcessImage> table(512);
+        table.Load(dir.file, "Executable");
+        Fill(table);
+        table.Save();
+        table.RemoveAll(TRUE);
+    }
+    for (auto _ : state)
+    {
+        CSafeHashTable<CProcessImage> table(512);
+        table.Load(dir.file, "Executable");
+        if (table.GetCount() != kRecords)
+            state.SkipWithError("records missing");
+        state.PauseTiming();
+        table.RemoveAll(TRUE);
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_LoadProgramFiles)->Unit(benchmark::kMillisecond);
+
+// 1,000,000 lookups of prepared keys (found and not found) in a table of 100,000.
+void BM_LookupProgramFiles(benchmark::State& state)
+{
+    CSafeHashTable<CProcessImage> table(512);
+    Fill(table);
+    std::vector<CFullName> keys;
+    for (int i = 0; i < 1000; ++i)
+        keys.emplace_back(i % 10 == 9 ? "C:\\Missing\\program" + std::to_string(i) + ".exe"
+                                      : PathOf(i * 97 % kRecords));
+    for (auto _ : state)
+    {
+        for (int n = 0; n < 1000000; ++n)
+            benchmark::DoNotOptimize(table.Lookup(keys[static_cast<size_t>(n % 1000)]));
+    }
+    state.SetItemsProcessed(state.iterations() * 1000000);
+    table.RemoveAll(TRUE);
+}
+BENCHMARK(BM_LookupProgramFiles)->Unit(benchmark::kMillisecond);
+} // namespace
+
+BENCHMARK_MAIN();

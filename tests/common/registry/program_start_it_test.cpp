@@ -1,0 +1,128 @@
+#include "TempMachine.h"
+#include "common/registry/ProductRegistry.h"
+#include "platform/base/Errors.h"
+#include "platform/files/DriveMap.h"
+#include "platform/registry/Registry.h"
+
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <regex>
+#include <sstream>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace
+{
+struct SRun
+{
+    int exitCode = -1;
+    std::string errors; // stderr
+};
+
+SRun RunProgram(const std::string& name)
+{
+    const std::string path = std::string(QV_BIN_DIR) + "/" + name;
+    int err[2];
+    if (pipe(err) != 0)
+        return {};
+    const pid_t pid = fork();
+    if (pid == 0)
+    {
+        dup2(err[1], 2);
+        close(err[0]);
+        close(err[1]);
+        char* const argv[] = {const_cast<char*>(path.c_str()), nullptr};
+        execv(path.c_str(), argv);
+        _exit(127);
+    }
+    close(err[1]);
+    SRun run;
+    char buffer[512];
+    ssize_t n;
+    while ((n = read(err[0], buffer, sizeof buffer)) > 0)
+        run.errors.append(buffer, static_cast<size_t>(n));
+    close(err[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return run;
+}
+
+const char* const PROGRAMS[] = {"QuillorvaneSrv", "Quillorvane", "QVTray", "QVProcs", "Frontwin"};
+} // namespace
+
+class ProgramStartTest : public ::testing::Test
+{
+  protected:
+    void SetUp() override
+    {
+        for (const char* p : PROGRAMS)
+            ASSERT_TRUE(fs::exists(std::string(QV_BIN_DIR) + "/" + p)) << p << " is not built";
+    }
+
+    void Install(const std::string& windowsFolder)
+    {
+        CRegKey key;
+        ASSERT_EQ(key.Create(HKEY_LOCAL_MACHINE, PRODUCT_KEY), ERROR_SUCCESS);
+        ASSERT_EQ(key.SetStringValue("ApplicationPath", windowsFolder), ERROR_SUCCESS);
+    }
+
+    CTempMachine m_machine;
+};
+
+TEST_F(ProgramStartTest, EveryProgramPassesInItsInstallationFolder)
+{
+    Install(LinuxPathToWindows(QV_BIN_DIR).value() + "\\");
+    for (const char* p : PROGRAMS)
+    {
+        const SRun run = RunProgram(p);
+        EXPECT_EQ(run.exitCode, 0) << p << ": " << run.errors;
+        EXPECT_EQ(run.errors, "") << p;
+    }
+}
+
+TEST_F(ProgramStartTest, DesktopProgramsShowTheRefusalWithTheirCaption)
+{
+    Install("C:\\Elsewhere");
+    const std::pair<const char*, const char*> programs[] = {
+        {"Quillorvane", "Quillorvane"},
+        {"QVTray", "QVTray"},
+        {"QVProcs", "QVProcs"},
+        {"Frontwin", "Frontwin"},
+    };
+    for (const auto& [program, caption] : programs)
+    {
+        const SRun run = RunProgram(program);
+        EXPECT_EQ(run.exitCode, 1) << program;
+        EXPECT_EQ(run.errors,
+                  std::string(caption) + ": ApplicationPath is different from module file name!\n");
+    }
+}
+
+TEST_F(ProgramStartTest, ServiceLogsTheRefusal)
+{
+    const std::string folder = m_machine.Path("installed");
+    fs::create_directories(folder);
+    Install(LinuxPathToWindows(folder).value());
+    const SRun run = RunProgram("QuillorvaneSrv");
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.errors, ""); // nothing shown
+
+    // The day's file in ErrorLog under the (wrong) installation folder.
+    const std::string logs = folder + "/ErrorLog";
+    ASSERT_TRUE(fs::is_directory(logs));
+    std::vector<fs::path> files{fs::directory_iterator(logs), fs::directory_iterator()};
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_TRUE(std::regex_match(files[0].filename().string(),
+                                 std::regex("QuillorvaneSrv[0-9]{4}-[0-9]{2}-[0-9]{2}\\.log")));
+    std::ifstream in(files[0]);
+    std::stringstream text;
+    text << in.rdbuf();
+    EXPECT_TRUE(std::regex_search(
+        text.str(), std::regex("\tCRITICAL\t.*ApplicationPath is different from module file "
+                               "name!\r\n$")))
+        << text.str();
+}

@@ -87,9 +87,11 @@ unsigned g_cacheGeneration = 0;
 // locks the parent still relies on); they stay reachable here.
 std::vector<std::shared_ptr<CHive>> g_abandoned;
 
-const bool g_atFork = [] {
+const bool g_atFork = []
+{
     pthread_atfork([] { g_cacheLock.lock(); }, [] { g_cacheLock.unlock(); },
-                   [] {
+                   []
+                   {
                        g_generation.fetch_add(1);
                        g_cacheLock.unlock();
                    });
@@ -164,7 +166,9 @@ void EnsureRegistryFolders()
     if (geteuid() != 0)
         return;
     const std::string users = GetUsersHiveFolder();
-    struct stat st{};
+    struct stat st
+    {
+    };
     if (stat(users.c_str(), &st) == 0)
         return;
     EnsureLinuxFolder(GetRegistryFolder(), 0755);
@@ -226,7 +230,7 @@ LONG CHive::Fail(int rc)
         return ERROR_NOT_ENOUGH_MEMORY;
     case SQLITE_CANTOPEN:
         return (m_db && sqlite3_system_errno(m_db) == EACCES) ? ERROR_ACCESS_DENIED
-                                                                : ERROR_REGISTRY_IO_FAILED;
+                                                              : ERROR_REGISTRY_IO_FAILED;
     default:
         return ERROR_REGISTRY_IO_FAILED;
     }
@@ -249,6 +253,7 @@ LONG CHive::Begin()
 
 LONG CHive::Commit()
 {
+    DropCache();
     LONG rc;
     {
         CStatement s(m_statements[S_COMMIT]);
@@ -261,6 +266,7 @@ LONG CHive::Commit()
 
 void CHive::Rollback()
 {
+    DropCache();
     if (!sqlite3_get_autocommit(m_db))
     {
         CStatement s(m_statements[S_ROLLBACK]);
@@ -272,7 +278,9 @@ LONG CHive::Open(bool create)
 {
     const bool userHive = m_owner.hiveClass == EHiveClass::User;
     const uid_t me = geteuid();
-    struct stat st{};
+    struct stat st
+    {
+    };
     if (userHive)
     {
         // The hive's own folder holds its journal too: it must be the user's alone, so
@@ -333,8 +341,7 @@ LONG CHive::Open(bool create)
     {
         if (lstat(m_path.c_str(), &st) != 0)
             return Win32ErrorFromErrno(errno);
-        if (!S_ISREG(st.st_mode) ||
-            (userHive && st.st_uid != m_owner.owner && st.st_uid != 0))
+        if (!S_ISREG(st.st_mode) || (userHive && st.st_uid != m_owner.owner && st.st_uid != 0))
             return ERROR_ACCESS_DENIED;
         m_dev = st.st_dev;
         m_ino = st.st_ino;
@@ -345,6 +352,7 @@ LONG CHive::Open(bool create)
         if (rc != SQLITE_OK)
             return Fail(rc);
         sqlite3_extended_result_codes(m_db, 0);
+        sqlite3_file_control(m_db, "main", SQLITE_FCNTL_FILE_POINTER, &m_file);
         sqlite3_busy_handler(m_db, &CHive::Busy, this);
         // A rollback journal (not WAL): readers need nothing but read access to the file,
         // so users read HKLM while only root may write it. TRUNCATE keeps the journal file
@@ -369,6 +377,7 @@ LONG CHive::Open(bool create)
                 // Made but not yet filled by its writer: empty for now.
                 sqlite3_close_v2(m_db);
                 m_db = nullptr;
+                m_file = nullptr;
                 m_placeholder = true;
             }
             else
@@ -421,7 +430,9 @@ std::shared_ptr<CHive> CHive::Get(const std::string& path, const SHiveOwner& own
         g_cache.clear();
         g_cacheGeneration = generation;
     }
-    struct stat st{};
+    struct stat st
+    {
+    };
     const bool exists = stat(path.c_str(), &st) == 0;
     auto it = g_cache.find(path);
     if (it != g_cache.end())
@@ -435,7 +446,9 @@ std::shared_ptr<CHive> CHive::Get(const std::string& path, const SHiveOwner& own
     // A miss: also let go of connections to hives whose files are gone (old machine roots).
     for (auto i = g_cache.begin(); i != g_cache.end();)
     {
-        struct stat other{};
+        struct stat other
+        {
+        };
         if (!i->second->m_placeholder && stat(i->first.c_str(), &other) != 0)
             i = g_cache.erase(i);
         else
@@ -458,6 +471,64 @@ void CHive::Forget(const std::string& path)
     g_cache.erase(path);
 }
 
+// The read cache. Every committed write of a rollback-journal database raises the change
+// counter in the file's header (offset 24), and a write changes the file only while it
+// holds the exclusive lock. So an answer read while the counter had the value C is still
+// the database's answer as long as the file shows C: reading those 4 bytes is far cheaper
+// than the locks of a read transaction. An answer is kept only when the counter was the
+// same before and after it was read.
+bool CHive::ReadChangeCounter(std::uint32_t& counter)
+{
+    if (!m_file || !m_file->pMethods)
+        return false;
+    unsigned char b[4];
+    if (m_file->pMethods->xRead(m_file, b, sizeof(b), 24) != SQLITE_OK)
+        return false;
+    counter = (std::uint32_t(b[0]) << 24) | (std::uint32_t(b[1]) << 16) |
+              (std::uint32_t(b[2]) << 8) | b[3];
+    return true;
+}
+
+bool CHive::CacheCurrent()
+{
+    std::uint32_t counter = 0;
+    if (!ReadChangeCounter(counter))
+    {
+        DropCache();
+        return false;
+    }
+    if (!m_cacheValid || counter != m_cacheCounter)
+    {
+        DropCache();
+        m_cacheCounter = counter;
+        m_cacheValid = true;
+    }
+    return true;
+}
+
+bool CHive::CacheStillCurrent()
+{
+    std::uint32_t counter = 0;
+    return m_cacheValid && ReadChangeCounter(counter) && counter == m_cacheCounter;
+}
+
+void CHive::DropCache()
+{
+    m_keyCache.clear();
+    m_valueCache.clear();
+    m_cacheValid = false;
+}
+
+template <class Map, class Entry>
+void CHive::Remember(Map& map, const std::string& key, Entry&& entry)
+{
+    if (!CacheStillCurrent())
+        return;
+    if (map.size() >= 4096)
+        map.clear();
+    map.insert_or_assign(key, std::forward<Entry>(entry));
+}
+
 LONG CHive::KeyExists(KeyId key)
 {
     CStatement s(m_statements[S_KEY_EXISTS]);
@@ -471,45 +542,78 @@ LONG CHive::KeyExists(KeyId key)
 LONG CHive::FindKey(const std::string& foldedPath, SKeyRow& row)
 {
     std::lock_guard lock(m_lock);
-    CStatement s(m_statements[S_FIND_KEY]);
-    BindText(s, 1, foldedPath);
-    const int rc = sqlite3_step(s);
-    if (rc == SQLITE_DONE)
-        return ERROR_FILE_NOT_FOUND;
-    if (rc != SQLITE_ROW)
-        return Fail(rc);
-    row.id = sqlite3_column_int64(s, 0);
-    const std::string sd = Column(s, 1);
-    row.descriptor.assign(sd.begin(), sd.end());
-    return ERROR_SUCCESS;
+    const bool cached = CacheCurrent();
+    const std::string cacheKey = "k\x01" + foldedPath;
+    if (cached)
+        if (const auto it = m_keyCache.find(cacheKey); it != m_keyCache.end())
+        {
+            row = it->second.row;
+            return it->second.rc;
+        }
+    LONG result;
+    {
+        CStatement s(m_statements[S_FIND_KEY]);
+        BindText(s, 1, foldedPath);
+        const int rc = sqlite3_step(s);
+        if (rc == SQLITE_ROW)
+        {
+            row.id = sqlite3_column_int64(s, 0);
+            const std::string sd = Column(s, 1);
+            row.descriptor.assign(sd.begin(), sd.end());
+            result = ERROR_SUCCESS;
+        }
+        else if (rc == SQLITE_DONE)
+            result = ERROR_FILE_NOT_FOUND;
+        else
+            return Fail(rc);
+    }
+    if (cached)
+        Remember(m_keyCache, cacheKey, SCachedKey{result, row, {}});
+    return result;
 }
 
 LONG CHive::FindKeyOrMount(const std::string& foldedPath, const char* mountRoot,
                            const std::string& firstFold, SKeyRow& row, std::string& mountFile)
 {
     std::lock_guard lock(m_lock);
-    CStatement s(m_statements[S_FIND_KEY_OR_MOUNT]);
-    BindText(s, 1, foldedPath);
-    BindText(s, 2, mountRoot);
-    BindText(s, 3, firstFold);
-    mountFile.clear();
-    bool found = false;
-    int rc;
-    while ((rc = sqlite3_step(s)) == SQLITE_ROW)
-    {
-        if (sqlite3_column_type(s, 2) != SQLITE_NULL)
+    const bool cached = CacheCurrent();
+    const std::string cacheKey =
+        std::string("m\x01") + mountRoot + '\x01' + firstFold + '\x01' + foldedPath;
+    if (cached)
+        if (const auto it = m_keyCache.find(cacheKey); it != m_keyCache.end())
         {
-            mountFile = Column(s, 2);
-            return ERROR_SUCCESS;
+            row = it->second.row;
+            mountFile = it->second.mountFile;
+            return it->second.rc;
         }
-        row.id = sqlite3_column_int64(s, 0);
-        const std::string sd = Column(s, 1);
-        row.descriptor.assign(sd.begin(), sd.end());
-        found = true;
+    mountFile.clear();
+    LONG result = ERROR_FILE_NOT_FOUND;
+    {
+        CStatement s(m_statements[S_FIND_KEY_OR_MOUNT]);
+        BindText(s, 1, foldedPath);
+        BindText(s, 2, mountRoot);
+        BindText(s, 3, firstFold);
+        int rc;
+        while ((rc = sqlite3_step(s)) == SQLITE_ROW)
+        {
+            if (sqlite3_column_type(s, 2) != SQLITE_NULL)
+            {
+                // A loaded hive hides a key of the same name.
+                mountFile = Column(s, 2);
+                result = ERROR_SUCCESS;
+                break;
+            }
+            row.id = sqlite3_column_int64(s, 0);
+            const std::string sd = Column(s, 1);
+            row.descriptor.assign(sd.begin(), sd.end());
+            result = ERROR_SUCCESS;
+        }
+        if (rc != SQLITE_DONE && rc != SQLITE_ROW)
+            return Fail(rc);
     }
-    if (rc != SQLITE_DONE)
-        return Fail(rc);
-    return found ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND;
+    if (cached)
+        Remember(m_keyCache, cacheKey, SCachedKey{result, row, mountFile});
+    return result;
 }
 
 LONG CHive::FindMount(const char* mountRoot, const std::string& fold, std::string& file)
@@ -541,6 +645,7 @@ LONG CHive::ListMounts(const char* mountRoot, std::vector<std::string>& names)
 LONG CHive::AddMount(const char* mountRoot, std::string_view name, const std::string& file)
 {
     std::lock_guard lock(m_lock);
+    DropCache();
     if (m_readOnly)
         return ERROR_ACCESS_DENIED;
     CStatement s(m_statements[S_ADD_MOUNT]);
@@ -557,6 +662,7 @@ LONG CHive::AddMount(const char* mountRoot, std::string_view name, const std::st
 LONG CHive::RemoveMount(const char* mountRoot, const std::string& fold, std::string& file)
 {
     std::lock_guard lock(m_lock);
+    DropCache();
     if (m_readOnly)
         return ERROR_ACCESS_DENIED;
     CStatement s(m_statements[S_REMOVE_MOUNT]);
@@ -669,6 +775,16 @@ LONG CHive::DeleteKey(KeyId key)
 LONG CHive::QueryValue(KeyId key, const std::string& fold, DWORD& type, std::string& data)
 {
     std::lock_guard lock(m_lock);
+    const bool cached = CacheCurrent();
+    const std::string cacheKey = std::to_string(key) + '\x01' + fold;
+    if (cached)
+        if (const auto it = m_valueCache.find(cacheKey); it != m_valueCache.end())
+        {
+            type = it->second.type;
+            data = it->second.data;
+            return it->second.rc;
+        }
+    LONG result = ERROR_SUCCESS;
     {
         CStatement s(m_statements[S_QUERY_VALUE]);
         sqlite3_bind_int64(s, 1, key);
@@ -678,13 +794,24 @@ LONG CHive::QueryValue(KeyId key, const std::string& fold, DWORD& type, std::str
         {
             type = static_cast<DWORD>(sqlite3_column_int64(s, 0));
             data = Column(s, 1);
-            return ERROR_SUCCESS;
         }
-        if (rc != SQLITE_DONE)
+        else if (rc != SQLITE_DONE)
             return Fail(rc);
+        else
+            result = ERROR_FILE_NOT_FOUND;
     }
-    const LONG rc = KeyExists(key);
-    return rc == ERROR_SUCCESS ? ERROR_FILE_NOT_FOUND : rc;
+    if (result != ERROR_SUCCESS)
+    {
+        const LONG rc = KeyExists(key);
+        if (rc != ERROR_SUCCESS && rc != ERROR_KEY_DELETED)
+            return rc;
+        result = rc == ERROR_SUCCESS ? ERROR_FILE_NOT_FOUND : rc;
+        type = REG_NONE;
+        data.clear();
+    }
+    if (cached)
+        Remember(m_valueCache, cacheKey, SCachedValue{result, type, data});
+    return result;
 }
 
 LONG CHive::SetValue(KeyId key, std::string_view name, DWORD type, const BYTE* data, DWORD size)

@@ -11,9 +11,11 @@
 #include <string>
 #include <string_view>
 #include <sys/types.h>
+#include <unordered_map>
 #include <vector>
 
 struct sqlite3;
+struct sqlite3_file;
 struct sqlite3_stmt;
 
 using KeyId = std::int64_t;
@@ -78,8 +80,8 @@ class CHive
     // reopened when the file was replaced or after fork. create: make the file (and its
     // folder) when missing, owned by owner.uid for user hives. A machine hive that does
     // not exist yet and cannot be created reads as an empty hive.
-    static std::shared_ptr<CHive> Get(const std::string& path, const SHiveOwner& owner,
-                                      bool create, LONG& error);
+    static std::shared_ptr<CHive> Get(const std::string& path, const SHiveOwner& owner, bool create,
+                                      LONG& error);
     // Forgets the process's connection to a file (after unloading it).
     static void Forget(const std::string& path);
     // True when this object is still the process's connection (not stale after fork).
@@ -98,6 +100,27 @@ class CHive
     LONG Fail(int rc);
     static int Busy(void* self, int count);
 
+    // Reads are answered from memory while the file's change counter (which every
+    // committed write of any process raises) stays the same; see Hive.cpp.
+    struct SCachedKey
+    {
+        LONG rc;
+        SKeyRow row;
+        std::string mountFile;
+    };
+    struct SCachedValue
+    {
+        LONG rc;
+        DWORD type;
+        std::string data;
+    };
+    bool ReadChangeCounter(std::uint32_t& counter);
+    bool CacheCurrent();
+    bool CacheStillCurrent();
+    void DropCache();
+    template <class Map, class Entry>
+    void Remember(Map& map, const std::string& key, Entry&& entry);
+
     std::mutex m_lock;
     sqlite3* m_db = nullptr;
     std::string m_path;
@@ -108,6 +131,11 @@ class CHive
     ino_t m_ino = 0;
     unsigned m_generation = 0;
     std::int64_t m_busySince = 0;
+    sqlite3_file* m_file = nullptr; // the database file as the connection has it open
+    bool m_cacheValid = false;
+    std::uint32_t m_cacheCounter = 0;
+    std::unordered_map<std::string, SCachedKey> m_keyCache;     // by lookup
+    std::unordered_map<std::string, SCachedValue> m_valueCache; // by key id and name
 
     enum EStatement
     {

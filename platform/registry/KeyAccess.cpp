@@ -35,8 +35,7 @@ REGSAM MapKeyRights(REGSAM requested)
 }
 
 LONG CheckKeyAccess(const SRegCaller& caller, const SHiveOwner& hive,
-                    std::basic_string_view<BYTE> /*descriptor*/, REGSAM requested,
-                    REGSAM& granted)
+                    std::basic_string_view<BYTE> /*descriptor*/, REGSAM requested, REGSAM& granted)
 {
     // Until keys carry descriptors, the hive decides: root may do everything; a user
     // everything in the own hive; anybody may read machine hives.

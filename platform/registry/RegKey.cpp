@@ -84,8 +84,7 @@ LONG QueryTyped(HKEY key, const char* name, std::initializer_list<DWORD> types,
 LONG CRegKey::QueryDWORDValue(const char* name, DWORD& value) const
 {
     DWORD type = REG_NONE, data = 0, size = sizeof(data);
-    const LONG rc =
-        RegQueryValueEx(m_hKey, name, &type, reinterpret_cast<BYTE*>(&data), &size);
+    const LONG rc = RegQueryValueEx(m_hKey, name, &type, reinterpret_cast<BYTE*>(&data), &size);
     if (rc == ERROR_MORE_DATA)
         return ERROR_INVALID_DATA;
     if (rc != ERROR_SUCCESS)

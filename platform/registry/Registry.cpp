@@ -19,8 +19,8 @@
 
 namespace
 {
-constexpr size_t MAX_KEY_NAME = 255;      // characters of one key name
-constexpr size_t MAX_VALUE_NAME = 16383;  // characters of a value name
+constexpr size_t MAX_KEY_NAME = 255;       // characters of one key name
+constexpr size_t MAX_VALUE_NAME = 16383;   // characters of a value name
 constexpr REGSAM ALL_ALLOWED = 0x02000000; // MAXIMUM_ALLOWED
 
 using Names = std::vector<std::string_view>;
@@ -199,8 +199,8 @@ class CHiveKey : public CKeyObject
         if ((rc = CheckKeyAccess(GetRegCaller(), hive->Owner(), row.descriptor, sam, granted)) !=
             ERROR_SUCCESS)
             return rc;
-        out = std::make_shared<CHiveKey>(m_hive, row.id, path, std::move(row.descriptor),
-                                         granted, nullptr);
+        out = std::make_shared<CHiveKey>(m_hive, row.id, path, std::move(row.descriptor), granted,
+                                         nullptr);
         return ERROR_SUCCESS;
     }
 
@@ -311,8 +311,7 @@ class CHiveKey : public CKeyObject
 LONG MachineHive(std::shared_ptr<CHive>& hive)
 {
     LONG rc = ERROR_SUCCESS;
-    hive = CHive::Get(GetMachineHivePath(), SHiveOwner{EHiveClass::Machine, 0}, geteuid() == 0,
-                      rc);
+    hive = CHive::Get(GetMachineHivePath(), SHiveOwner{EHiveClass::Machine, 0}, geteuid() == 0, rc);
     return hive ? ERROR_SUCCESS : rc;
 }
 
@@ -351,8 +350,8 @@ LONG UserHiveRoot(std::string_view name, REGSAM sam, bool create, KeyPtr& out)
         return ERROR_FILE_NOT_FOUND;
     const uid_t me = geteuid();
     const bool make = uid == me || (create && me == 0);
-    auto hive = CHive::Get(GetUserHivePath(GetUserSid(uid)), SHiveOwner{EHiveClass::User, uid},
-                           make, rc);
+    auto hive =
+        CHive::Get(GetUserHivePath(GetUserSid(uid)), SHiveOwner{EHiveClass::User, uid}, make, rc);
     return hive ? CHiveKey::Root(std::move(hive), nullptr, sam, out) : rc;
 }
 
@@ -405,9 +404,10 @@ class CUsersRoot : public CKeyObject
         {
             while (const dirent* e = readdir(dir))
             {
-                struct stat st{};
-                if (LooksLikeSid(e->d_name) &&
-                    stat(GetUserHivePath(e->d_name).c_str(), &st) == 0)
+                struct stat st
+                {
+                };
+                if (LooksLikeSid(e->d_name) && stat(GetUserHivePath(e->d_name).c_str(), &st) == 0)
                     names.push_back(e->d_name);
             }
             closedir(dir);
@@ -416,10 +416,7 @@ class CUsersRoot : public CKeyObject
         return ERROR_SUCCESS;
     }
 
-    static REGSAM UsersRights(REGSAM)
-    {
-        return geteuid() == 0 ? KEY_ALL_ACCESS : KEY_READ;
-    }
+    static REGSAM UsersRights(REGSAM) { return geteuid() == 0 ? KEY_ALL_ACCESS : KEY_READ; }
 };
 
 LONG CurrentUserRoot(REGSAM sam, KeyPtr& out)
@@ -473,14 +470,14 @@ class CClassesKey : public CKeyObject
             // New classes go to the machine; a key below one of the user's keys to the user.
             std::vector<std::string> parent(path.begin(), path.end() - 1);
             KeyPtr parentKey;
-            const bool toUser =
-                userRoot && !parent.empty() && Side(userRoot, Prefixed(user, parent.size() + 2), ALL_ALLOWED,
-                                 parentKey) == ERROR_SUCCESS;
+            const bool toUser = userRoot && !parent.empty() &&
+                                Side(userRoot, Prefixed(user, parent.size() + 2), ALL_ALLOWED,
+                                     parentKey) == ERROR_SUCCESS;
             KeyPtr& root = toUser ? userRoot : machineRoot;
             if (!root)
                 return machineRc;
-            if ((rc = root->OpenSub(toUser ? user : machine, sam, true, toUser ? userKey : machineKey,
-                                    created)) != ERROR_SUCCESS)
+            if ((rc = root->OpenSub(toUser ? user : machine, sam, true,
+                                    toUser ? userKey : machineKey, created)) != ERROR_SUCCESS)
                 return rc;
         }
         out = std::make_shared<CClassesKey>(userKey, machineKey, path, Rights(sam));
@@ -595,7 +592,8 @@ std::mutex g_handleLock;
 std::map<std::uintptr_t, KeyPtr> g_handles;
 std::uintptr_t g_nextHandle = 0x1000;
 
-const bool g_handleAtFork = [] {
+const bool g_handleAtFork = []
+{
     pthread_atfork([] { g_handleLock.lock(); }, [] { g_handleLock.unlock(); },
                    [] { g_handleLock.unlock(); });
     return true;
@@ -727,8 +725,7 @@ LONG RegOpenKeyEx(HKEY key, std::string_view subKey, REGSAM sam, HKEY* result)
     return OpenOrCreate(key, subKey, sam, result, false, nullptr);
 }
 
-LONG RegCreateKeyEx(HKEY key, std::string_view subKey, REGSAM sam, HKEY* result,
-                    DWORD* disposition)
+LONG RegCreateKeyEx(HKEY key, std::string_view subKey, REGSAM sam, HKEY* result, DWORD* disposition)
 {
     return OpenOrCreate(key, subKey, sam, result, true, disposition);
 }

@@ -90,7 +90,8 @@ SKeyName ParseKey(const std::string& text)
     for (const auto& r : ROOTS)
         if (EqualNoCase(root, r.shortName) || EqualNoCase(root, r.longName))
         {
-            SKeyName key{r.key, r.longName, slash == std::string::npos ? "" : text.substr(slash + 1)};
+            SKeyName key{r.key, r.longName,
+                         slash == std::string::npos ? "" : text.substr(slash + 1)};
             while (!key.path.empty() && key.path.back() == '\\')
                 key.path.pop_back();
             return key;
@@ -162,9 +163,8 @@ bool Confirm(const std::string& question)
 const std::map<std::string, DWORD>& TypeNames()
 {
     static const std::map<std::string, DWORD> names = {
-        {"REG_SZ", REG_SZ},         {"REG_EXPAND_SZ", REG_EXPAND_SZ},
-        {"REG_MULTI_SZ", REG_MULTI_SZ}, {"REG_DWORD", REG_DWORD},
-        {"REG_BINARY", REG_BINARY}, {"REG_NONE", REG_NONE},
+        {"REG_SZ", REG_SZ},       {"REG_EXPAND_SZ", REG_EXPAND_SZ}, {"REG_MULTI_SZ", REG_MULTI_SZ},
+        {"REG_DWORD", REG_DWORD}, {"REG_BINARY", REG_BINARY},       {"REG_NONE", REG_NONE},
     };
     return names;
 }
@@ -258,9 +258,8 @@ std::string ParseData(DWORD type, const std::string& text, const std::string& se
     {
         const bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
         const std::string digits = hex ? text.substr(2) : text;
-        if (digits.empty() ||
-            digits.find_first_not_of(hex ? "0123456789abcdefABCDEF" : "0123456789") !=
-                std::string::npos)
+        if (digits.empty() || digits.find_first_not_of(hex ? "0123456789abcdefABCDEF"
+                                                           : "0123456789") != std::string::npos)
             Fail("Invalid REG_DWORD data \"" + text + "\": give a decimal or 0x hex number.");
         unsigned long long v = 0;
         try
@@ -291,8 +290,8 @@ std::string ParseData(DWORD type, const std::string& text, const std::string& se
 
 void PrintValue(const std::string& name, DWORD type, const std::string& data)
 {
-    std::cout << "    " << (name.empty() ? "(Default)" : name) << "    " << TypeName(type)
-              << "    " << FormatData(type, data) << "\n";
+    std::cout << "    " << (name.empty() ? "(Default)" : name) << "    " << TypeName(type) << "    "
+              << FormatData(type, data) << "\n";
 }
 
 bool ReadValue(HKEY key, DWORD index, std::string& name, DWORD& type, std::string& data)
@@ -409,8 +408,8 @@ int Add(const std::vector<std::string>& args)
     if (args.size() < 2)
         Syntax("ADD needs a key.");
     const SKeyName k = ParseKey(args[1]);
-    const COptions o(args, 2,
-                     {{"v", true}, {"ve", false}, {"t", true}, {"s", true}, {"d", true}, {"f", false}});
+    const COptions o(
+        args, 2, {{"v", true}, {"ve", false}, {"t", true}, {"s", true}, {"d", true}, {"f", false}});
     const auto name = ValueName(o);
     DWORD type = REG_SZ;
     if (o.Has("t"))

@@ -24,7 +24,8 @@ class QVRegTest : public ::testing::Test
     // Runs qvreg with the arguments (and the text as its input) on the test's root.
     SRun Run(const std::vector<std::string>& args, const std::string& input = "")
     {
-        const std::string outFile = m_machine.Path("qvreg.out"), errFile = m_machine.Path("qvreg.err"),
+        const std::string outFile = m_machine.Path("qvreg.out"),
+                          errFile = m_machine.Path("qvreg.err"),
                           inFile = m_machine.Path("qvreg.in");
         std::ofstream(inFile) << input;
         std::fflush(nullptr);
@@ -84,24 +85,54 @@ TEST_F(QVRegTest, AddsValuesOfEveryTypeAsTheApiReadsThem)
         std::string shown; // in "qvreg query"
     } rows[] = {
         {{"/v", "ApplicationPath", "/t", "REG_SZ", "/d", "C:\\Program Files\\Quillorvane"},
-         "ApplicationPath", REG_SZ, Z("C:\\Program Files\\Quillorvane"),
+         "ApplicationPath",
+         REG_SZ,
+         Z("C:\\Program Files\\Quillorvane"),
          "    ApplicationPath    REG_SZ    C:\\Program Files\\Quillorvane\n"},
-        {{"/v", "Plain", "/d", "no type given"}, "Plain", REG_SZ, Z("no type given"),
+        {{"/v", "Plain", "/d", "no type given"},
+         "Plain",
+         REG_SZ,
+         Z("no type given"),
          "    Plain    REG_SZ    no type given\n"},
-        {{"/v", "Expand", "/t", "reg_expand_sz", "/d", "%SystemRoot%"}, "Expand", REG_EXPAND_SZ,
-         Z("%SystemRoot%"), "    Expand    REG_EXPAND_SZ    %SystemRoot%\n"},
-        {{"/v", "Multi", "/t", "REG_MULTI_SZ", "/d", "one\\0two\\0three"}, "Multi", REG_MULTI_SZ,
-         std::string("one\0two\0three\0\0", 15), "    Multi    REG_MULTI_SZ    one\\0two\\0three\n"},
-        {{"/v", "Sep", "/t", "REG_MULTI_SZ", "/s", "#", "/d", "a#b"}, "Sep", REG_MULTI_SZ,
-         std::string("a\0b\0\0", 5), "    Sep    REG_MULTI_SZ    a\\0b\n"},
-        {{"/v", "Decimal", "/t", "REG_DWORD", "/d", "4294967295"}, "Decimal", REG_DWORD,
-         Dword(0xFFFFFFFFu), "    Decimal    REG_DWORD    0xffffffff\n"},
-        {{"/v", "Hex", "/t", "REG_DWORD", "/d", "0x1F"}, "Hex", REG_DWORD, Dword(31),
+        {{"/v", "Expand", "/t", "reg_expand_sz", "/d", "%SystemRoot%"},
+         "Expand",
+         REG_EXPAND_SZ,
+         Z("%SystemRoot%"),
+         "    Expand    REG_EXPAND_SZ    %SystemRoot%\n"},
+        {{"/v", "Multi", "/t", "REG_MULTI_SZ", "/d", "one\\0two\\0three"},
+         "Multi",
+         REG_MULTI_SZ,
+         std::string("one\0two\0three\0\0", 15),
+         "    Multi    REG_MULTI_SZ    one\\0two\\0three\n"},
+        {{"/v", "Sep", "/t", "REG_MULTI_SZ", "/s", "#", "/d", "a#b"},
+         "Sep",
+         REG_MULTI_SZ,
+         std::string("a\0b\0\0", 5),
+         "    Sep    REG_MULTI_SZ    a\\0b\n"},
+        {{"/v", "Decimal", "/t", "REG_DWORD", "/d", "4294967295"},
+         "Decimal",
+         REG_DWORD,
+         Dword(0xFFFFFFFFu),
+         "    Decimal    REG_DWORD    0xffffffff\n"},
+        {{"/v", "Hex", "/t", "REG_DWORD", "/d", "0x1F"},
+         "Hex",
+         REG_DWORD,
+         Dword(31),
          "    Hex    REG_DWORD    0x1f\n"},
-        {{"/v", "Bin", "/t", "REG_BINARY", "/d", "00ff10Ab"}, "Bin", REG_BINARY,
-         std::string("\x00\xff\x10\xab", 4), "    Bin    REG_BINARY    00FF10AB\n"},
-        {{"/v", "Nothing", "/t", "REG_NONE"}, "Nothing", REG_NONE, "", "    Nothing    REG_NONE    \n"},
-        {{"/ve", "/d", "default"}, "", REG_SZ, Z("default"),
+        {{"/v", "Bin", "/t", "REG_BINARY", "/d", "00ff10Ab"},
+         "Bin",
+         REG_BINARY,
+         std::string("\x00\xff\x10\xab", 4),
+         "    Bin    REG_BINARY    00FF10AB\n"},
+        {{"/v", "Nothing", "/t", "REG_NONE"},
+         "Nothing",
+         REG_NONE,
+         "",
+         "    Nothing    REG_NONE    \n"},
+        {{"/ve", "/d", "default"},
+         "",
+         REG_SZ,
+         Z("default"),
          "    (Default)    REG_SZ    default\n"},
     };
     std::string expectedListing = "\nHKEY_LOCAL_MACHINE\\SOFTWARE\\Mervantel\\Quillorvane\n";
@@ -135,7 +166,9 @@ TEST_F(QVRegTest, AddsValuesOfEveryTypeAsTheApiReadsThem)
 
 TEST_F(QVRegTest, ListsDeletesAndRefusesWithErrors)
 {
-    ASSERT_EQ(Run({"add", PRODUCT + "\\Options\\ScriptPatterns\\1", "/v", "Pattern", "/d", "*.vbs"}).code, 0);
+    ASSERT_EQ(
+        Run({"add", PRODUCT + "\\Options\\ScriptPatterns\\1", "/v", "Pattern", "/d", "*.vbs"}).code,
+        0);
     ASSERT_EQ(Run({"add", PRODUCT + "\\Options\\ScriptPatterns\\2"}).code, 0);
     ASSERT_EQ(Run({"add", PRODUCT, "/v", "status", "/t", "REG_DWORD", "/d", "1"}).code, 0);
 
@@ -146,12 +179,13 @@ TEST_F(QVRegTest, ListsDeletesAndRefusesWithErrors)
                      "HKEY_LOCAL_MACHINE\\software\\mervantel\\quillorvane\\Options\n");
     r = Run({"query", PRODUCT + "\\Options", "/s"});
     EXPECT_EQ(r.code, 0);
-    EXPECT_EQ(r.out, "\nHKEY_LOCAL_MACHINE\\SOFTWARE\\Mervantel\\Quillorvane\\Options\n"
-                     "\nHKEY_LOCAL_MACHINE\\SOFTWARE\\Mervantel\\Quillorvane\\Options\\ScriptPatterns\n"
-                     "\nHKEY_LOCAL_MACHINE\\SOFTWARE\\Mervantel\\Quillorvane\\Options\\ScriptPatterns\\1\n"
-                     "    Pattern    REG_SZ    *.vbs\n"
-                     "\nHKEY_LOCAL_MACHINE\\SOFTWARE\\Mervantel\\Quillorvane\\Options\\ScriptPatterns\\2\n"
-                     "End of search: 1 match(es) found.\n");
+    EXPECT_EQ(r.out,
+              "\nHKEY_LOCAL_MACHINE\\SOFTWARE\\Mervantel\\Quillorvane\\Options\n"
+              "\nHKEY_LOCAL_MACHINE\\SOFTWARE\\Mervantel\\Quillorvane\\Options\\ScriptPatterns\n"
+              "\nHKEY_LOCAL_MACHINE\\SOFTWARE\\Mervantel\\Quillorvane\\Options\\ScriptPatterns\\1\n"
+              "    Pattern    REG_SZ    *.vbs\n"
+              "\nHKEY_LOCAL_MACHINE\\SOFTWARE\\Mervantel\\Quillorvane\\Options\\ScriptPatterns\\2\n"
+              "End of search: 1 match(es) found.\n");
 
     // An existing value is replaced only when the user says so (or with /f).
     r = Run({"add", PRODUCT, "/v", "status", "/t", "REG_DWORD", "/d", "2"}, "no\n");
@@ -196,9 +230,13 @@ TEST_F(QVRegTest, ListsDeletesAndRefusesWithErrors)
         EXPECT_EQ(r.code, 1) << b.args[1];
         EXPECT_EQ(r.err, b.error) << b.args[1];
     }
-    for (const auto& args : std::vector<std::vector<std::string>>{
-             {}, {"frobnicate"}, {"add"}, {"query", PRODUCT, "/x"}, {"query", PRODUCT, "/v"},
-             {"query", PRODUCT, "/v", "a", "/ve"}})
+    for (const auto& args :
+         std::vector<std::vector<std::string>>{{},
+                                               {"frobnicate"},
+                                               {"add"},
+                                               {"query", PRODUCT, "/x"},
+                                               {"query", PRODUCT, "/v"},
+                                               {"query", PRODUCT, "/v", "a", "/ve"}})
     {
         r = Run(args);
         EXPECT_EQ(r.code, 1);
@@ -211,7 +249,8 @@ TEST_F(QVRegTest, ListsDeletesAndRefusesWithErrors)
     EXPECT_EQ(k.QueryDWORDValue("status", status), ERROR_FILE_NOT_FOUND);
     EXPECT_EQ(Run({"delete", PRODUCT + "\\Options\\ScriptPatterns\\1", "/va", "/f"}).code, 0);
     CRegKey one;
-    ASSERT_EQ(one.Open(HKEY_LOCAL_MACHINE, "SOFTWARE\\Mervantel\\Quillorvane\\Options\\ScriptPatterns\\1"),
+    ASSERT_EQ(one.Open(HKEY_LOCAL_MACHINE,
+                       "SOFTWARE\\Mervantel\\Quillorvane\\Options\\ScriptPatterns\\1"),
               ERROR_SUCCESS);
     std::vector<std::string> names;
     EXPECT_EQ(one.EnumValueNames(names), ERROR_SUCCESS);
@@ -240,7 +279,8 @@ TEST_F(QVRegTest, LoadsUnloadsAndReachesTheUsersHive)
                   .code,
               0);
     CRegKey k;
-    EXPECT_EQ(k.Open(HKEY_CURRENT_USER, "Software\\Mervantel\\Quillorvane\\Settings"), ERROR_SUCCESS);
+    EXPECT_EQ(k.Open(HKEY_CURRENT_USER, "Software\\Mervantel\\Quillorvane\\Settings"),
+              ERROR_SUCCESS);
     DWORD tips = 1;
     EXPECT_EQ(k.QueryDWORDValue("Tips", tips), ERROR_SUCCESS);
     EXPECT_EQ(tips, 0u);

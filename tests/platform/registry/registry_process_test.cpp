@@ -8,6 +8,7 @@
 #include "platform/registry/Hive.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/stat.h>
 
 namespace
@@ -52,62 +53,66 @@ TEST(RegistryProcesses, NonRootReadsMachineHiveButCannotChangeIt)
         CRegKey own; // root's own hive exists, and is root's alone
         ASSERT_EQ(own.Create(HKEY_CURRENT_USER, "Software"), ERROR_SUCCESS);
     }
-    CForkedChild child([](CForkedChild& c) {
-        if (!c.Check(DropToNobody(), "cannot become nobody"))
-            return 1;
-        bool ok = true;
-        CRegKey product;
-        ok &= c.Check(product.Open(HKEY_LOCAL_MACHINE, PRODUCT_KEY, KEY_READ) == ERROR_SUCCESS,
-                      "open for reading");
-        DWORD status = 0;
-        std::string path;
-        ok &= c.Check(product.QueryDWORDValue("status", status) == ERROR_SUCCESS && status == 1,
-                      "read status");
-        ok &= c.Check(product.QueryStringValue("ApplicationPath", path) == ERROR_SUCCESS &&
-                          path == "C:\\Program Files\\Quillorvane",
-                      "read ApplicationPath");
-        DWORD subKeys = 0;
-        ok &= c.Check(RegQueryInfoKey(HKEY_LOCAL_MACHINE, &subKeys, nullptr, nullptr, nullptr,
-                                      nullptr) == ERROR_SUCCESS &&
-                          subKeys == 1,
-                      "enumerate HKLM");
-
-        struct Refused
+    CForkedChild child(
+        [](CForkedChild& c)
         {
-            const char* what;
-            LONG rc;
-        };
-        HKEY h = nullptr;
-        CRegKey created;
-        const Refused refused[] = {
-            {"open for writing", RegOpenKeyEx(HKEY_LOCAL_MACHINE, PRODUCT_KEY, KEY_WRITE, &h)},
-            {"open for setting values",
-             RegOpenKeyEx(HKEY_LOCAL_MACHINE, PRODUCT_KEY, KEY_SET_VALUE, &h)},
-            {"set through a read handle", product.SetDWORDValue("status", 0)},
-            {"set on the root", SetRaw(HKEY_LOCAL_MACHINE, "x", REG_SZ, "y")},
-            {"delete a value", product.DeleteValue("status")},
-            {"create a key", created.Create(HKEY_LOCAL_MACHINE, "SOFTWARE\\New")},
-            {"create below a read handle", created.Create(product, "Sub", KEY_READ)},
-            {"open existing by create for writing",
-             created.Create(HKEY_LOCAL_MACHINE, PRODUCT_KEY, KEY_WRITE)},
-            {"delete a key", RegDeleteKey(HKEY_LOCAL_MACHINE, PRODUCT_KEY)},
-            {"open root's own hive", created.Open(HKEY_USERS, std::string(SID_LOCAL_SYSTEM) + "\\Software")},
-        };
-        for (const auto& r : refused)
-            ok &= c.Check(r.rc == ERROR_ACCESS_DENIED,
-                          std::string(r.what) + ": " + std::to_string(r.rc));
-        ok &= c.Check(RegLoadKey(HKEY_LOCAL_MACHINE, "X", "/tmp/x.hive") == ERROR_PRIVILEGE_NOT_HELD,
-                      "load a hive");
+            if (!c.Check(DropToNobody(), "cannot become nobody"))
+                return 1;
+            bool ok = true;
+            CRegKey product;
+            ok &= c.Check(product.Open(HKEY_LOCAL_MACHINE, PRODUCT_KEY, KEY_READ) == ERROR_SUCCESS,
+                          "open for reading");
+            DWORD status = 0;
+            std::string path;
+            ok &= c.Check(product.QueryDWORDValue("status", status) == ERROR_SUCCESS && status == 1,
+                          "read status");
+            ok &= c.Check(product.QueryStringValue("ApplicationPath", path) == ERROR_SUCCESS &&
+                              path == "C:\\Program Files\\Quillorvane",
+                          "read ApplicationPath");
+            DWORD subKeys = 0;
+            ok &= c.Check(RegQueryInfoKey(HKEY_LOCAL_MACHINE, &subKeys, nullptr, nullptr, nullptr,
+                                          nullptr) == ERROR_SUCCESS &&
+                              subKeys == 1,
+                          "enumerate HKLM");
 
-        // The user's own hive is writable.
-        CRegKey user;
-        ok &= c.Check(user.Create(HKEY_CURRENT_USER, "Software\\Mervantel\\Quillorvane") ==
-                          ERROR_SUCCESS,
-                      "create in HKCU");
-        ok &= c.Check(user.SetDWORDValue("Mine", 9) == ERROR_SUCCESS, "write in HKCU");
-        ok &= c.Check(GetCurrentUserSid() == GetUserSid(NOBODY), "own SID");
-        return ok ? 0 : 1;
-    });
+            struct Refused
+            {
+                const char* what;
+                LONG rc;
+            };
+            HKEY h = nullptr;
+            CRegKey created;
+            const Refused refused[] = {
+                {"open for writing", RegOpenKeyEx(HKEY_LOCAL_MACHINE, PRODUCT_KEY, KEY_WRITE, &h)},
+                {"open for setting values",
+                 RegOpenKeyEx(HKEY_LOCAL_MACHINE, PRODUCT_KEY, KEY_SET_VALUE, &h)},
+                {"set through a read handle", product.SetDWORDValue("status", 0)},
+                {"set on the root", SetRaw(HKEY_LOCAL_MACHINE, "x", REG_SZ, "y")},
+                {"delete a value", product.DeleteValue("status")},
+                {"create a key", created.Create(HKEY_LOCAL_MACHINE, "SOFTWARE\\New")},
+                {"create below a read handle", created.Create(product, "Sub", KEY_READ)},
+                {"open existing by create for writing",
+                 created.Create(HKEY_LOCAL_MACHINE, PRODUCT_KEY, KEY_WRITE)},
+                {"delete a key", RegDeleteKey(HKEY_LOCAL_MACHINE, PRODUCT_KEY)},
+                {"open root's own hive",
+                 created.Open(HKEY_USERS, std::string(SID_LOCAL_SYSTEM) + "\\Software")},
+            };
+            for (const auto& r : refused)
+                ok &= c.Check(r.rc == ERROR_ACCESS_DENIED,
+                              std::string(r.what) + ": " + std::to_string(r.rc));
+            ok &= c.Check(RegLoadKey(HKEY_LOCAL_MACHINE, "X", "/tmp/x.hive") ==
+                              ERROR_PRIVILEGE_NOT_HELD,
+                          "load a hive");
+
+            // The user's own hive is writable.
+            CRegKey user;
+            ok &= c.Check(user.Create(HKEY_CURRENT_USER, "Software\\Mervantel\\Quillorvane") ==
+                              ERROR_SUCCESS,
+                          "create in HKCU");
+            ok &= c.Check(user.SetDWORDValue("Mine", 9) == ERROR_SUCCESS, "write in HKCU");
+            ok &= c.Check(GetCurrentUserSid() == GetUserSid(NOBODY), "own SID");
+            return ok ? 0 : 1;
+        });
     ASSERT_TRUE(child.Started());
     ASSERT_EQ(child.Wait(), 0) << child.Messages();
 
@@ -120,7 +125,9 @@ TEST(RegistryProcesses, NonRootReadsMachineHiveButCannotChangeIt)
 
     // The user's hive belongs to the user; root reads it through HKU.
     const std::string sid = GetUserSid(NOBODY);
-    struct stat st{};
+    struct stat st
+    {
+    };
     ASSERT_EQ(stat(GetUserHivePath(sid).c_str(), &st), 0);
     EXPECT_EQ(st.st_uid, NOBODY);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -139,43 +146,55 @@ TEST(RegistryProcesses, NonRootReaderSeesWholeValuesWhileRootWrites)
     ASSERT_EQ(product.Open(HKEY_LOCAL_MACHINE, PRODUCT_KEY, KEY_ALL_ACCESS), ERROR_SUCCESS);
     ASSERT_EQ(SetRaw(product, "Stripe", REG_BINARY, Stripe(0)), ERROR_SUCCESS);
 
-    int ready[2];
+    int ready[2], done[2];
     ASSERT_EQ(pipe(ready), 0);
-    CForkedChild reader([&](CForkedChild& c) {
-        close(ready[0]);
-        if (!c.Check(DropToNobody(), "cannot become nobody"))
-            return 1;
-        DWORD last = 0, reads = 0, generations = 0;
-        bool told = false;
-        while (last != LAST)
+    ASSERT_EQ(pipe(done), 0);
+    CForkedChild reader(
+        [&](CForkedChild& c)
         {
-            // Each read as the product's helpers do it: open, query, close.
-            CRegKey k;
-            DWORD generation = 0;
-            if (!c.Check(k.Open(HKEY_LOCAL_MACHINE, PRODUCT_KEY, KEY_READ) == ERROR_SUCCESS,
-                         "open failed at read " + std::to_string(reads)) ||
-                !c.Check(ReadStripe(k, generation), "torn or failed read " + std::to_string(reads)) ||
-                !c.Check(generation >= last, "generation went back"))
+            close(ready[0]);
+            close(done[1]);
+            if (!c.Check(DropToNobody(), "cannot become nobody"))
                 return 1;
-            generations += generation != last;
-            last = generation;
-            ++reads;
-            if (!told)
+            DWORD last = 0, reads = 0, generations = 0;
+            bool told = false, finished = false;
+            while (true)
             {
-                told = write(ready[1], "r", 1) == 1;
-                close(ready[1]);
+                // Once the writer has finished, one more read must show its last value.
+                pollfd writerDone{done[0], POLLIN, 0};
+                finished = finished || poll(&writerDone, 1, 0) == 1;
+                // Each read as the product's helpers do it: open, query, close.
+                CRegKey k;
+                DWORD generation = 0;
+                if (!c.Check(k.Open(HKEY_LOCAL_MACHINE, PRODUCT_KEY, KEY_READ) == ERROR_SUCCESS,
+                             "open failed at read " + std::to_string(reads)) ||
+                    !c.Check(ReadStripe(k, generation),
+                             "torn or failed read " + std::to_string(reads)) ||
+                    !c.Check(generation >= last, "generation went back"))
+                    return 1;
+                generations += generation != last;
+                last = generation;
+                ++reads;
+                if (!told)
+                {
+                    told = write(ready[1], "r", 1) == 1;
+                    close(ready[1]);
+                }
+                if (finished)
+                    break;
             }
-        }
-        c.Say("reads " + std::to_string(reads) + ", generations seen " +
-              std::to_string(generations));
-        return 0;
-    });
+            c.Say("reads " + std::to_string(reads) + ", generations seen " +
+                  std::to_string(generations));
+            return c.Check(last == LAST, "last read shows " + std::to_string(last)) ? 0 : 1;
+        });
     close(ready[1]);
+    close(done[0]);
     char byte = 0;
     ASSERT_EQ(read(ready[0], &byte, 1), 1) << "reader did not start";
     close(ready[0]);
     for (DWORD g = 1; g <= LAST; ++g)
         ASSERT_EQ(SetRaw(product, "Stripe", REG_BINARY, Stripe(g)), ERROR_SUCCESS);
+    close(done[1]);
     EXPECT_EQ(reader.Wait(), 0) << reader.Messages();
     RecordProperty("reader", reader.Messages());
 }
@@ -188,8 +207,10 @@ TEST(RegistryProcesses, TwoWritersOnOneHiveLoseNothing)
     ASSERT_EQ(shared.Create(HKEY_LOCAL_MACHINE, "SOFTWARE\\Shared", KEY_ALL_ACCESS), ERROR_SUCCESS);
     int go[2];
     ASSERT_EQ(pipe(go), 0);
-    auto writer = [&](int self) {
-        return [&, self](CForkedChild& c) {
+    auto writer = [&](int self)
+    {
+        return [&, self](CForkedChild& c)
+        {
             close(go[1]);
             char b;
             if (read(go[0], &b, 1) < 0) // returns at end of file: the start for both
@@ -215,7 +236,8 @@ TEST(RegistryProcesses, TwoWritersOnOneHiveLoseNothing)
                              "write " + name) ||
                     !c.Check(view.SetDWORDValue(("Count" + me).c_str(), DWORD(i)) == ERROR_SUCCESS,
                              "count " + name) ||
-                    !c.Check(view.QueryDWORDValue(name.c_str(), v) == ERROR_SUCCESS && v == DWORD(i),
+                    !c.Check(view.QueryDWORDValue(name.c_str(), v) == ERROR_SUCCESS &&
+                                 v == DWORD(i),
                              "read back " + name))
                     return 1;
                 const LONG rc = view.QueryDWORDValue(("Count" + peer).c_str(), count);
@@ -225,7 +247,8 @@ TEST(RegistryProcesses, TwoWritersOnOneHiveLoseNothing)
                         return 1;
                     peerSeen = count;
                 }
-                else if (!c.Check(rc == ERROR_FILE_NOT_FOUND, "peer count read " + std::to_string(rc)))
+                else if (!c.Check(rc == ERROR_FILE_NOT_FOUND,
+                                  "peer count read " + std::to_string(rc)))
                     return 1;
             }
             view.Detach();
@@ -277,8 +300,8 @@ TEST(Accounts, SidsOfUsersAndTheirLookups)
         {"S-1-5-18", true, 0},
         {prefix + "-2000", true, 1000},
         {prefix + "-66534", true, NOBODY},
-        {prefix + "-500", false, 0},          // below the users' rids
-        {"S-1-5-21-1-2-3-2000", false, 0},    // another machine's account
+        {prefix + "-500", false, 0},       // below the users' rids
+        {"S-1-5-21-1-2-3-2000", false, 0}, // another machine's account
         {prefix + "-2000-1", false, 0},
         {"S-1-5-32-544", false, 0},
     };
@@ -320,14 +343,74 @@ TEST(Accounts, SidsOfUsersAndTheirLookups)
     // Another machine root is another machine. A user that cannot store the setting
     // computes the same SID as root does (and stores) for that root.
     CTempMachine other;
-    CForkedChild child([](CForkedChild& c) {
-        if (!c.Check(DropToNobody(), "drop"))
-            return 1;
-        c.Say(GetMachineSid());
-        return GetMachineSetting("MachineSid").empty() ? 0 : 1;
-    });
+    CForkedChild child(
+        [](CForkedChild& c)
+        {
+            if (!c.Check(DropToNobody(), "drop"))
+                return 1;
+            c.Say(GetMachineSid());
+            return GetMachineSetting("MachineSid").empty() ? 0 : 1;
+        });
     EXPECT_EQ(child.Wait(), 0) << child.Messages();
     const std::string otherPrefix = GetMachineSid();
     EXPECT_NE(otherPrefix, prefix);
     EXPECT_EQ(child.Messages(), otherPrefix + "\n");
+}
+
+// Reads answered from this process's memory must still show every other process's change.
+TEST(RegistryProcesses, ReadsSeeChangesMadeByAnotherProcess)
+{
+    CTempMachine machine;
+    MakeProductKey();
+    CRegKey product;
+    ASSERT_EQ(product.Open(HKEY_LOCAL_MACHINE, PRODUCT_KEY, KEY_READ), ERROR_SUCCESS);
+    auto change = [](const std::function<bool()>& what)
+    {
+        CForkedChild child([&](CForkedChild& c)
+                           { return c.Check(what(), "change failed") ? 0 : 1; });
+        return child.Wait() == 0;
+    };
+    for (int round = 0; round < 3; ++round)
+    {
+        DWORD status = 0;
+        CRegKey missing;
+        // Read twice (the second from memory), then change it elsewhere.
+        for (int i = 0; i < 2; ++i)
+        {
+            ASSERT_EQ(product.QueryDWORDValue("status", status), ERROR_SUCCESS);
+            EXPECT_EQ(status, DWORD(1 + round));
+            EXPECT_EQ(missing.Open(HKEY_LOCAL_MACHINE, std::string(PRODUCT_KEY) + "\\Later"),
+                      round == 0 ? ERROR_FILE_NOT_FOUND : ERROR_SUCCESS);
+        }
+        ASSERT_TRUE(change(
+            [round]
+            {
+                CRegKey k;
+                return k.Open(HKEY_LOCAL_MACHINE, PRODUCT_KEY, KEY_ALL_ACCESS) == ERROR_SUCCESS &&
+                       k.SetDWORDValue("status", DWORD(2 + round)) == ERROR_SUCCESS &&
+                       k.Create(HKEY_LOCAL_MACHINE, std::string(PRODUCT_KEY) + "\\Later") ==
+                           ERROR_SUCCESS;
+            }));
+    }
+    DWORD status = 0;
+    ASSERT_TRUE(change(
+        []
+        {
+            return RegDeleteKey(HKEY_LOCAL_MACHINE, std::string(PRODUCT_KEY) + "\\Later") ==
+                       ERROR_SUCCESS &&
+                   RegDeleteKey(HKEY_LOCAL_MACHINE, "SOFTWARE\\Mervantel") == ERROR_ACCESS_DENIED;
+        }));
+    CRegKey later;
+    EXPECT_EQ(later.Open(HKEY_LOCAL_MACHINE, std::string(PRODUCT_KEY) + "\\Later"),
+              ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(product.QueryDWORDValue("status", status), ERROR_SUCCESS);
+    EXPECT_EQ(status, 4u);
+    ASSERT_TRUE(change(
+        []
+        {
+            CRegKey k;
+            return k.Open(HKEY_LOCAL_MACHINE, PRODUCT_KEY, KEY_ALL_ACCESS) == ERROR_SUCCESS &&
+                   k.DeleteValue("status") == ERROR_SUCCESS;
+        }));
+    EXPECT_EQ(product.QueryDWORDValue("status", status), ERROR_FILE_NOT_FOUND);
 }

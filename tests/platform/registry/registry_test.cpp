@@ -55,12 +55,15 @@ TEST_F(RegistryTest, ValueTypesRoundTripWithSizesAndMoreData)
         std::string stored;
         std::string read;
     } rows[] = {
-        {"Sz", REG_SZ, std::string("C:\\Program Files\\Q\0", 19), std::string("C:\\Program Files\\Q\0", 19)},
+        {"Sz", REG_SZ, std::string("C:\\Program Files\\Q\0", 19),
+         std::string("C:\\Program Files\\Q\0", 19)},
         {"SzNoNul", REG_SZ, "abc", std::string("abc\0", 4)},
-        {"Expand", REG_EXPAND_SZ, std::string("%SystemRoot%\\x\0", 15), std::string("%SystemRoot%\\x\0", 15)},
+        {"Expand", REG_EXPAND_SZ, std::string("%SystemRoot%\\x\0", 15),
+         std::string("%SystemRoot%\\x\0", 15)},
         {"Multi", REG_MULTI_SZ, std::string("a\0bc\0\0", 6), std::string("a\0bc\0\0", 6)},
         {"Dword", REG_DWORD, Dword(0xDEADBEEF), Dword(0xDEADBEEF)},
-        {"Binary", REG_BINARY, std::string("\x00\x01\xFF\x00", 4), std::string("\x00\x01\xFF\x00", 4)},
+        {"Binary", REG_BINARY, std::string("\x00\x01\xFF\x00", 4),
+         std::string("\x00\x01\xFF\x00", 4)},
         {"EmptyBinary", REG_BINARY, "", ""},
         {"None", REG_NONE, "xyz", "xyz"},
         {"Odd", 12345, "q", "q"}, // types the layer does not know are kept as given
@@ -80,8 +83,9 @@ TEST_F(RegistryTest, ValueTypesRoundTripWithSizesAndMoreData)
         {
             std::string small(r.read.size() - 1, '\x55');
             DWORD cb = static_cast<DWORD>(small.size());
-            EXPECT_EQ(RegQueryValueEx(m_key, r.name, &type, reinterpret_cast<BYTE*>(small.data()), &cb),
-                      ERROR_MORE_DATA);
+            EXPECT_EQ(
+                RegQueryValueEx(m_key, r.name, &type, reinterpret_cast<BYTE*>(small.data()), &cb),
+                ERROR_MORE_DATA);
             EXPECT_EQ(cb, r.read.size());
         }
         EXPECT_EQ(RegQueryValueEx(m_key, r.name, nullptr, nullptr, nullptr), ERROR_SUCCESS);
@@ -101,7 +105,7 @@ TEST_F(RegistryTest, NamesAreCaseInsensitiveAndCasePreserving)
     } rows[] = {
         {"MixedCase", "MIXEDCASE"},
         {"Deeper\\Path\\Leaf", "dEEPER\\PATH\\leaf"},
-        {"\xC3\x84rger", "\xC3\xA4RGER"},        // Ärger as ärGER
+        {"\xC3\x84rger", "\xC3\xA4RGER"},                         // Ärger as ärGER
         {"\xD0\x9F\xD0\xA0\xD0\x98", "\xD0\xBF\xD1\x80\xD0\xB8"}, // ПРИ as при
     };
     for (const auto& r : rows)
@@ -332,7 +336,9 @@ TEST_F(RegistryTest, CurrentUserIsTheCallersHive)
     EXPECT_EQ(viaUsers.QueryDWORDValue("reminder", v), ERROR_SUCCESS);
     EXPECT_EQ(v, 3u);
     EXPECT_EQ(SubKeys(HKEY_USERS), std::vector<std::string>{sid});
-    struct stat st{};
+    struct stat st
+    {
+    };
     ASSERT_EQ(stat(GetUserHivePath(sid).c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     // Nothing is under HKLM: the hives are separate.
@@ -442,7 +448,9 @@ TEST(RegistryMachineRoots, EachRootHasItsOwnHives)
     EXPECT_EQ(k.Open(HKEY_LOCAL_MACHINE, "SOFTWARE\\Only\\Second"), ERROR_FILE_NOT_FOUND);
 
     // Hive files and folders as other users need them.
-    struct stat st{};
+    struct stat st
+    {
+    };
     ASSERT_EQ(stat(GetMachineHivePath().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0644u);
     ASSERT_EQ(stat(GetRegistryFolder().c_str(), &st), 0);
@@ -458,22 +466,24 @@ TEST_F(RegistryTest, ThreadsWriteAndReadTogether)
     std::vector<std::thread> threads;
     std::atomic<int> failures{0};
     for (int t = 0; t < THREADS; ++t)
-        threads.emplace_back([t, &failures] {
-            CRegKey k;
-            if (k.Create(HKEY_LOCAL_MACHINE, "SOFTWARE\\Test\\Threads") != ERROR_SUCCESS)
+        threads.emplace_back(
+            [t, &failures]
             {
-                ++failures;
-                return;
-            }
-            for (int i = 0; i < VALUES; ++i)
-            {
-                const std::string name = "T" + std::to_string(t) + "_" + std::to_string(i);
-                DWORD v = 0;
-                if (k.SetDWORDValue(name.c_str(), static_cast<DWORD>(i)) != ERROR_SUCCESS ||
-                    k.QueryDWORDValue(name.c_str(), v) != ERROR_SUCCESS || v != DWORD(i))
+                CRegKey k;
+                if (k.Create(HKEY_LOCAL_MACHINE, "SOFTWARE\\Test\\Threads") != ERROR_SUCCESS)
+                {
                     ++failures;
-            }
-        });
+                    return;
+                }
+                for (int i = 0; i < VALUES; ++i)
+                {
+                    const std::string name = "T" + std::to_string(t) + "_" + std::to_string(i);
+                    DWORD v = 0;
+                    if (k.SetDWORDValue(name.c_str(), static_cast<DWORD>(i)) != ERROR_SUCCESS ||
+                        k.QueryDWORDValue(name.c_str(), v) != ERROR_SUCCESS || v != DWORD(i))
+                        ++failures;
+                }
+            });
     for (auto& t : threads)
         t.join();
     EXPECT_EQ(failures.load(), 0);

@@ -89,8 +89,8 @@ std::string LogTime()
     GetLocalTime(&st);
     const unsigned hour = st.wHour % 12 == 0 ? 12 : st.wHour % 12;
     char text[32];
-    std::snprintf(text, sizeof text, "%02u:%02u:%02u %s", hour, st.wMinute % 60u,
-                  st.wSecond % 60u, st.wHour < 12 ? "AM" : "PM");
+    std::snprintf(text, sizeof text, "%02u:%02u:%02u %s", hour, st.wMinute % 60u, st.wSecond % 60u,
+                  st.wHour < 12 ? "AM" : "PM");
     return text;
 }
 
@@ -111,9 +111,8 @@ std::string LogGetLogPath(const SLogState& state)
 std::string LogGetAppFolder(const SLogState& state)
 {
     std::string folder;
-    if (state.initialised &&
-        QueryKeyText(HKEY_LOCAL_MACHINE, state.baseKey, "ApplicationPath", folder, 0) ==
-            ERROR_SUCCESS)
+    if (state.initialised && QueryKeyText(HKEY_LOCAL_MACHINE, state.baseKey, "ApplicationPath",
+                                          folder, 0) == ERROR_SUCCESS)
     {
         TrimTrailingBackslashes(folder);
         return folder;
@@ -148,7 +147,9 @@ int LogOpenFile(const SLogState& state)
     }
     if (fd < 0)
         return -1;
-    struct stat st{};
+    struct stat st
+    {
+    };
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1)
     {
         ::close(fd);
@@ -251,8 +252,7 @@ void LogLevel(int level, const char* file, int line, const char* format, va_list
 }
 } // namespace
 
-BOOL LogInit(const char* programName, const char* logName, ILogWindow* sink,
-             std::string* errorText)
+BOOL LogInit(const char* programName, const char* logName, ILogWindow* sink, std::string* errorText)
 {
     const std::string program = programName ? programName : "";
     const std::string log = logName ? logName : program;
@@ -290,8 +290,7 @@ BOOL IsLogEnabled(int /*level*/)
     if (!state.initialised)
         return FALSE;
     DWORD enabled = 1;
-    if (QueryKeyDword(HKEY_LOCAL_MACHINE, state.baseKey, "EnableLogFile", enabled) !=
-        ERROR_SUCCESS)
+    if (QueryKeyDword(HKEY_LOCAL_MACHINE, state.baseKey, "EnableLogFile", enabled) != ERROR_SUCCESS)
         return TRUE; // missing or unreadable: on
     return enabled != 0;
 }

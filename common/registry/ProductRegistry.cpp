@@ -55,8 +55,7 @@ BOOL GetProductBinary(const char* name, void* buffer, DWORD size, DWORD* read)
 {
     DWORD type = REG_NONE;
     std::string data;
-    if (QueryKeyValue(HKEY_LOCAL_MACHINE, PRODUCT_KEY, name, type, data, size) !=
-            ERROR_SUCCESS ||
+    if (QueryKeyValue(HKEY_LOCAL_MACHINE, PRODUCT_KEY, name, type, data, size) != ERROR_SUCCESS ||
         type != REG_BINARY || data.size() > size)
         return FALSE;
     if (!data.empty())

@@ -50,9 +50,9 @@ struct SProductBinary
 };
 
 // Shield modes ("monitor_task").
-constexpr DWORD SHIELD_MODE_SUSPEND = 10;    // monitor and suspend
-constexpr DWORD SHIELD_MODE_RECORD = 20;     // monitor and record
-constexpr DWORD SHIELD_MODE_MONITOR = 30;    // monitor only
+constexpr DWORD SHIELD_MODE_SUSPEND = 10;      // monitor and suspend
+constexpr DWORD SHIELD_MODE_RECORD = 20;       // monitor and record
+constexpr DWORD SHIELD_MODE_MONITOR = 30;      // monitor only
 constexpr DWORD SHIELD_MODE_UNCONFIGURED = 40; // not yet configured
 // "StartupFlags" bit 3: the RPC server also listens on TCP/IP.
 constexpr DWORD STARTUP_FLAG_TCPIP = 0x8;

@@ -63,7 +63,9 @@ pid_t CurrentThread()
 
 bool LockByte(int fd, off_t offset, short type, bool wait)
 {
-    struct flock fl{};
+    struct flock fl
+    {
+    };
     fl.l_type = type;
     fl.l_whence = SEEK_SET;
     fl.l_start = offset;
@@ -80,7 +82,9 @@ bool LockByte(int fd, off_t offset, short type, bool wait)
 // Another open file description holds a lock on the byte that conflicts with a write lock.
 bool ByteLockedByOthers(int fd, off_t offset)
 {
-    struct flock fl{};
+    struct flock fl
+    {
+    };
     fl.l_type = F_WRLCK;
     fl.l_whence = SEEK_SET;
     fl.l_start = offset;
@@ -328,7 +332,9 @@ DWORD OpenMutexFile(const std::string& fileName, bool create, int& fdOut, bool& 
     }
     if (fd < 0)
         return errno == ELOOP ? ERROR_ACCESS_DENIED : Win32ErrorFromErrno(errno);
-    struct stat st{};
+    struct stat st
+    {
+    };
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
     {
         ::close(fd);
@@ -451,8 +457,7 @@ DWORD OpenHandle(const char* name, bool create, std::shared_ptr<CMutexHandle>& h
     {
         if (!create)
             return ERROR_INVALID_PARAMETER;
-        handle = std::make_shared<CMutexHandle>(std::string(),
-                                                std::make_shared<CMutexState>(-1));
+        handle = std::make_shared<CMutexHandle>(std::string(), std::make_shared<CMutexState>(-1));
         return ERROR_SUCCESS;
     }
     std::string fileName;
@@ -557,8 +562,8 @@ DWORD CNamedMutex::Wait(DWORD milliseconds) const
         // A release in this process wakes the wait at once; one in another process is
         // seen at the next look.
         state->WaitForChange(generation, slice);
-        pause = std::min(pause * 2, std::chrono::duration_cast<std::chrono::microseconds>(
-                                        LAST_PAUSE));
+        pause =
+            std::min(pause * 2, std::chrono::duration_cast<std::chrono::microseconds>(LAST_PAUSE));
     }
 }
 

@@ -85,14 +85,17 @@ class CRecordingSink : public ILogWindow
     void AddLine(const std::string& line) override
     {
         // The sink is called outside the log mutex: another thread can take it now.
-        std::thread([this] {
-            CNamedMutex m = OpenMutex(SYNCHRONIZE, FALSE, LOG_MUTEX);
-            const DWORD wait = m.Wait(0);
-            if (wait == WAIT_OBJECT_0)
-                m.Release();
-            std::lock_guard<std::mutex> guard(m_lock);
-            m_mutexWasFree.push_back(wait == WAIT_OBJECT_0);
-        }).join();
+        std::thread(
+            [this]
+            {
+                CNamedMutex m = OpenMutex(SYNCHRONIZE, FALSE, LOG_MUTEX);
+                const DWORD wait = m.Wait(0);
+                if (wait == WAIT_OBJECT_0)
+                    m.Release();
+                std::lock_guard<std::mutex> guard(m_lock);
+                m_mutexWasFree.push_back(wait == WAIT_OBJECT_0);
+            })
+            .join();
         std::lock_guard<std::mutex> guard(m_lock);
         m_lines.push_back(line);
     }
@@ -242,7 +245,8 @@ TEST_F(LogTest, DayFileFolderRules)
     fs::create_directories(m_machine.Path("logs"));
     fs::create_directories(m_machine.Path("other"));
     Init();
-    auto expand = [&](const char* text) {
+    auto expand = [&](const char* text)
+    {
         std::string s = text;
         const size_t p = s.find('%');
         if (p == std::string::npos)
@@ -261,9 +265,9 @@ TEST_F(LogTest, DayFileFolderRules)
         {
             ASSERT_EQ(m_key.SetStringValue("LogPath", expand(c.logPath)), ERROR_SUCCESS);
         }
-        ASSERT_EQ(m_key.SetStringValue("ApplicationPath",
-                                       c.appPath ? expand(c.appPath) : Windows(m_app)),
-                  ERROR_SUCCESS);
+        ASSERT_EQ(
+            m_key.SetStringValue("ApplicationPath", c.appPath ? expand(c.appPath) : Windows(m_app)),
+            ERROR_SUCCESS);
         LogUser(nullptr, 0, "%s", c.name);
         const auto lines = ReadLines(DayFile(m_machine.Path(c.folder)));
         ASSERT_FALSE(lines.empty());
@@ -272,8 +276,7 @@ TEST_F(LogTest, DayFileFolderRules)
     }
 
     // Two missing levels: the folder is not made and the line is lost, silently.
-    ASSERT_EQ(m_key.SetStringValue("LogPath", Windows(m_machine.Path("a")) + "\\b"),
-              ERROR_SUCCESS);
+    ASSERT_EQ(m_key.SetStringValue("LogPath", Windows(m_machine.Path("a")) + "\\b"), ERROR_SUCCESS);
     LogUser(nullptr, 0, "lost");
     EXPECT_FALSE(fs::exists(m_machine.Path("a")));
 }
@@ -366,7 +369,9 @@ TEST_F(LogTest, LinkOrSecondNameAtTheFileNameIsNotWrittenThrough)
     ASSERT_EQ(symlink(victim.c_str(), DayFile(ErrorLog()).c_str()), 0);
     LogCritical(nullptr, 0, "through a link");
     EXPECT_EQ(ReadFile(victim), "keep");
-    struct stat st{};
+    struct stat st
+    {
+    };
     ASSERT_EQ(lstat(DayFile(ErrorLog()).c_str(), &st), 0);
     EXPECT_TRUE(S_ISLNK(st.st_mode));
 
@@ -388,7 +393,9 @@ TEST_F(LogTest, NewFilesAreMode0644AndExistingOnesAppended)
     const mode_t old = umask(0077);
     LogUser(nullptr, 0, "first");
     umask(old);
-    struct stat st{};
+    struct stat st
+    {
+    };
     ASSERT_EQ(stat(DayFile(ErrorLog()).c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0644u);
     LogUser(nullptr, 0, "second");
@@ -402,8 +409,7 @@ TEST_F(LogTest, FailedInitLeavesTheModuleOff)
     std::string error;
     const std::string longName(300, 'n');
     EXPECT_FALSE(LogInit("Quillorvane", longName.c_str(), nullptr, &error));
-    EXPECT_EQ(error, "Failed to create mutex 'MV_" + longName +
-                         "_LOGFILE_12345987_MUTEX'. Error=" +
+    EXPECT_EQ(error, "Failed to create mutex 'MV_" + longName + "_LOGFILE_12345987_MUTEX'. Error=" +
                          std::to_string(ERROR_FILENAME_EXCED_RANGE));
     EXPECT_FALSE(IsLogEnabled());
     std::string line = "left over";

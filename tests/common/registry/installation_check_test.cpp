@@ -1,3 +1,4 @@
+#include "ServiceDayFile.h"
 #include "TempMachine.h"
 #include "common/log/Log.h"
 #include "common/registry/InstallationCheck.h"
@@ -104,14 +105,16 @@ TEST_F(InstallationCheckTest, EachRefusalIsShownAndGivenBack)
     const std::string folder = m_folder;
     const Case cases[] = {
         {"no product key",
-         [](CRegKey& key) {
+         [](CRegKey& key)
+         {
              key.Close();
              ASSERT_EQ(RegDeleteKey(HKEY_LOCAL_MACHINE, PRODUCT_KEY), ERROR_SUCCESS);
          },
          "Application registry key is missing!"},
         {"no value", [](CRegKey&) {}, "Failed to read ApplicationPath! ret=2, error=[0-9]+"},
         {"longer than its buffer",
-         [](CRegKey& key) {
+         [](CRegKey& key)
+         {
              ASSERT_EQ(key.SetStringValue("ApplicationPath", "C:\\" + std::string(258, 'x')),
                        ERROR_SUCCESS);
          },
@@ -121,8 +124,7 @@ TEST_F(InstallationCheckTest, EachRefusalIsShownAndGivenBack)
          "Invalid ApplicationPath format: 4"},
         {"an expandable string",
          [&](CRegKey& key) {
-             ASSERT_EQ(key.SetStringValue("ApplicationPath", folder, REG_EXPAND_SZ),
-                       ERROR_SUCCESS);
+             ASSERT_EQ(key.SetStringValue("ApplicationPath", folder, REG_EXPAND_SZ), ERROR_SUCCESS);
          },
          "Invalid ApplicationPath format: 2"},
         {"another folder",
@@ -132,14 +134,12 @@ TEST_F(InstallationCheckTest, EachRefusalIsShownAndGivenBack)
          },
          "ApplicationPath is different from module file name!"},
         {"the parent folder",
-         [&](CRegKey& key) {
-             ASSERT_EQ(key.SetStringValue("ApplicationPath", PathFolder(folder)), ERROR_SUCCESS);
-         },
+         [&](CRegKey& key)
+         { ASSERT_EQ(key.SetStringValue("ApplicationPath", PathFolder(folder)), ERROR_SUCCESS); },
          "ApplicationPath is different from module file name!"},
         {"a longer name",
-         [&](CRegKey& key) {
-             ASSERT_EQ(key.SetStringValue("ApplicationPath", folder + "x"), ERROR_SUCCESS);
-         },
+         [&](CRegKey& key)
+         { ASSERT_EQ(key.SetStringValue("ApplicationPath", folder + "x"), ERROR_SUCCESS); },
          "ApplicationPath is different from module file name!"},
     };
     for (const auto& c : cases)
@@ -178,18 +178,12 @@ TEST_F(InstallationCheckTest, ServiceOwnerLogsTheRefusalAtCritical)
     EXPECT_EQ(reason, "ApplicationPath is different from module file name!");
     EXPECT_TRUE(m_shown.empty());
 
-    std::vector<fs::path> files{fs::directory_iterator(logs), fs::directory_iterator()};
-    ASSERT_EQ(files.size(), 1u);
-    EXPECT_TRUE(std::regex_match(files[0].filename().string(),
-                                 std::regex("QuillorvaneSrv[0-9]{4}-[0-9]{2}-[0-9]{2}\\.log")));
-    std::ifstream in(files[0]);
-    std::stringstream text;
-    text << in.rdbuf();
+    const std::string text = ReadOnlyServiceDayFile(logs);
     EXPECT_TRUE(std::regex_match(
-        text.str(), std::regex("[0-9]{2}:[0-9]{2}:[0-9]{2} [AP]M\tCRITICAL\t"
-                               "InstallationCheck\\.cpp<[0-9]+> : ApplicationPath is different "
-                               "from module file name!\r\n")))
-        << text.str();
+        text, std::regex("[0-9]{2}:[0-9]{2}:[0-9]{2} [AP]M\tCRITICAL\t"
+                         "InstallationCheck\\.cpp<[0-9]+> : ApplicationPath is different "
+                         "from module file name!\r\n")))
+        << text;
 }
 
 TEST_F(InstallationCheckTest, ProgramPathLongerThanTheBufferIsRefused)

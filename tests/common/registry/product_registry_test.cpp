@@ -24,7 +24,10 @@ bool ProductKeyExists()
 class ProductRegistryTest : public ::testing::Test
 {
   protected:
-    void SetUp() override { ASSERT_EQ(m_key.Create(HKEY_LOCAL_MACHINE, PRODUCT_KEY), ERROR_SUCCESS); }
+    void SetUp() override
+    {
+        ASSERT_EQ(m_key.Create(HKEY_LOCAL_MACHINE, PRODUCT_KEY), ERROR_SUCCESS);
+    }
 
     CTempMachine m_machine;
     CRegKey m_key;
@@ -116,9 +119,9 @@ TEST_F(ProductRegistryTest, WritesNeverCreateTheProductKey)
 TEST_F(ProductRegistryTest, AnEmptyProductKeyGivesEveryDefault)
 {
     namespace PV = ProductValue;
-    EXPECT_EQ(PV::MonitorTask.Get(), 40u);       // shield mode not yet configured
-    EXPECT_EQ(PV::AllowAnonymousRead.Get(), 1u); // anonymous read allowed
-    EXPECT_EQ(PV::EmailNotifyFlags.Get(), 0u);   // no e-mail
+    EXPECT_EQ(PV::MonitorTask.Get(), 40u);                      // shield mode not yet configured
+    EXPECT_EQ(PV::AllowAnonymousRead.Get(), 1u);                // anonymous read allowed
+    EXPECT_EQ(PV::EmailNotifyFlags.Get(), 0u);                  // no e-mail
     EXPECT_EQ(PV::StartupFlags.Get() & STARTUP_FLAG_TCPIP, 0u); // LPC only
     EXPECT_EQ(PV::MonitorFlags.Get() & MONITOR_FLAG_BLOCK_DIALOG, 0u); // dialog queue off
     EXPECT_EQ(PV::Status.Get(), 1u);

@@ -1,3 +1,4 @@
+#include "ServiceDayFile.h"
 #include "TempMachine.h"
 #include "common/registry/ProductRegistry.h"
 #include "platform/base/Errors.h"
@@ -113,16 +114,9 @@ TEST_F(ProgramStartTest, ServiceLogsTheRefusal)
 
     // The day's file in ErrorLog under the (wrong) installation folder.
     const std::string logs = folder + "/ErrorLog";
-    ASSERT_TRUE(fs::is_directory(logs));
-    std::vector<fs::path> files{fs::directory_iterator(logs), fs::directory_iterator()};
-    ASSERT_EQ(files.size(), 1u);
-    EXPECT_TRUE(std::regex_match(files[0].filename().string(),
-                                 std::regex("QuillorvaneSrv[0-9]{4}-[0-9]{2}-[0-9]{2}\\.log")));
-    std::ifstream in(files[0]);
-    std::stringstream text;
-    text << in.rdbuf();
+    const std::string text = ReadOnlyServiceDayFile(logs);
     EXPECT_TRUE(std::regex_search(
-        text.str(), std::regex("\tCRITICAL\t.*ApplicationPath is different from module file "
-                               "name!\r\n$")))
-        << text.str();
+        text, std::regex("\tCRITICAL\t.*ApplicationPath is different from module file "
+                         "name!\r\n$")))
+        << text;
 }

@@ -94,29 +94,35 @@ TEST_F(NamedMutexTest, CreateOpenAndExistence)
     ASSERT_TRUE(second.IsOpen());
     EXPECT_EQ(GetLastError(), ERROR_ALREADY_EXISTS);
     // An existing mutex is not taken by initialOwner: another thread can have it.
-    std::thread([] {
-        CNamedMutex m = OpenMutex(SYNCHRONIZE, FALSE, "QvTestCreate");
-        ASSERT_TRUE(m.IsOpen());
-        EXPECT_EQ(m.Wait(0), WAIT_OBJECT_0);
-        EXPECT_TRUE(m.Release());
-    }).join();
+    std::thread(
+        []
+        {
+            CNamedMutex m = OpenMutex(SYNCHRONIZE, FALSE, "QvTestCreate");
+            ASSERT_TRUE(m.IsOpen());
+            EXPECT_EQ(m.Wait(0), WAIT_OBJECT_0);
+            EXPECT_TRUE(m.Release());
+        })
+        .join();
 
     // Another process sees it while this one has it open, and not after.
-    CChild seesIt([](CChild&) {
-        return OpenMutex(SYNCHRONIZE, FALSE, "QvTestCreate").IsOpen() ? 0 : 1;
-    });
+    CChild seesIt([](CChild&)
+                  { return OpenMutex(SYNCHRONIZE, FALSE, "QvTestCreate").IsOpen() ? 0 : 1; });
     EXPECT_EQ(seesIt.Wait(), 0);
     first.Close();
     second.Close();
-    CChild goneNow([](CChild&) {
-        CNamedMutex m = OpenMutex(SYNCHRONIZE, FALSE, "QvTestCreate");
-        return !m.IsOpen() && GetLastError() == ERROR_FILE_NOT_FOUND ? 0 : 1;
-    });
+    CChild goneNow(
+        [](CChild&)
+        {
+            CNamedMutex m = OpenMutex(SYNCHRONIZE, FALSE, "QvTestCreate");
+            return !m.IsOpen() && GetLastError() == ERROR_FILE_NOT_FOUND ? 0 : 1;
+        });
     EXPECT_EQ(goneNow.Wait(), 0);
 
     // The shared file is usable by every user of the machine.
     CNamedMutex again = CreateMutex(FALSE, "QvTestCreate");
-    struct stat st{};
+    struct stat st
+    {
+    };
     ASSERT_EQ(stat(MutexFile("QvTestCreate").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0666u);
 }
@@ -128,40 +134,50 @@ TEST_F(NamedMutexTest, OwnedRecursivelyByOneThread)
     EXPECT_EQ(WaitForSingleObject(m, 0), WAIT_OBJECT_0);
     EXPECT_EQ(WaitForSingleObject(m, INFINITE), WAIT_OBJECT_0);
 
-    std::thread other([] {
-        CNamedMutex h = OpenMutex(SYNCHRONIZE, FALSE, "QvTestRecursive");
-        EXPECT_EQ(h.Wait(30), WAIT_TIMEOUT);
-        EXPECT_FALSE(ReleaseMutex(h));
-        EXPECT_EQ(GetLastError(), ERROR_NOT_OWNER);
-    });
+    std::thread other(
+        []
+        {
+            CNamedMutex h = OpenMutex(SYNCHRONIZE, FALSE, "QvTestRecursive");
+            EXPECT_EQ(h.Wait(30), WAIT_TIMEOUT);
+            EXPECT_FALSE(ReleaseMutex(h));
+            EXPECT_EQ(GetLastError(), ERROR_NOT_OWNER);
+        });
     other.join();
 
     // Three levels taken, three released, then the fourth release is refused.
     EXPECT_TRUE(ReleaseMutex(m));
     EXPECT_TRUE(ReleaseMutex(m));
-    std::thread([] {
-        CNamedMutex h = OpenMutex(SYNCHRONIZE, FALSE, "QvTestRecursive");
-        EXPECT_EQ(h.Wait(30), WAIT_TIMEOUT);
-    }).join();
+    std::thread(
+        []
+        {
+            CNamedMutex h = OpenMutex(SYNCHRONIZE, FALSE, "QvTestRecursive");
+            EXPECT_EQ(h.Wait(30), WAIT_TIMEOUT);
+        })
+        .join();
     EXPECT_TRUE(ReleaseMutex(m));
     EXPECT_FALSE(ReleaseMutex(m));
     EXPECT_EQ(GetLastError(), ERROR_NOT_OWNER);
-    std::thread([] {
-        CNamedMutex h = OpenMutex(SYNCHRONIZE, FALSE, "QvTestRecursive");
-        EXPECT_EQ(h.Wait(0), WAIT_OBJECT_0);
-        EXPECT_TRUE(h.Release());
-    }).join();
+    std::thread(
+        []
+        {
+            CNamedMutex h = OpenMutex(SYNCHRONIZE, FALSE, "QvTestRecursive");
+            EXPECT_EQ(h.Wait(0), WAIT_OBJECT_0);
+            EXPECT_TRUE(h.Release());
+        })
+        .join();
 }
 
 TEST_F(NamedMutexTest, WaiterInThisProcessGetsItWhenReleased)
 {
     CNamedMutex m = CreateMutex(TRUE, "QvTestHandOver");
     std::atomic<DWORD> result{0xDEAD};
-    std::thread waiter([&] {
-        CNamedMutex h = OpenMutex(SYNCHRONIZE, FALSE, "QvTestHandOver");
-        result = h.Wait(INFINITE);
-        h.Release();
-    });
+    std::thread waiter(
+        [&]
+        {
+            CNamedMutex h = OpenMutex(SYNCHRONIZE, FALSE, "QvTestHandOver");
+            result = h.Wait(INFINITE);
+            h.Release();
+        });
     // The waiter cannot have it before the release.
     EXPECT_EQ(result.load(), 0xDEADu);
     ASSERT_TRUE(m.Release());
@@ -172,11 +188,14 @@ TEST_F(NamedMutexTest, WaiterInThisProcessGetsItWhenReleased)
 TEST_F(NamedMutexTest, ThreadThatEndsHoldingItAbandonsIt)
 {
     CNamedMutex m = CreateMutex(FALSE, "QvTestThreadAbandon");
-    std::thread([] {
-        CNamedMutex h = OpenMutex(SYNCHRONIZE, FALSE, "QvTestThreadAbandon");
-        ASSERT_EQ(h.Wait(0), WAIT_OBJECT_0);
-        ASSERT_EQ(h.Wait(0), WAIT_OBJECT_0); // two levels, none released
-    }).join();
+    std::thread(
+        []
+        {
+            CNamedMutex h = OpenMutex(SYNCHRONIZE, FALSE, "QvTestThreadAbandon");
+            ASSERT_EQ(h.Wait(0), WAIT_OBJECT_0);
+            ASSERT_EQ(h.Wait(0), WAIT_OBJECT_0); // two levels, none released
+        })
+        .join();
     EXPECT_EQ(m.Wait(1000), WAIT_ABANDONED_0);
     // Taken once the abandonment was reported: an ordinary mutex of its new owner.
     EXPECT_TRUE(m.Release());
@@ -194,18 +213,20 @@ TEST_F(NamedMutexTest, ThreadThatEndsHoldingItAbandonsIt)
 
 TEST_F(NamedMutexTest, SharedBetweenProcessesWithTimedWaits)
 {
-    CChild holder([](CChild& self) {
-        CNamedMutex m = CreateMutex(FALSE, "QvTestProcesses");
-        if (m.Wait(0) != WAIT_OBJECT_0)
-            return 2;
-        self.Send('H'); // holding
-        self.Receive(); // until told to release
-        if (!m.Release())
-            return 3;
-        self.Send('R');
-        self.Receive();
-        return 0;
-    });
+    CChild holder(
+        [](CChild& self)
+        {
+            CNamedMutex m = CreateMutex(FALSE, "QvTestProcesses");
+            if (m.Wait(0) != WAIT_OBJECT_0)
+                return 2;
+            self.Send('H'); // holding
+            self.Receive(); // until told to release
+            if (!m.Release())
+                return 3;
+            self.Send('R');
+            self.Receive();
+            return 0;
+        });
     ASSERT_EQ(holder.Receive(), 'H');
     CNamedMutex m = CreateMutex(FALSE, "QvTestProcesses");
     EXPECT_EQ(GetLastError(), ERROR_ALREADY_EXISTS);
@@ -224,14 +245,16 @@ TEST_F(NamedMutexTest, SharedBetweenProcessesWithTimedWaits)
 TEST_F(NamedMutexTest, ProcessThatDiesHoldingItAbandonsIt)
 {
     CNamedMutex m = CreateMutex(FALSE, "QvTestProcessAbandon");
-    CChild holder([](CChild& self) {
-        CNamedMutex h = OpenMutex(SYNCHRONIZE, FALSE, "QvTestProcessAbandon");
-        if (h.Wait(0) != WAIT_OBJECT_0)
-            return 2;
-        self.Send('H');
-        self.Receive();
-        _exit(9); // dies holding it: no release, no destructors
-    });
+    CChild holder(
+        [](CChild& self)
+        {
+            CNamedMutex h = OpenMutex(SYNCHRONIZE, FALSE, "QvTestProcessAbandon");
+            if (h.Wait(0) != WAIT_OBJECT_0)
+                return 2;
+            self.Send('H');
+            self.Receive();
+            _exit(9); // dies holding it: no release, no destructors
+        });
     ASSERT_EQ(holder.Receive(), 'H');
     EXPECT_EQ(m.Wait(20), WAIT_TIMEOUT);
     holder.Send('x');
@@ -246,20 +269,24 @@ TEST_F(NamedMutexTest, HandleInheritedThroughForkIsTheChildsOwn)
 {
     // The child's copy of the handle must not share the parent's ownership.
     CNamedMutex m = CreateMutex(TRUE, "QvTestFork");
-    CChild child([&](CChild&) {
-        if (m.Wait(30) != WAIT_TIMEOUT)
-            return 2;
-        if (m.Release())
-            return 3;
-        return 0;
-    });
+    CChild child(
+        [&](CChild&)
+        {
+            if (m.Wait(30) != WAIT_TIMEOUT)
+                return 2;
+            if (m.Release())
+                return 3;
+            return 0;
+        });
     EXPECT_EQ(child.Wait(), 0);
     ASSERT_TRUE(m.Release());
-    CChild taker([&](CChild&) {
-        if (m.Wait(1000) != WAIT_OBJECT_0)
-            return 2;
-        return m.Release() ? 0 : 3;
-    });
+    CChild taker(
+        [&](CChild&)
+        {
+            if (m.Wait(1000) != WAIT_OBJECT_0)
+                return 2;
+            return m.Release() ? 0 : 3;
+        });
     EXPECT_EQ(taker.Wait(), 0);
     EXPECT_EQ(m.Wait(0), WAIT_OBJECT_0);
 }
@@ -268,19 +295,21 @@ TEST_F(NamedMutexTest, UsableByAnotherUser)
 {
     CNamedMutex m = CreateMutex(TRUE, "QvTestUsers");
     ASSERT_TRUE(m.IsOpen());
-    CChild nobody([](CChild& self) {
-        if (setgid(65534) != 0 || setuid(65534) != 0)
-            return 2;
-        CNamedMutex h = OpenMutex(SYNCHRONIZE, FALSE, "QvTestUsers");
-        if (!h.IsOpen())
-            return 3;
-        if (h.Wait(0) != WAIT_TIMEOUT)
-            return 4;
-        self.Send('W');
-        if (h.Wait(5000) != WAIT_OBJECT_0)
-            return 5;
-        return h.Release() ? 0 : 6;
-    });
+    CChild nobody(
+        [](CChild& self)
+        {
+            if (setgid(65534) != 0 || setuid(65534) != 0)
+                return 2;
+            CNamedMutex h = OpenMutex(SYNCHRONIZE, FALSE, "QvTestUsers");
+            if (!h.IsOpen())
+                return 3;
+            if (h.Wait(0) != WAIT_TIMEOUT)
+                return 4;
+            self.Send('W');
+            if (h.Wait(5000) != WAIT_OBJECT_0)
+                return 5;
+            return h.Release() ? 0 : 6;
+        });
     ASSERT_EQ(nobody.Receive(), 'W');
     ASSERT_TRUE(m.Release());
     EXPECT_EQ(nobody.Wait(), 0);
@@ -292,7 +321,9 @@ TEST_F(NamedMutexTest, LinkOrOtherFileAtTheNameIsRefused)
     ASSERT_EQ(symlink(target.c_str(), MutexFile("QvTestLink").c_str()), 0);
     CNamedMutex link = CreateMutex(FALSE, "QvTestLink");
     EXPECT_FALSE(link.IsOpen());
-    struct stat st{};
+    struct stat st
+    {
+    };
     EXPECT_NE(lstat(target.c_str(), &st), 0); // nothing created through the link
 
     ASSERT_EQ(mkfifo(MutexFile("QvTestFifo").c_str(), 0666), 0);
@@ -316,11 +347,14 @@ TEST_F(NamedMutexTest, NamesAndHandles)
     CNamedMutex a = CreateMutex(TRUE, nullptr);
     CNamedMutex b = CreateMutex(FALSE, nullptr);
     EXPECT_EQ(GetLastError(), ERROR_SUCCESS);
-    std::thread([&] {
-        EXPECT_EQ(a.Wait(0), WAIT_TIMEOUT);
-        EXPECT_EQ(b.Wait(0), WAIT_OBJECT_0);
-        EXPECT_TRUE(b.Release());
-    }).join();
+    std::thread(
+        [&]
+        {
+            EXPECT_EQ(a.Wait(0), WAIT_TIMEOUT);
+            EXPECT_EQ(b.Wait(0), WAIT_OBJECT_0);
+            EXPECT_TRUE(b.Release());
+        })
+        .join();
 
     // A closed handle fails waits and releases.
     CNamedMutex closed = CreateMutex(FALSE, "QvTestClosed");
@@ -338,12 +372,14 @@ TEST_F(NamedMutexTest, WaitEndsWhenTheHandleIsClosed)
     CEvent started(TRUE, FALSE);
     std::atomic<DWORD> result{0};
     std::atomic<DWORD> error{0};
-    std::thread waiter([&] {
-        // A thread of its own, so the mutex is not already its own.
-        started.Set();
-        result = waiting.Wait(INFINITE);
-        error = GetLastError();
-    });
+    std::thread waiter(
+        [&]
+        {
+            // A thread of its own, so the mutex is not already its own.
+            started.Set();
+            result = waiting.Wait(INFINITE);
+            error = GetLastError();
+        });
     ASSERT_EQ(WaitForSingleObject(started, 5000), WAIT_OBJECT_0);
     waiting.Close();
     waiter.join();
@@ -355,10 +391,13 @@ TEST_F(NamedMutexTest, WaitForSeveralObjectsTakesTheMutex)
 {
     CEvent event(TRUE, FALSE);
     CNamedMutex m = CreateMutex(FALSE, "QvTestMulti");
-    std::thread([&] {
-        EXPECT_EQ(WaitForMultipleObjects({&event, &m}, FALSE, 1000), WAIT_OBJECT_0 + 1);
-        // Owned by this thread now: the process's other threads wait.
-    }).join();
+    std::thread(
+        [&]
+        {
+            EXPECT_EQ(WaitForMultipleObjects({&event, &m}, FALSE, 1000), WAIT_OBJECT_0 + 1);
+            // Owned by this thread now: the process's other threads wait.
+        })
+        .join();
     // That thread ended holding it.
     EXPECT_EQ(WaitForMultipleObjects({&event, &m}, FALSE, 1000), WAIT_ABANDONED_0 + 1);
     EXPECT_TRUE(m.Release());

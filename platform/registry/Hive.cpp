@@ -677,8 +677,9 @@ LONG CHive::RemoveMount(const char* mountRoot, const std::string& fold, std::str
     return Exec(s);
 }
 
-LONG CHive::CreateKeys(KeyId base, const std::string& basePath,
-                       const std::vector<std::string_view>& names, SKeyRow& row, bool& created)
+// One write transaction on an existing key: ERROR_KEY_DELETED when it is gone, nothing
+// changed unless body succeeds.
+template <class Body> LONG CHive::WriteOnKey(KeyId key, Body&& body)
 {
     std::lock_guard lock(m_lock);
     if (m_readOnly)
@@ -686,49 +687,56 @@ LONG CHive::CreateKeys(KeyId base, const std::string& basePath,
     LONG rc = Begin();
     if (rc != ERROR_SUCCESS)
         return rc;
-    if ((rc = KeyExists(base)) != ERROR_SUCCESS)
+    if ((rc = KeyExists(key)) == ERROR_SUCCESS)
+        rc = body();
+    if (rc != ERROR_SUCCESS)
     {
         Rollback();
         return rc;
     }
+    return Commit();
+}
+
+LONG CHive::CreateKeys(KeyId base, const std::string& basePath,
+                       const std::vector<std::string_view>& names, SKeyRow& row, bool& created)
+{
     KeyId parent = base;
-    std::string path = basePath;
     std::string sd;
     created = false;
-    for (const std::string_view name : names)
-    {
-        const std::string fold = CaseFold(name);
-        path = path.empty() ? fold : path + '\\' + fold;
-        CStatement find(m_statements[S_FIND_KEY]);
-        BindText(find, 1, path);
-        int r = sqlite3_step(find);
-        if (r == SQLITE_ROW)
-        {
-            parent = sqlite3_column_int64(find, 0);
-            sd = Column(find, 1);
-            created = false;
-            continue;
-        }
-        if (r == SQLITE_DONE)
-        {
-            CStatement insert(m_statements[S_INSERT_KEY]);
-            sqlite3_bind_int64(insert, 1, parent);
-            BindText(insert, 2, name);
-            BindText(insert, 3, fold);
-            BindText(insert, 4, path);
-            r = sqlite3_step(insert);
-            if (r == SQLITE_DONE)
-            {
-                parent = sqlite3_last_insert_rowid(m_db);
-                sd.clear();
-                created = true;
-                continue;
-            }
-        }
-        Rollback();
-        return Fail(r);
-    }
-    if ((rc = Commit()) != ERROR_SUCCESS)
+    const LONG rc = WriteOnKey(base,
+                               [&]
+                               {
+                                   std::string path = basePath;
+                                   for (const std::string_view name : names)
+                                   {
+                                       const std::string fold = CaseFold(name);
+                                       path = path.empty() ? fold : path + '\\' + fold;
+                                       CStatement find(m_statements[S_FIND_KEY]);
+                                       BindText(find, 1, path);
+                                       int r = sqlite3_step(find);
+                                       if (r == SQLITE_ROW)
+                                       {
+                                           parent = sqlite3_column_int64(find, 0);
+                                           sd = Column(find, 1);
+                                           created = false;
+                                           continue;
+                                       }
+                                       if (r != SQLITE_DONE)
+                                           return Fail(r);
+                                       CStatement insert(m_statements[S_INSERT_KEY]);
+                                       sqlite3_bind_int64(insert, 1, parent);
+                                       BindText(insert, 2, name);
+                                       BindText(insert, 3, fold);
+                                       BindText(insert, 4, path);
+                                       if ((r = sqlite3_step(insert)) != SQLITE_DONE)
+                                           return Fail(r);
+                                       parent = sqlite3_last_insert_rowid(m_db);
+                                       sd.clear();
+                                       created = true;
+                                   }
+                                   return LONG(ERROR_SUCCESS);
+                               });
+    if (rc != ERROR_SUCCESS)
         return rc;
     row.id = parent;
     row.descriptor.assign(sd.begin(), sd.end());
@@ -737,39 +745,30 @@ LONG CHive::CreateKeys(KeyId base, const std::string& basePath,
 
 LONG CHive::DeleteKey(KeyId key)
 {
-    std::lock_guard lock(m_lock);
-    if (m_readOnly || key == HIVE_ROOT_KEY)
+    if (key == HIVE_ROOT_KEY)
         return ERROR_ACCESS_DENIED;
-    LONG rc = Begin();
-    if (rc != ERROR_SUCCESS)
-        return rc;
-    if ((rc = KeyExists(key)) != ERROR_SUCCESS)
-    {
-        Rollback();
-        return rc;
-    }
-    {
-        CStatement count(m_statements[S_CHILD_COUNT]);
-        sqlite3_bind_int64(count, 1, key);
-        const int r = sqlite3_step(count);
-        if (r != SQLITE_ROW || sqlite3_column_int64(count, 0) != 0)
-        {
-            Rollback();
-            // Only leaf keys may go, as on Windows.
-            return r == SQLITE_ROW ? ERROR_ACCESS_DENIED : Fail(r);
-        }
-    }
-    for (EStatement which : {S_DELETE_KEY_VALUES, S_DELETE_KEY})
-    {
-        CStatement s(m_statements[which]);
-        sqlite3_bind_int64(s, 1, key);
-        if ((rc = Exec(s)) != ERROR_SUCCESS)
-        {
-            Rollback();
-            return rc;
-        }
-    }
-    return Commit();
+    return WriteOnKey(key,
+                      [&]
+                      {
+                          {
+                              CStatement count(m_statements[S_CHILD_COUNT]);
+                              sqlite3_bind_int64(count, 1, key);
+                              const int r = sqlite3_step(count);
+                              if (r != SQLITE_ROW)
+                                  return Fail(r);
+                              // Only leaf keys may go, as on Windows.
+                              if (sqlite3_column_int64(count, 0) != 0)
+                                  return LONG(ERROR_ACCESS_DENIED);
+                          }
+                          for (EStatement which : {S_DELETE_KEY_VALUES, S_DELETE_KEY})
+                          {
+                              CStatement s(m_statements[which]);
+                              sqlite3_bind_int64(s, 1, key);
+                              if (const LONG rc = Exec(s); rc != ERROR_SUCCESS)
+                                  return rc;
+                          }
+                          return LONG(ERROR_SUCCESS);
+                      });
 }
 
 LONG CHive::QueryValue(KeyId key, const std::string& fold, DWORD& type, std::string& data)
@@ -816,56 +815,35 @@ LONG CHive::QueryValue(KeyId key, const std::string& fold, DWORD& type, std::str
 
 LONG CHive::SetValue(KeyId key, std::string_view name, DWORD type, const BYTE* data, DWORD size)
 {
-    std::lock_guard lock(m_lock);
-    if (m_readOnly)
-        return ERROR_ACCESS_DENIED;
-    LONG rc = Begin();
-    if (rc != ERROR_SUCCESS)
-        return rc;
-    if ((rc = KeyExists(key)) == ERROR_SUCCESS)
-    {
-        CStatement s(m_statements[S_SET_VALUE]);
-        sqlite3_bind_int64(s, 1, key);
-        BindText(s, 2, name);
-        BindText(s, 3, CaseFold(name));
-        sqlite3_bind_int64(s, 4, type);
-        if (size)
-            sqlite3_bind_blob(s, 5, data, static_cast<int>(size), SQLITE_STATIC);
-        else
-            sqlite3_bind_zeroblob(s, 5, 0);
-        rc = Exec(s);
-    }
-    if (rc != ERROR_SUCCESS)
-    {
-        Rollback();
-        return rc;
-    }
-    return Commit();
+    return WriteOnKey(key,
+                      [&]
+                      {
+                          CStatement s(m_statements[S_SET_VALUE]);
+                          sqlite3_bind_int64(s, 1, key);
+                          BindText(s, 2, name);
+                          BindText(s, 3, CaseFold(name));
+                          sqlite3_bind_int64(s, 4, type);
+                          if (size)
+                              sqlite3_bind_blob(s, 5, data, static_cast<int>(size), SQLITE_STATIC);
+                          else
+                              sqlite3_bind_zeroblob(s, 5, 0);
+                          return Exec(s);
+                      });
 }
 
 LONG CHive::DeleteValue(KeyId key, const std::string& fold)
 {
-    std::lock_guard lock(m_lock);
-    if (m_readOnly)
-        return ERROR_ACCESS_DENIED;
-    LONG rc = Begin();
-    if (rc != ERROR_SUCCESS)
-        return rc;
-    if ((rc = KeyExists(key)) == ERROR_SUCCESS)
-    {
-        CStatement s(m_statements[S_DELETE_VALUE]);
-        sqlite3_bind_int64(s, 1, key);
-        BindText(s, 2, fold);
-        rc = Exec(s);
-        if (rc == ERROR_SUCCESS && sqlite3_changes(m_db) == 0)
-            rc = ERROR_FILE_NOT_FOUND;
-    }
-    if (rc != ERROR_SUCCESS)
-    {
-        Rollback();
-        return rc;
-    }
-    return Commit();
+    return WriteOnKey(key,
+                      [&]
+                      {
+                          CStatement s(m_statements[S_DELETE_VALUE]);
+                          sqlite3_bind_int64(s, 1, key);
+                          BindText(s, 2, fold);
+                          const LONG rc = Exec(s);
+                          return rc == ERROR_SUCCESS && sqlite3_changes(m_db) == 0
+                                     ? LONG(ERROR_FILE_NOT_FOUND)
+                                     : rc;
+                      });
 }
 
 LONG CHive::EnumKey(KeyId key, DWORD index, std::string& name)

@@ -93,6 +93,7 @@ class CHive
     LONG Open(bool create);
     LONG Prepare();
     LONG KeyExists(KeyId key);
+    template <class Body> LONG WriteOnKey(KeyId key, Body&& body);
     LONG Begin();
     LONG Commit();
     void Rollback();

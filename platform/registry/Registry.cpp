@@ -103,27 +103,26 @@ class CKeyObject
     virtual LONG EnumKey(DWORD index, std::string& name)
     {
         std::vector<std::string> names;
-        const LONG rc = ListKeys(names);
-        if (rc != ERROR_SUCCESS)
-            return rc;
-        if (index >= names.size())
-            return ERROR_NO_MORE_ITEMS;
-        name = std::move(names[index]);
-        return ERROR_SUCCESS;
+        return Pick(ListKeys(names), names, index, name);
     }
     virtual LONG EnumValue(DWORD index, SRegValue& value)
     {
         std::vector<SRegValue> values;
-        const LONG rc = ListValues(values);
-        if (rc != ERROR_SUCCESS)
-            return rc;
-        if (index >= values.size())
-            return ERROR_NO_MORE_ITEMS;
-        value = std::move(values[index]);
-        return ERROR_SUCCESS;
+        return Pick(ListValues(values), values, index, value);
     }
 
   protected:
+    // The index-th item of a listing, as an enumeration gives it.
+    template <class T> static LONG Pick(LONG listed, std::vector<T>& items, DWORD index, T& item)
+    {
+        if (listed != ERROR_SUCCESS)
+            return listed;
+        if (index >= items.size())
+            return ERROR_NO_MORE_ITEMS;
+        item = std::move(items[index]);
+        return ERROR_SUCCESS;
+    }
+
     REGSAM m_granted = 0;
 };
 

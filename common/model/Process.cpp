@@ -4,6 +4,7 @@
 #include "common/log/Log.h"
 #include "common/model/RecordText.h"
 #include "platform/base/Clock.h"
+#include "platform/base/Errors.h"
 #include "platform/base/Strings.h"
 #include "platform/files/FileOps.h"
 
@@ -102,6 +103,42 @@ void CProcess::SetPid(DWORD pid)
 BOOL CProcess::IsSamePid(const CProcess& other) const
 {
     return m_pid && other.m_pid && m_pid->IsEqual(*other.m_pid);
+}
+
+BOOL CProcess::OpenProcessHandle()
+{
+    if (!m_pid || !m_pid->IsValid())
+    {
+        LogError(__FILE__, __LINE__, "OpenProcessHandle: Pid is NULL!");
+        return FALSE;
+    }
+    if (m_monitorState == PROCESS_MONITOR_GONE)
+        return FALSE;
+    if (m_processHandle)
+        return TRUE;
+    CProcessHandle handle = OpenProcess(PROCESS_QUERY_INFORMATION, GetPid());
+    if (handle)
+    {
+        m_processHandle = handle;
+        return TRUE;
+    }
+    DWORD error = GetLastError();
+    if (error == ERROR_INVALID_PARAMETER)
+        m_monitorState = PROCESS_MONITOR_GONE;
+    else
+        LogError(__FILE__, __LINE__, "Failed to lock process handle! error=%lu {%lu,%s}",
+                 static_cast<unsigned long>(error), static_cast<unsigned long>(GetPid()),
+                 LoggableText(m_name).c_str());
+    return FALSE;
+}
+
+BOOL CProcess::SetThreadHandle(const CProcessHandle& thread, DWORD companion)
+{
+    if (m_threadHandle)
+        return FALSE;
+    m_threadHandle = thread;
+    m_threadCompanion = companion;
+    return TRUE;
 }
 
 std::string CProcess::StatusName(int status)

@@ -5,6 +5,7 @@
 
 #include "common/model/Pid.h"
 #include "common/model/ProcessImage.h"
+#include "platform/process/ProcessHandle.h"
 
 #include <memory>
 #include <string>
@@ -88,6 +89,19 @@ class CProcess : public CProcessImage
     DWORD GetMonitorValue(int i) const { return m_monitorValues[i]; }
     void SetMonitorValue(int i, DWORD v) { m_monitorValues[i] = v; }
 
+    // A process handle kept for query access while the record lives: it holds the process
+    // against reuse of its pid. FALSE without a pid, for a process that has gone (which
+    // then marks the record gone) or when it cannot be opened (logged).
+    BOOL OpenProcessHandle();
+    void CloseProcessHandle() { m_processHandle.Close(); }
+    const CProcessHandle& GetProcessHandle() const { return m_processHandle; }
+    // Keeps the handle that holds the process's threads and its companion value, only
+    // when none is kept yet (TRUE when stored).
+    BOOL SetThreadHandle(const CProcessHandle& thread, DWORD companion);
+    void CloseThreadHandle() { m_threadHandle.Close(); }
+    const CProcessHandle& GetThreadHandle() const { return m_threadHandle; }
+    DWORD GetThreadCompanion() const { return m_threadCompanion; }
+
     // The process record text. Tabs and line breaks in the text fields are replaced by
     // blanks in the record itself (a WARNING per field); those in the path are replaced
     // in the text only, so that the record keeps its key.
@@ -121,6 +135,10 @@ class CProcess : public CProcessImage
     mutable std::string m_blockedBy;
     WORD m_monitorState = 0;
     DWORD m_monitorValues[3] = {};
+    // Never copied: a copy opens its own.
+    CProcessHandle m_processHandle;
+    CProcessHandle m_threadHandle;
+    DWORD m_threadCompanion = 0;
 };
 
 // "%04d-%02d-%02d %02d:%02d:%02d" of the time as it is (no zone conversion).

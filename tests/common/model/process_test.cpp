@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace
@@ -398,4 +399,41 @@ TEST(SplitCommandLineTest, Table)
     EXPECT_EQ(FindFirstOfFrom("a/b:c", "/:", 2), 3);
     EXPECT_EQ(FindFirstOfFrom("a/b", "/", 2), -1);
     EXPECT_EQ(FindFirstOfFrom("a/b", "/", 0), 1);
+}
+
+// ---- Kept handles ---------------------------------------------------------------------------
+
+TEST(ProcessHandleTest, KeptHandleHoldsTheProcessAndMarksGoneOnes)
+{
+    CTempMachine machine;
+    CLogLines log;
+    CProcess self(static_cast<DWORD>(getpid()), "C:\\self.exe");
+    EXPECT_TRUE(self.OpenProcessHandle());
+    EXPECT_EQ(self.GetProcessHandle().Pid(), static_cast<DWORD>(getpid()));
+    EXPECT_TRUE(self.OpenProcessHandle()); // already kept
+    CProcess copy(self);
+    EXPECT_FALSE(copy.GetProcessHandle().IsValid()); // never copied
+    self.CloseProcessHandle();
+    EXPECT_FALSE(self.GetProcessHandle().IsValid());
+
+    EXPECT_TRUE(self.SetThreadHandle(OpenProcess(PROCESS_SUSPEND_RESUME, getpid()), 9));
+    EXPECT_FALSE(self.SetThreadHandle(CProcessHandle(), 10));
+    EXPECT_EQ(self.GetThreadCompanion(), 9u);
+    self.CloseThreadHandle();
+    EXPECT_FALSE(self.GetThreadHandle().IsValid());
+
+    // A child that has ended and been reaped: its pid names nothing any more.
+    pid_t child = fork();
+    if (child == 0)
+        _exit(0);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    CProcess gone(static_cast<DWORD>(child), "C:\\gone.exe");
+    EXPECT_FALSE(gone.OpenProcessHandle());
+    EXPECT_EQ(gone.GetMonitorState(), PROCESS_MONITOR_GONE);
+    EXPECT_FALSE(gone.OpenProcessHandle());
+
+    CProcess none(INVALID_PID, "");
+    EXPECT_FALSE(none.OpenProcessHandle());
+    EXPECT_EQ(log.Count("OpenProcessHandle: Pid is NULL!"), 1);
 }

@@ -846,17 +846,18 @@ LONG CHive::DeleteValue(KeyId key, const std::string& fold)
                       });
 }
 
-LONG CHive::EnumKey(KeyId key, DWORD index, std::string& name)
+// The index-th row of a listing statement of a key; ERROR_NO_MORE_ITEMS past its end.
+template <class Take> LONG CHive::StepIndexed(int statement, KeyId key, DWORD index, Take&& take)
 {
     std::lock_guard lock(m_lock);
     {
-        CStatement s(m_statements[S_ENUM_KEY]);
+        CStatement s(m_statements[statement]);
         sqlite3_bind_int64(s, 1, key);
         sqlite3_bind_int64(s, 2, index);
         const int rc = sqlite3_step(s);
         if (rc == SQLITE_ROW)
         {
-            name = Column(s, 0);
+            take(static_cast<sqlite3_stmt*>(s));
             return ERROR_SUCCESS;
         }
         if (rc != SQLITE_DONE)
@@ -866,26 +867,20 @@ LONG CHive::EnumKey(KeyId key, DWORD index, std::string& name)
     return rc == ERROR_SUCCESS ? ERROR_NO_MORE_ITEMS : rc;
 }
 
+LONG CHive::EnumKey(KeyId key, DWORD index, std::string& name)
+{
+    return StepIndexed(S_ENUM_KEY, key, index, [&](sqlite3_stmt* s) { name = Column(s, 0); });
+}
+
 LONG CHive::EnumValue(KeyId key, DWORD index, SRegValue& value)
 {
-    std::lock_guard lock(m_lock);
-    {
-        CStatement s(m_statements[S_ENUM_VALUE]);
-        sqlite3_bind_int64(s, 1, key);
-        sqlite3_bind_int64(s, 2, index);
-        const int rc = sqlite3_step(s);
-        if (rc == SQLITE_ROW)
-        {
-            value.name = Column(s, 0);
-            value.type = static_cast<DWORD>(sqlite3_column_int64(s, 1));
-            value.data = Column(s, 2);
-            return ERROR_SUCCESS;
-        }
-        if (rc != SQLITE_DONE)
-            return Fail(rc);
-    }
-    const LONG rc = KeyExists(key);
-    return rc == ERROR_SUCCESS ? ERROR_NO_MORE_ITEMS : rc;
+    return StepIndexed(S_ENUM_VALUE, key, index,
+                       [&](sqlite3_stmt* s)
+                       {
+                           value.name = Column(s, 0);
+                           value.type = static_cast<DWORD>(sqlite3_column_int64(s, 1));
+                           value.data = Column(s, 2);
+                       });
 }
 
 LONG CHive::ListKeys(KeyId key, std::vector<std::string>& names)

@@ -94,6 +94,7 @@ class CHive
     LONG Prepare();
     LONG KeyExists(KeyId key);
     template <class Body> LONG WriteOnKey(KeyId key, Body&& body);
+    template <class Take> LONG StepIndexed(int statement, KeyId key, DWORD index, Take&& take);
     LONG Begin();
     LONG Commit();
     void Rollback();

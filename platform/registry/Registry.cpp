@@ -634,6 +634,13 @@ bool IsPredefined(HKEY key)
            key == HKEY_USERS;
 }
 
+// The key object of a handle and the names of a path below it.
+LONG Locate(HKEY key, std::string_view subKey, KeyPtr& parent, Names& names)
+{
+    const LONG rc = SplitPath(subKey, names);
+    return rc == ERROR_SUCCESS ? Resolve(key, parent) : rc;
+}
+
 LONG OpenOrCreate(HKEY key, std::string_view subKey, REGSAM sam, HKEY* result, bool create,
                   DWORD* disposition)
 {
@@ -641,10 +648,8 @@ LONG OpenOrCreate(HKEY key, std::string_view subKey, REGSAM sam, HKEY* result, b
         return ERROR_INVALID_PARAMETER;
     *result = nullptr;
     Names names;
-    LONG rc = SplitPath(subKey, names);
     KeyPtr parent, opened;
-    if (rc == ERROR_SUCCESS)
-        rc = Resolve(key, parent);
+    LONG rc = Locate(key, subKey, parent, names);
     if (rc != ERROR_SUCCESS)
         return rc;
     bool created = false;
@@ -782,10 +787,8 @@ LONG RegDeleteValue(HKEY key, const char* valueName)
 LONG RegDeleteKey(HKEY key, std::string_view subKey)
 {
     Names names;
-    LONG rc = SplitPath(subKey, names);
     KeyPtr parent, target;
-    if (rc == ERROR_SUCCESS)
-        rc = Resolve(key, parent);
+    LONG rc = Locate(key, subKey, parent, names);
     if (rc != ERROR_SUCCESS)
         return rc;
     if (names.empty())

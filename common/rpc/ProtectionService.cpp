@@ -117,12 +117,17 @@ QV_PROTECTION_SERVICE_PROCEDURES(QV_PS_DEFINE_CLIENT, QV_PS_SKIP)
 RPC_STATUS CProtectionServiceServer::Dispatch(CRpcServerCall& call, USHORT procNum, CRpcReader& in,
                                               CRpcWriter& out)
 {
+    const auto gate = [&](RPC_SERVER_CONTEXT context, bool hasContext)
+    {
+        return m_gate ? m_gate->Admit(call, procNum, context, hasContext)
+                      : CRpcGateDecision::Run();
+    };
     switch (procNum)
     {
 #define QV_PS_DISPATCH_CASE(num, name, style, R, ...)                                              \
     case num:                                                                                      \
-        return RpcServe<R QV_RPC_KINDS(__VA_ARGS__)>(&call, in, out, m_handler,                    \
-                                                     &IProtectionServiceHandler::name);
+        return RpcServeGated<R QV_RPC_KINDS(__VA_ARGS__)>(&call, in, out, m_handler,               \
+                                                          &IProtectionServiceHandler::name, gate);
         QV_PROTECTION_SERVICE_PROCEDURES(QV_PS_DISPATCH_CASE, QV_PS_SKIP)
 #undef QV_PS_DISPATCH_CASE
     default:

@@ -297,12 +297,28 @@ class IProtectionServiceHandler
     virtual void CLIENT_CONTEXT_HANDLE_rundown(RPC_SERVER_CONTEXT context) { (void)context; }
 };
 
+// Decides, per call, whether the server code runs (the access checks of the server): asked
+// after the [in] data decoded, with the procedure's first context handle when it has one.
+class IProtectionServiceGate
+{
+  public:
+    virtual CRpcGateDecision Admit(CRpcServerCall& call, unsigned procNum,
+                                   RPC_SERVER_CONTEXT context, bool hasContext) = 0;
+
+  protected:
+    ~IProtectionServiceGate() = default;
+};
+
 // The interface as the run time serves it: register it with RpcServerRegisterIf (or a
-// CRpcServer); it must outlive the registration.
+// CRpcServer); it must outlive the registration. With a gate, every call passes it first.
 class CProtectionServiceServer : public IRpcServerInterface
 {
   public:
-    explicit CProtectionServiceServer(IProtectionServiceHandler& handler) : m_handler(handler) {}
+    explicit CProtectionServiceServer(IProtectionServiceHandler& handler,
+                                      IProtectionServiceGate* gate = nullptr)
+        : m_handler(handler), m_gate(gate)
+    {
+    }
     virtual ~CProtectionServiceServer() = default;
     const RPC_IF_ID& IfId() const override { return ProtectionServiceIfId(); }
     RPC_STATUS Dispatch(CRpcServerCall& call, USHORT procNum, CRpcReader& in,
@@ -311,6 +327,7 @@ class CProtectionServiceServer : public IRpcServerInterface
 
   private:
     IProtectionServiceHandler& m_handler;
+    IProtectionServiceGate* m_gate;
 };
 
 // The callbacks as the server makes them, from inside a call; each throws CRpcException

@@ -383,6 +383,19 @@ class CServerCall : public CRpcServerCall
     }
     bool ClientGone() const override { return m_cancel->Gone(); }
 
+    bool AssociationContexts(std::vector<RPC_SERVER_CONTEXT>* contexts) const override
+    {
+        if (!contexts)
+            return false;
+        contexts->clear();
+        CAssociation& a = *m_conn.Association;
+        std::lock_guard<std::mutex> guard(a.Cs);
+        for (const auto& [uuid, entry] : a.Contexts)
+            if (entry.Interface == m_interface)
+                contexts->push_back(entry.Value);
+        return true;
+    }
+
     void SetInterface(IRpcServerInterface* i) { m_interface = i; }
     const std::shared_ptr<CCancelState>& Cancel() const { return m_cancel; }
 

@@ -89,6 +89,15 @@ class CRpcServerCall
     virtual void SetCancelHandler(std::function<void()> handler) = 0;
     // True when the client's connection has ended during this call.
     virtual bool ClientGone() const = 0;
+
+    // The context handles the caller's association holds in the interface of this call,
+    // so that procedures without a context parameter can ask who the caller has logged in
+    // as. False when the call cannot tell.
+    virtual bool AssociationContexts(std::vector<RPC_SERVER_CONTEXT>* contexts) const
+    {
+        (void)contexts;
+        return false;
+    }
 };
 
 class CRpcServer

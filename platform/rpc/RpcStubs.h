@@ -490,10 +490,52 @@ template <class Style, class R, class... P> struct CRpcClientStub
     }
 };
 
-// The server dispatch of one procedure (also the client's dispatch of one callback, with no
-// call object): decode, call the method, encode the answer.
-template <class R, class... P, class H, class M>
-RPC_STATUS RpcServe(CRpcServerCall* call, CRpcReader& in, CRpcWriter& out, H& handler, M method)
+// What a call gate decides once a call's [in] data has decoded, before the server code runs:
+// run it, answer for it with a result (the [out] data goes back as it came in), or fail the
+// call with a fault.
+struct CRpcGateDecision
+{
+    enum class EAction
+    {
+        Run,
+        Answer,
+        Fault,
+    };
+    EAction Action = EAction::Run;
+    LONG Result = 0;
+    RPC_STATUS Fault = RPC_S_OK;
+
+    static CRpcGateDecision Run() { return {}; }
+    static CRpcGateDecision Answer(LONG result) { return {EAction::Answer, result, RPC_S_OK}; }
+    static CRpcGateDecision FailWith(RPC_STATUS fault) { return {EAction::Fault, 0, fault}; }
+};
+
+namespace RpcStubDetail
+{
+// The first context handle among a procedure's parameters, for a gate.
+template <class P, class S> void PickContext(S& s, RPC_SERVER_CONTEXT& ctx, bool& has)
+{
+    if constexpr (CIsContext<P>::value)
+    {
+        if (!has)
+        {
+            ctx = s.Value;
+            has = true;
+        }
+    }
+}
+
+struct CRunAll
+{
+    CRpcGateDecision operator()(RPC_SERVER_CONTEXT, bool) const { return CRpcGateDecision::Run(); }
+};
+} // namespace RpcStubDetail
+
+// The server dispatch of one procedure with a gate: decode, ask the gate (with the first
+// context handle of the parameters, if any), call the method, encode the answer.
+template <class R, class... P, class H, class M, class G>
+RPC_STATUS RpcServeGated(CRpcServerCall* call, CRpcReader& in, CRpcWriter& out, H& handler,
+                         M method, G&& gate)
 {
     std::tuple<typename CRpcParamTraits<P>::Storage...> storage{};
     RPC_STATUS fault = RPC_S_OK;
@@ -505,23 +547,42 @@ RPC_STATUS RpcServe(CRpcServerCall* call, CRpcReader& in, CRpcWriter& out, H& ha
         return RPC_X_BAD_STUB_DATA;
     if (fault != RPC_S_OK)
         return fault;
+    RPC_SERVER_CONTEXT context = nullptr;
+    bool hasContext = false;
+    std::apply([&](auto&... s) { (RpcStubDetail::PickContext<P>(s, context, hasContext), ...); },
+               storage);
+    const CRpcGateDecision decision = gate(context, hasContext);
+    if (decision.Action == CRpcGateDecision::EAction::Fault)
+        return decision.Fault;
+    const bool run = decision.Action == CRpcGateDecision::EAction::Run;
     if constexpr (std::is_void_v<R>)
     {
-        std::apply([&](auto&... s) { (handler.*method)(CRpcParamTraits<P>::ServerArg(s)...); },
-                   storage);
+        if (run)
+            std::apply([&](auto&... s) { (handler.*method)(CRpcParamTraits<P>::ServerArg(s)...); },
+                       storage);
         std::apply([&](auto&... s) { (CRpcParamTraits<P>::ServerOut(out, s, call), ...); },
                    storage);
     }
     else
     {
-        const R result = std::apply(
-            [&](auto&... s) -> R { return (handler.*method)(CRpcParamTraits<P>::ServerArg(s)...); },
-            storage);
+        R result = static_cast<R>(decision.Result);
+        if (run)
+            result = std::apply([&](auto&... s) -> R
+                                { return (handler.*method)(CRpcParamTraits<P>::ServerArg(s)...); },
+                                storage);
         std::apply([&](auto&... s) { (CRpcParamTraits<P>::ServerOut(out, s, call), ...); },
                    storage);
         out.I32(static_cast<LONG>(result));
     }
     return RPC_S_OK;
+}
+
+// The server dispatch of one procedure (also the client's dispatch of one callback, with no
+// call object): decode, call the method, encode the answer.
+template <class R, class... P, class H, class M>
+RPC_STATUS RpcServe(CRpcServerCall* call, CRpcReader& in, CRpcWriter& out, H& handler, M method)
+{
+    return RpcServeGated<R, P...>(call, in, out, handler, method, RpcStubDetail::CRunAll());
 }
 
 // The server's stub of one callback: sends it to the client thread waiting in the current

@@ -404,7 +404,7 @@ BOOL GetExitCodeProcess(const CProcessHandle& process, DWORD* exitCode)
     std::lock_guard lock(s->cs);
     Refresh(*s);
     if (exitCode)
-        *exitCode = !s->exited ? STILL_ACTIVE : s->codeKnown ? s->exitCode : 0;
+        *exitCode = !s->exited ? PROCESS_STILL_ACTIVE : s->codeKnown ? s->exitCode : 0;
     return TRUE;
 }
 

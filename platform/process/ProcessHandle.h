@@ -15,7 +15,9 @@ constexpr DWORD PROCESS_QUERY_LIMITED_INFORMATION = 0x1000;
 constexpr DWORD PROCESS_SYNCHRONIZE = 0x00100000; // SYNCHRONIZE
 constexpr DWORD PROCESS_ALL_ACCESS = 0x001FFFFF;
 constexpr DWORD PROCESS_MAXIMUM_ALLOWED = 0x02000000; // MAXIMUM_ALLOWED
-constexpr DWORD STILL_ACTIVE = 259;
+// GetExitCodeProcess of a running process: STILL_ACTIVE (259). The name STILL_ACTIVE
+// itself is defined by the thread layer (common/threads), which reports it for threads.
+constexpr DWORD PROCESS_STILL_ACTIVE = 259;
 
 class CProcessHandle
 {
@@ -62,7 +64,7 @@ CProcessHandle OpenProcess(DWORD access, DWORD pid);
 // The handle of a child started by this program: its end is reaped through the handle.
 CProcessHandle AdoptChildProcess(DWORD pid, int pidfd);
 
-// GetExitCodeProcess: STILL_ACTIVE while it runs; the code given to TerminateProcess when
+// GetExitCodeProcess: PROCESS_STILL_ACTIVE (STILL_ACTIVE) while it runs; the code given to TerminateProcess when
 // it was ended that way (also by another program of the machine); the exit status of a
 // child; 128 + signal number for a process killed by a signal. A process that was neither
 // our child nor ended through TerminateProcess and is already reaped reports 0.

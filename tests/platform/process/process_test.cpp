@@ -145,7 +145,7 @@ TEST_F(ProcessTest, TerminateGivesTheExitCodeToEveryHandle)
     ASSERT_TRUE(other);
     DWORD code = 0;
     ASSERT_TRUE(GetExitCodeProcess(other, &code));
-    EXPECT_EQ(code, STILL_ACTIVE);
+    EXPECT_EQ(code, PROCESS_STILL_ACTIVE);
     FILETIME created{}, exited{}, kernel{}, user{};
     ASSERT_TRUE(GetProcessTimes(other, &created, &exited, &kernel, &user));
     EXPECT_EQ(FileTimeToU64(exited), 0u);

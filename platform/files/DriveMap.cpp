@@ -13,22 +13,20 @@
 
 namespace
 {
-std::vector<std::string> SplitFields(const std::string& s, char sep)
+std::string Trimmed(const std::string& f)
 {
-    std::vector<std::string> out;
-    size_t start = 0;
-    for (;;)
-    {
-        const auto p = s.find(sep, start);
-        std::string f = s.substr(start, p == std::string::npos ? std::string::npos : p - start);
-        const auto b = f.find_first_not_of(" \t");
-        const auto e = f.find_last_not_of(" \t");
-        out.push_back(b == std::string::npos ? std::string() : f.substr(b, e - b + 1));
-        if (p == std::string::npos)
-            break;
-        start = p + 1;
-    }
-    return out;
+    const auto b = f.find_first_not_of(" \t");
+    const auto e = f.find_last_not_of(" \t");
+    return b == std::string::npos ? std::string() : f.substr(b, e - b + 1);
+}
+
+bool IsTypeName(const std::string& name)
+{
+    static const char* names[] = {"fixed", "removable", "remote", "cdrom", "ramdisk", "unknown"};
+    for (const char* n : names)
+        if (EqualNoCase(name, n))
+            return true;
+    return false;
 }
 
 UINT TypeFromName(const std::string& name)
@@ -62,14 +60,26 @@ std::vector<CDrive> GetDriveMap()
         const std::string value = GetMachineSetting(std::string("Drive.") + letter);
         if (value.empty())
             continue;
-        const auto f = SplitFields(value, ';');
+        // "<folder>;<device>;<type>": the device name may itself hold ';' (network
+        // redirector names do), so the folder ends at the first ';' and the type is the
+        // last field only when it names a type.
         CDrive d;
         d.letter = letter;
-        d.folder = f[0];
+        const auto first = value.find(';');
+        d.folder = Trimmed(value.substr(0, first));
         while (d.folder.size() > 1 && d.folder.back() == '/')
             d.folder.pop_back();
-        d.device = f.size() > 1 ? f[1] : std::string();
-        d.type = f.size() > 2 ? TypeFromName(f[2]) : DRIVE_FIXED;
+        if (first != std::string::npos)
+        {
+            std::string rest = value.substr(first + 1);
+            const auto last = rest.rfind(';');
+            if (last != std::string::npos && IsTypeName(Trimmed(rest.substr(last + 1))))
+            {
+                d.type = TypeFromName(Trimmed(rest.substr(last + 1)));
+                rest.resize(last);
+            }
+            d.device = Trimmed(rest);
+        }
         drives.push_back(std::move(d));
     }
     if (drives.empty())

@@ -81,6 +81,20 @@ TEST_F(DriveMapTest, ProgramsGainAndLoseTheirExeName)
     EXPECT_EQ(ProgramPathToWindows(data), LinuxPathToWindows(data));
 }
 
+TEST_F(DriveMapTest, DeviceNamesMayHoldSemicolons)
+{
+    ASSERT_TRUE(SetMachineSetting("Drive.Z", m_machine.Root() +
+                                                 ";\\Device\\LanmanRedirector\\;Z:0000\\srv\\share;remote"));
+    ASSERT_TRUE(SetMachineSetting("Drive.Y", m_machine.Root() + ";\\Device\\LanmanRedirector\\;Y:0\\a"));
+    char dev[128];
+    ASSERT_GT(QueryDosDevice("Z:", dev, sizeof dev), 0u);
+    EXPECT_STREQ(dev, "\\Device\\LanmanRedirector\\;Z:0000\\srv\\share");
+    EXPECT_EQ(GetDriveType("Z:\\"), DRIVE_REMOTE);
+    ASSERT_GT(QueryDosDevice("Y:", dev, sizeof dev), 0u);
+    EXPECT_STREQ(dev, "\\Device\\LanmanRedirector\\;Y:0\\a");
+    EXPECT_EQ(GetDriveType("Y:\\"), DRIVE_FIXED);
+}
+
 TEST(PathIsUNC, TellsNetworkPathsFromDevicePaths)
 {
     EXPECT_TRUE(PathIsUNC("\\\\server\\share\\a"));

@@ -414,3 +414,68 @@ TEST(RegistryProcesses, ReadsSeeChangesMadeByAnotherProcess)
         }));
     EXPECT_EQ(product.QueryDWORDValue("status", status), ERROR_FILE_NOT_FOUND);
 }
+
+// A user's hive is trusted only in a folder of its own user: another user who makes the
+// folder first cannot get his file read or written as that user's hive.
+TEST(RegistryProcesses, UserHivesLiveOnlyInTheirOwnersFolders)
+{
+    CTempMachine machine;
+    MakeProductKey(); // root makes the registry folders
+    const std::string victim = GetUserSid(1000);
+    CForkedChild squatter(
+        [&](CForkedChild& c)
+        {
+            if (!c.Check(DropToNobody(), "drop"))
+                return 1;
+            const std::string folder = GetUsersHiveFolder() + "/" + victim;
+            if (!c.Check(mkdir(folder.c_str(), 0700) == 0, "mkdir in the users' folder"))
+                return 1;
+            // The squatter's own hive works.
+            CRegKey own;
+            return c.Check(own.Create(HKEY_CURRENT_USER, "Software") == ERROR_SUCCESS, "own hive")
+                       ? 0
+                       : 1;
+        });
+    ASSERT_EQ(squatter.Wait(), 0) << squatter.Messages();
+    CRegKey k;
+    EXPECT_EQ(k.Create(HKEY_USERS, victim + "\\Software"), ERROR_ACCESS_DENIED);
+    EXPECT_EQ(k.Open(HKEY_USERS, GetUserSid(NOBODY) + "\\Software"), ERROR_SUCCESS);
+}
+
+// A user reading a machine root whose HKLM does not exist yet sees it once root made it.
+TEST(RegistryProcesses, MissingMachineHiveReadsEmptyUntilMade)
+{
+    CTempMachine machine;
+    int made[2], asked[2];
+    ASSERT_EQ(pipe(made), 0);
+    ASSERT_EQ(pipe(asked), 0);
+    CForkedChild reader(
+        [&](CForkedChild& c)
+        {
+            close(made[1]);
+            close(asked[0]);
+            if (!c.Check(DropToNobody(), "drop"))
+                return 1;
+            CRegKey k;
+            bool ok = c.Check(k.Open(HKEY_LOCAL_MACHINE, PRODUCT_KEY) == ERROR_FILE_NOT_FOUND,
+                              "product key before it exists");
+            ok &= c.Check(k.Open(HKEY_LOCAL_MACHINE, "") == ERROR_SUCCESS, "HKLM itself");
+            ok &= c.Check(k.SetDWORDValue("x", 1) == ERROR_ACCESS_DENIED, "write refused");
+            char b = 0;
+            ok &= write(asked[1], "a", 1) == 1 && read(made[0], &b, 1) == 1;
+            DWORD status = 0;
+            ok &= c.Check(k.Open(HKEY_LOCAL_MACHINE, PRODUCT_KEY) == ERROR_SUCCESS &&
+                              k.QueryDWORDValue("status", status) == ERROR_SUCCESS && status == 1,
+                          "product key after root made it");
+            return ok ? 0 : 1;
+        });
+    close(made[0]);
+    close(asked[1]);
+    char b = 0;
+    ASSERT_EQ(read(asked[0], &b, 1), 1);
+    MakeProductKey();
+    ASSERT_EQ(write(made[1], "m", 1), 1);
+    EXPECT_EQ(reader.Wait(), 0) << reader.Messages();
+    close(made[1]);
+    close(asked[0]);
+}

@@ -64,10 +64,10 @@ CProcessHandle OpenProcess(DWORD access, DWORD pid);
 // The handle of a child started by this program: its end is reaped through the handle.
 CProcessHandle AdoptChildProcess(DWORD pid, int pidfd);
 
-// GetExitCodeProcess: PROCESS_STILL_ACTIVE (STILL_ACTIVE) while it runs; the code given to TerminateProcess when
-// it was ended that way (also by another program of the machine); the exit status of a
-// child; 128 + signal number for a process killed by a signal. A process that was neither
-// our child nor ended through TerminateProcess and is already reaped reports 0.
+// GetExitCodeProcess: PROCESS_STILL_ACTIVE (STILL_ACTIVE) while it runs; the code given to
+// TerminateProcess when it was ended that way (also by another program of the machine); the exit
+// status of a child; 128 + signal number for a process killed by a signal. A process that was
+// neither our child nor ended through TerminateProcess and is already reaped reports 0.
 BOOL GetExitCodeProcess(const CProcessHandle& process, DWORD* exitCode);
 // GetProcessTimes: creation and exit time (UTC; the exit time is when the end was first
 // seen through the handle, zero while it runs), kernel and user time.

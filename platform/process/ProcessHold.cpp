@@ -15,7 +15,9 @@
 #include <fcntl.h>
 #include <fstream>
 #include <mutex>
+#include <shared_mutex>
 #include <poll.h>
+#include <sched.h>
 #include <sstream>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -154,9 +156,16 @@ bool StillSameProcess(const CProcessHandle& process)
            process.StillOwnsPid();
 }
 
-// Waits (bounded) until a condition holds; true when it did.
+// Waits (bounded) until a condition holds; true when it did. A stop takes effect within
+// microseconds, so the first looks only yield the processor.
 template <typename F> bool WaitUntil(F done)
 {
+    for (int i = 0; i < 50; ++i)
+    {
+        if (done())
+            return true;
+        sched_yield();
+    }
     const auto limit = std::chrono::steady_clock::now() + STOP_WAIT_LIMIT;
     auto pause = std::chrono::microseconds(20);
     while (!done())
@@ -250,10 +259,30 @@ bool StopWithSignal(const CProcessHandle& process, DWORD flags)
     return true;
 }
 
+// Records of ended processes are swept after a release, at most every few seconds: a
+// sweep reads the whole folder, a release must stay cheap.
+void SweepNowAndThen()
+{
+    static std::mutex cs;
+    static std::chrono::steady_clock::time_point last;
+    {
+        std::lock_guard lock(cs);
+        const auto now = std::chrono::steady_clock::now();
+        if (now - last < std::chrono::seconds(5))
+            return;
+        last = now;
+    }
+    SweepProcessHolds();
+}
+
 std::string RecordPath(const CProcessHandle& process)
 {
     return HoldFolder() + "/" + ProcessIdentityName(process.Pid(), process.StartTicks());
 }
+
+// The keeper of this program, and the lock that keeps it alive while a call is inside.
+std::shared_mutex g_keeperLock;
+IProcessHoldKeeper* g_keeper = nullptr;
 
 bool CheckHoldable(const CProcessHandle& process)
 {
@@ -282,10 +311,22 @@ EHoldMethod GetProcessHoldMethod()
     return FreezerUsable() ? EHoldMethod::Freezer : EHoldMethod::Signal;
 }
 
+void SetProcessHoldKeeper(IProcessHoldKeeper* keeper)
+{
+    std::unique_lock lock(g_keeperLock);
+    g_keeper = keeper;
+}
+
 DWORD SuspendProcessThreads(const CProcessHandle& process, DWORD flags)
 {
     if (!CheckHoldable(process))
         return HOLD_FAILED;
+    {
+        std::shared_lock lock(g_keeperLock);
+        DWORD previous = 0;
+        if (g_keeper && g_keeper->KeeperSuspend(process, &previous))
+            return previous;
+    }
     CHoldRecord rec(RecordPath(process));
     if (!rec.IsOpen())
         return HOLD_FAILED;
@@ -330,6 +371,12 @@ DWORD ResumeProcessThreads(const CProcessHandle& process)
 {
     if (!CheckHoldable(process))
         return HOLD_FAILED;
+    {
+        std::shared_lock lock(g_keeperLock);
+        DWORD previous = 0;
+        if (g_keeper && g_keeper->KeeperResume(process, &previous))
+            return previous;
+    }
     CHoldRecord rec(RecordPath(process));
     if (!rec.IsOpen())
         return HOLD_FAILED;
@@ -344,7 +391,7 @@ DWORD ResumeProcessThreads(const CProcessHandle& process)
     rec.count = previous > 0 ? previous - 1 : 0;
     rec.Save();
     if (previous == 1)
-        SweepProcessHolds();
+        SweepNowAndThen();
     return previous;
 }
 
@@ -352,6 +399,12 @@ DWORD GetProcessHoldCount(const CProcessHandle& process)
 {
     if (!process.IsValid())
         return 0;
+    {
+        std::shared_lock lock(g_keeperLock);
+        DWORD count = 0;
+        if (g_keeper && g_keeper->KeeperCount(process, &count))
+            return count;
+    }
     std::ifstream in(RecordPath(process));
     DWORD count = 0;
     in >> count;

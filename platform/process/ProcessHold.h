@@ -38,3 +38,20 @@ DWORD GetProcessHoldCount(const CProcessHandle& process);
 EHoldMethod GetProcessHoldMethod();
 // Drops the records and freezer groups of held processes that have ended.
 void SweepProcessHolds();
+
+// A keeper of this program that holds some processes without stopping them: the live
+// process-creation device keeps a new process's exec waiting in the kernel until its
+// verdict. The hold functions above ask it first; each call returns true when the keeper
+// holds the process and has counted the change itself (*previous as those functions give
+// it), false when the process is not its own (the record of the run folder counts).
+class IProcessHoldKeeper
+{
+  public:
+    virtual ~IProcessHoldKeeper() = default;
+    virtual bool KeeperSuspend(const CProcessHandle& process, DWORD* previous) = 0;
+    virtual bool KeeperResume(const CProcessHandle& process, DWORD* previous) = 0;
+    virtual bool KeeperCount(const CProcessHandle& process, DWORD* count) = 0;
+};
+// Registers the keeper of this program (nullptr: none). Unregistering waits until no hold
+// call is inside the keeper any more.
+void SetProcessHoldKeeper(IProcessHoldKeeper* keeper);

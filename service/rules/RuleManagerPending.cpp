@@ -2,6 +2,8 @@
 // manager.
 #include "service/rules/RuleManager.h"
 
+#include "common/registry/ProductRegistry.h"
+
 #include "common/collections/CollectionFile.h"
 #include "common/collections/XML.h"
 #include "common/log/Log.h"
@@ -54,7 +56,7 @@ BOOL CRuleManager::GetScriptPatterns(DWORD& use, std::vector<std::string>& entri
 {
     use = 0;
     CRegKey key;
-    if (key.Open(HKEY_LOCAL_MACHINE, SCRIPT_PATTERNS_KEY, KEY_READ) != ERROR_SUCCESS)
+    if (key.Open(HKEY_LOCAL_MACHINE, SCRIPT_PATTERNS_PATH, KEY_READ) != ERROR_SUCCESS)
         return FALSE;
     DWORD value = 0;
     if (key.QueryDWORDValue("UseScriptPatterns", value) == ERROR_SUCCESS)
@@ -92,7 +94,7 @@ BOOL CRuleManager::SetScriptPatterns(DWORD use, const std::vector<std::string>& 
         return FALSE;
     }
     CRegKey key;
-    if (key.Create(HKEY_LOCAL_MACHINE, SCRIPT_PATTERNS_KEY, KEY_ALL_ACCESS) != ERROR_SUCCESS)
+    if (key.Create(HKEY_LOCAL_MACHINE, SCRIPT_PATTERNS_PATH, KEY_ALL_ACCESS) != ERROR_SUCCESS)
         return FALSE;
     if (key.SetDWORDValue("UseScriptPatterns", use) != ERROR_SUCCESS)
         return FALSE;
@@ -169,19 +171,13 @@ std::optional<std::vector<std::string>> CRuleManager::ReadPendingRenames()
 
 DWORD CRuleManager::ReadReviewFlag()
 {
-    CRegKey key;
-    DWORD value = 0;
-    if (key.Open(HKEY_LOCAL_MACHINE, PRODUCT_KEY, KEY_QUERY_VALUE) != ERROR_SUCCESS ||
-        key.QueryDWORDValue("ConfCheckStat", value) != ERROR_SUCCESS)
-        return 0;
-    return value;
+    return GetProductDword("ConfCheckStat", 0);
 }
 
 void CRuleManager::WriteReviewFlag(DWORD value)
 {
-    CRegKey key;
-    if (key.Create(HKEY_LOCAL_MACHINE, PRODUCT_KEY, KEY_READ | KEY_WRITE) == ERROR_SUCCESS)
-        key.SetDWORDValue("ConfCheckStat", value);
+    // Like every product value, written only into an existing product key.
+    SetProductDword("ConfCheckStat", value);
 }
 
 BOOL CRuleManager::IsReviewNeeded()

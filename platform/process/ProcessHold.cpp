@@ -108,8 +108,17 @@ std::string JoinGroup(const std::string& group, const std::string& child)
 
 std::string HoldFolder()
 {
-    const std::string dir = GetRunFolder() + "/process-hold";
-    EnsureLinuxFolder(dir, 01777);
+    // Made once per machine root: every hold and release asks, and each look costs.
+    static std::mutex cs;
+    static std::string made;
+    const std::string dir = MachinePath("run/process-hold");
+    std::lock_guard lock(cs);
+    if (dir != made || access(dir.c_str(), F_OK) != 0)
+    {
+        GetRunFolder();
+        EnsureLinuxFolder(dir, 01777);
+        made = dir;
+    }
     return dir;
 }
 

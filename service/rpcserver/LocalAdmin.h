@@ -1,0 +1,9 @@
+// Whether a local caller counts as an administrator of this machine: root, or a member of
+// the Linux group that stands for the local Administrators group (machine setting
+// "AdministratorsGroup", default "sudo").
+#pragma once
+
+#include <sys/types.h>
+
+// IsMemberOfLocalAdminGroup for the peer of a local channel (its SO_PEERCRED uid and gid).
+bool IsLocalAdministrator(uid_t uid, gid_t gid);

@@ -72,6 +72,15 @@ class IProcDetSink
     // Queues a notice; ERROR_SUCCESS, ERROR_INVALID_STATE while the device is not started,
     // ERROR_INVALID_PARAMETER for a text whose record cannot fit a read buffer.
     virtual DWORD Deliver(const CProcDetNotice& notice) = 0;
+    // Queues notices so that one read returns them together (a creation notice with its
+    // image-load notice); all or none. The same codes as Deliver.
+    virtual DWORD DeliverTogether(const std::vector<CProcDetNotice>& notices)
+    {
+        for (const auto& n : notices)
+            if (const DWORD rc = Deliver(n); rc != 0)
+                return rc;
+        return 0;
+    }
 };
 
 // What produces the notices of the device.

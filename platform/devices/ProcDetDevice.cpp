@@ -123,6 +123,29 @@ DWORD CProcDetDevice::Deliver(const CProcDetNotice& notice)
     std::lock_guard lock(m_cs);
     if (!m_started)
         return ERROR_INVALID_STATE;
+    QueueLocked(notice);
+    ServeLocked();
+    return ERROR_SUCCESS;
+}
+
+DWORD CProcDetDevice::DeliverTogether(const std::vector<CProcDetNotice>& notices)
+{
+    size_t size = 0;
+    for (const auto& n : notices)
+        size += ProcDetRecordSize(n.text.size());
+    if (size > PROCDET_READ_BUFFER_SIZE)
+        return ERROR_INVALID_PARAMETER;
+    std::lock_guard lock(m_cs);
+    if (!m_started)
+        return ERROR_INVALID_STATE;
+    for (const auto& n : notices)
+        QueueLocked(n);
+    ServeLocked();
+    return ERROR_SUCCESS;
+}
+
+void CProcDetDevice::QueueLocked(const CProcDetNotice& notice)
+{
     CRecord r;
     r.sequence = notice.sequence != 0 ? notice.sequence : m_lastSequence + 1;
     m_lastSequence = r.sequence;
@@ -130,8 +153,6 @@ DWORD CProcDetDevice::Deliver(const CProcDetNotice& notice)
     GetSystemTimeAsFileTime(&r.queued);
     r.text = notice.text;
     m_records.push_back(std::move(r));
-    ServeLocked();
-    return ERROR_SUCCESS;
 }
 
 DWORD CProcDetDevice::TakeRecords(void* out, DWORD outSize, DWORD* bytes)

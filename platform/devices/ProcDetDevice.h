@@ -23,6 +23,7 @@ class CProcDetDevice final : public IDevice, public IProcDetSink
                   DWORD* returned, const std::shared_ptr<CIoRequest>& pending) override;
     void CancelRequests() override;
     DWORD Deliver(const CProcDetNotice& notice) override;
+    DWORD DeliverTogether(const std::vector<CProcDetNotice>& notices) override;
 
   private:
     struct CRecord
@@ -33,6 +34,8 @@ class CProcDetDevice final : public IDevice, public IProcDetSink
         std::u16string text;
     };
 
+    // Queues one notice. m_cs is held.
+    void QueueLocked(const CProcDetNotice& notice);
     // Moves the records that fit into a buffer; ERROR_INSUFFICIENT_BUFFER when not even
     // the first one does. m_cs is held.
     DWORD TakeRecords(void* out, DWORD outSize, DWORD* bytes);

@@ -1,0 +1,753 @@
+#include "platform/devices/LiveProcDetBackend.h"
+
+#include "platform/base/Clock.h"
+#include "platform/base/Errors.h"
+#include "platform/base/Strings.h"
+#include "platform/devices/DeviceLog.h"
+#include "platform/devices/ProcConnector.h"
+#include "platform/files/DriveMap.h"
+#include "platform/files/MachineRoot.h"
+#include "platform/process/ProcFs.h"
+#include "platform/process/ProcessTimes.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdint>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/fanotify.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace
+{
+// A hold taken over by the reader that has not been released within this time is made a
+// real one: the reader's verdict keeps the process, and its exec must not wait for ever.
+constexpr auto SETTLE_TIME = std::chrono::milliseconds(20);
+// How long a release waits for the exec it let through to complete.
+constexpr auto EXEC_COMPLETION_LIMIT = std::chrono::seconds(1);
+
+std::string SignedText(DWORD v)
+{
+    return std::to_string(static_cast<std::int32_t>(v));
+}
+
+std::string TimeField(const FILETIME& ft)
+{
+    return SignedText(ft.dwLowDateTime) + ":" + SignedText(ft.dwHighDateTime);
+}
+
+// Values from the file system never split a record.
+std::string FieldText(std::string text)
+{
+    for (char& c : text)
+        if (c == '\t' || c == '\v' || c == '\r' || c == '\n' || c == '\0')
+            c = ' ';
+    return text;
+}
+
+// A process record text as the driver fills it: the program-file part (path, then
+// checksum, flags and mask left 0), then name, pid, status, parent pid and times.
+std::u16string ProcessText(const std::string& path, const std::string& name, DWORD pid,
+                           const char* status, DWORD ppid, const FILETIME& created,
+                           const FILETIME& ended)
+{
+    const FILETIME zero{};
+    std::string t = FieldText(path) + "\t0\t0\t0\t0\t" + TimeField(zero) + "\t\v";
+    t += FieldText(name) + "\t" + SignedText(pid) + "\t\t" + status + "\t\t\t\t" +
+         SignedText(ppid) + "\t" + TimeField(created) + "\t" + TimeField(ended) + "\t" +
+         TimeField(zero) + "\t\t0\t\t";
+    return Utf8ToUtf16(t);
+}
+
+FILETIME LocalTime(const FILETIME& utc)
+{
+    FILETIME local{};
+    if (utc.dwLowDateTime == 0 && utc.dwHighDateTime == 0)
+        return local;
+    FileTimeToLocalFileTime(&utc, &local);
+    return local;
+}
+
+std::string FileNameOf(const std::string& windowsPath)
+{
+    const auto slash = windowsPath.find_last_of("\\/");
+    return slash == std::string::npos ? windowsPath : windowsPath.substr(slash + 1);
+}
+
+std::string FdPath(int fd)
+{
+    char buf[4096];
+    const std::string link = "/proc/self/fd/" + std::to_string(fd);
+    const ssize_t n = readlink(link.c_str(), buf, sizeof buf - 1);
+    if (n <= 0)
+        return {};
+    return std::string(buf, static_cast<size_t>(n));
+}
+
+DWORD FanotifyInitError(int err, std::string& reason)
+{
+    switch (err)
+    {
+    case EPERM:
+        reason = "fanotify refuses this program (CAP_SYS_ADMIN needed)";
+        return ERROR_ACCESS_DENIED;
+    case ENOSYS:
+        reason = "the kernel has no fanotify";
+        return ERROR_NOT_SUPPORTED;
+    case EINVAL:
+        reason = "the kernel's fanotify has no permission events";
+        return ERROR_NOT_SUPPORTED;
+    default:
+        reason = std::string("fanotify_init failed: ") + std::strerror(err);
+        return Win32ErrorFromErrno(err);
+    }
+}
+
+// Opens a fanotify group with exec permission marks on the mounts.
+DWORD OpenGate(const std::vector<std::string>& mounts, int& fd, std::string& reason)
+{
+    fd = fanotify_init(FAN_CLASS_CONTENT | FAN_CLOEXEC | FAN_NONBLOCK | FAN_UNLIMITED_QUEUE,
+                       O_RDONLY | O_CLOEXEC | O_LARGEFILE);
+    if (fd < 0)
+        return FanotifyInitError(errno, reason);
+    for (const auto& m : mounts)
+    {
+        if (fanotify_mark(fd, FAN_MARK_ADD | FAN_MARK_MOUNT, FAN_OPEN_EXEC_PERM, AT_FDCWD,
+                          m.c_str()) == 0)
+            continue;
+        const int err = errno;
+        close(fd);
+        fd = -1;
+        if (err == ENOENT || err == ENOTDIR)
+        {
+            reason = "the watched mount '" + m + "' does not exist";
+            return ERROR_PATH_NOT_FOUND;
+        }
+        if (err == EINVAL || err == EOPNOTSUPP)
+        {
+            reason = "the kernel's fanotify has no exec permission events (mount '" + m + "')";
+            return ERROR_NOT_SUPPORTED;
+        }
+        reason = "fanotify cannot watch '" + m + "': " + std::strerror(err);
+        return err == EPERM || err == EACCES ? ERROR_ACCESS_DENIED : Win32ErrorFromErrno(err);
+    }
+    return ERROR_SUCCESS;
+}
+
+DWORD OpenConnector(CProcConnector& connector, std::string& reason)
+{
+    const DWORD rc = connector.Open();
+    if (rc == ERROR_NOT_SUPPORTED)
+        reason = "the kernel has no netlink process connector";
+    else if (rc == ERROR_ACCESS_DENIED)
+        reason = "the netlink process connector refuses this program";
+    else if (rc != ERROR_SUCCESS)
+        reason =
+            "the netlink process connector cannot be opened (error " + std::to_string(rc) + ")";
+    return rc;
+}
+} // namespace
+
+std::vector<std::string> GetProcDetWatchMounts()
+{
+    std::vector<std::string> out;
+    const std::string setting = GetMachineSetting(PROCDET_WATCH_SETTING, "");
+    size_t at = 0;
+    while (at <= setting.size())
+    {
+        size_t end = setting.find(';', at);
+        if (end == std::string::npos)
+            end = setting.size();
+        std::string m = setting.substr(at, end - at);
+        m.erase(0, m.find_first_not_of(" \t"));
+        m.erase(m.find_last_not_of(" \t") + 1);
+        if (!m.empty())
+            out.push_back(m);
+        at = end + 1;
+    }
+    return out;
+}
+
+DWORD CheckLiveProcDet(const std::vector<std::string>& mounts, std::string& reason)
+{
+    reason.clear();
+    if (geteuid() != 0)
+    {
+        reason = "the live process-creation device needs root";
+        return ERROR_ACCESS_DENIED;
+    }
+    int fd = -1;
+    if (const DWORD rc = OpenGate(mounts, fd, reason); rc != ERROR_SUCCESS)
+        return rc;
+    close(fd);
+    CProcConnector connector;
+    return OpenConnector(connector, reason);
+}
+
+CLiveProcDetBackend::CLiveProcDetBackend(std::vector<std::string> mounts)
+    : m_mounts(std::move(mounts)), m_connector(std::make_unique<CProcConnector>())
+{
+}
+
+CLiveProcDetBackend::~CLiveProcDetBackend()
+{
+    Close();
+}
+
+DWORD CLiveProcDetBackend::Open(IProcDetSink& sink)
+{
+    std::string reason;
+    if (geteuid() != 0)
+    {
+        DeviceLog(EDeviceLogLevel::Error, "%s: the live process-creation device needs root",
+                  PROCDET_DRIVER_NAME);
+        return ERROR_ACCESS_DENIED;
+    }
+    m_sink = &sink;
+    m_claimTimeout = std::chrono::milliseconds(
+        std::max(1L, std::strtol(GetMachineSetting(PROCDET_CLAIM_TIMEOUT_SETTING, "10000").c_str(),
+                                 nullptr, 10)));
+    m_devices.clear();
+    for (const auto& m : m_mounts)
+    {
+        struct stat st
+        {
+        };
+        if (stat(m.c_str(), &st) == 0)
+            m_devices.push_back(st.st_dev);
+    }
+    // The connector first: an end that comes while the gate opens is not missed.
+    DWORD rc = OpenConnector(*m_connector, reason);
+    if (rc == ERROR_SUCCESS)
+        rc = OpenGate(m_mounts, m_fanotify, reason);
+    if (rc != ERROR_SUCCESS)
+    {
+        DeviceLog(EDeviceLogLevel::Error, "%s: %s", PROCDET_DRIVER_NAME, reason.c_str());
+        m_connector->Close();
+        return rc;
+    }
+    m_wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    SetProcessHoldKeeper(this);
+    m_keeper = true;
+    m_thread = std::thread([this] { Run(); });
+    return ERROR_SUCCESS;
+}
+
+DWORD CLiveProcDetBackend::Setup(const BYTE*, DWORD)
+{
+    return ERROR_SUCCESS;
+}
+
+DWORD CLiveProcDetBackend::Start()
+{
+    std::lock_guard lock(m_cs);
+    m_started = true;
+    return ERROR_SUCCESS;
+}
+
+DWORD CLiveProcDetBackend::Stop()
+{
+    // No reader any more: what it has not taken over goes, what it holds stays held.
+    std::vector<CHeld> go;
+    std::vector<CKey> keep;
+    {
+        std::lock_guard lock(m_cs);
+        m_started = false;
+        for (auto it = m_held.begin(); it != m_held.end();)
+        {
+            if (it->second.converting)
+                ++it;
+            else if (!it->second.claimed)
+            {
+                go.push_back(std::move(it->second));
+                it = m_held.erase(it);
+            }
+            else
+                keep.push_back((it++)->first);
+        }
+        m_changed.notify_all();
+    }
+    for (auto& h : go)
+        Release(std::move(h), false);
+    for (const auto& k : keep)
+        Convert(k);
+    return ERROR_SUCCESS;
+}
+
+void CLiveProcDetBackend::Close()
+{
+    if (m_thread.joinable())
+    {
+        const std::uint64_t one = 1;
+        {
+            std::lock_guard lock(m_cs);
+            m_closing = true;
+        }
+        (void)!write(m_wake, &one, sizeof one);
+        m_thread.join();
+    }
+    if (m_fanotify >= 0)
+        Stop();
+    if (m_keeper)
+    {
+        SetProcessHoldKeeper(nullptr);
+        m_keeper = false;
+    }
+    // Closing the group lets whatever still waits go.
+    if (m_fanotify >= 0)
+        close(m_fanotify);
+    m_fanotify = -1;
+    m_connector->Close();
+    if (m_wake >= 0)
+        close(m_wake);
+    m_wake = -1;
+}
+
+void CLiveProcDetBackend::Poke()
+{
+    const std::uint64_t one = 1;
+    if (m_wake >= 0)
+        (void)!write(m_wake, &one, sizeof one);
+}
+
+void CLiveProcDetBackend::Run()
+{
+    for (;;)
+    {
+        int timeout = -1;
+        {
+            std::lock_guard lock(m_cs);
+            if (m_closing)
+                break;
+            const auto now = CClock::now();
+            for (const auto& [key, h] : m_held)
+            {
+                if (h.converting)
+                    continue;
+                const auto ms =
+                    std::chrono::duration_cast<std::chrono::milliseconds>(h.deadline - now).count();
+                const int t = static_cast<int>(std::clamp<long long>(ms + 1, 0, 1000));
+                timeout = timeout < 0 ? t : std::min(timeout, t);
+            }
+            // Processes that end at the gate are noticed by their end notices; the tick
+            // is only the fallback.
+            if (!m_held.empty() && timeout < 0)
+                timeout = 1000;
+        }
+        pollfd fds[] = {
+            {m_wake, POLLIN, 0}, {m_fanotify, POLLIN, 0}, {m_connector->Fd(), POLLIN, 0}};
+        if (poll(fds, 3, timeout) < 0 && errno != EINTR)
+            break;
+        if (fds[0].revents)
+        {
+            std::uint64_t v = 0;
+            (void)!read(m_wake, &v, sizeof v);
+        }
+        if (fds[1].revents)
+            OnFanotify();
+        if (fds[2].revents && !m_connector->ReadEvents([this](const CProcConnectorEvent& ev)
+                                                       { OnConnectorEvent(ev); }))
+            DeviceLog(EDeviceLogLevel::Warning,
+                      "%s: the process connector dropped events (its buffer was full)",
+                      PROCDET_DRIVER_NAME);
+        OnTimers();
+    }
+}
+
+void CLiveProcDetBackend::OnFanotify()
+{
+    alignas(fanotify_event_metadata) char buf[16384];
+    for (;;)
+    {
+        ssize_t n = read(m_fanotify, buf, sizeof buf);
+        if (n < 0)
+        {
+            if (errno == EINTR)
+                continue;
+            return;
+        }
+        for (auto* ev = reinterpret_cast<fanotify_event_metadata*>(buf); FAN_EVENT_OK(ev, n);
+             ev = FAN_EVENT_NEXT(ev, n))
+        {
+            if (ev->vers != FANOTIFY_METADATA_VERSION)
+            {
+                if (ev->fd >= 0)
+                    Answer({ev->fd});
+                continue;
+            }
+            if (ev->mask & FAN_Q_OVERFLOW)
+            {
+                // The queue is unlimited; should it ever overflow, the execs it lost are
+                // found by the process connector, held and reported there.
+                DeviceLog(EDeviceLogLevel::Warning,
+                          "%s: the fanotify queue overflowed; execs are taken from the process "
+                          "connector",
+                          PROCDET_DRIVER_NAME);
+                continue;
+            }
+            if (ev->fd < 0)
+                continue;
+            if (ev->mask & FAN_OPEN_EXEC_PERM)
+                OnExecPermission(ev->fd, ev->pid);
+            else
+                close(ev->fd);
+        }
+    }
+}
+
+void CLiveProcDetBackend::Answer(const std::vector<int>& fds)
+{
+    for (const int fd : fds)
+    {
+        fanotify_response r{fd, FAN_ALLOW};
+        (void)!write(m_fanotify, &r, sizeof r);
+        close(fd);
+    }
+}
+
+void CLiveProcDetBackend::OnExecPermission(int fd, pid_t pid)
+{
+    {
+        std::lock_guard lock(m_cs);
+        if (!m_started || static_cast<DWORD>(pid) == GetCurrentProcessId())
+        {
+            Answer({fd});
+            return;
+        }
+    }
+    CProcessHandle process = OpenProcess(PROCESS_ALL_ACCESS, static_cast<DWORD>(pid));
+    if (!process)
+    {
+        // Ended while its exec waited (a kill): nothing will run.
+        Answer({fd});
+        return;
+    }
+    {
+        std::lock_guard lock(m_cs);
+        ++m_gatedExecs[process.Pid()];
+    }
+    ReportAndHold(process, FdPath(fd), {fd}, false);
+}
+
+bool CLiveProcDetBackend::ReportAndHold(const CProcessHandle& process, const std::string& linuxPath,
+                                        std::vector<int> gateFds, bool stopped)
+{
+    const DWORD pid = process.Pid();
+    const std::string path = ProgramPathToWindows(linuxPath).value_or(linuxPath);
+    const auto st = ReadProcStat(pid);
+    const DWORD ppid = st ? st->ppid : 0;
+    const FILETIME created = LocalTime(process.CreationTime());
+    std::vector<CProcDetNotice> notices(2);
+    notices[0].kind = PROCDET_NOTICE_CREATED;
+    notices[0].text = ProcessText("", FileNameOf(path), pid, "RUNNING", ppid, created, {});
+    notices[1].kind = PROCDET_NOTICE_IMAGE_LOADED;
+    notices[1].text = ProcessText(path, "", pid, "RUNNING", ppid, created, {});
+
+    const CKey key{pid, process.StartTicks()};
+    {
+        std::lock_guard lock(m_cs);
+        auto it = m_held.find(key);
+        if (it != m_held.end())
+        {
+            // Held already (a second exec seen by the backstop first): one hold, one more
+            // waiting exec.
+            for (const int fd : gateFds)
+                it->second.gateFds.push_back(fd);
+            gateFds.clear();
+        }
+        else
+        {
+            CHeld h;
+            h.process = process;
+            h.gateFds = std::move(gateFds);
+            h.stopped = stopped;
+            h.deadline = CClock::now() + m_claimTimeout;
+            m_held.emplace(key, std::move(h));
+        }
+    }
+    const DWORD rc = m_sink->DeliverTogether(notices);
+    if (rc == ERROR_SUCCESS)
+        return true;
+    // Nobody can read it (the device stopped meanwhile, or a path too long for a record).
+    if (rc != ERROR_INVALID_STATE)
+        DeviceLog(EDeviceLogLevel::Warning, "%s: notice of pid %lu could not be queued (error %lu)",
+                  PROCDET_DRIVER_NAME, static_cast<unsigned long>(pid),
+                  static_cast<unsigned long>(rc));
+    std::unique_lock lock(m_cs);
+    CHeld* h = FindSettled(lock, key);
+    if (!h || h->claimed)
+        return false;
+    CHeld go = std::move(*h);
+    m_held.erase(key);
+    lock.unlock();
+    Release(std::move(go), false);
+    return false;
+}
+
+void CLiveProcDetBackend::OnConnectorEvent(const CProcConnectorEvent& ev)
+{
+    if (ev.kind == CProcConnectorEvent::Exec)
+    {
+        bool unseen = false;
+        {
+            std::lock_guard lock(m_cs);
+            ++m_execsSeen[ev.pid];
+            auto g = m_gatedExecs.find(ev.pid);
+            if (g != m_gatedExecs.end() && g->second > 0)
+            {
+                if (--g->second == 0)
+                    m_gatedExecs.erase(g);
+            }
+            else
+                unseen = m_started;
+            m_changed.notify_all();
+        }
+        if (unseen)
+            Backstop(ev.pid);
+        return;
+    }
+    if (ev.kind != CProcConnectorEvent::Exit || ev.tid != ev.pid)
+        return;
+    // The process ended: what waited for it goes, and its end notice is queued.
+    std::vector<int> fds;
+    bool started = false;
+    {
+        std::lock_guard lock(m_cs);
+        for (auto it = m_held.begin(); it != m_held.end();)
+        {
+            if (it->first.first == ev.pid && !it->second.converting)
+            {
+                fds.insert(fds.end(), it->second.gateFds.begin(), it->second.gateFds.end());
+                it = m_held.erase(it);
+            }
+            else
+                ++it;
+        }
+        m_gatedExecs.erase(ev.pid);
+        m_execsSeen.erase(ev.pid);
+        started = m_started;
+        m_changed.notify_all();
+    }
+    Answer(fds);
+    if (!started)
+        return;
+    std::string name;
+    FILETIME created{};
+    if (const auto st = ReadProcStat(ev.pid))
+    {
+        name = st->comm;
+        created = LocalTime(StartTicksToFileTime(st->startTicks));
+    }
+    FILETIME now{};
+    GetSystemTimeAsFileTime(&now);
+    CProcDetNotice notice;
+    notice.kind = PROCDET_NOTICE_ENDED;
+    notice.text = ProcessText("", name, ev.pid, "TERMINATED", ev.ppid, created, LocalTime(now));
+    m_sink->Deliver(notice);
+}
+
+bool CLiveProcDetBackend::OnWatchedMount(dev_t dev) const
+{
+    return std::find(m_devices.begin(), m_devices.end(), dev) != m_devices.end();
+}
+
+void CLiveProcDetBackend::Backstop(DWORD pid)
+{
+    struct stat st
+    {
+    };
+    const std::string exe = "/proc/" + std::to_string(pid) + "/exe";
+    if (stat(exe.c_str(), &st) != 0 || !OnWatchedMount(st.st_dev))
+        return;
+    CProcessHandle process = OpenProcess(PROCESS_ALL_ACCESS, pid);
+    if (!process)
+        return;
+    // Its exec already ran past the gate: stop it now, then report it like any other.
+    PidfdSendSignal(process.PollFd(), SIGSTOP);
+    DeviceLog(EDeviceLogLevel::Warning,
+              "%s: exec of pid %lu was not seen by the gate; held through the process connector",
+              PROCDET_DRIVER_NAME, static_cast<unsigned long>(pid));
+    ReportAndHold(process, ReadProcExe(pid), {}, true);
+}
+
+void CLiveProcDetBackend::OnTimers()
+{
+    std::vector<CHeld> go;
+    std::vector<CKey> convert;
+    {
+        std::lock_guard lock(m_cs);
+        const auto now = CClock::now();
+        for (auto it = m_held.begin(); it != m_held.end();)
+        {
+            CHeld& h = it->second;
+            if (h.converting)
+            {
+                ++it;
+                continue;
+            }
+            if (h.process.HasExited())
+            {
+                Answer(h.gateFds);
+                it = m_held.erase(it);
+                continue;
+            }
+            if (h.deadline > now)
+            {
+                ++it;
+                continue;
+            }
+            if (!h.claimed)
+            {
+                DeviceLog(EDeviceLogLevel::Warning,
+                          "%s: pid %lu was not taken over by the reader within %lld ms; let go",
+                          PROCDET_DRIVER_NAME, static_cast<unsigned long>(it->first.first),
+                          static_cast<long long>(m_claimTimeout.count()));
+                go.push_back(std::move(h));
+                it = m_held.erase(it);
+                continue;
+            }
+            convert.push_back(it->first);
+            ++it;
+        }
+    }
+    for (auto& h : go)
+        Release(std::move(h), false);
+    for (const auto& k : convert)
+        Convert(k);
+}
+
+CLiveProcDetBackend::CHeld* CLiveProcDetBackend::FindSettled(std::unique_lock<std::mutex>& lock,
+                                                             const CKey& key)
+{
+    for (;;)
+    {
+        auto it = m_held.find(key);
+        if (it == m_held.end())
+            return nullptr;
+        if (!it->second.converting)
+            return &it->second;
+        // The converting thread itself goes to the record of the run folder.
+        if (it->second.converter == std::this_thread::get_id())
+            return nullptr;
+        m_changed.wait(lock);
+    }
+}
+
+void CLiveProcDetBackend::Convert(const CKey& key)
+{
+    CProcessHandle process;
+    DWORD count = 0;
+    bool stopped = false;
+    {
+        std::lock_guard lock(m_cs);
+        auto it = m_held.find(key);
+        if (it == m_held.end() || it->second.converting)
+            return;
+        it->second.converting = true;
+        it->second.converter = std::this_thread::get_id();
+        process = it->second.process;
+        count = it->second.count;
+        stopped = it->second.stopped;
+    }
+    // Applied while the exec still waits: once let through, the new image stops before
+    // its first instruction.
+    for (DWORD i = 0; i < count; ++i)
+        if (SuspendProcessThreads(process, HOLD_NO_WAIT) == HOLD_FAILED)
+            break;
+    if (stopped && GetProcessHoldMethod() == EHoldMethod::Freezer)
+        PidfdSendSignal(process.PollFd(), SIGCONT); // the freezer holds it now
+    std::vector<int> fds;
+    {
+        std::lock_guard lock(m_cs);
+        auto it = m_held.find(key);
+        if (it != m_held.end())
+        {
+            fds = std::move(it->second.gateFds);
+            m_held.erase(it);
+        }
+        m_changed.notify_all();
+    }
+    Answer(fds);
+}
+
+void CLiveProcDetBackend::Release(CHeld held, bool waitForExec)
+{
+    if (held.gateFds.empty())
+    {
+        if (held.stopped)
+            PidfdSendSignal(held.process.PollFd(), SIGCONT);
+        return;
+    }
+    const DWORD pid = held.process.Pid();
+    std::unique_lock lock(m_cs);
+    const unsigned before = m_execsSeen.count(pid) ? m_execsSeen[pid] : 0;
+    lock.unlock();
+    Answer(held.gateFds);
+    if (!waitForExec)
+        return;
+    lock.lock();
+    m_changed.wait_for(lock, EXEC_COMPLETION_LIMIT,
+                       [&]
+                       {
+                           const auto it = m_execsSeen.find(pid);
+                           return (it != m_execsSeen.end() && it->second > before) ||
+                                  held.process.HasExited();
+                       });
+}
+
+bool CLiveProcDetBackend::KeeperSuspend(const CProcessHandle& process, DWORD* previous)
+{
+    std::unique_lock lock(m_cs);
+    CHeld* h = FindSettled(lock, {process.Pid(), process.StartTicks()});
+    if (!h)
+        return false;
+    if (!h->claimed)
+    {
+        // The reader's first hold is the device's own, taken over.
+        h->claimed = true;
+        h->deadline = CClock::now() + SETTLE_TIME;
+        *previous = 0;
+        lock.unlock();
+        Poke();
+        return true;
+    }
+    *previous = h->count++;
+    return true;
+}
+
+bool CLiveProcDetBackend::KeeperResume(const CProcessHandle& process, DWORD* previous)
+{
+    const CKey key{process.Pid(), process.StartTicks()};
+    std::unique_lock lock(m_cs);
+    CHeld* h = FindSettled(lock, key);
+    if (!h)
+        return false;
+    if (!h->claimed)
+    {
+        // The device's own hold is not the caller's to release.
+        *previous = 0;
+        return true;
+    }
+    *previous = h->count;
+    if (--h->count > 0)
+        return true;
+    CHeld go = std::move(*h);
+    m_held.erase(key);
+    lock.unlock();
+    Release(std::move(go), true);
+    return true;
+}
+
+bool CLiveProcDetBackend::KeeperCount(const CProcessHandle& process, DWORD* count)
+{
+    std::unique_lock lock(m_cs);
+    CHeld* h = FindSettled(lock, {process.Pid(), process.StartTicks()});
+    if (!h)
+        return false;
+    *count = h->claimed ? h->count : 0;
+    return true;
+}

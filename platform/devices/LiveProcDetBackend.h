@@ -1,0 +1,123 @@
+// The live backend of "\\.\MVObSrvr1": real processes of this machine.
+//
+// The gate: fanotify exec permission events (FAN_OPEN_EXEC_PERM) on the watched mounts.
+// An exec of a file there waits in the kernel until the device answers. For each one the
+// device delivers the creation notice and the image-load notice together and counts a
+// hold of the process (the counted hold of platform/process; this backend is its keeper
+// for processes at the gate). The first suspend of the program that reads the notices
+// takes that hold over; while the exec still waits nothing needs to stop the process: a
+// release lets the exec through, and a hold that outlasts a short settling time is made
+// a real one (freezer or stop) before the exec is let through, so the new image never
+// runs an instruction unjudged. Execs outside the watched mounts are never gated.
+//
+// The netlink process connector gives the end notices (every process that ends, also
+// those that forked and never exec'd) and is the backstop for execs the gate did not see
+// (a full fanotify queue): such a process is held at once and reported.
+//
+// When the program ends, the kernel closes the fanotify group and lets every waiting
+// exec go; at the gate nothing was stopped, so nothing stays frozen behind it.
+#pragma once
+
+#include "platform/devices/ProcDet.h"
+#include "platform/process/ProcessHold.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <string>
+#include <sys/types.h>
+#include <thread>
+#include <vector>
+
+// The machine setting naming the mounts to watch ("ProcDetWatchMounts": Linux paths
+// separated by ';'); empty: the live backend is off.
+constexpr const char* PROCDET_WATCH_SETTING = "ProcDetWatchMounts";
+// How long a gated exec waits for the reader's first hold before the device lets it go
+// with a warning (milliseconds; setting "ProcDetClaimTimeout", default 10000).
+constexpr const char* PROCDET_CLAIM_TIMEOUT_SETTING = "ProcDetClaimTimeout";
+
+// The watched mounts of this machine root.
+std::vector<std::string> GetProcDetWatchMounts();
+// Whether the kernel offers what the live backend needs on these mounts: root, fanotify
+// with permission events, the process connector. ERROR_SUCCESS, or ERROR_ACCESS_DENIED,
+// ERROR_NOT_SUPPORTED, ERROR_PATH_NOT_FOUND with the reason in `reason`.
+DWORD CheckLiveProcDet(const std::vector<std::string>& mounts, std::string& reason);
+
+class CProcConnector;
+struct CProcConnectorEvent;
+
+class CLiveProcDetBackend final : public IProcDetBackend, public IProcessHoldKeeper
+{
+  public:
+    explicit CLiveProcDetBackend(std::vector<std::string> mounts);
+    ~CLiveProcDetBackend() override;
+
+    DWORD Open(IProcDetSink& sink) override;
+    DWORD Setup(const BYTE* block, DWORD size) override;
+    DWORD Start() override;
+    DWORD Stop() override;
+    void Close() override;
+
+    bool KeeperSuspend(const CProcessHandle& process, DWORD* previous) override;
+    bool KeeperResume(const CProcessHandle& process, DWORD* previous) override;
+    bool KeeperCount(const CProcessHandle& process, DWORD* count) override;
+
+  private:
+    using CKey = std::pair<DWORD, ULONGLONG>; // pid, start ticks
+    using CClock = std::chrono::steady_clock;
+
+    // One process the device holds.
+    struct CHeld
+    {
+        CProcessHandle process;
+        std::vector<int> gateFds; // the waiting exec's event descriptors (empty: past exec)
+        bool stopped = false;     // stopped by the backstop (its exec was not gated)
+        DWORD count = 1;          // holds; the first is the device's until claimed
+        bool claimed = false;
+        bool converting = false; // being made a real hold by `converter`
+        std::thread::id converter;
+        CClock::time_point deadline;
+    };
+
+    void Run();
+    // Makes the gate's thread look at its timers again.
+    void Poke();
+    void OnFanotify();
+    void OnExecPermission(int fd, pid_t pid);
+    void OnConnectorEvent(const CProcConnectorEvent& ev);
+    void Backstop(DWORD pid);
+    void OnTimers();
+    // Reports a new image and holds the process; false when it could not be reported.
+    bool ReportAndHold(const CProcessHandle& process, const std::string& linuxPath,
+                       std::vector<int> gateFds, bool stopped);
+    // Lets the held process go (its count reached 0, or the device lets it go); m_cs is
+    // not held. Waits (bounded) until a gated exec has completed, so that what /proc
+    // says of the process afterwards is of its new image.
+    void Release(CHeld held, bool waitForExec);
+    // Makes the device's counted hold a real one of platform/process, then lets a waiting
+    // exec through; the process stays held.
+    void Convert(const CKey& key);
+    void Answer(const std::vector<int>& fds);
+    // Waits until no conversion of another thread is at work on the key; m_cs held.
+    CHeld* FindSettled(std::unique_lock<std::mutex>& lock, const CKey& key);
+    bool OnWatchedMount(dev_t dev) const;
+
+    std::vector<std::string> m_mounts;
+    std::vector<dev_t> m_devices;
+    IProcDetSink* m_sink = nullptr;
+    int m_fanotify = -1;
+    int m_wake = -1;
+    std::unique_ptr<CProcConnector> m_connector;
+    std::thread m_thread;
+    bool m_keeper = false;
+    std::chrono::milliseconds m_claimTimeout{10000};
+
+    std::mutex m_cs;
+    std::condition_variable m_changed;
+    bool m_started = false;
+    bool m_closing = false;
+    std::map<CKey, CHeld> m_held;
+    std::map<DWORD, int> m_gatedExecs;     // per pid: gated execs the connector has not shown yet
+    std::map<DWORD, unsigned> m_execsSeen; // per pid: execs the connector has shown
+};

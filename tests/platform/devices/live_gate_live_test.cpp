@@ -1,0 +1,264 @@
+// The live process-creation device on real execs: the gate on a tmpfs of the test's own,
+// the notices, the counted hold taken over by the reader, release, terminate, the end
+// notices, and what is never gated.
+#include "live_gate_fixture.h"
+
+#include "platform/devices/ProcDetBackends.h"
+#include "platform/process/ProcessHold.h"
+
+#include <thread>
+
+namespace
+{
+// The reader's side of a new process, as the service takes it: a handle and its hold.
+struct CTaken
+{
+    CProcessHandle process;
+    DWORD previous = HOLD_FAILED;
+};
+
+CTaken Take(pid_t pid)
+{
+    CTaken t;
+    t.process = OpenProcess(PROCESS_ALL_ACCESS, static_cast<DWORD>(pid));
+    if (t.process)
+        t.previous = SuspendProcessThreads(t.process);
+    return t;
+}
+} // namespace
+
+TEST_F(CLiveGateTest, AnExecIsReportedWithBothNoticesInOneReadAndRunsOnlyAfterTheResume)
+{
+    OpenLiveDevice();
+    auto child = CGateChild::Start({Program("echo"), "hello"});
+    ASSERT_TRUE(child);
+    const auto created = m_reader->WaitFor(child->pid, PROCDET_NOTICE_CREATED);
+    ASSERT_TRUE(created);
+    const auto image = m_reader->WaitFor(child->pid, PROCDET_NOTICE_IMAGE_LOADED);
+    ASSERT_TRUE(image);
+    EXPECT_EQ(created->read, image->read);
+    EXPECT_EQ(image->sequence, created->sequence + 1);
+    EXPECT_EQ(created->status, "RUNNING");
+    EXPECT_EQ(created->name, "echo.exe");
+    EXPECT_EQ(created->ppid, static_cast<DWORD>(getpid()));
+    EXPECT_TRUE(image->name.empty());
+    EXPECT_TRUE(EqualNoCase(image->path, WindowsProgram("echo"))) << image->path;
+
+    // The reader's first hold is the device's, taken over: "was running, now held".
+    CTaken t = Take(child->pid);
+    ASSERT_TRUE(t.process);
+    EXPECT_EQ(t.previous, 0u);
+    EXPECT_EQ(GetProcessHoldCount(t.process), 1u);
+    // Held past the settling time, the hold becomes a real one and the exec completes:
+    // the new image is in place and has not run.
+    for (int i = 0; i < 400 && ReadProcExe(child->pid) != Program("echo"); ++i)
+        usleep(5000);
+    EXPECT_EQ(ReadProcExe(child->pid), Program("echo"));
+    EXPECT_EQ(child->Output(300), "");
+    EXPECT_EQ(GetProcessHoldCount(t.process), 1u);
+    // A second hold counts; one resume leaves it held.
+    EXPECT_EQ(SuspendProcessThreads(t.process), 1u);
+    EXPECT_EQ(ResumeProcessThreads(t.process), 2u);
+    EXPECT_EQ(child->Output(200), "");
+
+    EXPECT_EQ(ResumeProcessThreads(t.process), 1u);
+    EXPECT_EQ(child->Output(10000), "hello\n");
+    EXPECT_EQ(child->Wait(10000), 0);
+    const auto ended = m_reader->WaitFor(static_cast<DWORD>(t.process.Pid()), PROCDET_NOTICE_ENDED);
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(ended->status, "TERMINATED");
+}
+
+TEST_F(CLiveGateTest, AReleaseAtTheGateLetsTheExecCompleteWithoutAStop)
+{
+    OpenLiveDevice();
+    auto child = CGateChild::Start({Program("sleep"), "5"});
+    ASSERT_TRUE(child);
+    ASSERT_TRUE(m_reader->WaitFor(child->pid, PROCDET_NOTICE_IMAGE_LOADED));
+    CTaken t = Take(child->pid);
+    ASSERT_EQ(t.previous, 0u);
+    // Still at the gate: its old image (this test program, forked) is what /proc shows.
+    EXPECT_NE(ReadProcExe(child->pid), Program("sleep"));
+    EXPECT_EQ(ResumeProcessThreads(t.process), 1u);
+    // Once the resume returns, the exec has completed: /proc speaks of the new image.
+    EXPECT_EQ(ReadProcExe(child->pid), Program("sleep"));
+    EXPECT_EQ(GetProcessHoldCount(t.process), 0u);
+    const char state = ProcState(child->pid);
+    EXPECT_NE(state, 'T') << "a process let go at the gate is never stopped";
+    // No hold record was written for it.
+    EXPECT_FALSE(
+        std::filesystem::exists(GetRunFolder() + "/process-hold/" +
+                                ProcessIdentityName(t.process.Pid(), t.process.StartTicks())));
+}
+
+TEST_F(CLiveGateTest, AProcessThatExecsAgainIsJudgedAgainAndCanBeTerminatedThere)
+{
+    OpenLiveDevice();
+    auto child =
+        CGateChild::Start({Program("sh"), "-c", "echo first; exec " + Program("echo") + " second"});
+    ASSERT_TRUE(child);
+    ASSERT_TRUE(m_reader->WaitFor(child->pid, PROCDET_NOTICE_IMAGE_LOADED));
+    CTaken first = Take(child->pid);
+    ASSERT_EQ(first.previous, 0u);
+    EXPECT_EQ(ResumeProcessThreads(first.process), 1u);
+    EXPECT_EQ(child->OutputUntil("first\n", 10000), "first\n");
+
+    // The second exec, of the same process, is reported and held again.
+    const auto again = m_reader->WaitFor(child->pid, PROCDET_NOTICE_IMAGE_LOADED);
+    ASSERT_TRUE(again);
+    EXPECT_TRUE(EqualNoCase(again->path, WindowsProgram("echo"))) << again->path;
+    CTaken second = Take(child->pid);
+    ASSERT_EQ(second.previous, 0u);
+    EXPECT_EQ(child->Output(300), "");
+    ASSERT_TRUE(TerminateProcess(second.process, 0));
+    EXPECT_EQ(child->Output(5000), "");
+    const int status = child->Wait(10000);
+    EXPECT_TRUE(WIFSIGNALED(status) || (WIFEXITED(status) && WEXITSTATUS(status) == 0)) << status;
+    EXPECT_TRUE(m_reader->WaitFor(static_cast<DWORD>(second.process.Pid()), PROCDET_NOTICE_ENDED));
+}
+
+TEST_F(CLiveGateTest, ExecsOutsideTheWatchedMountAreNeverGatedButTheirEndsAreReported)
+{
+    OpenLiveDevice();
+    auto child = CGateChild::Start({"/bin/echo", "outside"});
+    ASSERT_TRUE(child);
+    const DWORD pid = static_cast<DWORD>(child->pid);
+    // Nobody takes anything over, and it runs at once.
+    EXPECT_EQ(child->Output(10000), "outside\n");
+    EXPECT_EQ(child->Wait(10000), 0);
+    ASSERT_TRUE(m_reader->WaitFor(pid, PROCDET_NOTICE_ENDED));
+    for (const auto& n : m_reader->About(pid))
+        EXPECT_EQ(n.kind, PROCDET_NOTICE_ENDED);
+}
+
+TEST_F(CLiveGateTest, AForkThatNeverExecsGivesOnlyItsEndNotice)
+{
+    OpenLiveDevice();
+    const pid_t pid = fork();
+    if (pid == 0)
+        _exit(3);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    const auto ended = m_reader->WaitFor(static_cast<DWORD>(pid), PROCDET_NOTICE_ENDED);
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(ended->status, "TERMINATED");
+    EXPECT_EQ(m_reader->About(static_cast<DWORD>(pid)).size(), 1u);
+}
+
+TEST_F(CLiveGateTest, AStoppedDeviceGatesNothing)
+{
+    OpenLiveDevice();
+    DWORD n = 0;
+    ASSERT_TRUE(DeviceIoControl(m_device, IOCTL_PROCDET_STOP, nullptr, 0, nullptr, 0, &n, nullptr));
+    auto child = CGateChild::Start({Program("echo"), "free"});
+    ASSERT_TRUE(child);
+    EXPECT_EQ(child->Output(10000), "free\n");
+    EXPECT_EQ(child->Wait(10000), 0);
+}
+
+TEST_F(CLiveGateTest, AnExecNobodyTakesOverIsLetGoAfterTheClaimTime)
+{
+    SetMachineSetting(PROCDET_CLAIM_TIMEOUT_SETTING, "200");
+    OpenLiveDevice();
+    auto child = CGateChild::Start({Program("echo"), "late"});
+    ASSERT_TRUE(child);
+    ASSERT_TRUE(m_reader->WaitFor(child->pid, PROCDET_NOTICE_IMAGE_LOADED));
+    EXPECT_EQ(child->Output(10000), "late\n");
+    EXPECT_EQ(child->Wait(10000), 0);
+}
+
+TEST_F(CLiveGateTest, ClosingTheDeviceLetsUntakenExecsGoAndKeepsTakenOnesHeld)
+{
+    OpenLiveDevice();
+    auto untaken = CGateChild::Start({Program("echo"), "untaken"});
+    auto taken = CGateChild::Start({Program("echo"), "taken"});
+    ASSERT_TRUE(untaken && taken);
+    ASSERT_TRUE(m_reader->WaitFor(untaken->pid, PROCDET_NOTICE_IMAGE_LOADED));
+    ASSERT_TRUE(m_reader->WaitFor(taken->pid, PROCDET_NOTICE_IMAGE_LOADED));
+    CTaken t = Take(taken->pid);
+    ASSERT_EQ(t.previous, 0u);
+    CloseLiveDevice();
+    EXPECT_EQ(untaken->Output(10000), "untaken\n");
+    // What the reader holds stays held after the device has gone, in the run folder's
+    // record, until the reader lets it go.
+    EXPECT_EQ(taken->Output(300), "");
+    EXPECT_EQ(GetProcessHoldCount(t.process), 1u);
+    EXPECT_EQ(ResumeProcessThreads(t.process), 1u);
+    EXPECT_EQ(taken->Output(10000), "taken\n");
+}
+
+TEST_F(CLiveGateTest, WhenTheDevicesProgramDiesTheWaitingExecCompletesAndNothingStaysFrozen)
+{
+    // The device lives in a program of its own here, which is then killed.
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const pid_t holder = fork();
+    if (holder == 0)
+    {
+        close(ready[0]);
+        CDeviceHandle d = OpenDevice(PROCDET_DEVICE_PATH, GENERIC_READ | GENERIC_WRITE,
+                                     FILE_SHARE_READ | FILE_SHARE_WRITE, FILE_FLAG_OVERLAPPED);
+        DWORD n = 0;
+        const BYTE setup[PROCDET_SETUP_SIZE] = {};
+        const bool ok =
+            d.IsOpen() &&
+            DeviceIoControl(d, IOCTL_PROCDET_SETUP, setup, sizeof setup, nullptr, 0, &n, nullptr) &&
+            DeviceIoControl(d, IOCTL_PROCDET_START, nullptr, 0, nullptr, 0, &n, nullptr);
+        (void)!write(ready[1], ok ? "1" : "0", 1);
+        for (;;)
+            pause();
+    }
+    close(ready[1]);
+    char c = 0;
+    ASSERT_EQ(read(ready[0], &c, 1), 1);
+    close(ready[0]);
+    ASSERT_EQ(c, '1');
+
+    auto child = CGateChild::Start({Program("echo"), "released"});
+    ASSERT_TRUE(child);
+    // It waits at the gate: no output, and its image is still the forked test program.
+    EXPECT_EQ(child->Output(300), "");
+    EXPECT_NE(ReadProcExe(child->pid), Program("echo"));
+    kill(holder, SIGKILL);
+    int status = 0;
+    waitpid(holder, &status, 0);
+    EXPECT_EQ(child->Output(10000), "released\n");
+    EXPECT_EQ(child->Wait(10000), 0);
+    // Nothing of the gate stays in the freezer.
+    for (const auto& n : ListFolderNames(GetRunFolder() + "/process-hold"))
+        EXPECT_NE(n.substr(0, n.find('.')), std::to_string(child->pid));
+}
+
+TEST_F(CLiveGateTest, TheBackendIsChosenByTheSettingAndSaysWhyItCannotServe)
+{
+    EXPECT_EQ(ProcDetBackendAvailable(), ERROR_SUCCESS);
+    EXPECT_TRUE(GetProcDetBackendProblem().empty());
+    SetMachineSetting(PROCDET_WATCH_SETTING, m_mount + "/missing");
+    EXPECT_EQ(ProcDetBackendAvailable(), ERROR_PATH_NOT_FOUND);
+    EXPECT_NE(GetProcDetBackendProblem().find("missing"), std::string::npos);
+    EXPECT_FALSE(IsDeviceBackendAvailable(PROCDET_DRIVER_NAME));
+    EXPECT_EQ(GetLastError(), ERROR_PATH_NOT_FOUND);
+    CDeviceHandle d =
+        OpenDevice(PROCDET_DEVICE_PATH, GENERIC_READ | GENERIC_WRITE, 0, FILE_FLAG_OVERLAPPED);
+    EXPECT_FALSE(d.IsOpen());
+    EXPECT_EQ(GetLastError(), ERROR_PATH_NOT_FOUND);
+
+    // Without root the kernel offers nothing of it.
+    SetMachineSetting(PROCDET_WATCH_SETTING, m_mount);
+    const pid_t pid = fork();
+    if (pid == 0)
+    {
+        if (setgid(65534) != 0 || setuid(65534) != 0)
+            _exit(2);
+        std::string reason;
+        _exit(CheckLiveProcDet({m_mount}, reason) == ERROR_ACCESS_DENIED && !reason.empty() ? 0
+                                                                                            : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+
+    // No setting: the scripted backend serves, needing nothing.
+    SetMachineSetting(PROCDET_WATCH_SETTING, "");
+    EXPECT_EQ(ProcDetBackendAvailable(), ERROR_SUCCESS);
+}

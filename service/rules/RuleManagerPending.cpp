@@ -98,10 +98,13 @@ BOOL CRuleManager::SetScriptPatterns(DWORD use, const std::vector<std::string>& 
         return FALSE;
     if (key.SetDWORDValue("UseScriptPatterns", use) != ERROR_SUCCESS)
         return FALSE;
+    // An old pattern that stays behind would come back with the next read: the save has
+    // failed then, though the new patterns are still written.
     std::vector<std::string> old;
-    key.EnumSubKeys(old);
+    bool cleared = key.EnumSubKeys(old) == ERROR_SUCCESS;
     for (const auto& name : old)
-        key.DeleteSubKey(name);
+        if (key.DeleteSubKey(name) != ERROR_SUCCESS)
+            cleared = false;
     for (size_t i = 1; i <= entries.size(); ++i)
     {
         CScriptPattern pattern;
@@ -111,13 +114,13 @@ BOOL CRuleManager::SetScriptPatterns(DWORD use, const std::vector<std::string>& 
         std::snprintf(name, sizeof name, "%03zx", i);
         CRegKey sub;
         if (sub.Create(key, name, KEY_ALL_ACCESS) != ERROR_SUCCESS)
-            break;
+            return FALSE; // the writing stops here, and the save has failed
         // A pattern that cannot be written is a failed save, not a silent loss.
         if (sub.SetDWORDValue("Flags", pattern.IsRegex() ? 1 : 0) != ERROR_SUCCESS ||
             sub.SetStringValue("Pattern", pattern.GetPattern()) != ERROR_SUCCESS)
             return FALSE;
     }
-    return TRUE;
+    return cleared ? TRUE : FALSE;
 }
 
 // ---------------------------------------------------------------- pending replacements

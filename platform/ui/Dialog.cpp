@@ -138,6 +138,8 @@ CQvDialog* Build(UINT templateId, HWND parent, WINDOW_HANDLER handler, bool moda
         dialog->setFixedSize(tpl.width, tpl.height);
     dialog->setSizeGripEnabled(tpl.resizable);
     dialog->m_modal = modal;
+    // The native window exists before WM_INITDIALOG, so its frame counts in its rectangle.
+    dialog->winId();
     const HWND hwnd = RegisterWindow(dialog, "#32770", std::move(handler), 0);
     if (!hwnd)
     {

@@ -23,6 +23,14 @@ enum class EControlKind
 
 struct CControlTemplate
 {
+    CControlTemplate() = default;
+    CControlTemplate(int id_, EControlKind kind_, std::string text_, int x_, int y_, int width_,
+                     int height_, bool hidden_ = false, bool disabled_ = false)
+        : id(id_), kind(kind_), text(std::move(text_)), x(x_), y(y_), width(width_),
+          height(height_), hidden(hidden_), disabled(disabled_)
+    {
+    }
+
     int id = 0;
     EControlKind kind = EControlKind::PushButton;
     std::string text;

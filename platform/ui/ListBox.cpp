@@ -51,8 +51,9 @@ void CListBox::SetTopIndex(int index)
 {
     if (!m_list || index < 0 || index >= m_list->count())
         return;
-    // The list clamps, as a list box does, so that its last page stays full.
-    m_list->verticalScrollBar()->setValue(index);
+    // The list clamps, as a list box does, so that its last page stays full. Scrolling to
+    // the item lays out lines added just before, so the range includes them.
+    m_list->scrollToItem(m_list->item(index), QAbstractItemView::PositionAtTop);
 }
 
 int CListBox::GetItemHeight() const

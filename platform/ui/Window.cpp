@@ -95,6 +95,30 @@ WPARAM MouseKeys(Qt::KeyboardModifiers mods, Qt::MouseButtons buttons)
     return keys;
 }
 
+// The modifiers of the input event being handled: GetKeyState answers from them, as the
+// key state of the message being processed.
+thread_local bool t_inputValid = false;
+thread_local Qt::KeyboardModifiers t_inputMods;
+
+class CInputScope
+{
+  public:
+    explicit CInputScope(Qt::KeyboardModifiers mods) : m_saved(t_inputValid), m_savedMods(t_inputMods)
+    {
+        t_inputValid = true;
+        t_inputMods = mods;
+    }
+    ~CInputScope()
+    {
+        t_inputValid = m_saved;
+        t_inputMods = m_savedMods;
+    }
+
+  private:
+    bool m_saved;
+    Qt::KeyboardModifiers m_savedMods;
+};
+
 LRESULT Deliver(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
 {
     CWindowMessage msg{hwnd, message, wParam, lParam, nullptr};
@@ -160,6 +184,7 @@ class CWindowFilter : public QObject
             if (mouse->button() != Qt::LeftButton)
                 return false;
             const QPoint p = mouse->position().toPoint();
+            CInputScope scope(mouse->modifiers());
             Deliver(hwnd, WM_LBUTTONDBLCLK, MouseKeys(mouse->modifiers(), mouse->buttons()),
                     MakeLParam(p.x(), p.y()));
             return false;
@@ -179,10 +204,13 @@ class CWindowFilter : public QObject
     bool OnKey(QObject* object, QKeyEvent* key)
     {
         // A key the focused widget leaves travels on to its parents: one message per key.
-        if (key == m_lastKey && key->timestamp() == m_lastKeyTime)
-            return false;
+        auto* widget = qobject_cast<QWidget*>(object);
+        const bool travelling = key == m_lastKey && m_lastReceiver && widget &&
+                                widget != m_lastReceiver && widget->isAncestorOf(m_lastReceiver);
         m_lastKey = key;
-        m_lastKeyTime = key->timestamp();
+        m_lastReceiver = widget;
+        if (travelling)
+            return false;
         const HWND top = TopLevelOf(object);
         if (!top)
             return false;
@@ -192,13 +220,14 @@ class CWindowFilter : public QObject
                                      (key->key() - Qt::Key_A));
         else if (!key->text().isEmpty() && key->text()[0].unicode() >= 0x20)
             ch = key->text()[0].unicode();
+        CInputScope scope(key->modifiers());
         if (ch != 0 && Deliver(top, WM_CHAR, ch, 1) != 0)
             return true;
         return false;
     }
 
     const QKeyEvent* m_lastKey = nullptr;
-    quint64 m_lastKeyTime = 0;
+    QPointer<QWidget> m_lastReceiver;
 };
 
 CWindowFilter* Filter()
@@ -949,7 +978,8 @@ BOOL ShowWindow(HWND hwnd, int command)
 
 SHORT GetKeyState(int virtualKey)
 {
-    const Qt::KeyboardModifiers mods = QGuiApplication::keyboardModifiers();
+    const Qt::KeyboardModifiers mods =
+        t_inputValid ? t_inputMods : QGuiApplication::keyboardModifiers();
     bool down = false;
     if (virtualKey == VK_SHIFT)
         down = (mods & Qt::ShiftModifier) != 0;

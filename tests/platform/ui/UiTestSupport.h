@@ -1,0 +1,44 @@
+// Shared by the window tests: the test thread is the process's GUI thread (offscreen).
+#pragma once
+
+#include "platform/ui/GuiThread.h"
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+
+inline void EnsureTestGuiThread()
+{
+    static const bool attached = []
+    {
+        ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+        return QvUi::AttachGuiThread() != FALSE;
+    }();
+    (void)attached;
+}
+
+// Runs the GUI thread's events until the condition holds (false after the time).
+template <class F> bool PumpUntil(F condition, int milliseconds = 5000)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+    while (!condition())
+    {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        QvUi::ProcessGuiEvents(5);
+    }
+    return true;
+}
+
+// Where the tests leave pictures of their windows: <build folder>/screenshots.
+inline std::string ScreenshotPath(const std::string& name)
+{
+    return std::string(QV_BIN_DIR) + "/../screenshots/" + name;
+}
+
+// Qt's font library keeps its caches until process end; that is not ours to find.
+extern "C" __attribute__((weak, visibility("default"), used)) const char*
+__lsan_default_suppressions()
+{
+    return "leak:libfontconfig\nleak:libQt6Gui\n";
+}

@@ -3,6 +3,7 @@
 // where a deadlock sits.
 #pragma once
 
+#include "platform/base/Errors.h"
 #include "platform/base/Types.h"
 #include "platform/sync/CriticalSection.h"
 #include "platform/sync/Event.h"
@@ -18,7 +19,6 @@ constexpr size_t MV_LOCK_NAME_CHARS = 63;     // kept of a lock name
 constexpr int MV_MAX_HELD_LOCKS = 30;
 
 constexpr DWORD CREATE_SUSPENDED = 0x4;
-constexpr DWORD STILL_ACTIVE = 259;
 
 // A thread's own number for listings (its pthread handle).
 using MV_THREAD_HANDLE = std::uintptr_t;

@@ -43,6 +43,7 @@ const std::unordered_map<DWORD, const char*>& ErrorTexts()
         {ERROR_CALL_NOT_IMPLEMENTED, "This function is not supported on this system."},
         {ERROR_SEM_TIMEOUT, "The semaphore timeout period has expired."},
         {ERROR_INSUFFICIENT_BUFFER, "The data area passed to a system call is too small."},
+        {ERROR_INVALID_LEVEL, "The system call level is not correct."},
         {ERROR_INVALID_NAME, "The filename, directory name, or volume label syntax is incorrect."},
         {ERROR_MOD_NOT_FOUND, "The specified module could not be found."},
         {ERROR_PROC_NOT_FOUND, "The specified procedure could not be found."},
@@ -64,6 +65,10 @@ const std::unordered_map<DWORD, const char*>& ErrorTexts()
         {ERROR_INVALID_ADDRESS, "Attempt to access invalid address."},
         {ERROR_ARITHMETIC_OVERFLOW, "Arithmetic result exceeded 32 bits."},
         {ERROR_ABANDONED_WAIT_0, "The wait operation was abandoned."},
+        {ERROR_OPERATION_ABORTED, "The I/O operation has been aborted because of either a thread "
+                                  "exit or an application request."},
+        {ERROR_IO_INCOMPLETE, "Overlapped I/O event is not in a signaled state."},
+        {ERROR_IO_PENDING, "Overlapped I/O operation is in progress."},
         {ERROR_NOACCESS, "Invalid access to memory location."},
         {ERROR_INVALID_FLAGS, "Invalid flags."},
         {ERROR_FILE_INVALID, "The volume for a file has been externally altered so that the "
@@ -78,6 +83,7 @@ const std::unordered_map<DWORD, const char*>& ErrorTexts()
                             "for deletion."},
         {ERROR_KEY_HAS_CHILDREN, "Cannot create a symbolic link in a registry key that already "
                                  "has subkeys or values."},
+        {ERROR_INVALID_SERVICE_CONTROL, "The requested control is not valid for this service."},
         {ERROR_SERVICE_REQUEST_TIMEOUT, "The service did not respond to the start or control "
                                         "request in a timely fashion."},
         {ERROR_SERVICE_NO_THREAD, "A thread could not be created for the service."},

@@ -4,6 +4,7 @@
 // and it ends with the last handle.
 #pragma once
 
+#include "platform/base/Errors.h"
 #include "platform/base/Types.h"
 #include "platform/sync/Event.h"
 
@@ -12,11 +13,6 @@
 #include <mutex>
 #include <string>
 #include <string_view>
-
-// Completion codes of overlapped requests.
-constexpr DWORD ERROR_OPERATION_ABORTED = 995;
-constexpr DWORD ERROR_IO_INCOMPLETE = 996;
-constexpr DWORD ERROR_IO_PENDING = 997;
 
 constexpr DWORD GENERIC_READ = 0x80000000u;
 constexpr DWORD GENERIC_WRITE = 0x40000000u;

@@ -3,6 +3,7 @@
 // and what was learned about its end.
 #pragma once
 
+#include "platform/base/Errors.h"
 #include "platform/base/Types.h"
 
 #include <memory>
@@ -15,9 +16,8 @@ constexpr DWORD PROCESS_QUERY_LIMITED_INFORMATION = 0x1000;
 constexpr DWORD PROCESS_SYNCHRONIZE = 0x00100000; // SYNCHRONIZE
 constexpr DWORD PROCESS_ALL_ACCESS = 0x001FFFFF;
 constexpr DWORD PROCESS_MAXIMUM_ALLOWED = 0x02000000; // MAXIMUM_ALLOWED
-// GetExitCodeProcess of a running process: STILL_ACTIVE (259). The name STILL_ACTIVE
-// itself is defined by the thread layer (common/threads), which reports it for threads.
-constexpr DWORD PROCESS_STILL_ACTIVE = 259;
+// GetExitCodeProcess of a running process.
+constexpr DWORD PROCESS_STILL_ACTIVE = STILL_ACTIVE;
 
 class CProcessHandle
 {

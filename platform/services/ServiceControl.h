@@ -5,6 +5,7 @@
 // own-process service starts its program with its command line.
 #pragma once
 
+#include "platform/base/Errors.h"
 #include "platform/base/Types.h"
 
 #include <string>
@@ -65,8 +66,6 @@ constexpr DWORD SERVICE_ACCEPT_STOP = 0x1;
 
 constexpr DWORD SC_STATUS_PROCESS_INFO = 0;
 
-constexpr DWORD ERROR_INVALID_LEVEL = 124;
-constexpr DWORD ERROR_INVALID_SERVICE_CONTROL = 1052;
 
 struct SERVICE_STATUS
 {

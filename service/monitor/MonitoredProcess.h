@@ -1,0 +1,45 @@
+// A process record as the monitor keeps it in its lists: the shared record plus what only
+// the service knows about the process (its handle, whether the service holds it, how often
+// its details were asked for, the verdict, the dialog's flags).
+#pragma once
+
+#include "common/model/Process.h"
+#include "platform/process/ProcessHandle.h"
+
+constexpr DWORD MONITORED_PROCESS_GUARD = 0xCDCDCDCDu;
+// Monitor states besides PROCESS_MONITOR_GONE.
+constexpr WORD PROCESS_MONITOR_READ = 0;    // details read
+constexpr WORD PROCESS_MONITOR_PENDING = 1; // made from an image-load notice, details to read
+
+class CMonitoredProcess : public CProcess
+{
+  public:
+    CMonitoredProcess(DWORD pid, const char* imagePath) : CProcess(pid, imagePath) {}
+    // The collection reader's constructor (a decimal pid).
+    explicit CMonitoredProcess(const char* pidText) : CProcess(pidText) {}
+    explicit CMonitoredProcess(const CProcess& record) : CProcess(record) {}
+    CMonitoredProcess(const CMonitoredProcess& other) = default;
+
+    // Copies handed out of the lists are plain records: the handle and the hold stay with
+    // the list's own record.
+    IXmlObj* Clone() const override { return new CProcess(*this); }
+    void Delete() override { delete this; }
+
+    // Opens (once) the handle that names this very process, whatever later takes its pid.
+    BOOL OpenProcessHandle();
+    const CProcessHandle& GetHandle() const { return m_handle; }
+    void SetHandle(CProcessHandle handle) { m_handle = std::move(handle); }
+    void CloseProcessHandle() { m_handle.Close(); }
+
+    DWORD m_readAttempts = 0;
+    BOOL m_verdict = FALSE;   // may run (allowed, or not blocked in the shield mode)
+    BOOL m_suspended = FALSE; // the service holds the process
+    DWORD m_processFlags = 0;
+    DWORD m_guard1 = MONITORED_PROCESS_GUARD;
+    DWORD m_guard2 = MONITORED_PROCESS_GUARD;
+    // When the details of a held process stop being waited for (tick count, ms).
+    ULONGLONG m_detailsDeadline = 0;
+
+  private:
+    CProcessHandle m_handle;
+};

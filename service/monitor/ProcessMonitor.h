@@ -1,0 +1,278 @@
+// The service's process monitor: the lists of processes it knows (Current, Suspended,
+// Recorded, Logged, MonitorTarget) with their locks and files, the shield mode, the road
+// of every new process (device -> "Process Queue" -> "ProcessMonitor" -> "CreateHandler")
+// and the subscribers of process events.
+//
+// Lock order, everywhere: m_csFlusherEx, m_csFlusher, m_csCurrent, m_csSuspended, then
+// m_csLogged or m_csRecorded, then the rule manager's locks. m_csCreated, m_csPmClients,
+// m_csPM, m_csInvalidSuspend and m_csWriteLog are leaves: nothing is taken while one is held.
+//
+// Holds: a new process is held (one counted hold taken by the monitor at its image-load
+// notice) until its verdict; the monitor releases exactly the holds it took.
+#pragma once
+
+#include "common/collections/HashTable.h"
+#include "common/collections/SafeHashTable.h"
+#include "common/collections/SafeRecordList.h"
+#include "common/model/Pid.h"
+#include "common/model/Process.h"
+#include "common/model/ProcessImage.h"
+#include "common/model/ProcessId.h"
+#include "common/threads/MVThread.h"
+#include "platform/sync/CriticalSection.h"
+#include "platform/sync/Event.h"
+#include "service/monitor/MonitorSinks.h"
+#include "service/monitor/MonitoredProcess.h"
+#include "service/rules/ProcessAncestry.h"
+
+#include <atomic>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+class CRuleManager;
+class CRule;
+class CProcessQueue;
+class CMVObSrvrDriver;
+
+// List ids shared with the RPC procedures and the console.
+constexpr int LIST_ID_RECORDED = 10;
+constexpr int LIST_ID_SUSPENDED = 20;
+constexpr int LIST_ID_CURRENT = 40;
+constexpr int LIST_ID_LOGGED = 50;
+
+constexpr int RECORDED_LIST_SIZE = 256;
+constexpr int LOGGED_LIST_SIZE = 1024;
+constexpr int WRITE_LOG_QUEUE_SIZE = 100;
+
+// Shield modes ("monitor_task").
+constexpr int MONITOR_AND_SUSPEND = 10;
+constexpr int MONITOR_AND_RECORD = 20;
+constexpr int MONITOR_ONLY = 30;
+constexpr int MONITOR_NOT_CONFIGURED = 40;
+
+// Bit 0 of the flags of SuspendProcess and ApplyRules: the record's details are read.
+constexpr DWORD PM_FLAG_DETAILS_READ = 0x1;
+
+// One invalid suspend count per pid.
+class CInvalidSuspendItem final : public IHashValue
+{
+  public:
+    explicit CInvalidSuspendItem(DWORD pid) : m_pid(pid) {}
+    virtual ~CInvalidSuspendItem() = default;
+    IXmlObj* Clone() const override { return nullptr; }
+    std::string GetXmlID() const override { return {}; }
+    BOOL WriteXml(CXML&) const override { return FALSE; }
+    BOOL ReadXml(CXML&) override { return FALSE; }
+    void Delete() override { delete this; }
+    const IHashKey& GetKey() const override { return m_pid; }
+
+    CPid m_pid;
+    DWORD m_count = 0;
+};
+
+// Where the monitor lives; defaults are the running service's.
+struct CProcessMonitorSetup
+{
+    std::string applicationFolder; // Windows path; empty: GetApplicationPath
+    std::string modulePath;        // the service's program file; empty: the running one
+    DWORD ownPid = 0;              // 0: the running process
+    // How long a held new process waits for its details before it is judged without them.
+    DWORD detailsDeadlineMs = 2000;
+    // Apply the rules to every running process at Start in shield mode 10.
+    BOOL applyRulesAtStart = TRUE;
+};
+
+class CProcessMonitor : public IProcessAncestry
+{
+  public:
+    using FatalFunction = std::function<void(int exitCode)>;
+
+    // Builds the lists and loads Suspended, Recorded, Logged and MonitorTarget from
+    // "Config"; reads the shield mode. stopEvent is the service's (manual-reset) stop event.
+    CProcessMonitor(CRuleManager& rules, const CEvent& stopEvent,
+                    const CProcessMonitorSetup& setup = {});
+    virtual ~CProcessMonitor();
+    CProcessMonitor(const CProcessMonitor&) = delete;
+    CProcessMonitor& operator=(const CProcessMonitor&) = delete;
+
+    // The receivers of blocked processes (either may be none).
+    void SetEmailQueue(IProcessEmailQueue* queue) { m_email = queue; }
+    void SetBlockedProcessQueue(IBlockedProcessQueue* queue) { m_blockedDialog = queue; }
+    // What ends the service on an unrecoverable pipeline fault (default: the process ends).
+    void SetFatalFunction(FatalFunction fatal) { m_fatal = std::move(fatal); }
+
+    // Starts the driver, the device client and the threads, loads Suspended and Current
+    // and, in shield mode 10, applies the rules. FALSE when it cannot protect: the driver
+    // does not start, the device or its event cannot be opened, a thread cannot be made
+    // (GetStartError says which, the log says why). The caller ends the service then.
+    BOOL Start();
+    // The caller has set the stop event. Ends the threads (cooperatively), the device
+    // client and the driver controller. Nothing when Start never ran.
+    void Stop();
+    DWORD GetStartError() const { return m_startError; }
+    BOOL IsStarted() const { return m_started; }
+
+    // Persistence: a temporary file per list, renamed over the old one. FALSE when a list
+    // could not be written (it then stays modified).
+    BOOL SaveLists();
+    BOOL IsModified();
+
+    // Shield mode.
+    int GetMonitorTask();
+    BOOL SetMonitorTask(int task);
+
+    // List access for the RPC procedures; items handed out are new copies the caller
+    // deletes (IXmlObj::Delete).
+    BOOL SelectList(int id, CXmlCollection*& collection, CCriticalSection*& lock);
+    int GetListCount(int id);
+    IXmlObj* GetFirstListItem(int id, XmlCursor& cursor);
+    IXmlObj* GetNextListItem(int id, XmlCursor& cursor);
+    BOOL FindProcess(int id, DWORD pid, CProcess& out);
+    BOOL SetProcessFlags(DWORD pid, DWORD mask, DWORD value);
+    DWORD RemoveFromList(int id, DWORD pid, const char* name, const FILETIME& time);
+    int GetHashDispersion(int id, std::vector<UINT>& out);
+
+    // Rules and re-evaluation.
+    DWORD ApplyRules(const char* image, const char* processText, DWORD* flags, std::string* out);
+    void RefreshCurrent();
+    void RefreshSuspended();
+    BOOL LoadCurrent();
+    BOOL ClearCurrent();
+    void LoadSuspended();
+    // IProcessAncestry: parent first, from Current.
+    std::vector<CProcessId> GetAncestors(const CProcess& process) override;
+
+    // Administrator's process control.
+    DWORD SuspendProcess(DWORD pid, BOOL suspend, const char* reason, DWORD* flags, CProcess* out);
+    DWORD TerminateProcess(DWORD pid, const char* name);
+    void RefreshImageProcesses(const char* path);
+    void CleanupSuspendList();
+
+    // Subscribers of process events.
+    void AddPmClient(IProcessEventSubscriber* client);
+    BOOL RemovePmClient(IProcessEventSubscriber* client);
+    int BroadcastProcessEvent(const std::string& text);
+
+    // Invalid-suspend counters.
+    void AddInvalidSuspend(DWORD pid);
+    void ClearMultiSuspend(DWORD pid, const char* name);
+
+    // The queued log writer of the time-critical threads.
+    void QueueLogError(const char* file, int line, const char* format, ...)
+        __attribute__((format(printf, 4, 5)));
+    void QueueLogWarning(const char* file, int line, const char* format, ...)
+        __attribute__((format(printf, 4, 5)));
+    BOOL QueueLogLine(const std::string& line);
+    size_t GetQueuedLogLineCount();
+
+    // Process details.
+    BOOL ReadProcessDetails(CMonitoredProcess& p);
+    BOOL GetProcessUser(CMonitoredProcess& p);
+    BOOL CheckProcessIdentity(CMonitoredProcess& p);
+    // The long image path of an open process; the position of the file name in `out`,
+    // or npos.
+    size_t GetImagePath(const CProcessHandle& process, std::string& out, DWORD* status, BOOL log);
+
+    // One notice as the "ProcessMonitor" thread handles it (public for tests that feed
+    // notices without the device).
+    void OnProcessEvent(const std::string& text);
+
+    // The creation time of a process as records carry it (local time); zero when gone.
+    static FILETIME ProcessCreationTime(const CProcessHandle& process);
+    static FILETIME ProcessCreationTime(DWORD pid);
+
+  private:
+    friend class CListLocks;
+    using CurrentTable = CSafeHashTable<CMonitoredProcess>;
+
+    static UINT ProcessEventThread(void* param);
+    static UINT CreateHandlerThread(void* param);
+    static UINT WriteLogThreadProc(void* param);
+    void ProcessEventLoop();
+    void RunProcCreateHandler();
+    void WriteLogThread();
+
+    // A record out of the Created queue.
+    CMonitoredProcess* PopCreated();
+    void PushCreated(CMonitoredProcess* p);
+    void HandleNewRecord(CMonitoredProcess* p);
+    void RetryHeldRecords(bool force);
+    BOOL HandleCreatedProcess(CMonitoredProcess*& p, BOOL early, BOOL last);
+    void TerminateHandler(CMonitoredProcess* p);
+    BOOL GetProcessExitTime(CMonitoredProcess& p);
+    void PublishProcessEvent(const CProcess& p);
+    BOOL IsNewForRecorded(const CProcess& p);
+    void DropProcess(DWORD pid);
+    void NotifyByEmail(const CProcess& p);
+    void AppendLogged(const CProcess& p);
+    // SuspendProcessThreads / ResumeProcessThreads through the record's handle.
+    BOOL SuspendThreads(const CProcessHandle& process, DWORD pid, const char* name, BOOL suspend,
+                        DWORD* previous);
+    BOOL ResumeHeld(CMonitoredProcess& p);
+    BOOL IsOwnOrSystem(const CProcess& p) const;
+    void Fatal(int exitCode);
+    void QueueLog(int level, const char* file, int line, const char* format, va_list args);
+    CRule* NewRule();
+
+    CRuleManager& m_rules;
+    const CEvent& m_stopEvent;
+    CProcessMonitorSetup m_setup;
+
+    // The ProcessMonitor thread's own: creation notices waiting for their image load.
+    std::unordered_map<DWORD, std::unique_ptr<CMonitoredProcess>> m_pending;
+    std::deque<CMonitoredProcess*> m_created;
+    // The CreateHandler thread's own: held processes whose details are still unreadable.
+    std::deque<CMonitoredProcess*> m_held;
+    CHashTable m_invalidSuspend{256};
+    CurrentTable m_current{64};
+    CurrentTable m_suspended{32};
+    CSafeRecordList<CProcess> m_recorded{RECORDED_LIST_SIZE};
+    CSafeRecordList<CProcess> m_logged{LOGGED_LIST_SIZE};
+    CSafeHashTable<CProcessImage> m_monitorTarget{512};
+
+    CCriticalSection m_csCurrent;
+    CCriticalSection m_csSuspended;
+    CCriticalSection m_csRecorded;
+    CCriticalSection m_csLogged;
+    CCriticalSection m_csPmClients;
+    CCriticalSection m_csFsClients;
+    CCriticalSection m_csCreated;
+    CCriticalSection m_csInvalidSuspend;
+    CCriticalSection m_csFlusher;
+    CCriticalSection m_csFlusherEx;
+    CCriticalSection m_csPM;
+    CCriticalSection m_csWriteLog;
+
+    DWORD m_modified = 0; // lists whose last save failed, under m_csPM
+    std::string m_modulePath;
+    std::string m_applicationPath;
+    DWORD m_ownPid = 0;
+    int m_monitorTask = MONITOR_NOT_CONFIGURED;
+
+    CEvent m_ownStop;           // manual-reset: set by Stop, ends every thread of the monitor
+    CEvent m_processQueueEvent; // auto-reset: set by the device client per text
+    CEvent m_createdEvent;      // manual-reset: records on the Created queue
+    CEvent m_writeLogEvent;     // manual-reset: lines for WriteLog
+
+    CMVThread* m_processMonitorThread = nullptr;
+    CMVThread* m_createHandlerThread = nullptr;
+    CMVThread* m_writeLogThread = nullptr;
+    std::unique_ptr<CProcessQueue> m_processQueue;
+    std::unique_ptr<CMVObSrvrDriver> m_procDriver;
+
+    IProcessEmailQueue* m_email = nullptr;
+    std::atomic<bool> m_emailDisabled{false};
+    IBlockedProcessQueue* m_blockedDialog = nullptr;
+    std::vector<IProcessEventSubscriber*> m_pmClients;
+    std::deque<std::string> m_writeLog;
+    FatalFunction m_fatal;
+    BOOL m_started = FALSE;
+    DWORD m_startError = 0;
+};
+
+// The service's one process monitor (set by the start-up sequence).
+extern CProcessMonitor* g_pProcessMonitor;

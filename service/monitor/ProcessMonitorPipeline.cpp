@@ -1,0 +1,806 @@
+// The road of a new process: Start and Stop, the "ProcessMonitor" thread (notices, holds
+// at the image load) and the "CreateHandler" thread (details, verdict, lists, publication).
+#include "service/monitor/ProcessMonitor.h"
+
+#include "common/log/Log.h"
+#include "common/model/Rule.h"
+#include "common/registry/ProductRegistry.h"
+#include "common/threads/ThreadApi.h"
+#include "platform/base/Clock.h"
+#include "platform/base/Errors.h"
+#include "platform/base/Strings.h"
+#include "platform/process/ProcFs.h"
+#include "platform/process/ProcessHold.h"
+#include "platform/process/ProcessTable.h"
+#include "platform/sync/Wait.h"
+#include "service/drivers/NtDriverController.h"
+#include "service/logwindow/LogDlg.h"
+#include "service/monitor/MonitorLocks.h"
+#include "service/monitor/ProcessQueue.h"
+#include "service/rules/ImageUtil.h"
+#include "service/rules/RuleManager.h"
+
+#include <chrono>
+#include <thread>
+
+namespace
+{
+// How often CreateHandler looks again at held processes whose details were unreadable.
+constexpr DWORD HELD_RETRY_MS = 5;
+constexpr DWORD MAX_PATH_CHARS = 260;
+// "MonitorFlags" bit 0: show blocked processes on the desktop.
+constexpr DWORD MONITOR_FLAG_DIALOG = 0x1;
+// The block action "suspend" of a rule; anything else terminates.
+constexpr int BLOCK_ACTION_SUSPEND = 1;
+} // namespace
+
+// ---- start and stop
+
+BOOL CProcessMonitor::Start()
+{
+    if (m_started)
+        return FALSE;
+    m_startError = 0;
+    m_ownStop.Create(TRUE, FALSE);
+    LogUser(__FILE__, __LINE__, "Main: Starting '%s'.", "MVObSrvr1");
+    m_procDriver = std::make_unique<CMVObSrvrDriver>(m_modulePath);
+    if (!m_procDriver->StartDriver())
+    {
+        m_startError = GetLastError() ? GetLastError() : ERROR_SERVICE_NOT_ACTIVE;
+        LogCritical(__FILE__, __LINE__, "Failed to start '%s'. Exiting program.", "MVObSrvr1");
+        m_procDriver.reset();
+        return FALSE;
+    }
+    // The file-activity detector belongs to file-activity monitoring, which starts its
+    // own driver.
+    LogUser(__FILE__, __LINE__, "Main: Starting event queues.");
+    m_processQueue = std::make_unique<CProcessQueue>(
+        m_processQueueEvent, m_ownStop,
+        [this](const std::string& text) { QueueLogWarning(nullptr, 0, "%s", text.c_str()); });
+    if (!m_processQueue->IsDeviceOpen() || !m_processQueue->IsEventOpen())
+    {
+        // Without the device no process would be held: the service must not run so.
+        m_startError = m_processQueue->GetOpenError();
+        LogCritical(__FILE__, __LINE__,
+                    "Failed to open the process creation device. error=%lu. Exiting program.",
+                    static_cast<unsigned long>(m_startError));
+        m_processQueue.reset();
+        m_procDriver.reset();
+        return FALSE;
+    }
+    m_started = TRUE;
+    auto fail = [this](const char* name) {
+        m_startError = GetLastError() ? GetLastError() : ERROR_NOT_ENOUGH_MEMORY;
+        LogCritical(__FILE__, __LINE__, "Failed to start the '%s' thread. error=%lu", name,
+                    static_cast<unsigned long>(m_startError));
+        return FALSE;
+    };
+    if (!m_processQueue->StartThread())
+        return fail("Process Queue");
+    LogUser(__FILE__, __LINE__, "Main: Starting 'ProcessMonitor' thread.");
+    m_processMonitorThread = BeginWorkerThread(&ProcessEventThread, this, "ProcessMonitor");
+    if (!m_processMonitorThread)
+        return fail("ProcessMonitor");
+    LogUser(__FILE__, __LINE__, "Main: Starting 'CreateHandler' thread.");
+    m_createHandlerThread = BeginWorkerThread(&CreateHandlerThread, this, "CreateHandler");
+    if (!m_createHandlerThread)
+        return fail("CreateHandler");
+    LogUser(__FILE__, __LINE__, "Main: Starting 'WriteLog' thread.");
+    m_writeLogThread = BeginWorkerThread(&WriteLogThreadProc, this, "WriteLog");
+    if (!m_writeLogThread)
+        return fail("WriteLog");
+
+    LogUser(__FILE__, __LINE__, "Loading Suspended processes...");
+    LoadSuspended();
+    LogUser(__FILE__, __LINE__, "Loading Current processes...");
+    ClearCurrent();
+    LoadCurrent();
+    if (GetMonitorTask() == MONITOR_AND_SUSPEND && m_setup.applyRulesAtStart)
+    {
+        DWORD flags = 0;
+        std::string out;
+        ApplyRules(nullptr, nullptr, &flags, &out);
+    }
+    return TRUE;
+}
+
+void CProcessMonitor::Stop()
+{
+    if (!m_started && !m_processQueue && !m_procDriver)
+        return;
+    m_ownStop.Set();
+    LogUser(__FILE__, __LINE__, "Main: Shutting down child threads...");
+    struct CNamed
+    {
+        CMVThread** thread;
+        const char* name;
+    } threads[] = {{&m_processMonitorThread, "Process Monitor"},
+                   {&m_createHandlerThread, "Create Handler"},
+                   {&m_writeLogThread, "Write Log"}};
+    const ULONGLONG until = GetTickCount64() + 1000;
+    for (auto& t : threads)
+    {
+        if (!*t.thread)
+            continue;
+        const ULONGLONG now = GetTickCount64();
+        const DWORD wait = now < until ? static_cast<DWORD>(until - now) : 0;
+        const DWORD rc = (*t.thread)->WaitForEnd(wait);
+        if (rc == WAIT_OBJECT_0 || CMVThread::StopOrDetach(*t.thread, 0))
+        {
+            LogUser(__FILE__, __LINE__, "Main: '%s' thread stopped!", t.name);
+            delete *t.thread;
+        }
+        else
+            LogError(__FILE__, __LINE__, "Main: '%s' thread not responding -> Terminated! Wait=%lu",
+                     t.name, static_cast<unsigned long>(rc));
+        *t.thread = nullptr;
+    }
+    LogUser(__FILE__, __LINE__, "Main: Stopping FS monitor buffer threads...");
+    {
+        PM_LIST_LOCKS(*this);
+        XmlCursor c;
+        for (auto* p = m_current.First(c); p; p = m_current.Next(c))
+            p->CloseProcessHandle();
+        for (auto* p = m_suspended.First(c); p; p = m_suspended.Next(c))
+            p->CloseProcessHandle();
+    }
+    LogUser(__FILE__, __LINE__, "Main: Shutting down process queue...");
+    if (m_processQueue)
+        m_processQueue->Shutdown();
+    m_processQueue.reset();
+    LogUser(__FILE__, __LINE__, "Main: Cleaning up objects and handles...");
+    m_procDriver.reset();
+    m_started = FALSE;
+}
+
+void CProcessMonitor::Fatal(int exitCode)
+{
+    if (m_fatal)
+        m_fatal(exitCode);
+}
+
+// ---- thread bodies
+
+UINT CProcessMonitor::ProcessEventThread(void* param)
+{
+    try
+    {
+        static_cast<CProcessMonitor*>(param)->ProcessEventLoop();
+        return 0;
+    }
+    catch (...)
+    {
+        LogError(__FILE__, __LINE__,
+                 "ERROR: Exception in 'ProcessMonitor' thread! code=%lu. Thread terminated.", 0ul);
+        return 1;
+    }
+}
+
+UINT CProcessMonitor::CreateHandlerThread(void* param)
+{
+    auto* pm = static_cast<CProcessMonitor*>(param);
+    try
+    {
+        pm->RunProcCreateHandler();
+        return 0;
+    }
+    catch (...)
+    {
+        LogCritical(__FILE__, __LINE__,
+                    "Exception in 'CreateHandler' thread! code=%lu. Thread terminated.", 0ul);
+        pm->Fatal(-1);
+        return 1;
+    }
+}
+
+UINT CProcessMonitor::WriteLogThreadProc(void* param)
+{
+    try
+    {
+        static_cast<CProcessMonitor*>(param)->WriteLogThread();
+        return 0;
+    }
+    catch (...)
+    {
+        LogError(__FILE__, __LINE__,
+                 "ERROR: Exception in 'Write Log' thread! code=%lu. Thread terminated.", 0ul);
+        return 1;
+    }
+}
+
+void CProcessMonitor::ProcessEventLoop()
+{
+    LogUser(__FILE__, __LINE__, "ProcessMonitor: Started (queued.)");
+    for (;;)
+    {
+        const DWORD rc = WaitForMultipleObjects({&m_stopEvent, &m_ownStop, &m_processQueueEvent},
+                                                FALSE, INFINITE);
+        if (rc == WAIT_OBJECT_0 || rc == WAIT_OBJECT_0 + 1)
+        {
+            LogDebug(__FILE__, __LINE__, "ProcessMonitor: Stop event -> Exiting thread.");
+            return;
+        }
+        if (rc != WAIT_OBJECT_0 + 2)
+        {
+            LogCritical(__FILE__, __LINE__,
+                        "Unexpected wait status: %lu. Terminating ProcessMonitor thread.",
+                        static_cast<unsigned long>(rc));
+            return;
+        }
+        int pops = 0;
+        std::string text;
+        while (m_processQueue && m_processQueue->Pop(text))
+        {
+            if (++pops > 1000)
+                QueueLogWarning(__FILE__, __LINE__, "More than 1000 process events!!");
+            OnProcessEvent(text);
+            if (WaitForSingleObject(m_ownStop, 0) == WAIT_OBJECT_0)
+                break;
+        }
+    }
+}
+
+// ---- ProcessMonitor: one notice
+
+void CProcessMonitor::OnProcessEvent(const std::string& text)
+{
+    auto notice = std::make_unique<CMonitoredProcess>(INVALID_PID, "");
+    if (!notice->FromString(text))
+        return;
+    const int status = notice->GetStatus();
+    const DWORD pid = notice->GetPid();
+    if (status < PROCESS_STATUS_RUNNING || status > PROCESS_STATUS_BLOCKTERM || pid == m_ownPid)
+        return;
+
+    if (status != PROCESS_STATUS_RUNNING)
+    {
+        // A process that forked and never ran a program of its own leaves only its
+        // creation notice behind: its end removes that.
+        if (status == PROCESS_STATUS_TERMINATED)
+            m_pending.erase(pid);
+        PushCreated(notice.release());
+        return;
+    }
+    if (!notice->GetProcessName().empty())
+    {
+        notice->OpenProcessHandle();
+        m_pending[pid] = std::move(notice);
+        return;
+    }
+
+    // The image load: the moment to hold the process.
+    std::unique_ptr<CMonitoredProcess> record;
+    auto it = m_pending.find(pid);
+    if (it != m_pending.end())
+    {
+        record = std::move(it->second);
+        m_pending.erase(it);
+    }
+    else
+    {
+        // No creation notice (lost, or the device reported only the program start): the
+        // record is made from the process itself and judged like any other.
+        QueueLogWarning(__FILE__, __LINE__,
+                        "Image load notification without creation notice. pid=%lu",
+                        static_cast<unsigned long>(pid));
+        record = std::make_unique<CMonitoredProcess>(pid, "");
+        record->SetStatus(PROCESS_STATUS_RUNNING);
+        record->SetCreateTime(notice->GetCreateTime());
+        record->SetProcessName(GetProcessFileName(pid));
+        if (auto stat = ReadProcStat(pid))
+            record->SetPPid(static_cast<LONG>(stat->ppid));
+        record->OpenProcessHandle();
+    }
+    WORD state = PROCESS_MONITOR_PENDING;
+    BOOL suspended = FALSE;
+    const CProcessHandle& handle = record->GetHandle();
+    if (handle.IsValid())
+    {
+        DWORD previous = 0;
+        suspended = SuspendThreads(handle, pid, "???", TRUE, &previous);
+        const FILETIME created = ProcessCreationTime(handle);
+        if (created == FILETIME{} || handle.HasExited())
+            state = PROCESS_MONITOR_GONE;
+        else if (!(created == notice->GetCreateTime()) && !(notice->GetCreateTime() == FILETIME{}))
+        {
+            state = PROCESS_MONITOR_GONE;
+            if (suspended)
+                AddInvalidSuspend(pid);
+        }
+        if (record->GetCreateTime() == FILETIME{})
+            record->SetCreateTime(created);
+    }
+    else
+        state = PROCESS_MONITOR_GONE;
+
+    record->SetFullPath(notice->GetFullPath());
+    std::string path = record->GetFullPath();
+    if (!path.empty() && path.size() <= MAX_PATH_CHARS)
+    {
+        // The device may give a short form; records carry the long one.
+        std::u16string wide = Utf8ToUtf16(path);
+        char16_t buffer[MAX_PATH_CHARS + 1];
+        const DWORD n = GetLongPath(wide.c_str(), buffer, MAX_PATH_CHARS + 1, FALSE);
+        if (n > MAX_PATH_CHARS)
+            QueueLogError(__FILE__, __LINE__, "Buffer overflow<4>! pid=<unknown>, buf='%s'",
+                          path.c_str());
+        else if (n > 0)
+            record->SetFullPath(Utf16ToUtf8(std::u16string_view(buffer, n)));
+    }
+    record->m_suspended = suspended;
+    record->m_readAttempts = 0;
+    record->SetMonitorState(state);
+    PushCreated(record.release());
+}
+
+void CProcessMonitor::PushCreated(CMonitoredProcess* p)
+{
+    CCriticalSectionLock lock(m_csCreated);
+    m_created.push_back(p);
+    if (!m_createdEvent.Set())
+        QueueLogError(__FILE__, __LINE__, "SetEvent failed! error=%lu, event=0x%X",
+                      static_cast<unsigned long>(GetLastError()), 0u);
+}
+
+CMonitoredProcess* CProcessMonitor::PopCreated()
+{
+    CCriticalSectionLock lock(m_csCreated);
+    if (m_created.empty())
+    {
+        m_createdEvent.Reset();
+        return nullptr;
+    }
+    CMonitoredProcess* p = m_created.front();
+    m_created.pop_front();
+    return p;
+}
+
+// ---- CreateHandler
+
+void CProcessMonitor::RunProcCreateHandler()
+{
+    for (;;)
+    {
+        const DWORD timeout = m_held.empty() ? INFINITE : HELD_RETRY_MS;
+        const DWORD rc =
+            WaitForMultipleObjects({&m_stopEvent, &m_ownStop, &m_createdEvent}, FALSE, timeout);
+        if (rc == WAIT_OBJECT_0 || rc == WAIT_OBJECT_0 + 1)
+        {
+            // Nothing the service took hold of stays held without a verdict.
+            while (CMonitoredProcess* p = PopCreated())
+                HandleNewRecord(p);
+            RetryHeldRecords(true);
+            LogDebug(__FILE__, __LINE__, "CreateHandler: Stop event -> Exiting thread.");
+            return;
+        }
+        if (rc == WAIT_TIMEOUT)
+        {
+            RetryHeldRecords(false);
+            continue;
+        }
+        if (rc != WAIT_OBJECT_0 + 2)
+        {
+            LogCritical(__FILE__, __LINE__, "Internal error in RunProcCreateHandler! ret=%lu",
+                        static_cast<unsigned long>(rc));
+            Fatal(1);
+            return;
+        }
+        while (CMonitoredProcess* p = PopCreated())
+            HandleNewRecord(p);
+        RetryHeldRecords(false);
+    }
+}
+
+void CProcessMonitor::HandleNewRecord(CMonitoredProcess* p)
+{
+    const DWORD pid = p->GetPid();
+    // A held record of the same pid is over: the process ended or ran another program.
+    for (auto it = m_held.begin(); it != m_held.end();)
+    {
+        if ((*it)->GetPid() != pid)
+        {
+            ++it;
+            continue;
+        }
+        CMonitoredProcess* old = *it;
+        it = m_held.erase(it);
+        if (old->m_suspended)
+            ResumeHeld(*old);
+        LogDebug(__FILE__, __LINE__, "CreateHandler: Held record replaced. pid=%lu",
+                 static_cast<unsigned long>(pid));
+        old->Delete();
+    }
+    if (p->GetStatus() == PROCESS_STATUS_TERMINATED)
+    {
+        TerminateHandler(p);
+        return;
+    }
+    if (p->GetMonitorState() == PROCESS_MONITOR_GONE)
+    {
+        // Holds counted on a pid that turned out to name another process are undone first.
+        if (p->m_suspended)
+            ClearMultiSuspend(pid, p->GetProcessName().c_str());
+        HandleCreatedProcess(p, FALSE, FALSE);
+        if (p)
+            p->Delete();
+        return;
+    }
+    if (p->m_suspended)
+        ClearMultiSuspend(pid, p->GetProcessName().c_str());
+    if (HandleCreatedProcess(p, FALSE, FALSE))
+        return;
+    // The details are not readable yet: the process stays held and the next records go on.
+    p->m_detailsDeadline = GetTickCount64() + m_setup.detailsDeadlineMs;
+    m_held.push_back(p);
+}
+
+void CProcessMonitor::RetryHeldRecords(bool force)
+{
+    const ULONGLONG now = GetTickCount64();
+    for (size_t n = m_held.size(); n > 0; --n)
+    {
+        CMonitoredProcess* p = m_held.front();
+        m_held.pop_front();
+        if (HandleCreatedProcess(p, FALSE, FALSE))
+            continue;
+        if (!force && now < p->m_detailsDeadline)
+        {
+            m_held.push_back(p);
+            continue;
+        }
+        QueueLogWarning(__FILE__, __LINE__,
+                        "CreateHandler: Process details unreadable, judged without them. pid=%lu, "
+                        "name=%s, attempts=%lu",
+                        static_cast<unsigned long>(p->GetPid()), p->GetProcessName().c_str(),
+                        static_cast<unsigned long>(p->m_readAttempts));
+        p->SetMonitorState(PROCESS_MONITOR_READ);
+        if (!HandleCreatedProcess(p, FALSE, TRUE))
+        {
+            LogError(__FILE__, __LINE__, "Internal error. Please report.");
+            if (p)
+                p->Delete();
+        }
+    }
+}
+
+BOOL CProcessMonitor::HandleCreatedProcess(CMonitoredProcess*& p, BOOL early, BOOL last)
+{
+    CheckProcessIdentity(*p);
+    CRule rule("");
+    if (p->GetMonitorState() != PROCESS_MONITOR_GONE)
+    {
+        BOOL details = FALSE;
+        if (!early)
+        {
+            details = ReadProcessDetails(*p);
+            const BOOL user = details && GetProcessUser(*p);
+            if ((!details || !user) && !last && p->GetMonitorState() != PROCESS_MONITOR_GONE)
+                return FALSE;
+        }
+        if (p->GetMonitorState() != PROCESS_MONITOR_GONE)
+        {
+            if (!early)
+                p->SetMonitorState(PROCESS_MONITOR_READ);
+            if (details || early)
+            {
+                std::string reason;
+                const BOOL allowed = m_rules.CheckProcess(*p, reason, &rule, FALSE);
+                p->m_verdict = allowed;
+                if (allowed)
+                    p->SetAllowedBy(reason);
+                else
+                    p->SetBlockedBy(reason);
+            }
+            const int task = GetMonitorTask();
+            if (p->m_verdict || task != MONITOR_AND_SUSPEND)
+            {
+                if (p->m_guard1 != MONITORED_PROCESS_GUARD || p->m_guard2 != MONITORED_PROCESS_GUARD)
+                {
+                    LogError(__FILE__, __LINE__, "Corrupted process item! res1=0x%X, res2=0x%X",
+                             p->m_guard1, p->m_guard2);
+                    Fatal(1);
+                    return FALSE;
+                }
+                if (p->m_suspended && !ResumeHeld(*p))
+                {
+                    DWORD code = 0;
+                    if (GetExitCodeProcess(p->GetHandle(), &code) && code == STILL_ACTIVE)
+                    {
+                        LogError(__FILE__, __LINE__,
+                                 "Failed to resume process! Exiting program. pid=%lu, name=%s",
+                                 static_cast<unsigned long>(p->GetPid()),
+                                 p->GetProcessName().c_str());
+                        Fatal(1);
+                        return FALSE;
+                    }
+                }
+                p->m_suspended = FALSE;
+                p->m_verdict = TRUE;
+                if (early)
+                    return FALSE;
+            }
+            else if (!rule.GetName().empty() && rule.GetBlockAction() != BLOCK_ACTION_SUSPEND)
+            {
+                if (::TerminateProcess(p->GetHandle(), 0))
+                {
+                    p->SetStatus(PROCESS_STATUS_BLOCKTERM);
+                    LogUser(__FILE__, __LINE__, "KILLED {%lu, %s}",
+                            static_cast<unsigned long>(p->GetPid()), p->GetFullPath().c_str());
+                    // A frozen process dies only once it may run again.
+                    if (p->m_suspended)
+                        ResumeHeld(*p);
+                    p->m_suspended = FALSE;
+                }
+                else
+                {
+                    // Not ended: it stays held and BLOCKED, never recorded as BLOCKTERM.
+                    LogError(__FILE__, __LINE__,
+                             "HandleCreatedProcess: Kill failed. error=%lu, pid=%lu, name=%s",
+                             static_cast<unsigned long>(GetLastError()),
+                             static_cast<unsigned long>(p->GetPid()), p->GetProcessName().c_str());
+                    DWORD previous = 0;
+                    if (!p->m_suspended)
+                        p->m_suspended =
+                            SuspendThreads(p->GetHandle(), p->GetPid(), p->GetProcessName().c_str(),
+                                           TRUE, &previous);
+                    if (p->m_suspended)
+                        p->SetStatus(PROCESS_STATUS_BLOCKED);
+                }
+            }
+            else
+            {
+                DWORD previous = 0;
+                if (!p->m_suspended)
+                {
+                    p->m_suspended = SuspendThreads(p->GetHandle(), p->GetPid(),
+                                                    p->GetProcessName().c_str(), TRUE, &previous);
+                    if (!p->m_suspended)
+                        LogError(__FILE__, __LINE__,
+                                 "HandleCreatedProcess: Suspend failed! pid=%lu, name=%s, image=%s",
+                                 static_cast<unsigned long>(p->GetPid()),
+                                 p->GetProcessName().c_str(), p->GetFullPath().c_str());
+                }
+                if (p->m_suspended)
+                {
+                    p->SetStatus(PROCESS_STATUS_BLOCKED);
+                    LogUser(__FILE__, __LINE__, "SUSPENDED {%lu, %s}",
+                            static_cast<unsigned long>(p->GetPid()), p->GetFullPath().c_str());
+                }
+            }
+        }
+    }
+    p->SetTimestamp(p->GetCreateTime());
+
+    std::unique_ptr<CProcess> copy;
+    try
+    {
+        PM_LIST_LOCKS(*this);
+        if (!early && p->GetMonitorState() != PROCESS_MONITOR_GONE)
+            p->SetMonitorState(PROCESS_MONITOR_READ);
+        const CPid key(p->GetPid());
+        m_current.Remove(key, TRUE);
+        m_suspended.Remove(key, TRUE);
+        switch (p->GetStatus())
+        {
+        case PROCESS_STATUS_RUNNING:
+            copy = std::make_unique<CProcess>(*p);
+            m_current.Add(p);
+            break;
+        case PROCESS_STATUS_BLOCKED:
+        case PROCESS_STATUS_BLOCKTERM:
+            copy = std::make_unique<CProcess>(*p);
+            m_suspended.Add(p);
+            break;
+        default:
+            p->Delete();
+            break;
+        }
+        p = nullptr;
+    }
+    catch (...)
+    {
+        LogError(__FILE__, __LINE__, "Unexpected error in CreateHandler!");
+    }
+    if (copy)
+    {
+        if (copy->GetStatus() != PROCESS_STATUS_BLOCKTERM)
+            PublishProcessEvent(*copy);
+        if (copy->GetStatus() == PROCESS_STATUS_BLOCKED && m_blockedDialog &&
+            (GetProductDword("MonitorFlags", 0) & MONITOR_FLAG_DIALOG))
+            m_blockedDialog->QueueItem(*copy);
+    }
+    return TRUE;
+}
+
+void CProcessMonitor::TerminateHandler(CMonitoredProcess* notice)
+{
+    std::unique_ptr<CMonitoredProcess> p(notice);
+    bool found = false;
+    CProcessHandle handle;
+    try
+    {
+        PM_LIST_LOCKS(*this);
+        const CPid key(p->GetPid());
+        CMonitoredProcess* record = m_current.Find(key);
+        if (!record)
+            record = m_suspended.Find(key);
+        // An end notice that names another creation time ends another process of the pid.
+        if (record && !(p->GetCreateTime() == FILETIME{}) &&
+            !(record->GetCreateTime() == FILETIME{}) &&
+            !(record->GetCreateTime() == p->GetCreateTime()))
+            record = nullptr;
+        if (record)
+        {
+            found = true;
+            const int status = record->GetStatus();
+            p->Copy(*record);
+            p->SetStatus(status == PROCESS_STATUS_BLOCKTERM ? PROCESS_STATUS_BLOCKTERM
+                                                            : PROCESS_STATUS_TERMINATED);
+            handle = record->GetHandle();
+            m_current.Remove(key, TRUE);
+            m_suspended.Remove(key, TRUE);
+        }
+    }
+    catch (...)
+    {
+        LogError(__FILE__, __LINE__, "Unexpected error in TerminateHandler!");
+    }
+    if (!found)
+    {
+        // Not a process the monitor knew (a fork that never ran a program, or one
+        // settled already): nothing to publish.
+        LogDebug(__FILE__, __LINE__, "Process end of an unknown process. pid=%lu",
+                 static_cast<unsigned long>(p->GetPid()));
+        return;
+    }
+    p->SetHandle(handle);
+    if (!GetProcessExitTime(*p))
+    {
+        FILETIME utc, local;
+        GetSystemTimeAsFileTime(&utc);
+        FileTimeToLocalFileTime(&utc, &local);
+        p->SetTimestamp(local);
+    }
+    p->SetExitTime(p->GetTimestamp());
+    p->CloseProcessHandle();
+    LogDebug(__FILE__, __LINE__, "Process terminated: {%lu, %s}",
+             static_cast<unsigned long>(p->GetPid()), p->GetProcessName().c_str());
+    PublishProcessEvent(*p);
+    if (m_blockedDialog)
+        m_blockedDialog->ProcessEnded(p->GetPid());
+    BOOL recursive = FALSE;
+    if (m_rules.MatchRecursiveResume(*p, &recursive))
+        m_rules.RemoveRecursiveResume(*p);
+}
+
+BOOL CProcessMonitor::GetProcessExitTime(CMonitoredProcess& p)
+{
+    p.SetTimestamp(FILETIME{});
+    const CProcessHandle& handle = p.GetHandle();
+    if (!handle.IsValid())
+    {
+        LogWarning(__FILE__, __LINE__, "NULL process handle! pid=%lu, name=%s",
+                   static_cast<unsigned long>(p.GetPid()), p.GetProcessName().c_str());
+        return FALSE;
+    }
+    DWORD code = 0;
+    if (!GetExitCodeProcess(handle, &code))
+    {
+        LogError(__FILE__, __LINE__, "GetExitCodeProcess failed! error=%lu, pid=%lu, name=%s",
+                 static_cast<unsigned long>(GetLastError()), static_cast<unsigned long>(p.GetPid()),
+                 p.GetProcessName().c_str());
+        return FALSE;
+    }
+    if (code == STILL_ACTIVE)
+    {
+        LogError(__FILE__, __LINE__,
+                 "GetProcessExitTime: Process still active! error=%lu, pid=%lu, name=%s",
+                 static_cast<unsigned long>(GetLastError()), static_cast<unsigned long>(p.GetPid()),
+                 p.GetProcessName().c_str());
+        return FALSE;
+    }
+    FILETIME created, exited, kernel, user;
+    if (!GetProcessTimes(handle, &created, &exited, &kernel, &user))
+    {
+        LogError(__FILE__, __LINE__, "Failed to get process exit time! error=%lu, pid=%lu, name=%s",
+                 static_cast<unsigned long>(GetLastError()), static_cast<unsigned long>(p.GetPid()),
+                 p.GetProcessName().c_str());
+        return FALSE;
+    }
+    FILETIME local;
+    FileTimeToLocalFileTime(&exited, &local);
+    p.SetTimestamp(local);
+    return TRUE;
+}
+
+// ---- publication
+
+void CProcessMonitor::PublishProcessEvent(const CProcess& p)
+{
+    std::string text;
+    p.ToString(text);
+    BroadcastProcessEvent(text);
+    NotifyByEmail(p);
+    AppendLogged(p);
+    if (GetMonitorTask() == MONITOR_AND_RECORD)
+    {
+        MV_TRACED_LOCK(m_csRecorded, "m_csRecorded");
+        if (IsNewForRecorded(p))
+            m_recorded.Add(new CProcess(p));
+    }
+}
+
+void CProcessMonitor::AppendLogged(const CProcess& p)
+{
+    MV_TRACED_LOCK(m_csLogged, "m_csLogged");
+    m_logged.Add(new CProcess(p));
+}
+
+BOOL CProcessMonitor::IsNewForRecorded(const CProcess& p)
+{
+    if (p.GetStatus() != PROCESS_STATUS_RUNNING || !p.GetAllowedBy().empty())
+        return FALSE;
+    MV_TRACED_LOCK(m_csRecorded, "m_csRecorded");
+    XmlCursor c;
+    for (CProcess* r = m_recorded.First(c); r; r = m_recorded.Next(c))
+        if (r->GetName().IsEqual(p.GetName()) && r->GetCommandLine() == p.GetCommandLine())
+            return FALSE;
+    return TRUE;
+}
+
+void CProcessMonitor::NotifyByEmail(const CProcess& p)
+{
+    if (!m_email || m_emailDisabled)
+        return;
+    if (!m_email->Notify(p))
+    {
+        LogError(__FILE__, __LINE__,
+                 "Email Notify thread is not responding -> Disabling email notification!");
+        m_emailDisabled = true;
+    }
+}
+
+// ---- holds
+
+BOOL CProcessMonitor::SuspendThreads(const CProcessHandle& process, DWORD pid, const char* name,
+                                     BOOL suspend, DWORD* previous)
+{
+    const char* word = suspend ? "SUSPENDED" : "RESUMED";
+    if (!process.IsValid())
+    {
+        LogDebug(__FILE__, __LINE__, "NOT %s {%lu, %s}: Snapshot failed, error=%lu", word,
+                 static_cast<unsigned long>(pid), name ? name : "",
+                 static_cast<unsigned long>(ERROR_INVALID_HANDLE));
+        return FALSE;
+    }
+    const DWORD result = suspend ? SuspendProcessThreads(process) : ResumeProcessThreads(process);
+    if (result == HOLD_FAILED)
+    {
+        LogDebug(__FILE__, __LINE__, "%s failed! error=%lu, previous=0x%X, {%lu, %s}",
+                 suspend ? "SuspendThread" : "ResumeThread",
+                 static_cast<unsigned long>(GetLastError()), result, static_cast<unsigned long>(pid),
+                 name ? name : "");
+        return FALSE;
+    }
+    if (previous)
+        *previous = result;
+    return TRUE;
+}
+
+BOOL CProcessMonitor::ResumeHeld(CMonitoredProcess& p)
+{
+    for (int attempt = 0; attempt <= 10; ++attempt)
+    {
+        if (attempt > 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        DWORD previous = 0;
+        if (SuspendThreads(p.GetHandle(), p.GetPid(), p.GetProcessName().c_str(), FALSE, &previous))
+        {
+            p.m_suspended = FALSE;
+            return TRUE;
+        }
+        if (p.GetHandle().HasExited())
+            break;
+    }
+    return FALSE;
+}

@@ -1,0 +1,357 @@
+// The road of real new processes through the monitor with the scripted device: held,
+// judged, then resumed, kept held or ended, and published.
+#include "MonitorFixture.h"
+
+#include "common/collections/SafeHashTable.h"
+#include "platform/process/ProcFs.h"
+
+#include <fstream>
+
+namespace
+{
+const char* ALLOW_RULE = "LetRun\t0\t0\t0\t\t\t\t0\t0";
+const char* SUSPEND_RULE = "HoldIt\t1\t1\t0\t\t\t\t0\t0";
+const char* KILL_RULE = "EndIt\t1\t2\t0\t\t\t\t0\t0";
+} // namespace
+
+class MonitorPipelineTest : public CMonitorTest
+{
+  protected:
+    void SetUp() override
+    {
+        CMonitorTest::SetUp();
+        for (const char* rule : {ALLOW_RULE, SUSPEND_RULE, KILL_RULE})
+            ASSERT_EQ(m_rules->AddRule(rule), 0u);
+    }
+};
+
+TEST_F(MonitorPipelineTest, ShieldMode10HoldsAnUnregisteredProgramUntilTheAdministratorResumesIt)
+{
+    ASSERT_NO_FATAL_FAILURE(StartMonitor(MONITOR_AND_SUSPEND));
+    CChild& c = StartChild("unknown-cat");
+    PushStart(c);
+    auto blocked = m_subscriber.WaitFor(c.pid, PROCESS_STATUS_BLOCKED);
+    ASSERT_TRUE(blocked);
+    EXPECT_EQ(blocked->GetBlockedBy(), REASON_NOTFOUND);
+    EXPECT_EQ(blocked->GetFullPath(), c.windowsPath);
+    EXPECT_FALSE(blocked->GetUser().empty());
+    EXPECT_EQ(ListCount(LIST_ID_SUSPENDED), 1);
+    // Really stopped: held by the service, and what it is given does not come back.
+    EXPECT_GT(GetProcessHoldCount(c.handle), 0u);
+    EXPECT_FALSE(c.Echo('x', 300));
+
+    DWORD flags = 0;
+    CProcess out(INVALID_PID, "");
+    ASSERT_EQ(m_monitor->SuspendProcess(c.pid, FALSE, nullptr, &flags, &out), 0u);
+    EXPECT_TRUE(flags & PM_FLAG_DETAILS_READ);
+    auto resumed = m_subscriber.WaitFor(c.pid, PROCESS_STATUS_RUNNING);
+    ASSERT_TRUE(resumed);
+    EXPECT_EQ(resumed->GetAllowedBy(), REASON_ADMIN);
+    // The byte given while it was held comes out now.
+    EXPECT_TRUE(c.Collect('x', 10000));
+    EXPECT_EQ(GetProcessHoldCount(c.handle), 0u);
+    EXPECT_EQ(ListCount(LIST_ID_CURRENT) > 0, true);
+    EXPECT_EQ(ListCount(LIST_ID_SUSPENDED), 0);
+}
+
+TEST_F(MonitorPipelineTest, ShieldMode10LetsARegisteredProgramRunAndEndsOneUnderATerminatingRule)
+{
+    ASSERT_NO_FATAL_FAILURE(StartMonitor(MONITOR_AND_SUSPEND));
+    CChild& good = StartChild("good-cat");
+    Register(good.windowsPath, {"LetRun"});
+    PushStart(good);
+    auto running = m_subscriber.WaitFor(good.pid, PROCESS_STATUS_RUNNING);
+    ASSERT_TRUE(running);
+    EXPECT_EQ(running->GetAllowedBy(), "LetRun");
+    EXPECT_TRUE(running->GetValidChecksum());
+    EXPECT_TRUE(good.Echo('y', 10000));
+    EXPECT_EQ(GetProcessHoldCount(good.handle), 0u);
+
+    CChild& bad = StartChild("bad-cat");
+    Register(bad.windowsPath, {"LetRun", "EndIt"});
+    PushStart(bad);
+    ASSERT_TRUE(bad.handle.WaitForExit(20000));
+    DWORD code = 1;
+    EXPECT_TRUE(GetExitCodeProcess(bad.handle, &code));
+    EXPECT_EQ(code, 0u);
+    // Kept as BLOCKTERM in Suspended; published once, at its end notice.
+    CProcess kept(INVALID_PID, "");
+    for (int i = 0; i < 2000 && !m_monitor->FindProcess(LIST_ID_SUSPENDED, bad.pid, kept); ++i)
+        usleep(5000);
+    EXPECT_EQ(kept.GetStatus(), PROCESS_STATUS_BLOCKTERM);
+    EXPECT_EQ(kept.GetBlockedBy(), "EndIt");
+    EXPECT_FALSE(m_subscriber.WaitFor(bad.pid, PROCESS_STATUS_BLOCKTERM, 0));
+    Push(EndNotice(bad, bad.created), PROCDET_NOTICE_ENDED);
+    auto ended = m_subscriber.WaitFor(bad.pid, PROCESS_STATUS_BLOCKTERM);
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(ListCount(LIST_ID_SUSPENDED), 0);
+}
+
+TEST_F(MonitorPipelineTest, ASuspendingRuleKeepsTheProgramHeldAndEndNoticesPublishTheEnd)
+{
+    ASSERT_NO_FATAL_FAILURE(StartMonitor(MONITOR_AND_SUSPEND));
+    CChild& c = StartChild("held-cat");
+    Register(c.windowsPath, {"LetRun", "HoldIt"});
+    PushStart(c);
+    auto blocked = m_subscriber.WaitFor(c.pid, PROCESS_STATUS_BLOCKED);
+    ASSERT_TRUE(blocked);
+    EXPECT_EQ(blocked->GetBlockedBy(), "HoldIt");
+    EXPECT_FALSE(c.Echo('z', 300));
+    ASSERT_EQ(m_monitor->TerminateProcess(c.pid, "HELD-CAT"), 0u);
+    ASSERT_TRUE(c.handle.WaitForExit(20000));
+    Push(EndNotice(c, c.created), PROCDET_NOTICE_ENDED);
+    auto ended = m_subscriber.WaitFor(c.pid, PROCESS_STATUS_TERMINATED);
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(ListCount(LIST_ID_SUSPENDED), 0);
+}
+
+TEST_F(MonitorPipelineTest, TerminateProcessChecksTheNameAgainstThePath)
+{
+    ASSERT_NO_FATAL_FAILURE(StartMonitor(MONITOR_ONLY));
+    CChild& c = StartChild("named-cat");
+    EXPECT_EQ(m_monitor->TerminateProcess(c.pid, "somebody-else"), ERROR_INVALID_PARAMETER);
+    EXPECT_TRUE(c.Echo('n', 10000));
+    EXPECT_EQ(m_monitor->TerminateProcess(::getpid(), "monitor"), ERROR_ACCESS_DENIED);
+    EXPECT_EQ(m_monitor->TerminateProcess(4, "System"), ERROR_ACCESS_DENIED);
+    EXPECT_EQ(m_monitor->TerminateProcess(c.pid, "Named-Cat"), 0u);
+    EXPECT_TRUE(c.handle.WaitForExit(20000));
+}
+
+TEST_F(MonitorPipelineTest, ShieldMode20LetsBlockedProgramsRunAndRecordsEachPathAndCommandLineOnce)
+{
+    ASSERT_NO_FATAL_FAILURE(StartMonitor(MONITOR_AND_RECORD));
+    CChild& a = StartChild("recorded-cat");
+    PushStart(a);
+    auto running = m_subscriber.WaitFor(a.pid, PROCESS_STATUS_RUNNING);
+    ASSERT_TRUE(running);
+    EXPECT_EQ(running->GetBlockedBy(), REASON_NOTFOUND);
+    EXPECT_EQ(running->GetAllowedBy(), "");
+    EXPECT_TRUE(a.Echo('r', 10000));
+    CChild& b = StartChild("recorded-cat");
+    PushStart(b);
+    ASSERT_TRUE(m_subscriber.WaitFor(b.pid, PROCESS_STATUS_RUNNING));
+    CChild& allowed = StartChild("allowed-cat");
+    Register(allowed.windowsPath, {"LetRun"});
+    PushStart(allowed);
+    ASSERT_TRUE(m_subscriber.WaitFor(allowed.pid, PROCESS_STATUS_RUNNING));
+    const auto recorded = ListItems(LIST_ID_RECORDED);
+    ASSERT_EQ(recorded.size(), 1u);
+    EXPECT_EQ(recorded[0].GetFullPath(), a.windowsPath);
+    // Setting the mode again empties Recorded.
+    ASSERT_TRUE(m_monitor->SetMonitorTask(MONITOR_AND_RECORD));
+    EXPECT_EQ(ListCount(LIST_ID_RECORDED), 0);
+}
+
+TEST_F(MonitorPipelineTest, ShieldMode30LetsEveryProgramRunAndRecordsNothing)
+{
+    ASSERT_NO_FATAL_FAILURE(StartMonitor(MONITOR_ONLY));
+    CChild& c = StartChild("free-cat");
+    Register(c.windowsPath, {"LetRun", "EndIt"});
+    PushStart(c);
+    auto running = m_subscriber.WaitFor(c.pid, PROCESS_STATUS_RUNNING);
+    ASSERT_TRUE(running);
+    EXPECT_EQ(running->GetBlockedBy(), "EndIt");
+    EXPECT_TRUE(c.Echo('f', 10000));
+    EXPECT_EQ(ListCount(LIST_ID_RECORDED), 0);
+    EXPECT_GE(ListCount(LIST_ID_LOGGED), 1);
+}
+
+TEST_F(MonitorPipelineTest, EverySubscriberSeesTheEventsInPublicationOrderAndAGoneOneIsDropped)
+{
+    ASSERT_NO_FATAL_FAILURE(StartMonitor(MONITOR_ONLY));
+    CFakeSubscriber second, gone;
+    gone.SetAlive(false);
+    m_monitor->AddPmClient(&second);
+    m_monitor->AddPmClient(&gone);
+    std::vector<CChild*> children;
+    for (int i = 0; i < 6; ++i)
+        children.push_back(&StartChild("order-cat-" + std::to_string(i)));
+    for (CChild* c : children)
+        PushStart(*c);
+    for (CChild* c : children)
+        Push(EndNotice(*c, c->created), PROCDET_NOTICE_ENDED);
+    ASSERT_TRUE(m_subscriber.WaitFor(children.back()->pid, PROCESS_STATUS_TERMINATED));
+    const auto first = m_subscriber.Texts();
+    ASSERT_EQ(first.size(), 12u);
+    EXPECT_EQ(second.Texts(), first);
+    // The gone subscriber got the first text only and was dropped.
+    EXPECT_EQ(gone.Count(), 1u);
+    EXPECT_FALSE(m_monitor->RemovePmClient(&gone));
+    EXPECT_TRUE(m_monitor->RemovePmClient(&second));
+    // Starts in notice order, each followed later by its end; Logged holds the same order.
+    for (size_t i = 0; i < children.size(); ++i)
+    {
+        CProcess p(INVALID_PID, "");
+        ASSERT_TRUE(p.FromString(first[i]));
+        EXPECT_EQ(p.GetPid(), children[i]->pid);
+        EXPECT_EQ(p.GetStatus(), PROCESS_STATUS_RUNNING);
+    }
+    const auto logged = ListItems(LIST_ID_LOGGED);
+    ASSERT_EQ(logged.size(), first.size());
+    for (size_t i = 0; i < first.size(); ++i)
+    {
+        std::string text;
+        logged[i].ToString(text);
+        EXPECT_EQ(text, first[i]) << i;
+    }
+}
+
+TEST_F(MonitorPipelineTest, ListsAreSavedToTheirFilesAndLoadedByTheNextMonitor)
+{
+    ASSERT_NO_FATAL_FAILURE(StartMonitor(MONITOR_AND_RECORD));
+    CChild& recorded = StartChild("saved-cat");
+    PushStart(recorded);
+    ASSERT_TRUE(m_subscriber.WaitFor(recorded.pid, PROCESS_STATUS_RUNNING));
+    ASSERT_TRUE(m_monitor->SetMonitorTask(MONITOR_AND_SUSPEND));
+    CChild& held = StartChild("kept-cat");
+    PushStart(held);
+    ASSERT_TRUE(m_subscriber.WaitFor(held.pid, PROCESS_STATUS_BLOCKED));
+    ASSERT_TRUE(m_monitor->SaveLists());
+    EXPECT_FALSE(m_monitor->IsModified());
+    for (const char* file : {"QVSuspended.xml", "QVRecorded.xml", "QVLogged.xml", "QVMonTarget.xml"})
+        EXPECT_TRUE(std::filesystem::exists(m_machine.Path(std::string("app/Config/") + file))) << file;
+    const int logged = ListCount(LIST_ID_LOGGED);
+    StopMonitor();
+
+    // The next run: the held process is still the one that was held, and stays held.
+    m_subscriber.SetAlive(true);
+    ASSERT_NO_FATAL_FAILURE(StartMonitor(MONITOR_AND_SUSPEND));
+    EXPECT_EQ(ListCount(LIST_ID_LOGGED), logged);
+    const auto rec = ListItems(LIST_ID_RECORDED);
+    ASSERT_EQ(rec.size(), 1u);
+    EXPECT_EQ(rec[0].GetFullPath(), recorded.windowsPath);
+    CProcess kept(INVALID_PID, "");
+    ASSERT_TRUE(m_monitor->FindProcess(LIST_ID_SUSPENDED, held.pid, kept));
+    EXPECT_EQ(kept.GetStatus(), PROCESS_STATUS_BLOCKED);
+    EXPECT_FALSE(held.Echo('k', 300));
+    ASSERT_EQ(m_monitor->SuspendProcess(held.pid, FALSE, nullptr, nullptr, nullptr), 0u);
+    EXPECT_TRUE(held.Collect('k', 10000));
+}
+
+TEST_F(MonitorPipelineTest, AFailedSaveIsReportedAndTheListsStayModified)
+{
+    ASSERT_NO_FATAL_FAILURE(StartMonitor(MONITOR_ONLY));
+    std::filesystem::remove_all(m_machine.Path("app/Config"));
+    std::ofstream(m_machine.Path("app/Config")) << "not a folder";
+    EXPECT_FALSE(m_monitor->SaveLists());
+    EXPECT_TRUE(m_monitor->IsModified());
+    std::filesystem::remove(m_machine.Path("app/Config"));
+    std::filesystem::create_directories(m_machine.Path("app/Config"));
+    EXPECT_TRUE(m_monitor->SaveLists());
+    EXPECT_FALSE(m_monitor->IsModified());
+}
+
+TEST_F(MonitorPipelineTest, AStoredSuspendedRecordWhosePidNowNamesAnotherProcessIsDropped)
+{
+    CChild& c = StartChild("reused-cat");
+    {
+        CSafeHashTable<CProcess> stored(32);
+        stored.Load(m_machine.Path("app/Config/QVSuspended.xml"), "Suspended");
+        auto* p = new CProcess(c.pid, c.windowsPath.c_str());
+        p->SetStatus(PROCESS_STATUS_BLOCKED);
+        p->SetCreateTime(FILETIME{c.created.dwLowDateTime + 10000000, c.created.dwHighDateTime});
+        stored.Add(p);
+        auto* same = new CProcess(::getpid(), "C:\\x.exe");
+        same->SetStatus(PROCESS_STATUS_BLOCKED);
+        same->SetCreateTime(CProcessMonitor::ProcessCreationTime(::getpid()));
+        stored.Add(same);
+        ASSERT_TRUE(stored.Save());
+        stored.RemoveAll(TRUE);
+    }
+    ASSERT_NO_FATAL_FAILURE(StartMonitor(MONITOR_ONLY));
+    CProcess out(INVALID_PID, "");
+    EXPECT_FALSE(m_monitor->FindProcess(LIST_ID_SUSPENDED, c.pid, out));
+    EXPECT_TRUE(m_monitor->FindProcess(LIST_ID_SUSPENDED, ::getpid(), out));
+}
+
+TEST_F(MonitorPipelineTest, ApplyRulesSuspendsAndResumesRunningProcessesOfAnImage)
+{
+    ASSERT_NO_FATAL_FAILURE(StartMonitor(MONITOR_ONLY));
+    CChild& c = StartChild("applied-cat");
+    PushStart(c);
+    ASSERT_TRUE(m_subscriber.WaitFor(c.pid, PROCESS_STATUS_RUNNING));
+    ASSERT_TRUE(m_monitor->SetMonitorTask(MONITOR_AND_SUSPEND));
+    DWORD flags = 0;
+    std::string out;
+    ASSERT_EQ(m_monitor->ApplyRules(c.windowsPath.c_str(), nullptr, &flags, &out), 0u);
+    EXPECT_TRUE(flags & PM_FLAG_DETAILS_READ);
+    auto blocked = m_subscriber.WaitFor(c.pid, PROCESS_STATUS_BLOCKED);
+    ASSERT_TRUE(blocked);
+    EXPECT_EQ(blocked->GetBlockedBy(), REASON_NOTFOUND);
+    EXPECT_FALSE(c.Echo('a', 300));
+
+    Register(c.windowsPath, {"LetRun"});
+    // One process given as its text: the answer is its record.
+    std::string text;
+    ASSERT_TRUE(blocked->ToString(text));
+    ASSERT_EQ(m_monitor->ApplyRules(nullptr, text.c_str(), &flags, &out), 0u);
+    CProcess back(INVALID_PID, "");
+    ASSERT_TRUE(back.FromString(out));
+    EXPECT_EQ(back.GetStatus(), PROCESS_STATUS_RUNNING);
+    EXPECT_EQ(back.GetAllowedBy(), "LetRun");
+    EXPECT_TRUE(c.Collect('a', 10000));
+}
+
+TEST_F(MonitorPipelineTest, ANoticeWithAnotherCreationTimeIsTreatedAsAReusedPid)
+{
+    ASSERT_NO_FATAL_FAILURE(StartMonitor(MONITOR_AND_SUSPEND));
+    CChild& c = StartChild("reuse-cat");
+    FILETIME other = c.created;
+    other.dwLowDateTime += 20000000;
+    if (other.dwLowDateTime < c.created.dwLowDateTime)
+        ++other.dwHighDateTime;
+    Push(CreationNotice(c), PROCDET_NOTICE_CREATED);
+    Push(Notice(c, PROCESS_STATUS_RUNNING, "", c.windowsPath, other), PROCDET_NOTICE_IMAGE_LOADED);
+    // Not judged as the new process, and the hold taken on the pid is undone.
+    auto published = m_subscriber.WaitFor(c.pid, PROCESS_STATUS_RUNNING);
+    ASSERT_TRUE(published);
+    EXPECT_EQ(published->GetMonitorState(), 0);
+    EXPECT_TRUE(c.Echo('p', 10000));
+    EXPECT_EQ(GetProcessHoldCount(c.handle), 0u);
+    // An end notice of another process of the pid leaves the record alone.
+    Push(EndNotice(c, other), PROCDET_NOTICE_ENDED);
+    Push(EndNotice(c, c.created), PROCDET_NOTICE_ENDED);
+    ASSERT_TRUE(m_subscriber.WaitFor(c.pid, PROCESS_STATUS_TERMINATED));
+    EXPECT_EQ(m_subscriber.Count(), 2u);
+}
+
+TEST_F(MonitorPipelineTest, AnImageLoadWithoutCreationNoticeIsJudgedFromTheProcessItself)
+{
+    ASSERT_NO_FATAL_FAILURE(StartMonitor(MONITOR_AND_SUSPEND));
+    CChild& c = StartChild("lonely-cat");
+    Push(ImageNotice(c), PROCDET_NOTICE_IMAGE_LOADED);
+    auto blocked = m_subscriber.WaitFor(c.pid, PROCESS_STATUS_BLOCKED);
+    ASSERT_TRUE(blocked);
+    EXPECT_EQ(blocked->GetProcessName(), "lonely-cat.exe");
+    EXPECT_EQ(blocked->GetPPid(), static_cast<LONG>(::getpid()));
+    EXPECT_FALSE(c.Echo('l', 300));
+}
+
+TEST_F(MonitorPipelineTest, AnEndNoticeRemovesAPendingCreationNoticeAndIsNotPublished)
+{
+    ASSERT_NO_FATAL_FAILURE(StartMonitor(MONITOR_AND_SUSPEND));
+    CChild& fork = StartChild("fork-cat");
+    CChild& marker = StartChild("marker-cat");
+    Push(CreationNotice(fork), PROCDET_NOTICE_CREATED);
+    Push(EndNotice(fork, fork.created), PROCDET_NOTICE_ENDED);
+    Register(marker.windowsPath, {"LetRun"});
+    PushStart(marker);
+    ASSERT_TRUE(m_subscriber.WaitFor(marker.pid, PROCESS_STATUS_RUNNING));
+    // Nothing of the fork was published, and it was never held.
+    EXPECT_EQ(m_subscriber.Count(), 1u);
+    EXPECT_TRUE(fork.Echo('e', 10000));
+}
+
+TEST_F(MonitorPipelineTest, ReaderGapsAndEmptyTextsDoNotLoseTheRecordsAfterThem)
+{
+    ASSERT_NO_FATAL_FAILURE(StartMonitor(MONITOR_ONLY));
+    CChild& a = StartChild("gap-cat-a");
+    CChild& b = StartChild("gap-cat-b");
+    ASSERT_EQ(m_pusher.Push(CreationNotice(a), PROCDET_NOTICE_CREATED, 7), ERROR_SUCCESS);
+    ASSERT_EQ(m_pusher.Push("", PROCDET_NOTICE_UNSPECIFIED, 8), ERROR_SUCCESS);
+    ASSERT_EQ(m_pusher.Push(ImageNotice(a), PROCDET_NOTICE_IMAGE_LOADED, 10), ERROR_SUCCESS);
+    ASSERT_EQ(m_pusher.Push(CreationNotice(b), PROCDET_NOTICE_CREATED, 20), ERROR_SUCCESS);
+    Push(ImageNotice(b), PROCDET_NOTICE_IMAGE_LOADED);
+    EXPECT_TRUE(m_subscriber.WaitFor(a.pid, PROCESS_STATUS_RUNNING));
+    EXPECT_TRUE(m_subscriber.WaitFor(b.pid, PROCESS_STATUS_RUNNING));
+}

@@ -4,6 +4,7 @@
 #include "platform/ui/GuiThread.h"
 #include "platform/ui/UiInternal.h"
 
+#include <QApplication>
 #include <QDialog>
 #include <QLabel>
 #include <QLineEdit>
@@ -133,6 +134,8 @@ CQvDialog* Build(UINT templateId, HWND parent, WINDOW_HANDLER handler, bool moda
     }
     auto* dialog = new CQvDialog(GetWindowWidget(parent));
     dialog->setWindowTitle(QString::fromStdString(tpl.caption));
+    // A dialog gives its font to its controls, as a dialog box does.
+    dialog->setFont(QApplication::font());
     dialog->resize(tpl.width, tpl.height);
     if (!tpl.resizable)
         dialog->setFixedSize(tpl.width, tpl.height);

@@ -7,6 +7,7 @@
 #include "common/collections/CollectionFile.h"
 #include "common/collections/XML.h"
 #include "common/log/Log.h"
+#include "common/model/RecordText.h"
 #include "common/model/ScriptPattern.h"
 #include "common/threads/TracedLock.h"
 #include "platform/base/Errors.h"
@@ -78,6 +79,8 @@ BOOL CRuleManager::GetScriptPatterns(DWORD& use, std::vector<std::string>& entri
             pattern.clear();
         if (pattern.size() > 259)
             pattern.resize(259); // read with a 260-byte buffer
+        // A break in the text would make the entry's record text fail and go out empty.
+        ReplaceRecordBreaks(pattern);
         std::string text;
         CScriptPattern(pattern, flags & 1).ToString(text);
         entries.push_back(text);

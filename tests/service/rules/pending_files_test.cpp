@@ -29,8 +29,11 @@ class PendingFilesTest : public ::testing::Test, public CRulesFixture
         // Made by the installation; the review flag lives there.
         CRegKey product;
         ASSERT_EQ(product.Create(HKEY_LOCAL_MACHINE, PRODUCT_KEY), ERROR_SUCCESS);
-        for (const auto& [file, sum] : std::map<std::string, DWORD>{
-                 {"a.exe", 0x11}, {"b.exe", 0xDEADBEEF}, {"c.exe", 0x33}, {"d.exe", 0x44}, {"e.exe", 0x55}})
+        for (const auto& [file, sum] : std::map<std::string, DWORD>{{"a.exe", 0x11},
+                                                                    {"b.exe", 0xDEADBEEF},
+                                                                    {"c.exe", 0x33},
+                                                                    {"d.exe", 0x44},
+                                                                    {"e.exe", 0x55}})
         {
             m_sums[P(file)] = sum;
             ASSERT_EQ(m_rm->AddProcImage((P(file) + "\t0\t1\t0\t0\t0:0\t\v").c_str(), nullptr), 0u);
@@ -57,7 +60,8 @@ class PendingFilesTest : public ::testing::Test, public CRulesFixture
         data += '\0';
         CRegKey key;
         ASSERT_EQ(key.Create(HKEY_LOCAL_MACHINE, SESSION_MANAGER_KEY), ERROR_SUCCESS);
-        ASSERT_EQ(RegSetValueEx(key, PENDING_VALUE, type, reinterpret_cast<const BYTE*>(data.data()),
+        ASSERT_EQ(RegSetValueEx(key, PENDING_VALUE, type,
+                                reinterpret_cast<const BYTE*>(data.data()),
                                 static_cast<DWORD>(data.size())),
                   ERROR_SUCCESS);
     }
@@ -70,7 +74,8 @@ class PendingFilesTest : public ::testing::Test, public CRulesFixture
     // Two registered programs replaced (b before a), the rest not listed.
     void SetTwoReplacements()
     {
-        SetPending({Native(T("b.new")), Replace(P("b.exe")), Native(T("a.new")), Replace(P("a.exe"))});
+        SetPending(
+            {Native(T("b.new")), Replace(P("b.exe")), Native(T("a.new")), Replace(P("a.exe"))});
     }
 
     static DWORD ReviewFlag()
@@ -96,8 +101,8 @@ class PendingFilesTest : public ::testing::Test, public CRulesFixture
         for (DWORD i = 0; rm.GetPendingItem(i, record); ++i)
         {
             EXPECT_TRUE(record.m_registered) << i; // every listed item is a registered program
-            items.push_back({record.m_target.GetPath(), record.m_newFile.GetPath(), record.m_oldChecksum,
-                             record.m_newChecksum, record.m_selected});
+            items.push_back({record.m_target.GetPath(), record.m_newFile.GetPath(),
+                             record.m_oldChecksum, record.m_newChecksum, record.m_selected});
         }
         return items;
     }
@@ -159,12 +164,14 @@ TEST_F(PendingFilesTest, ReadsTheValueAsThePlatformKeepsIt)
     ASSERT_TRUE(strings);
     ASSERT_GE(strings->size(), 6u);
     EXPECT_EQ(std::vector<std::string>(strings->begin(), strings->begin() + 6),
-              (std::vector<std::string>{"\\??\\C:\\t\\a.new", "!\\??\\C:\\p\\a.exe", "\\??\\C:\\p\\gone.exe", "",
-                                        "\\??\\C:\\t\\x", "\\??\\C:\\t\\y"}));
+              (std::vector<std::string>{"\\??\\C:\\t\\a.new", "!\\??\\C:\\p\\a.exe",
+                                        "\\??\\C:\\p\\gone.exe", "", "\\??\\C:\\t\\x",
+                                        "\\??\\C:\\t\\y"}));
 
     // A writer that left out the closing NULs still gives its last string.
     const char data[] = {'s', 0, '!', 't'};
-    ASSERT_EQ(RegSetValueEx(key, PENDING_VALUE, REG_MULTI_SZ, reinterpret_cast<const BYTE*>(data), sizeof data),
+    ASSERT_EQ(RegSetValueEx(key, PENDING_VALUE, REG_MULTI_SZ, reinterpret_cast<const BYTE*>(data),
+                            sizeof data),
               ERROR_SUCCESS);
     EXPECT_EQ(m_rm->ReadPendingRenames(), (std::vector<std::string>{"s", "!t"}));
 }
@@ -177,13 +184,13 @@ TEST_F(PendingFilesTest, ListsReplacementsOfRegisteredProgramsInTheValuesOrder)
     ASSERT_EQ(m_rm->AddProcImage((P("f.exe") + "\t0\t1\t0\t0\t0:0\t\v").c_str(), nullptr), 0u);
     m_sums.erase(P("f.exe"));
     SetPending({
-        Native(T("b.new")), Replace(P("b.exe")),           // listed first
-        Native(P("c.exe")), "",                            // a deletion of a registered program
-        Native(T("d.new")), Native(P("d.exe")),            // a plain rename onto it
+        Native(T("b.new")), Replace(P("b.exe")),            // listed first
+        Native(P("c.exe")), "",                             // a deletion of a registered program
+        Native(T("d.new")), Native(P("d.exe")),             // a plain rename onto it
         Native(T("x.new")), Replace(P("unregistered.exe")), // not a registered program
-        Native(T("e.new")), Replace(P("e.exe")),           // no checksum of the new file
-        Native(T("c.new")), Replace(P("f.exe")),           // nor of the target
-        T("a.new"), "!c:\\P\\A.EXE",                       // found in any letter case
+        Native(T("e.new")), Replace(P("e.exe")),            // no checksum of the new file
+        Native(T("c.new")), Replace(P("f.exe")),            // nor of the target
+        T("a.new"), "!c:\\P\\A.EXE",                        // found in any letter case
     });
     EXPECT_TRUE(m_rm->IsReviewNeeded());
     ASSERT_EQ(m_rm->BuildPendingList(), 2u);
@@ -243,8 +250,8 @@ TEST_F(PendingFilesTest, ReviewCycle)
 
     // The operations change: one more registered program, one fewer, another order.
     const std::vector<std::vector<std::string>> changes = {
-        {Native(T("b.new")), Replace(P("b.exe")), Native(T("a.new")), Replace(P("a.exe")), Native(T("c.new")),
-         Replace(P("c.exe"))},
+        {Native(T("b.new")), Replace(P("b.exe")), Native(T("a.new")), Replace(P("a.exe")),
+         Native(T("c.new")), Replace(P("c.exe"))},
         {Native(T("b.new")), Replace(P("b.exe"))},
         {Native(T("a.new")), Replace(P("a.exe")), Native(T("b.new")), Replace(P("b.exe"))},
         {Native(T("x.new")), Replace(P("b.exe")), Native(T("a.new")), Replace(P("a.exe"))},
@@ -259,8 +266,9 @@ TEST_F(PendingFilesTest, ReviewCycle)
     }
     // Operations on other files beside the reviewed ones change nothing.
     SetReviewFlag(1);
-    SetPending({Native(T("x.new")), Replace(P("unregistered.exe")), Native(T("b.new")), Replace(P("b.exe")),
-                Native(P("c.exe")), "", Native(T("a.new")), Replace(P("a.exe"))});
+    SetPending({Native(T("x.new")), Replace(P("unregistered.exe")), Native(T("b.new")),
+                Replace(P("b.exe")), Native(P("c.exe")), "", Native(T("a.new")),
+                Replace(P("a.exe"))});
     EXPECT_FALSE(m_rm->IsReviewNeeded());
     EXPECT_EQ(ReviewFlag(), 1u);
 }
@@ -303,7 +311,8 @@ TEST_F(PendingFilesTest, StartupTakesOverTheAcceptedChecksums)
     m_sums[P("b.exe")] = 0xFEEDFACE;
     m_sums.erase(P("d.exe"));
     SetPending({Native(T("c.new")), Replace(P("c.exe"))});
-    auto expectSums = [](CRuleManager& rm, DWORD a, DWORD b, DWORD c) {
+    auto expectSums = [](CRuleManager& rm, DWORD a, DWORD b, DWORD c)
+    {
         DWORD sum = 0;
         EXPECT_TRUE(rm.FindProcImage(P("a.exe"), &sum));
         EXPECT_EQ(sum, a);
@@ -357,7 +366,8 @@ TEST_F(PendingFilesTest, HandWrittenReviewFileLoads)
                                                       "\t</FileReplace>\n"
                                                       "</Quillorvane>\n";
     m_rm->Load();
-    ExpectItems(*m_rm, {{P("a.exe"), T("a.new"), 17, 0xFEEDFACE, TRUE}, {P("b.exe"), "", 0, 0, FALSE}});
+    ExpectItems(*m_rm,
+                {{P("a.exe"), T("a.new"), 17, 0xFEEDFACE, TRUE}, {P("b.exe"), "", 0, 0, FALSE}});
 }
 
 TEST_F(PendingFilesTest, FailedReviewSaveIsNoFinishedReview)

@@ -114,21 +114,28 @@ TEST_F(ScriptPatternsTest, ReadsWhatTheRegistryHolds)
     CRegKey key;
     ASSERT_EQ(key.Create(HKEY_LOCAL_MACHINE, SCRIPT_PATTERNS_PATH), ERROR_SUCCESS);
     ASSERT_EQ(key.SetStringValue("UseScriptPatterns", "1"), ERROR_SUCCESS);
-    auto sub = [&](const std::string& name) {
+    auto sub = [&](const std::string& name)
+    {
         CRegKey k;
         EXPECT_EQ(k.Create(key, name), ERROR_SUCCESS);
         return k;
     };
-    sub("B").SetDWORDValue("Flags", 3);                       // bit 0 only
-    sub("a").SetStringValue("Pattern", "no flags");           // sorted without regard to case
-    sub("c").SetDWORDValue("Flags", 2);                       // no pattern, bit 0 clear
+    sub("B").SetDWORDValue("Flags", 3);                        // bit 0 only
+    sub("a").SetStringValue("Pattern", "no flags");            // sorted without regard to case
+    sub("c").SetDWORDValue("Flags", 2);                        // no pattern, bit 0 clear
     sub("d").SetStringValue("Pattern", std::string(300, 'x')); // read with a 260-byte buffer
+    {
+        // A line break in the text must not end up splitting (or emptying) the entry.
+        CRegKey e = sub("e");
+        e.SetDWORDValue("Flags", 1);
+        e.SetStringValue("Pattern", "*.a\r\nb\t");
+    }
     sub(std::string(128, 'n')).SetStringValue("Pattern", "too long a name");
     sub(std::string(127, 'm')).SetStringValue("Pattern", "longest name");
     auto [readUse, read] = Read();
     EXPECT_EQ(readUse, 0u); // not a REG_DWORD
     EXPECT_EQ(read, (std::vector<std::string>{Entry(0, "no flags"), Entry(1, ""), Entry(0, ""),
-                                              Entry(0, std::string(259, 'x')),
+                                              Entry(0, std::string(259, 'x')), Entry(1, "*.a  b "),
                                               Entry(0, "longest name")}));
 }
 
@@ -174,7 +181,9 @@ TEST_F(ScriptPatternsTest, FailedWritesAreReported)
             ASSERT_EQ(RegDeleteKey(HKEY_LOCAL_MACHINE, SCRIPT_PATTERNS_PATH), ERROR_SUCCESS);
         }
         if (!row.fresh)
+        {
             ASSERT_TRUE(m_rm->SetScriptPatterns(0, before));
+        }
         {
             CHiveFault fault(row.event, row.table, row.fold);
             // Two patterns where three were: an "003" left over would bring "old3" back.

@@ -181,6 +181,7 @@ class CMonitorTest : public ::testing::Test
         setup.applicationFolder = m_app;
         setup.modulePath = m_app + "\\QuillorvaneSrv.exe";
         setup.applyRulesAtStart = FALSE;
+        setup.detailsDeadlineMs = m_deadlineMs;
         return setup;
     }
 
@@ -223,16 +224,24 @@ class CMonitorTest : public ::testing::Test
 
     CChild& StartChild(const std::string& name)
     {
+        const std::string program = Program(name);
+        return StartCommand(program, program, "\"" + program + "\"");
+    }
+
+    // A child that runs `runs` (a Windows program path) in the end, started as the command
+    // line of `start`.
+    CChild& StartCommand(const std::string& runs, const std::string& start,
+                         const std::string& commandLine)
+    {
         auto child = std::make_unique<CChild>();
-        child->windowsPath = Program(name);
+        child->windowsPath = runs;
         int in[2], out[2];
         EXPECT_EQ(::pipe2(in, O_CLOEXEC), 0);
         EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
         CStartupInfo startup;
         startup.stdInput = in[0];
         startup.stdOutput = out[1];
-        EXPECT_TRUE(CreateProcess(child->windowsPath, "\"" + child->windowsPath + "\"", startup,
-                                  child->handle))
+        EXPECT_TRUE(CreateProcess(start, commandLine, startup, child->handle))
             << GetLastError();
         ::close(in[0]);
         ::close(out[1]);
@@ -302,6 +311,7 @@ class CMonitorTest : public ::testing::Test
 
     CTempMachine m_machine;
     std::string m_app;
+    DWORD m_deadlineMs = 2000;
     CEvent m_stop{TRUE, FALSE};
     std::unique_ptr<CRuleManager> m_rules;
     std::unique_ptr<CProcessMonitor> m_monitor;

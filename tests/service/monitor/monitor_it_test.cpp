@@ -17,6 +17,18 @@ const char* KILL_RULE = "EndIt\t1\t2\t0\t\t\t\t0\t0";
 class MonitorPipelineTest : public CMonitorTest
 {
   protected:
+    static std::string CatPath()
+    {
+        return *ProgramPathToWindows(std::filesystem::canonical("/bin/cat").string());
+    }
+    // cat run by a user the account database does not know: its user cannot be read.
+    CChild& StartStranger()
+    {
+        const std::string setpriv = *ProgramPathToWindows("/usr/bin/setpriv");
+        return StartCommand(CatPath(), setpriv,
+                            "\"" + setpriv + "\" --reuid=12345 --regid=12345 --clear-groups /bin/cat");
+    }
+
     void SetUp() override
     {
         CMonitorTest::SetUp();
@@ -171,6 +183,8 @@ TEST_F(MonitorPipelineTest, EverySubscriberSeesTheEventsInPublicationOrderAndAGo
     for (CChild* c : children)
         Push(EndNotice(*c, c->created), PROCDET_NOTICE_ENDED);
     ASSERT_TRUE(m_subscriber.WaitFor(children.back()->pid, PROCESS_STATUS_TERMINATED));
+    // The broadcast may still be on its way to the later subscribers.
+    ASSERT_TRUE(second.WaitForCount(12));
     const auto first = m_subscriber.Texts();
     ASSERT_EQ(first.size(), 12u);
     EXPECT_EQ(second.Texts(), first);
@@ -354,4 +368,41 @@ TEST_F(MonitorPipelineTest, ReaderGapsAndEmptyTextsDoNotLoseTheRecordsAfterThem)
     Push(ImageNotice(b), PROCDET_NOTICE_IMAGE_LOADED);
     EXPECT_TRUE(m_subscriber.WaitFor(a.pid, PROCESS_STATUS_RUNNING));
     EXPECT_TRUE(m_subscriber.WaitFor(b.pid, PROCESS_STATUS_RUNNING));
+}
+
+TEST_F(MonitorPipelineTest, AProcessWhoseDetailsCannotBeReadStaysHeldWithoutHoldingUpTheNextOnes)
+{
+    m_deadlineMs = 600000;
+    ASSERT_NO_FATAL_FAILURE(StartMonitor(MONITOR_AND_SUSPEND));
+    CChild& stranger = StartStranger();
+    PushStart(stranger);
+    CChild& next = StartChild("next-cat");
+    Register(next.windowsPath, {"LetRun"});
+    PushStart(next);
+    ASSERT_TRUE(m_subscriber.WaitFor(next.pid, PROCESS_STATUS_RUNNING));
+    EXPECT_TRUE(next.Echo('n', 10000));
+    // The stranger waits for its details, held and unpublished.
+    EXPECT_EQ(m_subscriber.Count(), 1u);
+    EXPECT_GT(GetProcessHoldCount(stranger.handle), 0u);
+    EXPECT_FALSE(stranger.Echo('s', 300));
+    // A stop judges it one last time without them: unregistered, so it stays held.
+    m_monitor->Stop();
+    auto blocked = m_subscriber.WaitFor(stranger.pid, PROCESS_STATUS_BLOCKED, 0);
+    ASSERT_TRUE(blocked);
+    EXPECT_EQ(blocked->GetUser(), "");
+    EXPECT_EQ(blocked->GetBlockedBy(), REASON_NOTFOUND);
+    EXPECT_GT(GetProcessHoldCount(stranger.handle), 0u);
+}
+
+TEST_F(MonitorPipelineTest, AtTheDeadlineAProcessWithoutReadableDetailsGetsItsVerdict)
+{
+    m_deadlineMs = 200;
+    ASSERT_NO_FATAL_FAILURE(StartMonitor(MONITOR_AND_SUSPEND));
+    Register(CatPath(), {"LetRun"});
+    CChild& stranger = StartStranger();
+    PushStart(stranger);
+    auto running = m_subscriber.WaitFor(stranger.pid, PROCESS_STATUS_RUNNING);
+    ASSERT_TRUE(running);
+    EXPECT_EQ(running->GetAllowedBy(), "LetRun");
+    EXPECT_TRUE(stranger.Echo('d', 10000));
 }

@@ -1,6 +1,10 @@
 #include "common/registry/ProgramStart.h"
+#include "companions/frontwin/Frontwin.h"
 
-int main()
+int main(int argc, char** argv)
 {
-    return RunProgramStart(EProgram::WindowRaiser);
+    const int check = RunProgramStart(EProgram::WindowRaiser);
+    if (check != 0)
+        return check;
+    return RunFrontwin(argc, argv);
 }

@@ -14,6 +14,3 @@ bool IsLocalWindow(HWND hwnd);
 // Child windows of a window in registration order.
 std::vector<HWND> GetChildWindows(HWND parent);
 } // namespace QvUi
-
-// DefWindowProc: WM_CLOSE destroys the window; everything else gives 0.
-LRESULT DefWindowProc(CWindowMessage& msg);

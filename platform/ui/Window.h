@@ -112,6 +112,8 @@ using WINDOW_HANDLER = std::function<LRESULT(CWindowMessage& msg)>;
 // widget's destruction. 0 (last error set) when the process has no GUI thread.
 HWND RegisterWindow(QWidget* widget, const std::string& className, WINDOW_HANDLER handler,
                     HWND parent = 0);
+// DefWindowProc: WM_CLOSE destroys the window; everything else gives 0.
+LRESULT DefWindowProc(CWindowMessage& msg);
 // Replaces a window's handler (GUI thread).
 void SetWindowHandler(HWND hwnd, WINDOW_HANDLER handler);
 // DestroyWindow: WM_DESTROY to the handler, then the widget is deleted. GUI thread.

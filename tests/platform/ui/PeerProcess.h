@@ -1,0 +1,106 @@
+// Starts qv_ui_peer with its two windows and ends it again.
+#pragma once
+
+#include "tests/platform/ui/peer/UiPeer.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+
+extern char** environ;
+
+inline std::string PeerPath()
+{
+    return std::string(QV_BIN_DIR) + "/qv_ui_peer";
+}
+
+class CPeerProcess
+{
+  public:
+    // Starts the peer and reads its window handles; Started() tells the outcome.
+    CPeerProcess()
+    {
+        int out[2];
+        if (::pipe2(out, O_CLOEXEC) != 0)
+            return;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        std::string path = PeerPath();
+        char mode[] = "windows";
+        char* argv[] = {path.data(), mode, nullptr};
+        pid_t pid = 0;
+        const int rc = posix_spawn(&pid, path.c_str(), &actions, nullptr, argv, environ);
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(out[1]);
+        if (rc == 0)
+            m_pid = pid;
+        std::string line;
+        pollfd p{out[0], POLLIN, 0};
+        while (rc == 0 && line.find('\n') == std::string::npos && ::poll(&p, 1, 20000) > 0)
+        {
+            char buf[64];
+            const ssize_t n = ::read(out[0], buf, sizeof buf);
+            if (n <= 0)
+                break;
+            line.append(buf, static_cast<size_t>(n));
+        }
+        ::close(out[0]);
+        std::sscanf(line.c_str(), "%u %u", &m_a, &m_b);
+    }
+
+    ~CPeerProcess()
+    {
+        if (m_pid <= 0)
+            return;
+        PostMessage(m_a, PEER_QUIT, 0, 0);
+        for (int i = 0; i < 200; ++i)
+        {
+            int status = 0;
+            if (::waitpid(m_pid, &status, WNOHANG) == m_pid)
+                return;
+            ::usleep(10000);
+        }
+        ::kill(m_pid, SIGKILL);
+        ::waitpid(m_pid, nullptr, 0);
+    }
+
+    bool Started() const { return m_pid > 0 && m_a != 0 && m_b != 0; }
+    DWORD Pid() const { return static_cast<DWORD>(m_pid); }
+    HWND A() const { return m_a; }
+    HWND B() const { return m_b; }
+
+  private:
+    pid_t m_pid = -1;
+    HWND m_a = 0;
+    HWND m_b = 0;
+};
+
+// Runs a program (optionally as nobody) and gives its exit code; -1 when it did not end.
+inline int RunProgram(const std::vector<std::string>& args, bool asNobody = false)
+{
+    const pid_t pid = ::fork();
+    if (pid == 0)
+    {
+        if (asNobody && (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0))
+            ::_exit(120);
+        std::vector<char*> argv;
+        for (const std::string& a : args)
+            argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        ::execv(argv[0], argv.data());
+        ::_exit(121);
+    }
+    int status = 0;
+    if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status))
+        return -1;
+    return WEXITSTATUS(status);
+}

@@ -14,13 +14,14 @@ void CIoRequest::Complete(DWORD error, DWORD bytes)
         std::lock_guard lock(m_cs);
         if (m_complete)
             return;
-        m_complete = true;
         m_error = error;
         m_bytes = bytes;
+        // The event first: once the result can be seen, the caller may end the event.
+        if (m_event)
+            m_event->Set();
+        m_complete = true;
     }
     m_done.notify_all();
-    if (m_event)
-        m_event->Set();
 }
 
 bool CIoRequest::Result(bool wait, DWORD* error, DWORD* bytes)

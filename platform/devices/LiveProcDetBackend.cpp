@@ -20,6 +20,7 @@
 #include <sys/eventfd.h>
 #include <sys/fanotify.h>
 #include <sys/stat.h>
+#include <tuple>
 #include <unistd.h>
 
 namespace
@@ -330,13 +331,10 @@ void CLiveProcDetBackend::Run()
                     continue;
                 const auto ms =
                     std::chrono::duration_cast<std::chrono::milliseconds>(h.deadline - now).count();
-                const int t = static_cast<int>(std::clamp<long long>(ms + 1, 0, 1000));
+                const int t = static_cast<int>(std::clamp<long long>(
+                    ms + 1, 0, std::chrono::milliseconds(SETTLE_TIME).count()));
                 timeout = timeout < 0 ? t : std::min(timeout, t);
             }
-            // Processes that end at the gate are noticed by their end notices; the tick
-            // is only the fallback.
-            if (!m_held.empty() && timeout < 0)
-                timeout = 1000;
         }
         pollfd fds[] = {
             {m_wake, POLLIN, 0}, {m_fanotify, POLLIN, 0}, {m_connector->Fd(), POLLIN, 0}};
@@ -433,11 +431,33 @@ void CLiveProcDetBackend::OnExecPermission(int fd, pid_t pid)
     ReportAndHold(process, FdPath(fd), {fd}, false);
 }
 
+std::string CLiveProcDetBackend::WindowsPath(const std::string& linuxPath)
+{
+    // The drive map is read from the settings file on every look; an exec must not pay
+    // that, so the answers are kept while the file stays the same.
+    struct stat st
+    {
+    };
+    const bool known = stat(MachinePath("machine.conf").c_str(), &st) == 0;
+    const auto stamp =
+        std::make_tuple(known ? st.st_ino : 0, known ? st.st_size : -1,
+                        known ? st.st_mtim.tv_sec : 0, known ? st.st_mtim.tv_nsec : 0);
+    if (stamp != m_pathStamp || m_paths.size() > 4096)
+    {
+        m_paths.clear();
+        m_pathStamp = stamp;
+    }
+    auto it = m_paths.find(linuxPath);
+    if (it == m_paths.end())
+        it = m_paths.emplace(linuxPath, ProgramPathToWindows(linuxPath).value_or(linuxPath)).first;
+    return it->second;
+}
+
 bool CLiveProcDetBackend::ReportAndHold(const CProcessHandle& process, const std::string& linuxPath,
                                         std::vector<int> gateFds, bool stopped)
 {
     const DWORD pid = process.Pid();
-    const std::string path = ProgramPathToWindows(linuxPath).value_or(linuxPath);
+    const std::string path = WindowsPath(linuxPath);
     const auto st = ReadProcStat(pid);
     const DWORD ppid = st ? st->ppid : 0;
     const FILETIME created = LocalTime(process.CreationTime());
@@ -709,10 +729,9 @@ bool CLiveProcDetBackend::KeeperSuspend(const CProcessHandle& process, DWORD* pr
     {
         // The reader's first hold is the device's own, taken over.
         h->claimed = true;
+        // The gate's thread looks at held processes at least every SETTLE_TIME.
         h->deadline = CClock::now() + SETTLE_TIME;
         *previous = 0;
-        lock.unlock();
-        Poke();
         return true;
     }
     *previous = h->count++;

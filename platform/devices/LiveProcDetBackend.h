@@ -28,6 +28,7 @@
 #include <string>
 #include <sys/types.h>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 // The machine setting naming the mounts to watch ("ProcDetWatchMounts": Linux paths
@@ -102,6 +103,9 @@ class CLiveProcDetBackend final : public IProcDetBackend, public IProcessHoldKee
     // Waits until no conversion of another thread is at work on the key; m_cs held.
     CHeld* FindSettled(std::unique_lock<std::mutex>& lock, const CKey& key);
     bool OnWatchedMount(dev_t dev) const;
+    // ProgramPathToWindows of an exec'd file, kept while the drive map stays the same;
+    // only the gate's thread asks.
+    std::string WindowsPath(const std::string& linuxPath);
 
     std::vector<std::string> m_mounts;
     std::vector<dev_t> m_devices;
@@ -120,4 +124,6 @@ class CLiveProcDetBackend final : public IProcDetBackend, public IProcessHoldKee
     std::map<CKey, CHeld> m_held;
     std::map<DWORD, int> m_gatedExecs;     // per pid: gated execs the connector has not shown yet
     std::map<DWORD, unsigned> m_execsSeen; // per pid: execs the connector has shown
+    std::map<std::string, std::string> m_paths;
+    std::tuple<ino_t, off_t, time_t, long> m_pathStamp{};
 };

@@ -22,6 +22,13 @@ namespace
 constexpr size_t TEXT_MAX = 1023;
 constexpr size_t PATH_MAX_CHARS = 259;
 
+// Logs why an argument was refused and gives the result for it.
+DWORD RefuseTooLong(int line, const char* message)
+{
+    LogError(__FILE__, line, "%s", message);
+    return ERROR_INVALID_PARAMETER;
+}
+
 bool TooLong(const char* text, size_t limit)
 {
     return !text || std::strlen(text) > limit;
@@ -230,10 +237,7 @@ std::optional<CRuleManager::CListTable> CRuleManager::GetListTable(int listId)
 DWORD CRuleManager::AddRule(const char* ruleText)
 {
     if (TooLong(ruleText, TEXT_MAX))
-    {
-        LogError(__FILE__, __LINE__, "RPC_AddRule: Rule info too long!");
-        return ERROR_INVALID_PARAMETER;
-    }
+        return RefuseTooLong(__LINE__, "RPC_AddRule: Rule info too long!");
     auto rule = std::make_unique<CRule>("");
     if (!rule->FromString(ruleText) || rule->GetName().empty() || !CRule::ValidateName(rule->GetName()))
         return ERROR_INVALID_PARAMETER;
@@ -249,10 +253,7 @@ DWORD CRuleManager::AddRule(const char* ruleText)
 DWORD CRuleManager::AddProcImage(const char* imageText, DWORD* checksum)
 {
     if (TooLong(imageText, TEXT_MAX))
-    {
-        LogError(__FILE__, __LINE__, "AddProcImage: Image info too long!");
-        return ERROR_INVALID_PARAMETER;
-    }
+        return RefuseTooLong(__LINE__, "AddProcImage: Image info too long!");
     auto image = std::make_unique<CProcessImage>("");
     image->FromString(imageText);
     if (!image->GetName().IsValidPath())
@@ -288,15 +289,9 @@ DWORD CRuleManager::AddCmdLineToImage(const char* commandLine, const char* image
     DebugLine("RPC_AddCmdLineToImage: CmdLine=%s, Image=%s", commandLine ? commandLine : "(null)",
               imagePath ? imagePath : "(null)");
     if (TooLong(commandLine, RULEMGR_CMDLINE_MAX))
-    {
-        LogError(__FILE__, __LINE__, "RPC_AddCmdLineToImage: Command line too long!");
-        return ERROR_INVALID_PARAMETER;
-    }
+        return RefuseTooLong(__LINE__, "RPC_AddCmdLineToImage: Command line too long!");
     if (TooLong(imagePath, 260))
-    {
-        LogError(__FILE__, __LINE__, "RPC_AddCmdLineToImage: Image path too long!");
-        return ERROR_INVALID_PARAMETER;
-    }
+        return RefuseTooLong(__LINE__, "RPC_AddCmdLineToImage: Image path too long!");
     MV_TRACED_LOCK(m_csProcImages, "m_csProcImages");
     CProcessImage* image = FindImage(imagePath);
     if (!image)
@@ -311,15 +306,9 @@ DWORD CRuleManager::AddCmdLineToImage(const char* commandLine, const char* image
 DWORD CRuleManager::AddRuleToImage(const char* ruleName, const char* imagePath)
 {
     if (TooLong(ruleName, RULE_NAME_MAX))
-    {
-        LogError(__FILE__, __LINE__, "RPC_AddRuleToImage: Rule name too long!");
-        return ERROR_INVALID_PARAMETER;
-    }
+        return RefuseTooLong(__LINE__, "RPC_AddRuleToImage: Rule name too long!");
     if (TooLong(imagePath, PATH_MAX_CHARS))
-    {
-        LogError(__FILE__, __LINE__, "RPC_AddRuleToImage: Image path too long!");
-        return ERROR_INVALID_PARAMETER;
-    }
+        return RefuseTooLong(__LINE__, "RPC_AddRuleToImage: Image path too long!");
     MV_TRACED_LOCK(m_csProcImages, "m_csProcImages");
     MV_TRACED_LOCK(m_csRules, "m_csRules");
     CProcessImage* image = FindImage(imagePath);
@@ -345,10 +334,7 @@ DWORD CRuleManager::RemoveCmdLineFromImage(const char* imagePath)
 {
     DebugLine("RPC_RemoveCmdLineFromImage: Image=%s", imagePath ? imagePath : "(null)");
     if (TooLong(imagePath, PATH_MAX_CHARS))
-    {
-        LogError(__FILE__, __LINE__, "RPC_RemoveCmdLineFromImage: Image path too long!");
-        return ERROR_INVALID_PARAMETER;
-    }
+        return RefuseTooLong(__LINE__, "RPC_RemoveCmdLineFromImage: Image path too long!");
     MV_TRACED_LOCK(m_csProcImages, "m_csProcImages");
     MV_TRACED_LOCK(m_csRules, "m_csRules");
     CProcessImage* image = FindImage(imagePath);
@@ -378,10 +364,7 @@ void CRuleManager::DropRuleReferences(CRule* rule)
 DWORD CRuleManager::RemoveRule(const char* ruleName)
 {
     if (TooLong(ruleName, RULE_NAME_MAX))
-    {
-        LogError(__FILE__, __LINE__, "RPC_RemoveRule: Rule name too long!");
-        return ERROR_INVALID_PARAMETER;
-    }
+        return RefuseTooLong(__LINE__, "RPC_RemoveRule: Rule name too long!");
     // The program files are searched for references too: the table order is kept.
     MV_TRACED_LOCK(m_csProcImages, "m_csProcImages");
     MV_TRACED_LOCK(m_csRules, "m_csRules");
@@ -400,10 +383,7 @@ DWORD CRuleManager::RemoveRule(const char* ruleName)
 DWORD CRuleManager::RemoveProcImage(const char* imagePath)
 {
     if (TooLong(imagePath, PATH_MAX_CHARS))
-    {
-        LogError(__FILE__, __LINE__, "RPC_RemoveProcImage: Image path too long!");
-        return ERROR_INVALID_PARAMETER;
-    }
+        return RefuseTooLong(__LINE__, "RPC_RemoveProcImage: Image path too long!");
     MV_TRACED_LOCK(m_csProcImages, "m_csProcImages");
     MV_TRACED_LOCK(m_csRules, "m_csRules");
     CProcessImage* image = FindImage(imagePath);
@@ -422,15 +402,9 @@ DWORD CRuleManager::RemoveRuleFromImage(const char* ruleName, const char* imageP
     LogUser(__FILE__, __LINE__, "RPC_RemoveRuleFromImage: RuleName=%s, Image=%s",
             ruleName ? ruleName : "(null)", imagePath ? imagePath : "(null)");
     if (TooLong(ruleName, RULE_NAME_MAX))
-    {
-        LogError(__FILE__, __LINE__, "RPC_RemoveRuleFromImage: Rule name too long!");
-        return ERROR_INVALID_PARAMETER;
-    }
+        return RefuseTooLong(__LINE__, "RPC_RemoveRuleFromImage: Rule name too long!");
     if (TooLong(imagePath, PATH_MAX_CHARS))
-    {
-        LogError(__FILE__, __LINE__, "RPC_RemoveRuleFromImage: Image path too long!");
-        return ERROR_INVALID_PARAMETER;
-    }
+        return RefuseTooLong(__LINE__, "RPC_RemoveRuleFromImage: Image path too long!");
     MV_TRACED_LOCK(m_csProcImages, "m_csProcImages");
     MV_TRACED_LOCK(m_csRules, "m_csRules");
     CProcessImage* image = FindImage(imagePath);
@@ -460,10 +434,7 @@ DWORD CRuleManager::UpdateImage(const char* imageText)
 {
     DebugLine("RPC_UpdateImage: ImageInfo=%s", imageText ? imageText : "(null)");
     if (TooLong(imageText, TEXT_MAX + 1))
-    {
-        LogError(__FILE__, __LINE__, "RPC_UpdateImage: Image name too long!");
-        return ERROR_INVALID_PARAMETER;
-    }
+        return RefuseTooLong(__LINE__, "RPC_UpdateImage: Image name too long!");
     CProcessImage parsed("");
     parsed.FromString(imageText);
     MV_TRACED_LOCK(m_csProcImages, "m_csProcImages");
@@ -479,10 +450,7 @@ DWORD CRuleManager::UpdateImage(const char* imageText)
 DWORD CRuleManager::UpdateChecksum(const char* imagePath, DWORD* checksum)
 {
     if (TooLong(imagePath, 260))
-    {
-        LogError(__FILE__, __LINE__, "RPC_UpdateChecksum: Image name too long!");
-        return ERROR_INVALID_PARAMETER;
-    }
+        return RefuseTooLong(__LINE__, "RPC_UpdateChecksum: Image name too long!");
     MV_TRACED_LOCK(m_csProcImages, "m_csProcImages");
     CProcessImage* image = FindImage(imagePath);
     if (!image)
@@ -505,10 +473,7 @@ DWORD CRuleManager::UpdateChecksum(const char* imagePath, DWORD* checksum)
 DWORD CRuleManager::UpdateRule(const char* ruleText)
 {
     if (TooLong(ruleText, TEXT_MAX))
-    {
-        LogError(__FILE__, __LINE__, "RPC_UpdateRule: Rule name too long!");
-        return ERROR_INVALID_PARAMETER;
-    }
+        return RefuseTooLong(__LINE__, "RPC_UpdateRule: Rule name too long!");
     CRule parsed("");
     if (!parsed.FromString(ruleText))
         return ERROR_INVALID_PARAMETER;
@@ -529,10 +494,7 @@ DWORD CRuleManager::UpdateRule(const char* ruleText)
 DWORD CRuleManager::RenameRule(const char* oldName, const char* newName)
 {
     if (TooLong(oldName, RULE_NAME_MAX) || TooLong(newName, RULE_NAME_MAX))
-    {
-        LogError(__FILE__, __LINE__, "RPC_RenameRule: Rule name too long!");
-        return ERROR_INVALID_PARAMETER;
-    }
+        return RefuseTooLong(__LINE__, "RPC_RenameRule: Rule name too long!");
     MV_TRACED_LOCK(m_csRules, "m_csRules");
     CRule* rule = FindRule(oldName);
     if (!rule)

@@ -417,8 +417,9 @@ void CLiveProcDetBackend::OnExecPermission(int fd, pid_t pid)
             return;
         }
     }
-    CProcessHandle process = OpenProcess(PROCESS_ALL_ACCESS, static_cast<DWORD>(pid));
-    if (!process)
+    // A handle is opened only when one is needed (a real hold): the gate stays cheap.
+    const auto st = ReadProcStat(static_cast<DWORD>(pid));
+    if (!st || st->state == 'Z')
     {
         // Ended while its exec waited (a kill): nothing will run.
         Answer({fd});
@@ -426,9 +427,9 @@ void CLiveProcDetBackend::OnExecPermission(int fd, pid_t pid)
     }
     {
         std::lock_guard lock(m_cs);
-        ++m_gatedExecs[process.Pid()];
+        ++m_gatedExecs[st->pid];
     }
-    ReportAndHold(process, FdPath(fd), {fd}, false);
+    ReportAndHold(*st, CProcessHandle(), FdPath(fd), {fd});
 }
 
 std::string CLiveProcDetBackend::WindowsPath(const std::string& linuxPath)
@@ -453,21 +454,20 @@ std::string CLiveProcDetBackend::WindowsPath(const std::string& linuxPath)
     return it->second;
 }
 
-bool CLiveProcDetBackend::ReportAndHold(const CProcessHandle& process, const std::string& linuxPath,
-                                        std::vector<int> gateFds, bool stopped)
+bool CLiveProcDetBackend::ReportAndHold(const CProcStat& st, const CProcessHandle& stopped,
+                                        const std::string& linuxPath, std::vector<int> gateFds)
 {
-    const DWORD pid = process.Pid();
+    const DWORD pid = st.pid;
     const std::string path = WindowsPath(linuxPath);
-    const auto st = ReadProcStat(pid);
-    const DWORD ppid = st ? st->ppid : 0;
-    const FILETIME created = LocalTime(process.CreationTime());
+    const DWORD ppid = st.ppid;
+    const FILETIME created = LocalTime(StartTicksToFileTime(st.startTicks));
     std::vector<CProcDetNotice> notices(2);
     notices[0].kind = PROCDET_NOTICE_CREATED;
     notices[0].text = ProcessText("", FileNameOf(path), pid, "RUNNING", ppid, created, {});
     notices[1].kind = PROCDET_NOTICE_IMAGE_LOADED;
     notices[1].text = ProcessText(path, "", pid, "RUNNING", ppid, created, {});
 
-    const CKey key{pid, process.StartTicks()};
+    const CKey key{pid, st.startTicks};
     {
         std::lock_guard lock(m_cs);
         auto it = m_held.find(key);
@@ -482,9 +482,10 @@ bool CLiveProcDetBackend::ReportAndHold(const CProcessHandle& process, const std
         else
         {
             CHeld h;
-            h.process = process;
+            h.key = key;
+            h.process = stopped;
             h.gateFds = std::move(gateFds);
-            h.stopped = stopped;
+            h.stopped = stopped.IsValid();
             h.deadline = CClock::now() + m_claimTimeout;
             m_held.emplace(key, std::move(h));
         }
@@ -570,6 +571,12 @@ void CLiveProcDetBackend::OnConnectorEvent(const CProcConnectorEvent& ev)
     m_sink->Deliver(notice);
 }
 
+bool CLiveProcDetBackend::IsAlive(const CKey& key)
+{
+    const auto st = ReadProcStat(key.first);
+    return st && st->startTicks == key.second && st->state != 'Z';
+}
+
 bool CLiveProcDetBackend::OnWatchedMount(dev_t dev) const
 {
     return std::find(m_devices.begin(), m_devices.end(), dev) != m_devices.end();
@@ -591,7 +598,11 @@ void CLiveProcDetBackend::Backstop(DWORD pid)
     DeviceLog(EDeviceLogLevel::Warning,
               "%s: exec of pid %lu was not seen by the gate; held through the process connector",
               PROCDET_DRIVER_NAME, static_cast<unsigned long>(pid));
-    ReportAndHold(process, ReadProcExe(pid), {}, true);
+    const auto ps = ReadProcStat(pid);
+    if (ps && ps->startTicks == process.StartTicks())
+        ReportAndHold(*ps, process, ReadProcExe(pid), {});
+    else
+        PidfdSendSignal(process.PollFd(), SIGCONT);
 }
 
 void CLiveProcDetBackend::OnTimers()
@@ -609,7 +620,7 @@ void CLiveProcDetBackend::OnTimers()
                 ++it;
                 continue;
             }
-            if (h.process.HasExited())
+            if (!IsAlive(it->first))
             {
                 Answer(h.gateFds);
                 it = m_held.erase(it);
@@ -671,14 +682,35 @@ void CLiveProcDetBackend::Convert(const CKey& key)
         it->second.converter = std::this_thread::get_id();
         process = it->second.process;
         count = it->second.count;
+        if (!process)
+        {
+            // Opened now for the real hold; still the process at the gate (it cannot end
+            // there unseen while its pid is not reaped).
+            process = OpenProcess(PROCESS_ALL_ACCESS, key.first);
+            if (process && process.StartTicks() != key.second)
+                process.Close();
+        }
         stopped = it->second.stopped;
     }
     // Applied while the exec still waits: once let through, the new image stops before
     // its first instruction.
-    for (DWORD i = 0; i < count; ++i)
-        if (SuspendProcessThreads(process, HOLD_NO_WAIT) == HOLD_FAILED)
-            break;
-    if (stopped && GetProcessHoldMethod() == EHoldMethod::Freezer)
+    const bool held = SuspendProcessThreads(process, HOLD_NO_WAIT) != HOLD_FAILED;
+    for (DWORD i = 1; held && i < count; ++i)
+        SuspendProcessThreads(process, HOLD_NO_WAIT);
+    if (!held && IsAlive(key))
+    {
+        // No real hold could be made: the exec keeps waiting at the gate (that holds it
+        // too), and the next look tries again.
+        std::lock_guard lock(m_cs);
+        if (auto it = m_held.find(key); it != m_held.end())
+        {
+            it->second.converting = false;
+            it->second.deadline = CClock::now() + SETTLE_TIME;
+        }
+        m_changed.notify_all();
+        return;
+    }
+    if (held && stopped && GetProcessHoldMethod() == EHoldMethod::Freezer)
         PidfdSendSignal(process.PollFd(), SIGCONT); // the freezer holds it now
     std::vector<int> fds;
     {
@@ -702,7 +734,7 @@ void CLiveProcDetBackend::Release(CHeld held, bool waitForExec)
             PidfdSendSignal(held.process.PollFd(), SIGCONT);
         return;
     }
-    const DWORD pid = held.process.Pid();
+    const DWORD pid = held.key.first;
     std::unique_lock lock(m_cs);
     const unsigned before = m_execsSeen.count(pid) ? m_execsSeen[pid] : 0;
     lock.unlock();
@@ -715,7 +747,7 @@ void CLiveProcDetBackend::Release(CHeld held, bool waitForExec)
                        {
                            const auto it = m_execsSeen.find(pid);
                            return (it != m_execsSeen.end() && it->second > before) ||
-                                  held.process.HasExited();
+                                  !IsAlive(held.key);
                        });
 }
 

@@ -46,6 +46,7 @@ std::vector<std::string> GetProcDetWatchMounts();
 DWORD CheckLiveProcDet(const std::vector<std::string>& mounts, std::string& reason);
 
 class CProcConnector;
+struct CProcStat;
 struct CProcConnectorEvent;
 
 class CLiveProcDetBackend final : public IProcDetBackend, public IProcessHoldKeeper
@@ -71,7 +72,8 @@ class CLiveProcDetBackend final : public IProcDetBackend, public IProcessHoldKee
     // One process the device holds.
     struct CHeld
     {
-        CProcessHandle process;
+        CKey key;
+        CProcessHandle process;   // opened for a real hold (the backstop's stop, a conversion)
         std::vector<int> gateFds; // the waiting exec's event descriptors (empty: past exec)
         bool stopped = false;     // stopped by the backstop (its exec was not gated)
         DWORD count = 1;          // holds; the first is the device's until claimed
@@ -90,8 +92,10 @@ class CLiveProcDetBackend final : public IProcDetBackend, public IProcessHoldKee
     void Backstop(DWORD pid);
     void OnTimers();
     // Reports a new image and holds the process; false when it could not be reported.
-    bool ReportAndHold(const CProcessHandle& process, const std::string& linuxPath,
-                       std::vector<int> gateFds, bool stopped);
+    // `stopped`: the handle of a process the backstop has stopped (else invalid).
+    bool ReportAndHold(const CProcStat& st, const CProcessHandle& stopped,
+                       const std::string& linuxPath, std::vector<int> gateFds);
+    static bool IsAlive(const CKey& key);
     // Lets the held process go (its count reached 0, or the device lets it go); m_cs is
     // not held. Waits (bounded) until a gated exec has completed, so that what /proc
     // says of the process afterwards is of its new image.

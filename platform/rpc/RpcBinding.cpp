@@ -391,9 +391,16 @@ std::vector<BYTE> RpcClientCall(CRpcAssociation& association, const RPC_IF_ID& i
             const RPC_STATUS status = r.U32();
             if (!r.Ok())
                 RpcRaiseException(RPC_S_PROTOCOL_ERROR);
-            // After a fault the server may end the connection; it is not reused.
             if (status != RPC_S_OK)
+            {
+                // The server ends the connection after these faults; after any other one
+                // it goes on, and so does the connection: dropping it could end the
+                // association and with it the client's context handles.
+                if (status != RPC_X_BAD_STUB_DATA && status != RPC_S_PROCNUM_OUT_OF_RANGE &&
+                    status != RPC_S_SERVER_UNAVAILABLE && status != RPC_S_UNKNOWN_IF)
+                    association.Release(std::move(stream));
                 RpcRaiseException(status);
+            }
             association.Release(std::move(stream));
             return std::vector<BYTE>(frame.Payload.begin() + 4, frame.Payload.end());
         }

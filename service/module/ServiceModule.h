@@ -4,8 +4,8 @@
 
 #include "common/threads/MVThread.h"
 #include "platform/rpc/RpcServer.h"
-#include "platform/sync/Wait.h"
 #include "platform/sync/Event.h"
+#include "platform/sync/Wait.h"
 #include "service/rpcserver/ProtectionServer.h"
 
 #include <functional>

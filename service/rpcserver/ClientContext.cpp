@@ -181,7 +181,7 @@ void CClientContext::Open(CQueue& q)
 {
     std::lock_guard<std::mutex> guard(q.Cs);
     q.Subscribed = true;
-    q.Signal = false;
+    q.Signal = !q.Texts.empty();
     q.Cancelled = false;
 }
 

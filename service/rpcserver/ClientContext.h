@@ -111,8 +111,8 @@ class CClientContext : public IEventSubscriber
         std::condition_variable Cv;
         std::deque<std::string> Texts;
         bool Subscribed = false;
-        bool Signal = false;    // the "event": set while texts wait, and to wake at close
-        bool Cancelled = false; // the loop's client has gone
+        bool Signal = false;     // the "event": set while texts wait, and to wake at close
+        bool Cancelled = false;  // the loop's client has gone
         ULONGLONG LastFetch = 0; // seconds
     };
 

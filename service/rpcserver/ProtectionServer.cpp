@@ -148,8 +148,8 @@ CRpcGateDecision CProtectionServer::Admit(CRpcServerCall& call, unsigned procNum
         }
         if (AssociationLevel(call) == CLIENT_LEVEL_ADMIN)
             return CRpcGateDecision::Run();
-        LogWarning(nullptr, 0,
-                   "%s: Access denied. No administrator login on this connection.", name);
+        LogWarning(nullptr, 0, "%s: Access denied. No administrator login on this connection.",
+                   name);
         return CRpcGateDecision::FailWith(ERROR_ACCESS_DENIED);
     }
     return CRpcGateDecision::FailWith(ERROR_ACCESS_DENIED);
@@ -209,8 +209,8 @@ LONG CProtectionServer::RPC_GetVersion(RPC_SERVER_BINDING, LONG* minClient1, LON
     return 0;
 }
 
-LONG CProtectionServer::RPC_GetOsVersion(RPC_SERVER_BINDING, LONG* major, LONG* minor,
-                                         LONG* build, LONG* platformId)
+LONG CProtectionServer::RPC_GetOsVersion(RPC_SERVER_BINDING, LONG* major, LONG* minor, LONG* build,
+                                         LONG* platformId)
 {
     COsVersion v;
     if (!GetOsVersion(v))
@@ -354,8 +354,8 @@ LONG CProtectionServer::Login(RPC_SERVER_CONTEXT& context, const char* user, con
 }
 
 LONG CProtectionServer::RPC_Connect(RPC_SERVER_CONTEXT& context, const char* user,
-                                    const char* password, const char* application,
-                                    const char* host, LONG readOnly, LONG takeOver, LONG* level,
+                                    const char* password, const char* application, const char* host,
+                                    LONG readOnly, LONG takeOver, LONG* level,
                                     char (&adminName)[32])
 {
     return Login(context, user, password, application, host, readOnly != 0, takeOver != 0, level,
@@ -536,7 +536,8 @@ void CProtectionServer::BeginStop()
     }
 }
 
-// ---- Monitoring ----------------------------------------------------------------------------------
+// ---- Monitoring
+// ----------------------------------------------------------------------------------
 
 LONG CProtectionServer::RPC_ProcMonConnect(RPC_SERVER_CONTEXT handle)
 {
@@ -586,8 +587,7 @@ void CProtectionServer::RPC_ProcMonDisconnect(RPC_SERVER_CONTEXT handle)
     c->Unlock();
 }
 
-void CProtectionServer::RPC_ProcMonDisconnectExplicit(RPC_SERVER_BINDING,
-                                                      RPC_SERVER_CONTEXT handle)
+void CProtectionServer::RPC_ProcMonDisconnectExplicit(RPC_SERVER_BINDING, RPC_SERVER_CONTEXT handle)
 {
     RPC_ProcMonDisconnect(handle);
 }

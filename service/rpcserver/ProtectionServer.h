@@ -105,8 +105,8 @@ class CProtectionServer : public IProtectionServiceHandler, public IProtectionSe
   private:
     // The login of procedures 4 and 5; level and adminName may be nullptr.
     LONG Login(RPC_SERVER_CONTEXT& context, const char* user, const char* password,
-               const char* application, const char* host, bool readOnly, bool takeOver,
-               LONG* level, char* adminName);
+               const char* application, const char* host, bool readOnly, bool takeOver, LONG* level,
+               char* adminName);
     LONG LevelOfLogin(const std::string& user, const char* password);
     void Disconnect(RPC_SERVER_CONTEXT& context);
     // Takes the context mutex of a live context whose level is at least minLevel: 0 (the

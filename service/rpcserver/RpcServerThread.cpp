@@ -20,7 +20,8 @@ UINT RpcServerThread(void* param)
     const DWORD startupFlags = ProductValue::StartupFlags.Get();
 
     LogUser(nullptr, 0, "RPC server: Registering LPC protocol sequence...");
-    RPC_STATUS status = rpc.UseProtseqEp(RPC_PROTSEQ_LOCAL, QV_RPC_MAX_CALLS, QV_RPC_LOCAL_ENDPOINT);
+    RPC_STATUS status =
+        rpc.UseProtseqEp(RPC_PROTSEQ_LOCAL, QV_RPC_MAX_CALLS, QV_RPC_LOCAL_ENDPOINT);
     for (int retry = 0; status == RPC_S_DUPLICATE_ENDPOINT && retry < DUPLICATE_ENDPOINT_RETRIES;
          ++retry)
     {
@@ -84,6 +85,7 @@ UINT RpcServerThread(void* param)
     module.GetRpcStartedEvent().Set();
     LogUser(nullptr, 0, "RPC listen");
     status = rpc.Listen(1, QV_RPC_MAX_CALLS, false);
-    LogUser(nullptr, 0, "RPC server: RpcServerListen returned: 0x%x", static_cast<unsigned>(status));
+    LogUser(nullptr, 0, "RPC server: RpcServerListen returned: 0x%x",
+            static_cast<unsigned>(status));
     return status == RPC_S_OK ? TRUE : FALSE;
 }

@@ -1,0 +1,246 @@
+// Logins over real sockets: levels, anonymous logins, read-only demotion, the single
+// administrator with take-over, the connection limit, and the access checks of the calls.
+#include "RpcServerFixture.h"
+
+#include "service/rpcserver/RpcAccess.h"
+
+namespace
+{
+class LoginTest : public CRpcServerFixture
+{
+  protected:
+    void SetUp() override
+    {
+        CRpcServerFixture::SetUp();
+        StartServer();
+    }
+};
+
+struct CLoginCase
+{
+    const char* Name;
+    const char* User;
+    const char* Password;
+    LONG ReadOnly;
+    int AllowAnonymousRead; // -1: value missing
+    LONG Result;
+    LONG Level;
+    bool Admin;
+};
+
+TEST_F(LoginTest, LoginTable)
+{
+    const std::string u31(31, 'u'), u32(32, 'u');
+    const CLoginCase cases[] = {
+        {"administrator", "admin", "secret", 0, -1, 0, 3, true},
+        {"name in other case", "ADMIN", "secret", 0, -1, 0, 3, true},
+        {"administrator read-only", "admin", "secret", 1, -1, 0, 2, false},
+        {"reader", "reader", "rpw", 0, -1, 0, 2, false},
+        {"reader read-only", "reader", "rpw", 1, -1, 0, 2, false},
+        {"wrong password", "admin", "Secret", 0, -1, 5, 0, false},
+        {"unknown user", "nobody", "x", 0, -1, 5, 0, false},
+        {"31-character name", u31.c_str(), "x", 0, -1, 5, 0, false},
+        {"32-character name", u32.c_str(), "x", 0, -1, 87, 0, false},
+        {"32-character password", "admin", u32.c_str(), 0, -1, 87, 0, false},
+        {"anonymous, value missing", "", "", 0, -1, 0, 2, false},
+        {"anonymous, value 1", "", "", 0, 1, 0, 2, false},
+        {"anonymous, value 0", "", "", 0, 0, 0, 1, false},
+    };
+    for (const CLoginCase& c : cases)
+    {
+        SCOPED_TRACE(c.Name);
+        if (c.AllowAnonymousRead < 0)
+            ProductValue::AllowAnonymousRead.Delete();
+        else
+            ASSERT_TRUE(ProductValue::AllowAnonymousRead.Set(c.AllowAnonymousRead));
+        const RPC_BINDING_HANDLE client = NewClient();
+        CLIENT_CONTEXT_HANDLE ctx;
+        LONG level = 0;
+        EXPECT_EQ(c.Result, Connect(client, ctx, c.User, c.Password, c.ReadOnly, 0, &level));
+        EXPECT_EQ(c.Result == 0, ctx != nullptr);
+        if (c.Result == 0)
+        {
+            EXPECT_EQ(c.Level, level);
+            EXPECT_EQ(c.Admin, Server().GetAdminContext() != nullptr);
+            EXPECT_EQ(1, Server().GetConnectionCount());
+            RPC_Disconnect(ctx);
+            EXPECT_FALSE(ctx);
+        }
+        EXPECT_EQ(0, Server().GetConnectionCount());
+        EXPECT_EQ(nullptr, Server().GetAdminContext());
+    }
+    // No line of the log carries a password.
+    for (const std::string& line : m_log.Lines())
+    {
+        EXPECT_EQ(std::string::npos, line.find("secret")) << line;
+        EXPECT_EQ(std::string::npos, line.find("rpw")) << line;
+    }
+    EXPECT_EQ(2, m_log.Count("New client: user=reader, app=Quillorvane, host=MYPC, level=2, "
+                             "connection_count=1"));
+}
+
+TEST_F(LoginTest, ApplicationOrHostOf32CharactersIsRefused)
+{
+    const std::string n32(32, 'n');
+    CLIENT_CONTEXT_HANDLE ctx;
+    EXPECT_EQ(87, Connect(NewClient(), ctx, "admin", "secret", 0, 0, nullptr, nullptr, n32.c_str(),
+                          "MYPC"));
+    EXPECT_EQ(87, Connect(NewClient(), ctx, "admin", "secret", 0, 0, nullptr, nullptr, "app",
+                          n32.c_str()));
+    EXPECT_FALSE(ctx);
+}
+
+TEST_F(LoginTest, SecondAdministratorGets183WithTheNameThenTakesOver)
+{
+    CLIENT_CONTEXT_HANDLE first, second;
+    const RPC_BINDING_HANDLE c1 = NewClient(), c2 = NewClient();
+    ASSERT_EQ(0, Connect(c1, first, "admin", "secret"));
+    char adminName[32] = "x";
+    EXPECT_EQ(183, Connect(c2, second, "admin2", "other", 0, 0, nullptr, adminName));
+    EXPECT_STREQ("admin", adminName);
+    EXPECT_FALSE(second);
+    EXPECT_EQ(1, Server().GetConnectionCount());
+
+    // The first administrator watches processes; the take-over ends its long call.
+    ASSERT_EQ(0, RPC_ProcMonConnect(first));
+    std::thread loop([&] { RPC_MonitorProcesses(first, 5); });
+    ASSERT_TRUE(WaitUntil([&] { return m_callbacks.Count() == 1; }));
+
+    LONG level = 0;
+    ASSERT_EQ(0, Connect(c2, second, "admin2", "other", 0, 1, &level));
+    EXPECT_EQ(3, level);
+    loop.join(); // returned: the subscription was closed
+    EXPECT_EQ(1, Server().GetConnectionCount());
+    ASSERT_TRUE(Server().GetAdminContext());
+    EXPECT_EQ("admin2", Server().GetAdminContext()->GetUser());
+    EXPECT_EQ(0u, m_publisher.PmClients());
+    EXPECT_EQ(1, m_log.Count("Admin context destroyed: context="));
+
+    // The old handle still reaches the server, which answers with the access error.
+    EXPECT_EQ(5, RPC_SaveAll(first));
+    EXPECT_EQ(5, RPC_ProcMonConnect(first));
+    EXPECT_EQ(1, m_log.Count("RPC_SaveAll: Access denied. user='admin', app='Quillorvane', "
+                             "host='MYPC'"));
+    EXPECT_EQ(120, RPC_SaveAll(second)); // admitted; the procedure itself comes later
+
+    // Closing the old handle frees it without touching the count.
+    RPC_Disconnect(first);
+    EXPECT_FALSE(first);
+    EXPECT_EQ(1, Server().GetConnectionCount());
+    EXPECT_EQ(1u, Server().GetHandleCount());
+    RPC_Disconnect(second);
+    EXPECT_EQ(0, Server().GetConnectionCount());
+    EXPECT_EQ(0u, Server().GetHandleCount());
+}
+
+TEST_F(LoginTest, FifthReaderGets71AndAnAdministratorStillGetsIn)
+{
+    CLIENT_CONTEXT_HANDLE readers[5];
+    for (int i = 0; i < 4; ++i)
+        ASSERT_EQ(0, Connect(NewClient(), readers[i], i % 2 ? "reader" : "", i % 2 ? "rpw" : ""));
+    EXPECT_EQ(71, Connect(NewClient(), readers[4], "", ""));
+    EXPECT_EQ(71, Connect(NewClient(), readers[4], "admin", "secret", 1)); // read-only admin
+    EXPECT_EQ(2, m_log.Count("Maximum number of 'Read' connections reached!"));
+    CLIENT_CONTEXT_HANDLE admin;
+    ASSERT_EQ(0, Connect(NewClient(), admin, "admin", "secret"));
+    EXPECT_EQ(5, Server().GetConnectionCount());
+    EXPECT_EQ(1, m_log.Count("connection_count=5"));
+
+    RPC_Disconnect(readers[0]);
+    EXPECT_EQ(4, Server().GetConnectionCount());
+    EXPECT_EQ(71, Connect(NewClient(), readers[4], "", "")); // the admin counts too
+    RPC_Disconnect(admin);
+    EXPECT_EQ(3, Server().GetConnectionCount());
+    ASSERT_EQ(0, Connect(NewClient(), readers[4], "", ""));
+    EXPECT_EQ(4, Server().GetConnectionCount());
+}
+
+TEST_F(LoginTest, CallsPassTheAccessTable)
+{
+    const RPC_BINDING_HANDLE nobody = NewClient();
+    // Without a login only procedures 0 to 7 answer.
+    ProtectionService_SetImplicitBinding(nobody);
+    EXPECT_EQ(0, RPC_Ping());
+    EXPECT_EQ(0, RPC_PingExplicit(nobody));
+    EXPECT_EQ(ERROR_ACCESS_DENIED, CodeOf([] { RPC_GetUserCount(); }));
+    EXPECT_EQ(ERROR_ACCESS_DENIED, CodeOf([&] { RPC_GetListCount(nobody, 20); }));
+
+    // A level-1 anonymous login reads nothing either.
+    ASSERT_TRUE(ProductValue::AllowAnonymousRead.Set(0));
+    CLIENT_CONTEXT_HANDLE none;
+    ASSERT_EQ(0, Connect(nobody, none, "", ""));
+    EXPECT_EQ(ERROR_ACCESS_DENIED, CodeOf([] { RPC_GetUserCount(); }));
+    EXPECT_EQ(5, RPC_ProcMonConnect(none));
+    RPC_Disconnect(none);
+
+    // A read login reads, but changes and browsing are the administrator's.
+    const RPC_BINDING_HANDLE readerClient = NewClient();
+    CLIENT_CONTEXT_HANDLE reader;
+    ASSERT_EQ(0, Connect(readerClient, reader, "reader", "rpw"));
+    EXPECT_EQ(120, RPC_GetUserCount());
+    EXPECT_EQ(120, RPC_GetListCount(readerClient, 20));
+    EXPECT_EQ(5, RPC_SaveAll(reader));
+    EXPECT_EQ(5, RPC_AddRule(reader, "rule"));
+    EXPECT_EQ(1, m_log.Count("RPC_AddRule: Access denied. user='reader', app='Quillorvane', "
+                             "host='MYPC'"));
+    char drives[32] = "";
+    EXPECT_EQ(ERROR_ACCESS_DENIED, CodeOf([&] { RPC_GetFixedDrives(drives); }));
+    EXPECT_EQ(5, RPC_FileMonConnect(reader, 1, 0, ""));
+
+    // The administrator gets past every check to the procedures still to come.
+    const RPC_BINDING_HANDLE adminClient = NewClient();
+    CLIENT_CONTEXT_HANDLE admin;
+    ASSERT_EQ(0, Connect(adminClient, admin, "admin", "secret"));
+    EXPECT_EQ(120, RPC_SaveAll(admin));
+    EXPECT_EQ(120, RPC_GetFixedDrives(drives));
+    // Another client's administrator login does not open the reader's association.
+    ProtectionService_SetImplicitBinding(readerClient);
+    EXPECT_EQ(ERROR_ACCESS_DENIED, CodeOf([&] { RPC_GetFixedDrives(drives); }));
+    RPC_Disconnect(reader);
+    RPC_Disconnect(admin);
+}
+
+TEST_F(LoginTest, VersionsAndSystem)
+{
+    const RPC_BINDING_HANDLE client = NewClient();
+    LONG v[8] = {-1, -1, -1, -1, 0, 0, 0, 0};
+    EXPECT_EQ(0, RPC_GetVersion(client, &v[0], &v[1], &v[2], &v[3], &v[4], &v[5], &v[6], &v[7]));
+    EXPECT_EQ((std::vector<LONG>{1, 1, 0, 11, 1, 1, 0, 15}), std::vector<LONG>(v, v + 8));
+    LONG major = 0, minor = -1, build = -1, platform = 0;
+    EXPECT_EQ(1, RPC_GetOsVersion(client, &major, &minor, &build, &platform));
+    EXPECT_GT(major, 0);
+    EXPECT_GE(minor, 0);
+    EXPECT_EQ(2, platform);
+}
+
+TEST_F(LoginTest, DisconnectOfNoContextOrAnUnknownOneChangesNothing)
+{
+    CLIENT_CONTEXT_HANDLE ctx;
+    ASSERT_EQ(0, Connect(NewClient(), ctx, "reader", "rpw"));
+    RPC_SERVER_CONTEXT none = nullptr;
+    Server().RPC_Disconnect(none);
+    EXPECT_EQ(1, m_log.Count("Cannot close a NULL context."));
+    RPC_SERVER_CONTEXT unknown = reinterpret_cast<RPC_SERVER_CONTEXT>(uintptr_t(999999));
+    Server().RPC_Disconnect(unknown);
+    EXPECT_EQ(reinterpret_cast<RPC_SERVER_CONTEXT>(uintptr_t(999999)), unknown);
+    EXPECT_EQ(1, Server().GetConnectionCount());
+    EXPECT_EQ(87, Server().CheckAdminAccess(nullptr, "RPC_AddRule"));
+    RPC_Disconnect(ctx);
+}
+
+TEST(RpcAccessTable, KindsOfTheProcedures)
+{
+    for (unsigned p = 0; p <= 7; ++p)
+        EXPECT_EQ(EProcedureAccess::Open, GetProcedureAccess(p)) << p;
+    for (unsigned p = 8; p <= 16; ++p)
+        EXPECT_EQ(EProcedureAccess::Context, GetProcedureAccess(p)) << p;
+    for (unsigned p : {17u, 22u, 24u, 29u, 30u, 40u, 43u, 46u, 72u, 82u, 83u, 87u, 92u, 97u, 102u,
+                       104u, 105u, 106u})
+        EXPECT_EQ(EProcedureAccess::Read, GetProcedureAccess(p)) << p;
+    for (unsigned p : {18u, 23u, 25u, 41u, 52u, 55u,  58u,  64u,  69u,  70u, 71u,
+                       77u, 84u, 93u, 98u, 99u, 100u, 101u, 107u, 108u, 109u})
+        EXPECT_EQ(EProcedureAccess::Admin, GetProcedureAccess(p)) << p;
+    EXPECT_STREQ("RPC_UpdateChecksum", GetProcedureName(52));
+    EXPECT_STREQ("?", GetProcedureName(95));
+}
+} // namespace

@@ -115,8 +115,8 @@ BOOL CProcessMonitor::SaveLists()
 {
     LogDebug(__FILE__, __LINE__, "ProcessMonitor: Saving process lists.");
     DWORD failed = 0;
-    auto save = [&](CXmlCollection& list, CCriticalSection* lock, const char* lockName,
-                    DWORD bit) {
+    auto save = [&](CXmlCollection& list, CCriticalSection* lock, const char* lockName, DWORD bit)
+    {
         BOOL ok = FALSE;
         try
         {
@@ -333,10 +333,12 @@ DWORD CProcessMonitor::RemoveFromList(int id, DWORD pid, const char* name, const
         }
     }
     if (removed == 0)
-        LogWarning(__FILE__, __LINE__, "RPC_RemoveFromList: Item not found. pid=%lu, name=%s, time=%s",
+        LogWarning(__FILE__, __LINE__,
+                   "RPC_RemoveFromList: Item not found. pid=%lu, name=%s, time=%s",
                    static_cast<unsigned long>(pid), wanted.c_str(), timeText.c_str());
     else if (removed > 1)
-        LogError(__FILE__, __LINE__, "RPC_RemoveFromList: Multiple matches! pid=%lu, name=%s, time=%s",
+        LogError(__FILE__, __LINE__,
+                 "RPC_RemoveFromList: Multiple matches! pid=%lu, name=%s, time=%s",
                  static_cast<unsigned long>(pid), wanted.c_str(), timeText.c_str());
     return ERROR_SUCCESS;
 }
@@ -385,8 +387,8 @@ int CProcessMonitor::BroadcastProcessEvent(const std::string& text)
         ++visited;
         if (!m_pmClients[i]->AppendProcessEvent(text))
         {
-            QueueLogError(__FILE__, __LINE__,
-                          "Append failed. Removing process monitor client: %d", static_cast<int>(i));
+            QueueLogError(__FILE__, __LINE__, "Append failed. Removing process monitor client: %d",
+                          static_cast<int>(i));
             m_pmClients.erase(m_pmClients.begin() + static_cast<long>(i));
             continue;
         }
@@ -432,7 +434,8 @@ void CProcessMonitor::ClearMultiSuspend(DWORD pid, const char* name)
         DWORD previous = 0;
         SuspendThreads(handle, pid, name, FALSE, &previous);
         --item->m_count;
-        LogDebug(__FILE__, __LINE__, "ClearMultiSuspend: PreviousSuspendCount=%lu, Remaining=%d, pid=%lu",
+        LogDebug(__FILE__, __LINE__,
+                 "ClearMultiSuspend: PreviousSuspendCount=%lu, Remaining=%d, pid=%lu",
                  static_cast<unsigned long>(previous), static_cast<int>(item->m_count),
                  static_cast<unsigned long>(pid));
     }

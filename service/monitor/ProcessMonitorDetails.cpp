@@ -11,15 +11,24 @@
 #include "service/logwindow/LogDlg.h"
 #include "service/rules/ImageUtil.h"
 
+#include <algorithm>
+
 namespace
 {
-constexpr DWORD PATH_CHARS = 261;        // 260 and the NUL
+constexpr DWORD PATH_CHARS = 261; // 260 and the NUL
 constexpr DWORD COMMAND_LINE_BYTES = 2050;
 constexpr size_t MAX_ARGUMENT_CHARS = 260;
 
 bool StartsWith(std::u16string_view text, std::u16string_view prefix)
 {
     return text.substr(0, prefix.size()) == prefix;
+}
+
+// Only a path with a short-name part ("PROGRA~1") differs from its long form; asking the
+// file system for the others costs a drive lookup per path for nothing.
+bool MayBeShort(std::u16string_view path)
+{
+    return path.find(u'~') != std::u16string_view::npos;
 }
 
 bool IsNtForm(std::u16string_view path)
@@ -114,7 +123,10 @@ BOOL CProcessMonitor::ReadProcessDetails(CMonitoredProcess& p)
     else
     {
         WCHAR longPath[PATH_CHARS] = {};
-        const DWORD n = GetLongPath(path.c_str(), longPath, PATH_CHARS, TRUE);
+        const DWORD n = MayBeShort(path) ? GetLongPath(path.c_str(), longPath, PATH_CHARS, TRUE)
+                                         : static_cast<DWORD>(path.size());
+        if (!MayBeShort(path))
+            std::copy(path.begin(), path.end(), longPath);
         if (n >= PATH_CHARS)
         {
             LogError(__FILE__, __LINE__, "Buffer overflow<4>! pid=<unknown>, buf='%s'",
@@ -151,7 +163,8 @@ BOOL CProcessMonitor::ReadProcessDetails(CMonitoredProcess& p)
     else if (rc != 0)
     {
         if (p.GetMonitorState() == PROCESS_MONITOR_READ)
-            LogWarning(__FILE__, __LINE__, "Failed to get command line! error=%lu, pid=%lu, name=%s",
+            LogWarning(__FILE__, __LINE__,
+                       "Failed to get command line! error=%lu, pid=%lu, name=%s",
                        static_cast<unsigned long>(rc), pid, p.GetProcessName().c_str());
         return TRUE;
     }
@@ -159,10 +172,11 @@ BOOL CProcessMonitor::ReadProcessDetails(CMonitoredProcess& p)
     SplitCommandLine(Utf16ToUtf8(commandLine), image, arguments, FALSE);
     if (arguments.size() > MAX_ARGUMENT_CHARS)
     {
-        LogWarning(__FILE__, __LINE__,
-                   "Command line truncated! full_length=%d, pid=%lu, name=%s, path=%s, cmdline=%s...",
-                   static_cast<int>(arguments.size()), pid, p.GetProcessName().c_str(),
-                   p.GetFullPath().c_str(), arguments.substr(0, MAX_ARGUMENT_CHARS).c_str());
+        LogWarning(
+            __FILE__, __LINE__,
+            "Command line truncated! full_length=%d, pid=%lu, name=%s, path=%s, cmdline=%s...",
+            static_cast<int>(arguments.size()), pid, p.GetProcessName().c_str(),
+            p.GetFullPath().c_str(), arguments.substr(0, MAX_ARGUMENT_CHARS).c_str());
         arguments.resize(MAX_ARGUMENT_CHARS);
     }
     p.SetCommandLine(Trim(arguments));
@@ -192,7 +206,8 @@ BOOL CProcessMonitor::GetProcessUser(CMonitoredProcess& p)
         if (handle.HasExited())
             p.SetMonitorState(PROCESS_MONITOR_GONE);
         else
-            LogWarning(__FILE__, __LINE__, "Failed to open process token. error=%lu, pid=%lu (\"%s\")",
+            LogWarning(__FILE__, __LINE__,
+                       "Failed to open process token. error=%lu, pid=%lu (\"%s\")",
                        static_cast<unsigned long>(GetLastError()),
                        static_cast<unsigned long>(p.GetPid()), p.GetProcessName().c_str());
         return FALSE;
@@ -203,7 +218,16 @@ BOOL CProcessMonitor::GetProcessUser(CMonitoredProcess& p)
 
 BOOL CProcessMonitor::CheckProcessIdentity(CMonitoredProcess& p)
 {
-    const CProcessHandle handle = OpenProcess(PROCESS_QUERY_INFORMATION, p.GetPid());
+    // The record's own handle names one process for good: it is gone once the pid is no
+    // longer its own, and its creation time is the one to compare.
+    const bool own = p.GetHandle().IsValid();
+    if (own && !p.GetHandle().StillOwnsPid())
+    {
+        p.SetMonitorState(PROCESS_MONITOR_GONE);
+        return FALSE;
+    }
+    const CProcessHandle handle =
+        own ? p.GetHandle() : OpenProcess(PROCESS_QUERY_INFORMATION, p.GetPid());
     if (!handle.IsValid())
     {
         if (GetLastError() == ERROR_INVALID_PARAMETER)
@@ -219,17 +243,11 @@ BOOL CProcessMonitor::CheckProcessIdentity(CMonitoredProcess& p)
         p.SetMonitorState(PROCESS_MONITOR_GONE);
         return FALSE;
     }
-    // The record's own handle may name an older process of the pid that has ended.
-    if (p.GetHandle().IsValid() && !p.GetHandle().StillOwnsPid())
-    {
-        p.SetMonitorState(PROCESS_MONITOR_GONE);
-        return FALSE;
-    }
     return TRUE;
 }
 
-size_t CProcessMonitor::GetImagePath(const CProcessHandle& process, std::string& out,
-                                     DWORD* status, BOOL log)
+size_t CProcessMonitor::GetImagePath(const CProcessHandle& process, std::string& out, DWORD* status,
+                                     BOOL log)
 {
     out.clear();
     WCHAR buffer[PATH_CHARS] = {};
@@ -238,8 +256,9 @@ size_t CProcessMonitor::GetImagePath(const CProcessHandle& process, std::string&
     if (status)
         *status = st;
     std::u16string path(buffer);
-    const bool driveForm = path.size() >= 2 && path[1] == u':' &&
-                           ((path[0] >= u'A' && path[0] <= u'Z') || (path[0] >= u'a' && path[0] <= u'z'));
+    const bool driveForm =
+        path.size() >= 2 && path[1] == u':' &&
+        ((path[0] >= u'A' && path[0] <= u'Z') || (path[0] >= u'a' && path[0] <= u'z'));
     const bool taken = (result && path.size() >= 2 && path[0] == u'%') || driveForm ||
                        StartsWith(path, u"\\\\?\\") || IsNtForm(path);
     if (!taken)

@@ -69,7 +69,8 @@ BOOL CProcessMonitor::Start()
         return FALSE;
     }
     m_started = TRUE;
-    auto fail = [this](const char* name) {
+    auto fail = [this](const char* name)
+    {
         m_startError = GetLastError() ? GetLastError() : ERROR_NOT_ENOUGH_MEMORY;
         LogCritical(__FILE__, __LINE__, "Failed to start the '%s' thread. error=%lu", name,
                     static_cast<unsigned long>(m_startError));
@@ -315,9 +316,9 @@ void CProcessMonitor::OnProcessEvent(const std::string& text)
 
     record->SetFullPath(notice->GetFullPath());
     std::string path = record->GetFullPath();
-    if (!path.empty() && path.size() <= MAX_PATH_CHARS)
+    if (!path.empty() && path.size() <= MAX_PATH_CHARS && path.find('~') != std::string::npos)
     {
-        // The device may give a short form; records carry the long one.
+        // The device may give a short form ("PROGRA~1"); records carry the long one.
         std::u16string wide = Utf8ToUtf16(path);
         char16_t buffer[MAX_PATH_CHARS + 1];
         const DWORD n = GetLongPath(wide.c_str(), buffer, MAX_PATH_CHARS + 1, FALSE);
@@ -494,7 +495,8 @@ BOOL CProcessMonitor::HandleCreatedProcess(CMonitoredProcess*& p, BOOL early, BO
             const int task = GetMonitorTask();
             if (p->m_verdict || task != MONITOR_AND_SUSPEND)
             {
-                if (p->m_guard1 != MONITORED_PROCESS_GUARD || p->m_guard2 != MONITORED_PROCESS_GUARD)
+                if (p->m_guard1 != MONITORED_PROCESS_GUARD ||
+                    p->m_guard2 != MONITORED_PROCESS_GUARD)
                 {
                     LogError(__FILE__, __LINE__, "Corrupted process item! res1=0x%X, res2=0x%X",
                              p->m_guard1, p->m_guard2);
@@ -778,8 +780,8 @@ BOOL CProcessMonitor::SuspendThreads(const CProcessHandle& process, DWORD pid, c
     {
         LogDebug(__FILE__, __LINE__, "%s failed! error=%lu, previous=0x%X, {%lu, %s}",
                  suspend ? "SuspendThread" : "ResumeThread",
-                 static_cast<unsigned long>(GetLastError()), result, static_cast<unsigned long>(pid),
-                 name ? name : "");
+                 static_cast<unsigned long>(GetLastError()), result,
+                 static_cast<unsigned long>(pid), name ? name : "");
         return FALSE;
     }
     if (previous)

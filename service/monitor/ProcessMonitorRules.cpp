@@ -119,7 +119,8 @@ DWORD CProcessMonitor::ApplyRules(const char* image, const char* processText, DW
                         }
                         record->SetStatus(PROCESS_STATUS_BLOCKTERM);
                         LogUser(__FILE__, __LINE__, "KILLED {%lu, %s}",
-                                static_cast<unsigned long>(entry.pid), record->GetFullPath().c_str());
+                                static_cast<unsigned long>(entry.pid),
+                                record->GetFullPath().c_str());
                         if (record->m_suspended)
                             SuspendThreads(record->GetHandle(), entry.pid, "", FALSE, nullptr);
                         record->m_suspended = FALSE;
@@ -139,8 +140,9 @@ DWORD CProcessMonitor::ApplyRules(const char* image, const char* processText, DW
                 else if (!inCurrent)
                     record->SetBlockedBy(reason);
                 else
-                    SuspendProcess(entry.pid, TRUE, reason.empty() ? REASON_NOTFOUND : reason.c_str(),
-                                   nullptr, nullptr);
+                    SuspendProcess(entry.pid, TRUE,
+                                   reason.empty() ? REASON_NOTFOUND : reason.c_str(), nullptr,
+                                   nullptr);
             }
             else
             {
@@ -404,9 +406,11 @@ std::vector<CProcessId> CProcessMonitor::GetAncestors(const CProcess& process)
         const CProcessId& a = out[out.size() - 1];
         const CProcessId& b = out[out.size() - 2];
         LogError(__FILE__, __LINE__, "Deadlock: id1={%lu, %lu:%lu}, id2={%lu, %lu:%lu}",
-                 static_cast<unsigned long>(a.m_pid), static_cast<unsigned long>(a.m_createTime.dwLowDateTime),
+                 static_cast<unsigned long>(a.m_pid),
+                 static_cast<unsigned long>(a.m_createTime.dwLowDateTime),
                  static_cast<unsigned long>(a.m_createTime.dwHighDateTime),
-                 static_cast<unsigned long>(b.m_pid), static_cast<unsigned long>(b.m_createTime.dwLowDateTime),
+                 static_cast<unsigned long>(b.m_pid),
+                 static_cast<unsigned long>(b.m_createTime.dwLowDateTime),
                  static_cast<unsigned long>(b.m_createTime.dwHighDateTime));
         out.clear();
     }
@@ -519,7 +523,8 @@ DWORD CProcessMonitor::TerminateProcess(DWORD pid, const char* name)
     {
         const DWORD error = GetLastError();
         LogError(__FILE__, __LINE__, "TerminateProcess: Open failed. error=%lu, pid=%lu, name=%s",
-                 static_cast<unsigned long>(error), static_cast<unsigned long>(pid), wanted.c_str());
+                 static_cast<unsigned long>(error), static_cast<unsigned long>(pid),
+                 wanted.c_str());
         if (error == ERROR_INVALID_PARAMETER)
             DropProcess(pid);
         return error;
@@ -556,7 +561,8 @@ DWORD CProcessMonitor::TerminateProcess(DWORD pid, const char* name)
     {
         const DWORD error = GetLastError();
         LogError(__FILE__, __LINE__, "TerminateProcess failed. error=%lu, pid=%lu, name=%s",
-                 static_cast<unsigned long>(error), static_cast<unsigned long>(pid), wanted.c_str());
+                 static_cast<unsigned long>(error), static_cast<unsigned long>(pid),
+                 wanted.c_str());
         return error;
     }
     LogUser(__FILE__, __LINE__, "TERMINATED {%lu, %s}", static_cast<unsigned long>(pid),

@@ -58,7 +58,8 @@ void CProcessQueue::ControlDevice(BOOL start)
     if (start)
     {
         const BYTE setup[PROCDET_SETUP_SIZE] = {};
-        DeviceIoControl(m_device, IOCTL_PROCDET_SETUP, setup, sizeof setup, nullptr, 0, &n, nullptr);
+        DeviceIoControl(m_device, IOCTL_PROCDET_SETUP, setup, sizeof setup, nullptr, 0, &n,
+                        nullptr);
         DeviceIoControl(m_device, IOCTL_PROCDET_START, nullptr, 0, nullptr, 0, &n, nullptr);
     }
     else
@@ -131,8 +132,8 @@ UINT CProcessQueue::ThreadProc(void* param)
     }
     catch (...)
     {
-        LogError(nullptr, 0, "ERROR: Exception in process queue thread! code=%lu. Thread terminated.",
-                 0ul);
+        LogError(nullptr, 0,
+                 "ERROR: Exception in process queue thread! code=%lu. Thread terminated.", 0ul);
         return 1;
     }
 }

@@ -69,12 +69,14 @@ TEST(DriverControllerTest, AStartPendingDriverIsWaitedForWithoutASecondStart)
 
     CMVObSrvrDriver driver(MODULE);
     std::vector<DWORD> pauses;
-    driver.SetSleepFunction([&](DWORD ms) {
-        pauses.push_back(ms);
-        SERVICE_STATUS running = pending;
-        running.dwCurrentState = SERVICE_RUNNING;
-        SetServiceStatus("MVObSrvr1", running);
-    });
+    driver.SetSleepFunction(
+        [&](DWORD ms)
+        {
+            pauses.push_back(ms);
+            SERVICE_STATUS running = pending;
+            running.dwCurrentState = SERVICE_RUNNING;
+            SetServiceStatus("MVObSrvr1", running);
+        });
     EXPECT_TRUE(driver.StartDriver());
     EXPECT_EQ(pauses, std::vector<DWORD>{3000});
 }

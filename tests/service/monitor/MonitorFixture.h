@@ -19,12 +19,12 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <fcntl.h>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <fcntl.h>
 #include <poll.h>
 #include <string>
 #include <unistd.h>
@@ -47,18 +47,21 @@ class CFakeSubscriber : public IProcessEventSubscriber
     {
         std::unique_lock<std::mutex> lock(m_cs);
         std::optional<CProcess> found;
-        m_changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] {
-            for (const auto& text : m_texts)
-            {
-                CProcess p(INVALID_PID, "");
-                if (p.FromString(text) && p.GetPid() == pid && p.GetStatus() == status)
-                {
-                    found.emplace(p);
-                    return true;
-                }
-            }
-            return false;
-        });
+        m_changed.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                           [&]
+                           {
+                               for (const auto& text : m_texts)
+                               {
+                                   CProcess p(INVALID_PID, "");
+                                   if (p.FromString(text) && p.GetPid() == pid &&
+                                       p.GetStatus() == status)
+                                   {
+                                       found.emplace(p);
+                                       return true;
+                                   }
+                               }
+                               return false;
+                           });
         return found;
     }
 
@@ -168,10 +171,12 @@ class CMonitorTest : public ::testing::Test
         setup.systemFolder = "C:\\Windows\\system32";
         setup.modulePath = m_app + "\\QuillorvaneSrv.exe";
         auto rules = std::make_unique<CRuleManager>(setup);
-        rules->SetChecksumFunction([](const char*, DWORD* sum) -> DWORD {
-            *sum = 0;
-            return 0;
-        });
+        rules->SetChecksumFunction(
+            [](const char*, DWORD* sum) -> DWORD
+            {
+                *sum = 0;
+                return 0;
+            });
         return rules;
     }
 
@@ -241,8 +246,7 @@ class CMonitorTest : public ::testing::Test
         CStartupInfo startup;
         startup.stdInput = in[0];
         startup.stdOutput = out[1];
-        EXPECT_TRUE(CreateProcess(start, commandLine, startup, child->handle))
-            << GetLastError();
+        EXPECT_TRUE(CreateProcess(start, commandLine, startup, child->handle)) << GetLastError();
         ::close(in[0]);
         ::close(out[1]);
         child->in = in[1];

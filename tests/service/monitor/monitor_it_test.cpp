@@ -26,7 +26,8 @@ class MonitorPipelineTest : public CMonitorTest
     {
         const std::string setpriv = *ProgramPathToWindows("/usr/bin/setpriv");
         return StartCommand(CatPath(), setpriv,
-                            "\"" + setpriv + "\" --reuid=12345 --regid=12345 --clear-groups /bin/cat");
+                            "\"" + setpriv +
+                                "\" --reuid=12345 --regid=12345 --clear-groups /bin/cat");
     }
 
     void SetUp() override
@@ -222,8 +223,10 @@ TEST_F(MonitorPipelineTest, ListsAreSavedToTheirFilesAndLoadedByTheNextMonitor)
     ASSERT_TRUE(m_subscriber.WaitFor(held.pid, PROCESS_STATUS_BLOCKED));
     ASSERT_TRUE(m_monitor->SaveLists());
     EXPECT_FALSE(m_monitor->IsModified());
-    for (const char* file : {"QVSuspended.xml", "QVRecorded.xml", "QVLogged.xml", "QVMonTarget.xml"})
-        EXPECT_TRUE(std::filesystem::exists(m_machine.Path(std::string("app/Config/") + file))) << file;
+    for (const char* file :
+         {"QVSuspended.xml", "QVRecorded.xml", "QVLogged.xml", "QVMonTarget.xml"})
+        EXPECT_TRUE(std::filesystem::exists(m_machine.Path(std::string("app/Config/") + file)))
+            << file;
     const int logged = ListCount(LIST_ID_LOGGED);
     StopMonitor();
 

@@ -21,9 +21,8 @@ class ProcessQueueTest : public ::testing::Test
   protected:
     void SetUp() override
     {
-        m_queue = std::make_unique<CProcessQueue>(m_consumer, m_stop, [this](const std::string& t) {
-            m_warnings.push_back(t);
-        });
+        m_queue = std::make_unique<CProcessQueue>(
+            m_consumer, m_stop, [this](const std::string& t) { m_warnings.push_back(t); });
         ASSERT_TRUE(m_queue->IsDeviceOpen());
         ASSERT_TRUE(m_queue->IsEventOpen());
     }

@@ -146,7 +146,10 @@ class CProcessMonitor : public IProcessAncestry
     // IProcessAncestry: parent first, from Current.
     std::vector<CProcessId> GetAncestors(const CProcess& process) override;
 
-    // Administrator's process control.
+    // Process control. SuspendProcess: reason nullptr is the administrator's own suspend
+    // (SUSPENDED, "/Admin") or resume (allowed by "/Admin"); a reason given (the rules')
+    // makes a suspend BLOCKED. 0, 6 (not in the list concerned, or not held/released) or 5
+    // (the service itself or a system process). flags bit 0: the details are read.
     DWORD SuspendProcess(DWORD pid, BOOL suspend, const char* reason, DWORD* flags, CProcess* out);
     DWORD TerminateProcess(DWORD pid, const char* name);
     void RefreshImageProcesses(const char* path);

@@ -140,9 +140,7 @@ DWORD CProcessMonitor::ApplyRules(const char* image, const char* processText, DW
                 else if (!inCurrent)
                     record->SetBlockedBy(reason);
                 else
-                    SuspendProcess(entry.pid, TRUE,
-                                   reason.empty() ? REASON_NOTFOUND : reason.c_str(), nullptr,
-                                   nullptr);
+                    SuspendProcess(entry.pid, TRUE, reason.c_str(), nullptr, nullptr);
             }
             else
             {
@@ -475,7 +473,8 @@ DWORD CProcessMonitor::SuspendProcess(DWORD pid, BOOL suspend, const char* reaso
         }
         LogUser(__FILE__, __LINE__, "%s {%lu, %s}", suspend ? "SUSPENDED" : "RESUMED",
                 static_cast<unsigned long>(pid), copy.GetFullPath().c_str());
-        const std::string why = reason && *reason ? reason : REASON_ADMIN;
+        // No reason: the administrator's own suspend or resume.
+        const std::string why = reason ? reason : REASON_ADMIN;
         if (suspend)
         {
             copy.SetStatus(why == REASON_ADMIN ? PROCESS_STATUS_SUSPENDED : PROCESS_STATUS_BLOCKED);

@@ -243,7 +243,13 @@ std::deque<std::string> CProcessQueue::WalkRecords(const BYTE* buffer, DWORD byt
         }
         std::string ansi = Utf16ToUtf8(text);
         if (ansi.size() > MAX_TEXT_CHARS)
-            ansi.resize(MAX_TEXT_CHARS);
+        {
+            // Cut at a character's start, never inside one.
+            size_t cut = MAX_TEXT_CHARS;
+            while (cut > 0 && (static_cast<unsigned char>(ansi[cut]) & 0xC0) == 0x80)
+                --cut;
+            ansi.resize(cut);
+        }
         texts.push_back(std::move(ansi));
     }
     return texts;

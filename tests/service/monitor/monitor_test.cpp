@@ -81,6 +81,13 @@ TEST_F(ProcessQueueTest, LongTextsAreCutAndTheWalkNeverReadsPastTheBytesReturned
     EXPECT_EQ(texts[0], std::string(1023, 'x'));
     EXPECT_EQ(texts[1], "after");
 
+    // A cut never splits a character: 1022 letters and a two-byte one keep 1022 bytes.
+    std::vector<BYTE> wide;
+    AppendProcDetRecord(wide, 1, 0, FILETIME{}, U(std::string(1022, 'y') + "\xC3\xA9z"));
+    texts = Walk(wide, static_cast<DWORD>(wide.size()));
+    ASSERT_EQ(texts.size(), 1u);
+    EXPECT_EQ(texts[0], std::string(1022, 'y'));
+
     // A record cut by the end of the bytes ends the walk without reading beyond them.
     m_warnings.clear();
     std::vector<BYTE> cut(buffer.begin(), buffer.end() - 4);

@@ -245,7 +245,7 @@ int CProcessMonitor::GetListCount(int id)
     CCriticalSection* lock;
     if (!SelectList(id, list, lock))
         return 0;
-    CCriticalSectionLock hold(*lock);
+    CTracedLock hold(*lock, "list lock", __FILE__, __LINE__);
     return list->GetCount();
 }
 
@@ -255,7 +255,7 @@ IXmlObj* CProcessMonitor::GetFirstListItem(int id, XmlCursor& cursor)
     CCriticalSection* lock;
     if (!SelectList(id, list, lock))
         return nullptr;
-    CCriticalSectionLock hold(*lock);
+    CTracedLock hold(*lock, "list lock", __FILE__, __LINE__);
     IXmlObj* item = list->GetFirst(cursor);
     return item ? item->Clone() : nullptr;
 }
@@ -266,7 +266,7 @@ IXmlObj* CProcessMonitor::GetNextListItem(int id, XmlCursor& cursor)
     CCriticalSection* lock;
     if (!SelectList(id, list, lock))
         return nullptr;
-    CCriticalSectionLock hold(*lock);
+    CTracedLock hold(*lock, "list lock", __FILE__, __LINE__);
     IXmlObj* item = list->GetNext(cursor);
     return item ? item->Clone() : nullptr;
 }
@@ -352,7 +352,7 @@ int CProcessMonitor::GetHashDispersion(int id, std::vector<UINT>& out)
     auto* table = dynamic_cast<CHashTable*>(list);
     if (!table)
         return 0;
-    CCriticalSectionLock hold(*lock);
+    CTracedLock hold(*lock, "list lock", __FILE__, __LINE__);
     return table->GetBucketLengths(out);
 }
 

@@ -17,6 +17,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
+#include <shared_mutex>
 #include <sys/eventfd.h>
 #include <sys/fanotify.h>
 #include <sys/stat.h>
@@ -153,6 +154,20 @@ DWORD OpenConnector(CProcConnector& connector, std::string& reason)
 }
 } // namespace
 
+namespace
+{
+// The open live backend of this program, for the helper library's reads.
+std::shared_mutex g_liveLock;
+CLiveProcDetBackend* g_live = nullptr;
+} // namespace
+
+void SettleLiveProcess(const CProcessHandle& process)
+{
+    std::shared_lock lock(g_liveLock);
+    if (g_live && process.IsValid())
+        g_live->Settle(process);
+}
+
 std::vector<std::string> GetProcDetWatchMounts()
 {
     std::vector<std::string> out;
@@ -235,6 +250,8 @@ DWORD CLiveProcDetBackend::Open(IProcDetSink& sink)
     SetProcessHoldKeeper(this);
     m_keeper = true;
     m_thread = std::thread([this] { Run(); });
+    std::unique_lock live(g_liveLock);
+    g_live = this;
     return ERROR_SUCCESS;
 }
 
@@ -281,6 +298,11 @@ DWORD CLiveProcDetBackend::Stop()
 
 void CLiveProcDetBackend::Close()
 {
+    {
+        std::unique_lock live(g_liveLock);
+        if (g_live == this)
+            g_live = nullptr;
+    }
     if (m_thread.joinable())
     {
         const std::uint64_t one = 1;
@@ -668,7 +690,30 @@ CLiveProcDetBackend::CHeld* CLiveProcDetBackend::FindSettled(std::unique_lock<st
     }
 }
 
-void CLiveProcDetBackend::Convert(const CKey& key)
+void CLiveProcDetBackend::Settle(const CProcessHandle& process)
+{
+    const CKey key{process.Pid(), process.StartTicks()};
+    {
+        std::lock_guard lock(m_cs);
+        auto it = m_held.find(key);
+        if (it == m_held.end() || !it->second.claimed || it->second.gateFds.empty())
+            return;
+    }
+    Convert(key, true);
+}
+
+void CLiveProcDetBackend::WaitForExec(std::unique_lock<std::mutex>& lock, const CKey& key,
+                                      unsigned before)
+{
+    m_changed.wait_for(lock, EXEC_COMPLETION_LIMIT,
+                       [&]
+                       {
+                           const auto it = m_execsSeen.find(key.first);
+                           return (it != m_execsSeen.end() && it->second > before) || !IsAlive(key);
+                       });
+}
+
+void CLiveProcDetBackend::Convert(const CKey& key, bool waitForExec)
 {
     CProcessHandle process;
     DWORD count = 0;
@@ -713,17 +758,22 @@ void CLiveProcDetBackend::Convert(const CKey& key)
     if (held && stopped && GetProcessHoldMethod() == EHoldMethod::Freezer)
         PidfdSendSignal(process.PollFd(), SIGCONT); // the freezer holds it now
     std::vector<int> fds;
+    std::unique_lock lock(m_cs);
+    auto it = m_held.find(key);
+    if (it != m_held.end())
     {
-        std::lock_guard lock(m_cs);
-        auto it = m_held.find(key);
-        if (it != m_held.end())
-        {
-            fds = std::move(it->second.gateFds);
-            m_held.erase(it);
-        }
-        m_changed.notify_all();
+        fds = std::move(it->second.gateFds);
+        m_held.erase(it);
     }
+    const unsigned before = m_execsSeen.count(key.first) ? m_execsSeen[key.first] : 0;
+    m_changed.notify_all();
+    lock.unlock();
     Answer(fds);
+    if (waitForExec && !fds.empty())
+    {
+        lock.lock();
+        WaitForExec(lock, key, before);
+    }
 }
 
 void CLiveProcDetBackend::Release(CHeld held, bool waitForExec)
@@ -742,13 +792,7 @@ void CLiveProcDetBackend::Release(CHeld held, bool waitForExec)
     if (!waitForExec)
         return;
     lock.lock();
-    m_changed.wait_for(lock, EXEC_COMPLETION_LIMIT,
-                       [&]
-                       {
-                           const auto it = m_execsSeen.find(pid);
-                           return (it != m_execsSeen.end() && it->second > before) ||
-                                  !IsAlive(held.key);
-                       });
+    WaitForExec(lock, held.key, before);
 }
 
 bool CLiveProcDetBackend::KeeperSuspend(const CProcessHandle& process, DWORD* previous)

@@ -45,6 +45,11 @@ std::vector<std::string> GetProcDetWatchMounts();
 // ERROR_NOT_SUPPORTED, ERROR_PATH_NOT_FOUND with the reason in `reason`.
 DWORD CheckLiveProcDet(const std::vector<std::string>& mounts, std::string& reason);
 
+// Brings a process that waits at the gate, held by its reader, past its exec under a real
+// hold, so that what /proc tells of it is of its new image (its path, command line and
+// user); nothing for any other process. The helper library calls it before it reads.
+void SettleLiveProcess(const CProcessHandle& process);
+
 class CProcConnector;
 struct CProcStat;
 struct CProcConnectorEvent;
@@ -64,6 +69,8 @@ class CLiveProcDetBackend final : public IProcDetBackend, public IProcessHoldKee
     bool KeeperSuspend(const CProcessHandle& process, DWORD* previous) override;
     bool KeeperResume(const CProcessHandle& process, DWORD* previous) override;
     bool KeeperCount(const CProcessHandle& process, DWORD* count) override;
+    // SettleLiveProcess for this backend.
+    void Settle(const CProcessHandle& process);
 
   private:
     using CKey = std::pair<DWORD, ULONGLONG>; // pid, start ticks
@@ -102,7 +109,10 @@ class CLiveProcDetBackend final : public IProcDetBackend, public IProcessHoldKee
     void Release(CHeld held, bool waitForExec);
     // Makes the device's counted hold a real one of platform/process, then lets a waiting
     // exec through; the process stays held.
-    void Convert(const CKey& key);
+    void Convert(const CKey& key, bool waitForExec = false);
+    // Waits (bounded) until the connector has shown an exec of the pid after `before`
+    // of them, or the process has ended; m_cs held.
+    void WaitForExec(std::unique_lock<std::mutex>& lock, const CKey& key, unsigned before);
     void Answer(const std::vector<int>& fds);
     // Waits until no conversion of another thread is at work on the key; m_cs held.
     CHeld* FindSettled(std::unique_lock<std::mutex>& lock, const CKey& key);

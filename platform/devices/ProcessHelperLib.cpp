@@ -2,6 +2,7 @@
 
 #include "platform/base/Errors.h"
 #include "platform/base/Strings.h"
+#include "platform/devices/LiveProcDetBackend.h"
 #include "platform/process/ProcessDetails.h"
 
 #include <atomic>
@@ -42,6 +43,8 @@ WCHAR* GetProcessImagePath(const CProcessHandle& process, WCHAR* buffer, DWORD b
         st = STATUS_INVALID_PARAMETER;
         return nullptr;
     }
+    // A process that the live device holds at its exec is first brought past it.
+    SettleLiveProcess(process);
     std::string path;
     if (!QueryFullProcessImageName(process, path))
     {
@@ -61,6 +64,7 @@ DWORD GetProcessCommandLine(const CProcessHandle& process, WCHAR* buffer, DWORD*
 {
     if (!size || (!buffer && *size > 0))
         return ERROR_INVALID_PARAMETER;
+    SettleLiveProcess(process);
     std::string line;
     if (!QueryProcessCommandLine(process, line))
     {

@@ -299,10 +299,21 @@ namespace
 class CServerCall : public CRpcServerCall
 {
   public:
-    CServerCall(CConnection& conn, DWORD callId, RPC_CALL_INFO info)
+    CServerCall(CConnection& conn, DWORD callId, RPC_CALL_INFO info, CHangupWatcher& watcher)
         : m_conn(conn), m_callId(callId), m_info(std::move(info)),
-          m_cancel(std::make_shared<CCancelState>())
+          m_cancel(std::make_shared<CCancelState>()), m_watcher(watcher)
     {
+    }
+    // The connection is watched for a hang-up only while a call has a cancel handler:
+    // short calls need no watch, and keeping them out of the watcher saves two thread
+    // wake-ups per call.
+    ~CServerCall() override { Unwatch(); }
+    void Unwatch()
+    {
+        if (m_watch)
+            m_watcher.Remove(m_watch);
+        m_watch = 0;
+        m_cancel->Set(nullptr);
     }
 
     const RPC_CALL_INFO& Info() const override { return m_info; }
@@ -379,9 +390,16 @@ class CServerCall : public CRpcServerCall
 
     void SetCancelHandler(std::function<void()> handler) override
     {
+        if (handler && !m_watch && m_conn.Stream)
+            m_watch = m_watcher.Add(m_conn.Stream->Fd(), m_cancel);
         m_cancel->Set(std::move(handler));
     }
-    bool ClientGone() const override { return m_cancel->Gone(); }
+    bool ClientGone() const override
+    {
+        if (m_cancel->Gone())
+            return true;
+        return !m_watch && m_conn.Stream && RpcPeerHasHungUp(m_conn.Stream->Fd());
+    }
 
     bool AssociationContexts(std::vector<RPC_SERVER_CONTEXT>* contexts) const override
     {
@@ -404,6 +422,8 @@ class CServerCall : public CRpcServerCall
     DWORD m_callId;
     RPC_CALL_INFO m_info;
     std::shared_ptr<CCancelState> m_cancel;
+    CHangupWatcher& m_watcher;
+    unsigned long long m_watch = 0;
     IRpcServerInterface* m_interface = nullptr;
 };
 
@@ -601,10 +621,8 @@ void CRpcServer::CState::ServeConnection(int fd, bool tls)
                     RPC_CALL_INFO info = conn->Info;
                     info.InterfaceId = ifId;
                     info.ProcNum = procNum;
-                    CServerCall call(*conn, frame.CallId, info);
+                    CServerCall call(*conn, frame.CallId, info, *Watcher);
                     call.SetInterface(iface);
-                    const unsigned long long watch =
-                        Watcher->Add(conn->Stream->Fd(), call.Cancel());
                     t_currentCall = &call;
                     try
                     {
@@ -621,8 +639,7 @@ void CRpcServer::CState::ServeConnection(int fd, bool tls)
                         status2 = RPC_S_CALL_FAILED;
                     }
                     t_currentCall = nullptr;
-                    Watcher->Remove(watch);
-                    call.SetCancelHandler(nullptr);
+                    call.Unwatch();
                 }
                 {
                     std::lock_guard<std::mutex> guard(Cs);

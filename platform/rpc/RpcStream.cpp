@@ -1,5 +1,7 @@
 #include "platform/rpc/RpcStream.h"
 
+#include <chrono>
+
 #include <arpa/inet.h>
 #include <cerrno>
 #include <csignal>
@@ -73,6 +75,22 @@ std::string OpenSslError()
     return text.empty() ? "TLS handshake failed" : text;
 }
 
+// A peer on this machine usually answers within microseconds; asking for a short while
+// before sleeping in a read saves the two scheduler wake-ups of a round trip.
+constexpr auto READ_SPIN = std::chrono::microseconds(50);
+
+void SpinUntilReadable(int fd)
+{
+    const auto until = std::chrono::steady_clock::now() + READ_SPIN;
+    BYTE b;
+    do
+    {
+        const ssize_t n = recv(fd, &b, 1, MSG_PEEK | MSG_DONTWAIT);
+        if (n >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK))
+            return;
+    } while (std::chrono::steady_clock::now() < until);
+}
+
 class CFdStream : public IRpcStream
 {
   public:
@@ -84,7 +102,7 @@ class CFdStream : public IRpcStream
         auto* p = static_cast<BYTE*>(buffer);
         while (size > 0)
         {
-            const ssize_t n = recv(m_fd, p, size, 0);
+            const ssize_t n = SpinThenRecv(p, size);
             if (n > 0)
             {
                 p += n;
@@ -121,6 +139,18 @@ class CFdStream : public IRpcStream
     void Shutdown() override { shutdown(m_fd, SHUT_RDWR); }
 
   private:
+    ssize_t SpinThenRecv(BYTE* p, size_t size)
+    {
+        const auto until = std::chrono::steady_clock::now() + READ_SPIN;
+        do
+        {
+            const ssize_t n = recv(m_fd, p, size, MSG_DONTWAIT);
+            if (n >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK))
+                return n;
+        } while (std::chrono::steady_clock::now() < until);
+        return recv(m_fd, p, size, 0);
+    }
+
     int m_fd;
 };
 
@@ -147,6 +177,8 @@ class CTlsStream : public IRpcStream
         while (size > 0)
         {
             size_t got = 0;
+            if (SSL_pending(m_ssl) == 0)
+                SpinUntilReadable(m_fd);
             if (SSL_read_ex(m_ssl, p, size, &got) != 1)
             {
                 m_dead = true;

@@ -8,6 +8,7 @@
 #pragma once
 
 #include "platform/base/Types.h"
+#include "service/monitor/MonitorSinks.h"
 #include "service/rpcserver/EventSubscribers.h"
 
 #include <atomic>
@@ -29,7 +30,8 @@ constexpr ULONGLONG FILE_CLIENT_STALE_SECONDS = 60;
 // The longest user, application and host name (their arrays hold 32 bytes).
 constexpr size_t CLIENT_NAME_CHARS = 31;
 
-class CClientContext : public IEventSubscriber
+// It is also a subscriber of the process monitor itself (IProcessEventSubscriber).
+class CClientContext : public IEventSubscriber, public IProcessEventSubscriber
 {
   public:
     CClientContext(DWORD id, std::string user, std::string application, std::string host,

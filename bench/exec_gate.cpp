@@ -1,16 +1,23 @@
 // What the live exec gate adds to a new process: fork+exec+wait of a small program from a
-// watched tmpfs, with the gate allowing it the way the service does (the first hold taken
-// over at the image-load notice, released by the early verdict), against the same with
-// no live device open. Both run in one program; the summary gives both and the ratio.
+// watched tmpfs, against the same with no live device open. Through the gate twice: with a
+// bare reader that takes the hold over at the image-load notice and releases it at once
+// (the gate's own cost), and with the service's process monitor, the program registered
+// under an allow rule (what a machine pays). The summary gives them and the ratios.
 // Needs root (it mounts its own tmpfs and opens fanotify).
+#include "common/registry/ProductRegistry.h"
+#include "common/threads/ThreadApi.h"
 #include "platform/base/Errors.h"
 #include "platform/devices/DeviceIo.h"
 #include "platform/devices/LiveProcDetBackend.h"
 #include "platform/devices/ProcDet.h"
+#include "platform/files/DriveMap.h"
 #include "platform/files/MachineRoot.h"
 #include "platform/process/ProcessHandle.h"
 #include "platform/process/ProcessHold.h"
+#include "platform/registry/Registry.h"
 #include "platform/sync/Event.h"
+#include "service/monitor/ProcessMonitor.h"
+#include "service/rules/RuleManager.h"
 
 #include <atomic>
 #include <benchmark/benchmark.h>
@@ -158,6 +165,7 @@ class CAllowingReader
 
 double g_bareMicros = 0;
 double g_gatedMicros = 0;
+double g_serviceMicros = 0;
 
 void Measure(benchmark::State& state, double& micros)
 {
@@ -220,6 +228,55 @@ void BM_ExecThroughTheGate(benchmark::State& state)
     SetMachineSetting(PROCDET_WATCH_SETTING, "");
 }
 BENCHMARK(BM_ExecThroughTheGate)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+void BM_ExecThroughTheServiceRegistered(benchmark::State& state)
+{
+    auto& m = Machine();
+    if (!m.live)
+    {
+        state.SkipWithError(m.problem.c_str());
+        return;
+    }
+    MvxThreadApiInit();
+    CRegKey key;
+    key.Create(HKEY_LOCAL_MACHINE, PRODUCT_KEY);
+    std::filesystem::create_directories(m.root + "/app/Config");
+    const std::string app = LinuxPathToWindows(m.root + "/app").value_or("");
+    CRuleManagerSetup rulesSetup;
+    rulesSetup.applicationFolder = app;
+    rulesSetup.systemFolder = "C:\\Windows\\system32";
+    rulesSetup.modulePath = app + "\\QuillorvaneSrv.exe";
+    CRuleManager rules(rulesSetup);
+    rules.SetChecksumFunction(
+        [](const char*, DWORD* sum) -> DWORD
+        {
+            *sum = 0;
+            return 0;
+        });
+    const std::string program = ProgramPathToWindows(m.program).value_or("");
+    const std::string image = program + "\t0\t1\t0\t0\t0:0\t\v";
+    rules.AddRule("LetRun\t0\t0\t0\t\t\t\t0\t0");
+    rules.AddProcImage(image.c_str(), nullptr);
+    rules.AddRuleToImage("LetRun", program.c_str());
+
+    SetMachineSetting(PROCDET_WATCH_SETTING, m.mountPoint);
+    CEvent stop(TRUE, FALSE);
+    CProcessMonitorSetup setup;
+    setup.applicationFolder = app;
+    setup.modulePath = app + "\\QuillorvaneSrv.exe";
+    setup.applyRulesAtStart = FALSE;
+    {
+        CProcessMonitor monitor(rules, stop, setup);
+        if (!monitor.Start() || !monitor.SetMonitorTask(MONITOR_AND_SUSPEND))
+            state.SkipWithError("the process monitor cannot start");
+        else
+            Measure(state, g_serviceMicros);
+        stop.Set();
+        monitor.Stop();
+    }
+    SetMachineSetting(PROCDET_WATCH_SETTING, "");
+}
+BENCHMARK(BM_ExecThroughTheServiceRegistered)->Unit(benchmark::kMicrosecond)->UseRealTime();
 } // namespace
 
 int main(int argc, char** argv)
@@ -234,5 +291,9 @@ int main(int argc, char** argv)
                     "gate: %.1f us added (goal: under 60), ratio %.2f\n",
                     g_bareMicros, g_gatedMicros, g_gatedMicros - g_bareMicros,
                     g_gatedMicros / g_bareMicros);
+    if (g_bareMicros > 0 && g_serviceMicros > 0)
+        std::printf("exec gate with the service: %.1f us per exec, %.1f us added, ratio %.2f\n",
+                    g_serviceMicros, g_serviceMicros - g_bareMicros,
+                    g_serviceMicros / g_bareMicros);
     return 0;
 }

@@ -21,6 +21,7 @@
 #include <sys/eventfd.h>
 #include <sys/fanotify.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <tuple>
 #include <unistd.h>
 
@@ -109,16 +110,45 @@ DWORD FanotifyInitError(int err, std::string& reason)
     }
 }
 
-// Opens a fanotify group with exec permission marks on the mounts.
+bool IsMountRoot(const std::string& path)
+{
+    struct statx st
+    {
+    };
+    return statx(AT_FDCWD, path.c_str(), 0, STATX_BASIC_STATS, &st) == 0 &&
+           (st.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) &&
+           (st.stx_attributes & STATX_ATTR_MOUNT_ROOT);
+}
+
+// Opens a fanotify group with exec permission marks on the mounts. Each mark is on the
+// mount's file system, so that the same files mounted once more elsewhere (a bind mount,
+// also one in another mount namespace) are gated too; a path that is no mount's root
+// would mark the file system around it and is refused.
 DWORD OpenGate(const std::vector<std::string>& mounts, int& fd, std::string& reason)
 {
+    for (const auto& m : mounts)
+    {
+        struct stat st
+        {
+        };
+        if (stat(m.c_str(), &st) != 0)
+        {
+            reason = "the watched mount '" + m + "' does not exist";
+            return ERROR_PATH_NOT_FOUND;
+        }
+        if (!IsMountRoot(m))
+        {
+            reason = "'" + m + "' is not a mount point";
+            return ERROR_INVALID_PARAMETER;
+        }
+    }
     fd = fanotify_init(FAN_CLASS_CONTENT | FAN_CLOEXEC | FAN_NONBLOCK | FAN_UNLIMITED_QUEUE,
                        O_RDONLY | O_CLOEXEC | O_LARGEFILE);
     if (fd < 0)
         return FanotifyInitError(errno, reason);
     for (const auto& m : mounts)
     {
-        if (fanotify_mark(fd, FAN_MARK_ADD | FAN_MARK_MOUNT, FAN_OPEN_EXEC_PERM, AT_FDCWD,
+        if (fanotify_mark(fd, FAN_MARK_ADD | FAN_MARK_FILESYSTEM, FAN_OPEN_EXEC_PERM, AT_FDCWD,
                           m.c_str()) == 0)
             continue;
         const int err = errno;

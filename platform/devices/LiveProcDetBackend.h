@@ -1,6 +1,7 @@
 // The live backend of "\\.\MVObSrvr1": real processes of this machine.
 //
-// The gate: fanotify exec permission events (FAN_OPEN_EXEC_PERM) on the watched mounts.
+// The gate: fanotify exec permission events (FAN_OPEN_EXEC_PERM) on the file systems of
+// the watched mounts (each must be a mount point).
 // An exec of a file there waits in the kernel until the device answers. For each one the
 // device delivers the creation notice and the image-load notice together and counts a
 // hold of the process (the counted hold of platform/process; this backend is its keeper
@@ -41,8 +42,9 @@ constexpr const char* PROCDET_CLAIM_TIMEOUT_SETTING = "ProcDetClaimTimeout";
 // The watched mounts of this machine root.
 std::vector<std::string> GetProcDetWatchMounts();
 // Whether the kernel offers what the live backend needs on these mounts: root, fanotify
-// with permission events, the process connector. ERROR_SUCCESS, or ERROR_ACCESS_DENIED,
-// ERROR_NOT_SUPPORTED, ERROR_PATH_NOT_FOUND with the reason in `reason`.
+// with permission events, the process connector; each mount a mount point. ERROR_SUCCESS,
+// or ERROR_ACCESS_DENIED, ERROR_NOT_SUPPORTED, ERROR_PATH_NOT_FOUND, ERROR_INVALID_PARAMETER
+// with the reason in `reason`.
 DWORD CheckLiveProcDet(const std::vector<std::string>& mounts, std::string& reason);
 
 // Brings a process that waits at the gate, held by its reader, past its exec under a real

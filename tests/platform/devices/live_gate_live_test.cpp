@@ -145,6 +145,27 @@ TEST_F(CLiveGateTest, AForkThatNeverExecsGivesOnlyItsEndNotice)
     EXPECT_EQ(m_reader->About(static_cast<DWORD>(pid)).size(), 1u);
 }
 
+TEST_F(CLiveGateTest, TheSameFilesMountedElsewhereAreGatedToo)
+{
+    char pattern[] = "/tmp/qvgatebind.XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::string bind = pattern;
+    ASSERT_EQ(mount(m_mount.c_str(), bind.c_str(), nullptr, MS_BIND, nullptr), 0);
+    OpenLiveDevice();
+    auto child = CGateChild::Start({bind + "/echo", "bound"});
+    ASSERT_TRUE(child);
+    EXPECT_TRUE(m_reader->WaitFor(child->pid, PROCDET_NOTICE_IMAGE_LOADED));
+    CTaken t = Take(child->pid);
+    EXPECT_EQ(t.previous, 0u);
+    EXPECT_EQ(child->Output(300), "");
+    EXPECT_EQ(ResumeProcessThreads(t.process), 1u);
+    EXPECT_EQ(child->Output(10000), "bound\n");
+    child.reset();
+    CloseLiveDevice();
+    umount2(bind.c_str(), MNT_DETACH);
+    rmdir(bind.c_str());
+}
+
 TEST_F(CLiveGateTest, AStoppedDeviceGatesNothing)
 {
     OpenLiveDevice();
@@ -231,6 +252,7 @@ TEST_F(CLiveGateTest, WhenTheDevicesProgramDiesTheWaitingExecCompletesAndNothing
 
 TEST_F(CLiveGateTest, TheBackendIsChosenByTheSettingAndSaysWhyItCannotServe)
 {
+    std::string reason_;
     EXPECT_EQ(ProcDetBackendAvailable(), ERROR_SUCCESS);
     EXPECT_TRUE(GetProcDetBackendProblem().empty());
     SetMachineSetting(PROCDET_WATCH_SETTING, m_mount + "/missing");
@@ -242,6 +264,11 @@ TEST_F(CLiveGateTest, TheBackendIsChosenByTheSettingAndSaysWhyItCannotServe)
         OpenDevice(PROCDET_DEVICE_PATH, GENERIC_READ | GENERIC_WRITE, 0, FILE_FLAG_OVERLAPPED);
     EXPECT_FALSE(d.IsOpen());
     EXPECT_EQ(GetLastError(), ERROR_PATH_NOT_FOUND);
+
+    // A folder that is no mount point would gate the file system around it.
+    std::filesystem::create_directory(m_mount + "/sub");
+    EXPECT_EQ(CheckLiveProcDet({m_mount + "/sub"}, reason_), ERROR_INVALID_PARAMETER);
+    EXPECT_NE(reason_.find("not a mount point"), std::string::npos);
 
     // Without root the kernel offers nothing of it.
     SetMachineSetting(PROCDET_WATCH_SETTING, m_mount);

@@ -319,3 +319,39 @@ TEST_F(LifecycleTest, LocalAdministratorLogsInWithoutPassword)
     EXPECT_EQ(0, WaitChild(child));
 }
 } // namespace
+
+namespace
+{
+TEST_F(LifecycleTest, AFailedRegistrationEndsTheThreadAndAFailedStopEndsTheService)
+{
+    // Another program holds the TCP port.
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(0, bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a));
+    ASSERT_EQ(0, listen(fd, 1));
+    socklen_t len = sizeof a;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    ASSERT_TRUE(ProductValue::StartupFlags.Set(STARTUP_FLAG_TCPIP));
+    SetMachineSetting("RpcTcpPort", std::to_string(ntohs(a.sin_port)));
+
+    m_rpc = std::make_unique<CRpcServer>();
+    m_module = std::make_unique<CServiceModule>(*m_rpc);
+    m_module->SetExitHandler([this](int code) { m_exitCode = code; });
+    ASSERT_TRUE(m_module->StartRpcServer());
+    EXPECT_EQ(static_cast<DWORD>(FALSE), m_module->WaitRpcServerThread(10000));
+    EXPECT_EQ(1, m_log.Count("RPC server: RpcServerUseProtseq returned "));
+    EXPECT_EQ(0, m_log.Count("RPC server: RPC server started!"));
+    EXPECT_EQ(WAIT_TIMEOUT, WaitForSingleObject(m_module->GetRpcStartedEvent(), 0));
+
+    // Nothing listens, so the stop cannot stop listening: the service ends with that code.
+    m_module->StopRpcServer();
+    EXPECT_EQ(static_cast<int>(RPC_S_NOT_LISTENING), m_exitCode);
+    EXPECT_EQ(1, m_log.Count("RpcMgmtStopServerListening returned: 1715"));
+    m_exitCode = -1;
+    m_module.reset();
+    m_rpc.reset();
+    close(fd);
+}
+} // namespace

@@ -8,6 +8,7 @@
 #include <cctype>
 #include <cstring>
 #include <fstream>
+#include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -52,12 +53,14 @@ bool IsFile(const std::string& p)
 }
 } // namespace
 
-std::vector<CDrive> GetDriveMap()
+namespace
+{
+std::vector<CDrive> ReadDriveMap(const CMachineSettings& settings)
 {
     std::vector<CDrive> drives;
     for (char letter = 'A'; letter <= 'Z'; ++letter)
     {
-        const std::string value = GetMachineSetting(std::string("Drive.") + letter);
+        const std::string value = settings.Get(std::string("Drive.") + letter);
         if (value.empty())
             continue;
         // "<folder>;<device>;<type>": the device name may itself hold ';' (network
@@ -84,6 +87,24 @@ std::vector<CDrive> GetDriveMap()
     }
     if (drives.empty())
         drives.push_back(CDrive{'C', "/", "\\Device\\HarddiskVolume1", DRIVE_FIXED});
+    return drives;
+}
+} // namespace
+
+std::vector<CDrive> GetDriveMap()
+{
+    // Path conversions sit on hot paths; the map is parsed again only when the settings
+    // file changed.
+    static std::mutex cs;
+    static std::shared_ptr<const CMachineSettings> from;
+    static std::vector<CDrive> drives;
+    auto settings = GetMachineSettings();
+    std::lock_guard lock(cs);
+    if (settings != from)
+    {
+        drives = ReadDriveMap(*settings);
+        from = std::move(settings);
+    }
     return drives;
 }
 

@@ -2,10 +2,13 @@
 
 #include "platform/base/Strings.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
+#include <mutex>
 #include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -76,9 +79,51 @@ std::string GetRunFolder()
     return run;
 }
 
-std::string GetMachineSetting(std::string_view name, std::string_view defaultValue)
+namespace
 {
-    std::ifstream in(SettingsFile());
+// The parsed settings file, kept while the file stays the same (path, inode, size and
+// modification time), so that hot paths such as path conversions read it only when it
+// changed.
+struct CSettingsCache
+{
+    std::mutex cs;
+    std::string path;
+    struct stat st{};
+    bool present = false;
+    std::shared_ptr<const CMachineSettings> entries;
+    unsigned generation = 0;
+};
+
+bool SameFile(const struct stat& a, const struct stat& b)
+{
+    return a.st_ino == b.st_ino && a.st_dev == b.st_dev && a.st_size == b.st_size &&
+           a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
+}
+
+CSettingsCache& Cache()
+{
+    static CSettingsCache* cache = new CSettingsCache; // outlives static destructors
+    return *cache;
+}
+
+// Bumped by every write of this process, so its own changes are seen even when the file
+// looks the same to stat.
+std::atomic<unsigned> g_generation{0};
+} // namespace
+
+std::shared_ptr<const CMachineSettings> GetMachineSettings()
+{
+    CSettingsCache* cache = &Cache();
+    const std::string path = SettingsFile();
+    struct stat st{};
+    const bool present = stat(path.c_str(), &st) == 0;
+    std::lock_guard lock(cache->cs);
+    const unsigned generation = g_generation.load();
+    if (cache->entries && cache->path == path && cache->present == present &&
+        cache->generation == generation && (!present || SameFile(cache->st, st)))
+        return cache->entries;
+    auto entries = std::make_shared<CMachineSettings>();
+    std::ifstream in(path);
     std::string line;
     while (std::getline(in, line))
     {
@@ -88,10 +133,29 @@ std::string GetMachineSetting(std::string_view name, std::string_view defaultVal
         const auto eq = t.find('=');
         if (eq == std::string::npos)
             continue;
-        if (EqualNoCase(Trim(std::string_view(t).substr(0, eq)), name))
-            return Trim(std::string_view(t).substr(eq + 1));
+        entries->m_entries.emplace_back(CaseFold(Trim(std::string_view(t).substr(0, eq))),
+                              Trim(std::string_view(t).substr(eq + 1)));
     }
+    cache->path = path;
+    cache->st = st;
+    cache->present = present;
+    cache->generation = generation;
+    cache->entries = std::move(entries);
+    return cache->entries;
+}
+
+std::string CMachineSettings::Get(std::string_view name, std::string_view defaultValue) const
+{
+    const std::string folded = CaseFold(name);
+    for (const auto& [key, value] : m_entries)
+        if (key == folded)
+            return value;
     return std::string(defaultValue);
+}
+
+std::string GetMachineSetting(std::string_view name, std::string_view defaultValue)
+{
+    return GetMachineSettings()->Get(name, defaultValue);
 }
 
 bool SetMachineSetting(std::string_view name, std::string_view value)
@@ -132,5 +196,7 @@ bool SetMachineSetting(std::string_view name, std::string_view value)
             return false;
         }
     }
-    return std::rename(tmp.c_str(), SettingsFile().c_str()) == 0;
+    const bool renamed = std::rename(tmp.c_str(), SettingsFile().c_str()) == 0;
+    ++g_generation;
+    return renamed;
 }

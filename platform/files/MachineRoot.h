@@ -2,8 +2,11 @@
 // (registry hives, named objects, drive map, program state). QV_MACHINE names it.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 constexpr const char* QV_DEFAULT_MACHINE_ROOT = "/var/lib/quillorvane";
 
@@ -18,8 +21,22 @@ std::string GetRunFolder();
 // Creates a folder and its parents when missing; true when it exists afterwards.
 bool EnsureLinuxFolder(const std::string& path, unsigned mode = 0755);
 
+// The machine's settings as read from machine.conf at one moment.
+class CMachineSettings
+{
+  public:
+    std::string Get(std::string_view name, std::string_view defaultValue = {}) const;
+
+    std::vector<std::pair<std::string, std::string>> m_entries; // folded name, value
+};
+
+// The current settings; the same object while the file is unchanged, so callers may keep
+// what they derive from it keyed by this pointer.
+std::shared_ptr<const CMachineSettings> GetMachineSettings();
+
 // The machine's settings file (<root>/machine.conf): lines "name = value"; '#' starts a
-// comment. Values are read on every call, so a test or a tool may change them at any time.
+// comment. The file is read again whenever it changed, so a test or a tool may change it at
+// any time.
 std::string GetMachineSetting(std::string_view name, std::string_view defaultValue = {});
 // Writes (or replaces) one setting; false when the file cannot be written.
 bool SetMachineSetting(std::string_view name, std::string_view value);

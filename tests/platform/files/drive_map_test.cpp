@@ -127,3 +127,18 @@ TEST_F(DriveMapTest, WindowsFolderAndModuleFileName)
     EXPECT_EQ(GetLastError(), ERROR_INSUFFICIENT_BUFFER);
     EXPECT_EQ(std::string(tiny), name.substr(0, 5));
 }
+
+TEST_F(DriveMapTest, SettingsWrittenByAnotherProgramAreSeen)
+{
+    ASSERT_TRUE(SetMachineSetting("WindowsFolder", "C:\\One"));
+    EXPECT_EQ(GetWindowsFolder(), "C:\\One");
+    // Another program rewrites the file in place.
+    std::ofstream(m_machine.Path("machine.conf"), std::ios::trunc)
+        << "WindowsFolder = C:\\Other\nDrive.D = /tmp;\\Device\\HarddiskVolume9\n";
+    EXPECT_EQ(GetWindowsFolder(), "C:\\Other");
+    ASSERT_TRUE(FindDrive('d'));
+    EXPECT_EQ(FindDrive('D')->device, "\\Device\\HarddiskVolume9");
+    std::remove(m_machine.Path("machine.conf").c_str());
+    EXPECT_FALSE(FindDrive('D'));
+    EXPECT_EQ(GetMachineSetting("WindowsFolder", "none"), "none");
+}

@@ -36,15 +36,28 @@ function(qv_add_subfolders)
   endforeach()
 endfunction()
 
-# The umbrella target of a group: every library of it, in a link group so that their
-# mutual references resolve in any order.
-function(qv_group_target name group)
-  get_property(_libs GLOBAL PROPERTY QV_GROUP_${group})
-  add_library(${name} INTERFACE)
-  target_link_libraries(${name} INTERFACE "$<LINK_GROUP:RESCAN,${_libs}>")
-  foreach(l ${_libs})
-    target_link_libraries(${name} INTERFACE $<TARGET_PROPERTY:${l},INTERFACE_LINK_LIBRARIES>)
+# The umbrella target of one or more groups: every library of them in one link group, so
+# that their mutual references resolve in any order, followed by what they need from
+# outside (Qt, OpenSSL, ...). Outside libraries must come after every static library that
+# uses them, or the linker drops them as unneeded.
+function(qv_group_target name)
+  set(_libs "")
+  foreach(g ${ARGN})
+    get_property(_g GLOBAL PROPERTY QV_GROUP_${g})
+    list(APPEND _libs ${_g})
   endforeach()
+  set(_outside "")
+  foreach(l ${_libs})
+    get_target_property(_deps ${l} INTERFACE_LINK_LIBRARIES)
+    foreach(d ${_deps})
+      if(NOT d IN_LIST _libs AND NOT d STREQUAL "platform" AND NOT d STREQUAL "common")
+        list(APPEND _outside ${d})
+      endif()
+    endforeach()
+  endforeach()
+  list(REMOVE_DUPLICATES _outside)
+  add_library(${name} INTERFACE)
+  target_link_libraries(${name} INTERFACE "$<LINK_GROUP:RESCAN,${_libs}>" ${_outside})
   target_include_directories(${name} INTERFACE ${PROJECT_SOURCE_DIR})
 endfunction()
 

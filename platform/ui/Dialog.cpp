@@ -269,7 +269,10 @@ BOOL EndDialog(HWND dialog, LRESULT result)
     if (!widget->m_modal)
         return DestroyWindow(dialog);
     if (widget->m_running)
+    {
+        widget->setProperty("qvEnding", true);
         widget->done(0);
+    }
     return TRUE;
 }
 

@@ -55,11 +55,12 @@ class CRegistry
         return it == m_byHandle.end() ? nullptr : it->second;
     }
 
-    void Remove(HWND hwnd)
+    // Removes the window; with an entry given, only while the handle still names that one.
+    void Remove(HWND hwnd, const CWindowEntry* only = nullptr)
     {
         std::lock_guard<std::mutex> guard(m_lock);
         auto it = m_byHandle.find(hwnd);
-        if (it == m_byHandle.end())
+        if (it == m_byHandle.end() || (only && it->second.get() != only))
             return;
         for (auto w = m_byWidget.begin(); w != m_byWidget.end(); ++w)
             if (w->second == hwnd)
@@ -190,7 +191,10 @@ class CWindowFilter : public QObject
             return false;
         }
         case QEvent::Close:
-            // The handler decides: DefWindowProc destroys, a dialog turns it into IDCANCEL.
+            // A window that is ending itself closes; otherwise the handler decides:
+            // DefWindowProc destroys, a dialog turns it into IDCANCEL.
+            if (widget->property("qvEnding").toBool())
+                return false;
             event->ignore();
             Deliver(hwnd, WM_CLOSE, 0, 0);
             return true;
@@ -421,7 +425,10 @@ HWND RegisterWindow(QWidget* widget, const std::string& className, WINDOW_HANDLE
         SetLastError(widget ? ERROR_INVALID_STATE : ERROR_INVALID_PARAMETER);
         return 0;
     }
-    const HWND hwnd = AllocateWindowHandle();
+    // A new machine root starts its handles afresh; a window of the old one keeps its own.
+    HWND hwnd = AllocateWindowHandle();
+    while (hwnd != 0 && IsLocalWindow(hwnd))
+        hwnd = AllocateWindowHandle();
     if (hwnd == 0)
         return 0;
     auto entry = std::make_shared<CWindowEntry>();
@@ -435,7 +442,8 @@ HWND RegisterWindow(QWidget* widget, const std::string& className, WINDOW_HANDLE
         Registry().m_byHandle[hwnd] = entry;
         Registry().m_byWidget[widget] = hwnd;
     }
-    QObject::connect(widget, &QObject::destroyed, [hwnd] { Registry().Remove(hwnd); });
+    const CWindowEntry* self = entry.get();
+    QObject::connect(widget, &QObject::destroyed, [hwnd, self] { Registry().Remove(hwnd, self); });
     Filter();
     return hwnd;
 }

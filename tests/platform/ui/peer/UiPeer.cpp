@@ -87,7 +87,8 @@ int Windows()
     // A forgotten peer ends by itself.
     QTimer::singleShot(120000, [] { QApplication::quit(); });
     QApplication::exec();
-    return 0;
+    // Its windows go with the process; nothing else is left to tidy.
+    std::_Exit(0);
 }
 } // namespace
 

@@ -40,9 +40,6 @@ int RunProgramStart(EProgram program)
         if (passed)
             StartLog(nullptr);
         break;
-    case EProgram::WindowRaiser:
-        passed = CheckApplicationPath(OWNER_NONE, "Frontwin");
-        break;
     }
     return passed ? 0 : 1;
 }

@@ -8,8 +8,8 @@ enum class EProgram
     Console,            // Quillorvane: check first, then log "Quillorvane"
     Tray,               // QVTray: check with caption "QVTray"; no log
     NotificationCentre, // QVProcs: check with caption "QVProcs", then log "Quillorvane"
-    WindowRaiser,       // Frontwin: check with caption "Frontwin"; no log
 };
+// Frontwin, which shows and writes nothing, has no installation check.
 
 // The program's exit code: 0 when the installation check passed, 1 otherwise.
 int RunProgramStart(EProgram program);

@@ -52,7 +52,7 @@ SRun RunProgram(const std::string& name)
     return run;
 }
 
-const char* const PROGRAMS[] = {"QuillorvaneSrv", "Quillorvane", "QVTray", "QVProcs", "Frontwin"};
+const char* const PROGRAMS[] = {"QuillorvaneSrv", "Quillorvane", "QVTray", "QVProcs"};
 } // namespace
 
 class ProgramStartTest : public ::testing::Test
@@ -92,7 +92,6 @@ TEST_F(ProgramStartTest, DesktopProgramsShowTheRefusalWithTheirCaption)
         {"Quillorvane", "Quillorvane"},
         {"QVTray", "QVTray"},
         {"QVProcs", "QVProcs"},
-        {"Frontwin", "Frontwin"},
     };
     for (const auto& [program, caption] : programs)
     {

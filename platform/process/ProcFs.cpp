@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sstream>
+#include <string_view>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -62,17 +64,28 @@ std::optional<CProcStat> ParseProcStat(const std::string& text)
     CProcStat st;
     st.pid = static_cast<DWORD>(std::strtoul(text.c_str(), nullptr, 10));
     st.comm = text.substr(open + 1, close - open - 1);
-    std::istringstream rest(text.substr(close + 1));
-    std::vector<std::string> f; // f[0] is field 3 (state)
-    std::string tok;
-    while (rest >> tok)
-        f.push_back(tok);
+    // The fields after the name, split in place: every new process has this read.
+    std::vector<std::string_view> f; // f[0] is field 3 (state)
+    f.reserve(52);
+    const std::string_view rest = std::string_view(text).substr(close + 1);
+    for (size_t at = 0; at < rest.size();)
+    {
+        const size_t start = rest.find_first_not_of(" \t\n", at);
+        if (start == std::string_view::npos)
+            break;
+        const size_t end = std::min(rest.find_first_of(" \t\n", start), rest.size());
+        f.push_back(rest.substr(start, end - start));
+        at = end;
+    }
     if (f.size() < 20)
         return std::nullopt;
     auto num = [&](size_t field) -> unsigned long long
     {
         const size_t i = field - 3;
-        return i < f.size() ? std::strtoull(f[i].c_str(), nullptr, 10) : 0;
+        unsigned long long v = 0;
+        if (i < f.size())
+            std::from_chars(f[i].data(), f[i].data() + f[i].size(), v);
+        return v;
     };
     st.state = f[0].empty() ? '?' : f[0][0];
     st.ppid = static_cast<DWORD>(num(4));

@@ -7,22 +7,27 @@
 #include "platform/process/LockedRecordFile.h"
 #include "platform/process/ProcFs.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
+#include <map>
 #include <mutex>
-#include <shared_mutex>
+#include <optional>
 #include <poll.h>
 #include <sched.h>
+#include <shared_mutex>
 #include <sstream>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace
 {
@@ -31,6 +36,8 @@ constexpr auto STOP_WAIT_LIMIT = std::chrono::seconds(2);
 // SuspendThread's MAXIMUM_SUSPEND_COUNT and the error (ERROR_SIGNAL_REFUSED) past it.
 constexpr DWORD MAXIMUM_HOLD_COUNT = 127;
 constexpr DWORD HOLD_LIMIT_ERROR = 156;
+// How often a program looks whether groups it lent out were emptied by another program.
+constexpr auto POOL_RESCAN_INTERVAL = std::chrono::seconds(1);
 
 bool WriteText(const std::string& path, const std::string& text)
 {
@@ -42,6 +49,33 @@ bool WriteText(const std::string& path, const std::string& text)
     close(fd);
     errno = err;
     return ok;
+}
+
+// A small file of /proc or of the cgroup tree read in one go; empty when unreadable.
+std::string ReadText(const std::string& path)
+{
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return {};
+    char buf[4096];
+    const ssize_t n = read(fd, buf, sizeof buf);
+    close(fd);
+    return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
+}
+
+// The value of one "key value" line of a cgroup file such as cgroup.events; -1 when absent.
+int KeyValue(std::string_view text, std::string_view key)
+{
+    for (size_t at = 0; at < text.size();)
+    {
+        const size_t end = std::min(text.find('\n', at), text.size());
+        const std::string_view line = text.substr(at, end - at);
+        if (line.size() > key.size() + 1 && line.substr(0, key.size()) == key &&
+            line[key.size()] == ' ')
+            return std::atoi(std::string(line.substr(key.size() + 1)).c_str());
+        at = end + 1;
+    }
+    return -1;
 }
 
 // The mount point of the cgroup v2 hierarchy, empty when there is none.
@@ -93,11 +127,14 @@ bool FreezerUsable()
 // The cgroup v2 path of a process ("/..." below the mount), empty when unknown.
 std::string ProcessCgroup(DWORD pid)
 {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/cgroup");
-    std::string line;
-    while (std::getline(in, line))
-        if (line.compare(0, 3, "0::") == 0)
-            return line.substr(3);
+    const std::string text = ReadText("/proc/" + std::to_string(pid) + "/cgroup");
+    for (size_t at = 0; at < text.size();)
+    {
+        const size_t end = std::min(text.find('\n', at), text.size());
+        if (text.compare(at, 3, "0::") == 0)
+            return text.substr(at + 3, end - at - 3);
+        at = end + 1;
+    }
     return {};
 }
 
@@ -122,18 +159,250 @@ std::string HoldFolder()
     return dir;
 }
 
-// The hold record of one process ("<count> <method> <own cgroup>"), locked while the
-// object lives.
+// The process of the handle has ended (its pidfd is readable). While it has not, its pid
+// cannot name another process: a pid is given out again only after its process is reaped.
+bool ProcessEnded(const CProcessHandle& process)
+{
+    if (process.PollFd() < 0)
+    {
+        const auto st = ReadProcStat(process.Pid());
+        return !st || st->startTicks != process.StartTicks() || st->state == 'Z';
+    }
+    pollfd p{process.PollFd(), POLLIN, 0};
+    while (poll(&p, 1, 0) < 0 && errno == EINTR)
+    {
+    }
+    return (p.revents & (POLLIN | POLLHUP | POLLERR)) != 0;
+}
+
+// The identity of a live program: "<pid>.<start ticks>" (its own, or nullopt when gone).
+std::optional<std::string> LiveIdentity(DWORD pid)
+{
+    const auto st = ReadProcStat(pid);
+    if (!st || st->state == 'Z')
+        return std::nullopt;
+    return ProcessIdentityName(pid, st->startTicks);
+}
+
+// Freezer groups kept frozen and lent to held processes one at a time: a hold moves the
+// process into a free group (it stops there at once), a release moves it back into its own
+// group. Making and removing a cgroup per hold costs more than the moves themselves.
+// Groups are named "qv-hold.<owner pid>.<owner start ticks>.<slot>" below the group of the
+// processes they hold, so that limits and accounting stay and a watcher of that group still
+// finds them. Another program may release a process held here; the owner finds such groups
+// empty when it looks again. Groups of programs that ended are removed by whoever meets them
+// empty.
+class CHoldGroupPool
+{
+  public:
+    ~CHoldGroupPool()
+    {
+        std::lock_guard lock(m_cs);
+        if (m_owner != getpid())
+            return;
+        // What still holds a process stays: its count lives on in the run folder.
+        for (const auto& [parent, slots] : m_parents)
+            for (size_t n = 0; n < slots.states.size(); ++n)
+                rmdir(GroupPath(parent, Leaf(n)).c_str());
+    }
+
+    // A frozen group below `parent` for one process (its leaf name), reserved until Settle;
+    // empty when none can be made (errno set).
+    std::string Take(const std::string& parent)
+    {
+        std::lock_guard lock(m_cs);
+        AdoptAfterFork();
+        auto [it, added] = m_parents.try_emplace(parent);
+        CParent& p = it->second;
+        if (added)
+            RemoveGroupsOfEndedPrograms(parent);
+        if (std::string leaf = Reserve(p); !leaf.empty())
+            return leaf;
+        const auto now = std::chrono::steady_clock::now();
+        if (now - p.rescanned >= POOL_RESCAN_INTERVAL)
+        {
+            p.rescanned = now;
+            for (size_t n = 0; n < p.states.size(); ++n)
+                if (p.states[n] == EState::Busy &&
+                    KeyValue(ReadText(GroupPath(parent, Leaf(n)) + "/cgroup.events"),
+                             "populated") == 0)
+                    p.states[n] = EState::Free;
+            if (std::string leaf = Reserve(p); !leaf.empty())
+                return leaf;
+        }
+        const size_t n = p.states.size();
+        const std::string path = GroupPath(parent, Leaf(n));
+        if (mkdir(path.c_str(), 0755) != 0 && errno != EEXIST)
+            return {};
+        if (!WriteText(path + "/cgroup.freeze", "1"))
+        {
+            const int err = errno;
+            rmdir(path.c_str());
+            errno = err;
+            return {};
+        }
+        p.states.push_back(EState::Reserved);
+        return Leaf(n);
+    }
+
+    // A reserved group was used (the process is inside) or is given back unused.
+    void Settle(const std::string& parent, const std::string& leaf, bool used)
+    {
+        Set(parent, leaf, EState::Reserved, used ? EState::Busy : EState::Free);
+    }
+
+    // The process held in the group has left it (released or ended).
+    void Give(const std::string& parent, const std::string& leaf)
+    {
+        if (Set(parent, leaf, EState::Busy, EState::Free))
+            return;
+        // Lent by a program that has ended: nobody else will use it again.
+        const auto owner = OwnerOf(leaf);
+        if (owner && owner->first != OwnIdentity() && !LiveIdentity(owner->second))
+            rmdir(GroupPath(parent, leaf).c_str());
+    }
+
+    // The group could not be emptied and was thawed with the process inside: never lent again.
+    void Retire(const std::string& parent, const std::string& leaf)
+    {
+        Set(parent, leaf, EState::Busy, EState::Retired);
+    }
+
+    static std::string GroupPath(const std::string& parent, const std::string& leaf)
+    {
+        return Cgroup2Mount() + JoinGroup(parent, leaf);
+    }
+
+    // Whether a hold group's name is one of a pool (and not a group made for one process).
+    static bool IsPoolLeaf(const std::string& leaf) { return OwnerOf(leaf).has_value(); }
+
+  private:
+    enum class EState
+    {
+        Free,
+        Reserved,
+        Busy,
+        Retired,
+    };
+    struct CParent
+    {
+        std::vector<EState> states;
+        std::chrono::steady_clock::time_point rescanned{};
+    };
+
+    std::string Reserve(CParent& p)
+    {
+        for (size_t n = 0; n < p.states.size(); ++n)
+            if (p.states[n] == EState::Free)
+            {
+                p.states[n] = EState::Reserved;
+                return Leaf(n);
+            }
+        return {};
+    }
+
+    bool Set(const std::string& parent, const std::string& leaf, EState from, EState to)
+    {
+        std::lock_guard lock(m_cs);
+        AdoptAfterFork();
+        const std::string prefix = HOLD_GROUP_PREFIX + m_identity + ".";
+        if (leaf.compare(0, prefix.size(), prefix) != 0)
+            return false;
+        const auto it = m_parents.find(parent);
+        const size_t n = std::strtoul(leaf.c_str() + prefix.size(), nullptr, 10);
+        if (it == m_parents.end() || n >= it->second.states.size() || it->second.states[n] != from)
+            return false;
+        it->second.states[n] = to;
+        return true;
+    }
+
+    // A forked child starts with a pool of its own: the parent's groups stay the parent's.
+    void AdoptAfterFork()
+    {
+        const pid_t self = getpid();
+        if (m_owner == self)
+            return;
+        m_owner = self;
+        m_identity = OwnIdentity();
+        m_parents.clear();
+    }
+
+    static std::string OwnIdentity()
+    {
+        static thread_local pid_t known = 0;
+        static thread_local std::string identity;
+        if (known != getpid())
+        {
+            known = getpid();
+            identity = LiveIdentity(static_cast<DWORD>(known)).value_or(std::to_string(known));
+        }
+        return identity;
+    }
+
+    std::string Leaf(size_t n) const
+    {
+        return HOLD_GROUP_PREFIX + m_identity + "." + std::to_string(n);
+    }
+
+    // "qv-hold.<pid>.<ticks>.<slot>": the owner's identity and pid; nullopt for other names.
+    static std::optional<std::pair<std::string, DWORD>> OwnerOf(const std::string& leaf)
+    {
+        const size_t prefix = std::strlen(HOLD_GROUP_PREFIX);
+        if (leaf.compare(0, prefix, HOLD_GROUP_PREFIX) != 0)
+            return std::nullopt;
+        const size_t last = leaf.rfind('.');
+        const std::string identity = leaf.substr(prefix, last - prefix);
+        if (last <= prefix || std::count(identity.begin(), identity.end(), '.') != 1 ||
+            identity.find_first_not_of("0123456789.") != std::string::npos ||
+            leaf.find_first_not_of("0123456789", last + 1) != std::string::npos)
+            return std::nullopt;
+        return std::make_pair(identity,
+                              static_cast<DWORD>(std::strtoul(identity.c_str(), nullptr, 10)));
+    }
+
+    // Empty pool groups that ended programs left below a group (rmdir refuses a populated one).
+    void RemoveGroupsOfEndedPrograms(const std::string& parent)
+    {
+        for (const auto& name : ListFolderNames(Cgroup2Mount() + (parent == "/" ? "" : parent)))
+        {
+            const auto owner = OwnerOf(name);
+            if (owner && owner->first != m_identity && !LiveIdentity(owner->second))
+                rmdir(GroupPath(parent, name).c_str());
+        }
+    }
+
+    std::mutex m_cs;
+    pid_t m_owner = 0;
+    std::string m_identity;
+    std::map<std::string, CParent> m_parents;
+};
+
+CHoldGroupPool& HoldGroups()
+{
+    static CHoldGroupPool pool;
+    return pool;
+}
+
+// The hold record of one process, locked while the object lives: "<count> <method> <own
+// cgroup>" and, for a freezer hold, the name of the hold group on a second line.
 class CHoldRecord
 {
   public:
-    explicit CHoldRecord(const std::string& path) : m_file(path)
+    CHoldRecord(const std::string& folder, const std::string& name)
+        : m_name(name), m_file(folder + "/" + name)
     {
-        std::istringstream in(m_file.Text());
+        const std::string& text = m_file.Text();
+        const size_t eol = std::min(text.find('\n'), text.size());
+        std::istringstream in(text.substr(0, eol));
         std::string method;
         in >> count >> method;
         std::getline(in >> std::ws, group);
         freezer = method == "freezer";
+        if (eol < text.size())
+            leaf = text.substr(eol + 1, text.find('\n', eol + 1) - eol - 1);
+        // Records written before groups were pooled name no group: it was the process's own.
+        if (freezer && leaf.empty())
+            leaf = HOLD_GROUP_PREFIX + m_name;
     }
     // Open for changing: a record that another user's holds keep cannot be changed here.
     bool IsOpen() const
@@ -146,24 +415,19 @@ class CHoldRecord
     void Save()
     {
         m_file.Write(count == 0 ? std::string()
-                                : std::to_string(count) + (freezer ? " freezer " : " signal ") +
-                                      group + "\n");
+                     : freezer  ? std::to_string(count) + " freezer " + group + "\n" + leaf + "\n"
+                                : std::to_string(count) + " signal " + group + "\n");
     }
 
     DWORD count = 0;
     bool freezer = false;
     std::string group; // the process's own cgroup while it is frozen
+    std::string leaf;  // the hold group below it
 
   private:
+    std::string m_name;
     CLockedRecordFile m_file;
 };
-
-bool StillSameProcess(const CProcessHandle& process)
-{
-    const auto st = ReadProcStat(process.Pid());
-    return st && st->startTicks == process.StartTicks() && st->state != 'Z' &&
-           process.StillOwnsPid();
-}
 
 // Waits (bounded) until a condition holds; true when it did. A stop takes effect within
 // microseconds, so the first looks only yield the processor.
@@ -188,70 +452,128 @@ template <typename F> bool WaitUntil(F done)
     return true;
 }
 
-bool GroupFrozen(const std::string& groupPath)
+// Waits (bounded) until every thread in the group is frozen or the process has ended. The
+// kernel tells a change of cgroup.events to whoever polls it, so nothing spins meanwhile.
+bool WaitFrozen(const std::string& groupPath, const CProcessHandle& process)
 {
-    std::ifstream in(groupPath + "/cgroup.events");
-    std::string key;
-    int value = 0;
-    while (in >> key >> value)
-        if (key == "frozen")
-            return value == 1;
-    return false;
+    const int fd = open((groupPath + "/cgroup.events").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const auto limit = std::chrono::steady_clock::now() + STOP_WAIT_LIMIT;
+    bool frozen = false;
+    for (;;)
+    {
+        char buf[256];
+        const ssize_t n = pread(fd, buf, sizeof buf - 1, 0);
+        frozen = n > 0 && KeyValue(std::string_view(buf, static_cast<size_t>(n)), "frozen") == 1;
+        if (frozen || ProcessEnded(process))
+        {
+            frozen = true;
+            break;
+        }
+        const auto now = std::chrono::steady_clock::now();
+        if (now > limit)
+            break;
+        // Woken by the change; the short bound only guards against a missed notice.
+        pollfd p[2] = {{fd, POLLPRI, 0}, {process.PollFd(), POLLIN, 0}};
+        poll(p, process.PollFd() >= 0 ? 2 : 1, 2);
+    }
+    close(fd);
+    return frozen;
 }
 
 bool Freeze(const CProcessHandle& process, CHoldRecord& rec, DWORD flags)
 {
-    const std::string& mount = Cgroup2Mount();
     const std::string own = ProcessCgroup(process.Pid());
     if (own.empty())
         return false;
-    // The hold group is a child of the process's own group: limits and accounting stay,
-    // and whoever watches that group still finds the process inside it.
-    const std::string holdGroup = JoinGroup(
-        own, HOLD_GROUP_PREFIX + ProcessIdentityName(process.Pid(), process.StartTicks()));
-    const std::string holdPath = mount + holdGroup;
-    if (mkdir(holdPath.c_str(), 0755) != 0 && errno != EEXIST)
+    CHoldGroupPool& pool = HoldGroups();
+    const std::string leaf = pool.Take(own);
+    if (leaf.empty())
         return false;
-    if (!WriteText(holdPath + "/cgroup.freeze", "1") ||
-        !WriteText(holdPath + "/cgroup.procs", std::to_string(process.Pid())))
+    const std::string holdPath = CHoldGroupPool::GroupPath(own, leaf);
+    // The group is frozen already: the process stops as it enters.
+    if (!WriteText(holdPath + "/cgroup.procs", std::to_string(process.Pid())))
     {
-        rmdir(holdPath.c_str());
+        const int err = errno;
+        pool.Settle(own, leaf, false);
+        errno = err;
         return false;
     }
-    if (!StillSameProcess(process))
+    if (ProcessEnded(process))
     {
-        // The pid now names another process (or ours ended): let it go at once.
-        WriteText(mount + own + "/cgroup.procs", std::to_string(process.Pid()));
-        WriteText(holdPath + "/cgroup.freeze", "0");
-        rmdir(holdPath.c_str());
+        // The pid may name another process by now: let it go at once.
+        WriteText(Cgroup2Mount() + own + "/cgroup.procs", std::to_string(process.Pid()));
+        pool.Settle(own, leaf, false);
         errno = ESRCH;
         return false;
     }
+    pool.Settle(own, leaf, true);
     rec.freezer = true;
     rec.group = own;
+    rec.leaf = leaf;
     if (!(flags & HOLD_NO_WAIT))
-        WaitUntil([&] { return GroupFrozen(holdPath) || process.HasExited(); });
+        WaitFrozen(holdPath, process);
     return true;
 }
 
-void Thaw(DWORD pid, ULONGLONG startTicks, const CHoldRecord& rec)
+// Moves the process into its own group again or, when that is gone, the nearest ancestor;
+// true when it left the hold group (or has ended).
+bool MoveHome(DWORD pid, std::string group)
 {
     const std::string& mount = Cgroup2Mount();
-    const std::string holdPath =
-        mount + JoinGroup(rec.group, HOLD_GROUP_PREFIX + ProcessIdentityName(pid, startTicks));
-    WriteText(holdPath + "/cgroup.freeze", "0");
-    // Back into its own group; when that is gone, the nearest ancestor takes it.
-    std::string group = rec.group;
     for (;;)
     {
         if (WriteText(mount + group + "/cgroup.procs", std::to_string(pid)) || errno == ESRCH)
-            break;
+            return true;
         const auto slash = group.find_last_of('/');
         if (group == "/" || slash == std::string::npos)
-            break;
+            return false;
         group = slash == 0 ? "/" : group.substr(0, slash);
     }
-    rmdir(holdPath.c_str());
+}
+
+void Thaw(DWORD pid, const CHoldRecord& rec)
+{
+    const std::string holdPath = CHoldGroupPool::GroupPath(rec.group, rec.leaf);
+    if (!CHoldGroupPool::IsPoolLeaf(rec.leaf))
+    {
+        // A group made for this process alone.
+        WriteText(holdPath + "/cgroup.freeze", "0");
+        MoveHome(pid, rec.group);
+        rmdir(holdPath.c_str());
+        return;
+    }
+    if (MoveHome(pid, rec.group))
+    {
+        HoldGroups().Give(rec.group, rec.leaf);
+        return;
+    }
+    // Nowhere to go: it runs on inside the group, which no hold may use again.
+    WriteText(holdPath + "/cgroup.freeze", "0");
+    HoldGroups().Retire(rec.group, rec.leaf);
+}
+
+// Every thread of the process is stopped (or the process has ended).
+bool AllThreadsStopped(DWORD pid)
+{
+    const auto st = ReadProcStat(pid);
+    if (!st || st->state == 'Z')
+        return true;
+    if (st->state != 'T' && st->state != 't')
+        return false;
+    if (st->threads <= 1)
+        return true;
+    // A group stop reaches the other threads one by one.
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    for (const auto& tid : ListFolderNames(tasks))
+    {
+        const std::string text = ReadText(tasks + "/" + tid + "/stat");
+        const auto t = ParseProcStat(text);
+        if (t && t->state != 'T' && t->state != 't' && t->state != 'Z' && t->state != 'X')
+            return false;
+    }
+    return true;
 }
 
 bool StopWithSignal(const CProcessHandle& process, DWORD flags)
@@ -259,12 +581,7 @@ bool StopWithSignal(const CProcessHandle& process, DWORD flags)
     if (PidfdSendSignal(process.PollFd(), SIGSTOP) != 0)
         return false;
     if (!(flags & HOLD_NO_WAIT))
-        WaitUntil(
-            [&]
-            {
-                const auto st = ReadProcStat(process.Pid());
-                return !st || st->state == 'T' || st->state == 't' || st->state == 'Z';
-            });
+        WaitUntil([&] { return AllThreadsStopped(process.Pid()) || ProcessEnded(process); });
     return true;
 }
 
@@ -284,9 +601,9 @@ void SweepNowAndThen()
     SweepProcessHolds();
 }
 
-std::string RecordPath(const CProcessHandle& process)
+std::string RecordName(const CProcessHandle& process)
 {
-    return HoldFolder() + "/" + ProcessIdentityName(process.Pid(), process.StartTicks());
+    return ProcessIdentityName(process.Pid(), process.StartTicks());
 }
 
 // The keeper of this program, and the lock that keeps it alive while a call is inside.
@@ -336,10 +653,10 @@ DWORD SuspendProcessThreads(const CProcessHandle& process, DWORD flags)
         if (g_keeper && g_keeper->KeeperSuspend(process, &previous))
             return previous;
     }
-    CHoldRecord rec(RecordPath(process));
+    CHoldRecord rec(HoldFolder(), RecordName(process));
     if (!rec.IsOpen())
         return HOLD_FAILED;
-    if (!StillSameProcess(process))
+    if (ProcessEnded(process))
     {
         rec.count = 0;
         rec.Save();
@@ -357,7 +674,7 @@ DWORD SuspendProcessThreads(const CProcessHandle& process, DWORD flags)
         bool held = false;
         if (GetProcessHoldMethod() == EHoldMethod::Freezer)
             held = Freeze(process, rec, flags);
-        if (!held && StillSameProcess(process))
+        if (!held && !ProcessEnded(process))
         {
             rec.freezer = false;
             rec.group.clear();
@@ -386,14 +703,14 @@ DWORD ResumeProcessThreads(const CProcessHandle& process)
         if (g_keeper && g_keeper->KeeperResume(process, &previous))
             return previous;
     }
-    CHoldRecord rec(RecordPath(process));
+    CHoldRecord rec(HoldFolder(), RecordName(process));
     if (!rec.IsOpen())
         return HOLD_FAILED;
     const DWORD previous = rec.count;
     if (previous == 1)
     {
         if (rec.freezer)
-            Thaw(process.Pid(), process.StartTicks(), rec);
+            Thaw(process.Pid(), rec);
         else
             PidfdSendSignal(process.PollFd(), SIGCONT);
     }
@@ -414,7 +731,7 @@ DWORD GetProcessHoldCount(const CProcessHandle& process)
         if (g_keeper && g_keeper->KeeperCount(process, &count))
             return count;
     }
-    std::ifstream in(RecordPath(process));
+    std::ifstream in(HoldFolder() + "/" + RecordName(process));
     DWORD count = 0;
     in >> count;
     return count;
@@ -433,11 +750,16 @@ void SweepProcessHolds()
         const auto st = ReadProcStat(pid);
         if (st && st->startTicks == ticks && st->state != 'Z')
             continue;
-        CHoldRecord rec(dir + "/" + n);
+        CHoldRecord rec(dir, n);
         if (!rec.IsOpen())
             continue;
         if (rec.freezer && !rec.group.empty())
-            rmdir((Cgroup2Mount() + JoinGroup(rec.group, HOLD_GROUP_PREFIX + n)).c_str());
+        {
+            if (CHoldGroupPool::IsPoolLeaf(rec.leaf))
+                HoldGroups().Give(rec.group, rec.leaf);
+            else
+                rmdir(CHoldGroupPool::GroupPath(rec.group, rec.leaf).c_str());
+        }
         rec.count = 0;
         rec.Save();
     }

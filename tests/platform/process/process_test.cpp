@@ -349,3 +349,133 @@ TEST_P(ProcessHoldTest, RefusesWithoutTheRightAndForInitAndItself)
 }
 
 INSTANTIATE_TEST_SUITE_P(Methods, ProcessHoldTest, ::testing::Values("signal", "freezer"));
+
+// The freezer lends frozen groups to held processes and keeps them for the next hold.
+class FreezerPoolTest : public ::testing::Test
+{
+  protected:
+    void SetUp() override
+    {
+        SetMachineSetting("ProcessHoldMethod", "freezer");
+        if (GetProcessHoldMethod() != EHoldMethod::Freezer)
+            GTEST_SKIP() << "the kernel offers no writable cgroup v2 freezer here";
+        std::ifstream mounts("/proc/self/mounts");
+        std::string dev, point, type, rest;
+        while (mounts >> dev >> point >> type && std::getline(mounts, rest))
+            if (type == "cgroup2")
+                m_mount = point;
+    }
+    static std::string GroupOf(DWORD pid)
+    {
+        std::ifstream in("/proc/" + std::to_string(pid) + "/cgroup");
+        std::string line;
+        while (std::getline(in, line))
+            if (line.rfind("0::", 0) == 0)
+                return line.substr(3);
+        return {};
+    }
+    std::string Events(const std::string& group) const
+    {
+        std::ifstream in(m_mount + group + "/cgroup.events");
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    CTempMachine m_machine;
+    std::string m_mount;
+};
+
+TEST_F(FreezerPoolTest, AReleasedProcessLeavesItsGroupWhichStaysFrozenForTheNextHold)
+{
+    CPipedChild first(CAT), second(CAT);
+    ASSERT_TRUE(first.Started() && second.Started());
+    const std::string home = GroupOf(first.Pid());
+    std::string lent;
+    for (int round = 0; round < 3; ++round)
+    {
+        for (CPipedChild* child : {&first, &second})
+        {
+            ASSERT_EQ(SuspendProcessThreads(child->Process()), 0u);
+            const std::string held = GroupOf(child->Pid());
+            ASSERT_NE(held, home);
+            EXPECT_NE(Events(held).find("frozen 1"), std::string::npos);
+            ASSERT_TRUE(child->Send("a\n"));
+            EXPECT_EQ(child->Receive(200), "");
+            ASSERT_EQ(ResumeProcessThreads(child->Process()), 1u);
+            // Home again and running; the group is empty, still frozen, and lent again.
+            EXPECT_EQ(GroupOf(child->Pid()), home);
+            EXPECT_EQ(child->Receive(10000), "a\n");
+            EXPECT_NE(Events(held).find("populated 0"), std::string::npos);
+            EXPECT_NE(Events(held).find("frozen 1"), std::string::npos);
+            if (!lent.empty())
+            {
+                EXPECT_EQ(held, lent);
+            }
+            lent = held;
+        }
+    }
+    // Two held at once get groups of their own: a frozen group never holds a stranger.
+    ASSERT_EQ(SuspendProcessThreads(first.Process()), 0u);
+    ASSERT_EQ(SuspendProcessThreads(second.Process()), 0u);
+    EXPECT_NE(GroupOf(first.Pid()), GroupOf(second.Pid()));
+    ASSERT_TRUE(first.Send("f\n"));
+    ASSERT_EQ(ResumeProcessThreads(second.Process()), 1u);
+    ASSERT_TRUE(second.Send("b\n"));
+    EXPECT_EQ(second.Receive(10000), "b\n");
+    EXPECT_EQ(first.Receive(200), "");
+    ASSERT_EQ(ResumeProcessThreads(first.Process()), 1u);
+    EXPECT_EQ(first.Receive(10000), "f\n");
+}
+
+TEST_F(FreezerPoolTest, AGroupOfAnEndedProgramIsRemovedWhenItsProcessIsReleasedElsewhere)
+{
+    CPipedChild child(CAT);
+    ASSERT_TRUE(child.Started());
+    const DWORD pid = child.Pid();
+    const std::string home = GroupOf(pid);
+    // Another program holds it and ends without releasing: the hold stays counted.
+    const int rc = InChild(
+        [pid]
+        {
+            CProcessHandle h = OpenProcess(PROCESS_SUSPEND_RESUME | PROCESS_QUERY_INFORMATION, pid);
+            return h && SuspendProcessThreads(h) == 0 ? 0 : 1;
+        });
+    ASSERT_EQ(rc, 0);
+    const std::string held = GroupOf(pid);
+    ASSERT_NE(held, home);
+    EXPECT_EQ(GetProcessHoldCount(child.Process()), 1u);
+    ASSERT_TRUE(child.Send("c\n"));
+    EXPECT_EQ(child.Receive(200), "");
+    // This program releases it: the process runs at home and the orphaned group is gone.
+    ASSERT_EQ(ResumeProcessThreads(child.Process()), 1u);
+    EXPECT_EQ(GroupOf(pid), home);
+    EXPECT_EQ(child.Receive(10000), "c\n");
+    EXPECT_FALSE(std::filesystem::exists(m_mount + held));
+    // And this program's own holds still work after another program's.
+    ASSERT_EQ(SuspendProcessThreads(child.Process()), 0u);
+    ASSERT_TRUE(child.Send("d\n"));
+    EXPECT_EQ(child.Receive(200), "");
+    ASSERT_EQ(ResumeProcessThreads(child.Process()), 1u);
+    EXPECT_EQ(child.Receive(10000), "d\n");
+}
+
+TEST_F(FreezerPoolTest, AHoldRecordOfAGroupMadeForOneProcessIsStillReleased)
+{
+    // A record written before groups were lent: the group is named after the process.
+    CPipedChild child(CAT);
+    ASSERT_TRUE(child.Started());
+    const DWORD pid = child.Pid();
+    const std::string home = GroupOf(pid);
+    const std::string identity =
+        std::to_string(pid) + "." + std::to_string(child.Process().StartTicks());
+    const std::string own = (home == "/" ? "" : home) + "/qv-hold." + identity;
+    ASSERT_TRUE(std::filesystem::create_directory(m_mount + own));
+    std::ofstream(m_mount + own + "/cgroup.freeze") << "1";
+    std::ofstream(m_mount + own + "/cgroup.procs") << pid;
+    std::filesystem::create_directories(GetRunFolder() + "/process-hold");
+    std::ofstream(GetRunFolder() + "/process-hold/" + identity) << "1 freezer " << home << "\n";
+    ASSERT_TRUE(child.Send("e\n"));
+    EXPECT_EQ(child.Receive(200), "");
+    ASSERT_EQ(ResumeProcessThreads(child.Process()), 1u);
+    EXPECT_EQ(GroupOf(pid), home);
+    EXPECT_EQ(child.Receive(10000), "e\n");
+    EXPECT_FALSE(std::filesystem::exists(m_mount + own));
+}

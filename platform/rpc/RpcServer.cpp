@@ -26,6 +26,11 @@ namespace
 constexpr unsigned MAX_CONNECTIONS = 256;
 // A new connection must say hello within this time.
 constexpr int HELLO_SECONDS = 10;
+// A stop waits this long for connection threads outside calls, whose sockets it has shut
+// down (they end at once unless the machine is badly overloaded) ...
+constexpr auto STOP_UNWIND = std::chrono::seconds(10);
+// ... and at least this long for a call that outlived its wait.
+constexpr auto STOP_GRACE = std::chrono::seconds(1);
 
 thread_local CRpcServerCall* t_currentCall = nullptr;
 
@@ -79,23 +84,43 @@ class CHangupWatcher
     }
     ~CHangupWatcher()
     {
+        Stop();
+        close(m_wake);
+    }
+    // Ends the watching thread. The server has closed every connection by then, so a call
+    // still watched, or one that asks to be watched later, is told its client has gone.
+    void Stop()
+    {
         {
             std::lock_guard<std::mutex> guard(m_cs);
             m_quit = true;
         }
         Wake();
-        m_thread.join();
-        close(m_wake);
+        if (m_thread.joinable())
+            m_thread.join();
+        std::map<unsigned long long, std::pair<int, std::shared_ptr<CCancelState>>> left;
+        {
+            std::lock_guard<std::mutex> guard(m_cs);
+            left.swap(m_items);
+        }
+        for (auto& [id, item] : left)
+            item.second->Fire();
     }
     unsigned long long Add(int fd, std::shared_ptr<CCancelState> state)
     {
         unsigned long long id;
+        bool stopped;
         {
             std::lock_guard<std::mutex> guard(m_cs);
             id = ++m_next;
-            m_items[id] = {fd, std::move(state)};
+            stopped = m_quit;
+            if (!stopped)
+                m_items[id] = {fd, state};
         }
-        Wake();
+        if (stopped)
+            state->Fire();
+        else
+            Wake();
         return id;
     }
     void Remove(unsigned long long id)
@@ -180,6 +205,10 @@ struct CAssociation
 
 struct CConnection
 {
+    unsigned long long Id = 0;
+    // The socket; the stream owns it once made. Valid while the connection is in the
+    // server's set, so that a stop can shut it down whatever its thread is doing.
+    int Fd = -1;
     std::unique_ptr<IRpcStream> Stream;
     RPC_CALL_INFO Info;
     std::shared_ptr<CAssociation> Association;
@@ -214,17 +243,41 @@ struct CRpcServer::CState : std::enable_shared_from_this<CRpcServer::CState>
     unsigned long long NextTicket = 0;
     unsigned long long Serving = 0;
     int Wake = -1;
+    // Every accepted connection until its thread has let go of its socket: also those
+    // still in the TLS handshake or the hello.
     std::set<std::shared_ptr<CConnection>> Connections;
     unsigned ConnectionThreads = 0;
+    unsigned long long NextConnection = 0;
+    // The thread of each connection, by connection id; a thread that has ended moves to
+    // Finished and is joined by the accept loop or the stop.
+    std::map<unsigned long long, std::thread> Threads;
+    std::vector<std::thread> Finished;
     std::map<CRpcUuid, std::shared_ptr<CAssociation>> Associations;
     std::function<void(const std::string&)> Sink;
     std::unique_ptr<CHangupWatcher> Watcher;
 
     ~CState()
     {
+        // The last owner may be a connection thread on its way out: it cannot join itself.
+        auto joinOrLeave = [](std::thread& t)
+        {
+            if (!t.joinable())
+                return;
+            if (t.get_id() == std::this_thread::get_id())
+                t.detach();
+            else
+                t.join();
+        };
+        for (auto& t : Finished)
+            joinOrLeave(t);
+        for (auto& [id, t] : Threads)
+            joinOrLeave(t);
         for (auto& e : Endpoints)
+        {
+            joinOrLeave(e->Thread);
             if (e->Fd >= 0)
                 close(e->Fd);
+        }
         if (Tls)
             SSL_CTX_free(Tls);
         if (Wake >= 0)
@@ -291,7 +344,18 @@ struct CRpcServer::CState : std::enable_shared_from_this<CRpcServer::CState>
     }
 
     void AcceptLoop(CEndpoint* ep);
-    void ServeConnection(int fd, bool tls);
+    void ServeConnection(const std::shared_ptr<CConnection>& conn, bool tls);
+    void ServeCalls(CConnection& conn);
+    void JoinFinished()
+    {
+        std::vector<std::thread> finished;
+        {
+            std::lock_guard<std::mutex> guard(Cs);
+            finished.swap(Finished);
+        }
+        for (auto& t : finished)
+            t.join();
+    }
 };
 
 namespace
@@ -462,24 +526,29 @@ void CRpcServer::CState::AcceptLoop(CEndpoint* ep)
         const int fd = accept4(ep->Fd, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd < 0)
             continue;
-        {
-            std::lock_guard<std::mutex> guard(Cs);
-            if (ConnectionThreads >= MAX_CONNECTIONS)
-            {
-                close(fd);
-                continue;
-            }
-            ++ConnectionThreads;
-        }
+        JoinFinished();
         const bool tls = ep->Protseq == RPC_PROTSEQ_TCP;
-        std::thread([self = shared_from_this(), fd, tls] { self->ServeConnection(fd, tls); })
-            .detach();
+        // The connection is known to the server before its thread runs: a stop that
+        // follows finds it and shuts it down, wherever its thread has got to.
+        std::lock_guard<std::mutex> guard(Cs);
+        if (Stopping || ConnectionThreads >= MAX_CONNECTIONS)
+        {
+            close(fd);
+            continue;
+        }
+        ++ConnectionThreads;
+        auto conn = std::make_shared<CConnection>();
+        conn->Id = ++NextConnection;
+        conn->Fd = fd;
+        Connections.insert(conn);
+        Threads.emplace(conn->Id, std::thread([self = shared_from_this(), conn, tls]
+                                              { self->ServeConnection(conn, tls); }));
     }
 }
 
-void CRpcServer::CState::ServeConnection(int fd, bool tls)
+void CRpcServer::CState::ServeConnection(const std::shared_ptr<CConnection>& conn, bool tls)
 {
-    auto conn = std::make_shared<CConnection>();
+    const int fd = conn->Fd;
     conn->Info.Protseq = tls ? RPC_PROTSEQ_TCP : RPC_PROTSEQ_LOCAL;
     if (tls)
     {
@@ -550,7 +619,6 @@ void CRpcServer::CState::ServeConnection(int fd, bool tls)
             {
                 ++a->Connections;
                 conn->Association = a;
-                Connections.insert(conn);
             }
         }
         CRpcWriter ack;
@@ -564,104 +632,7 @@ void CRpcServer::CState::ServeConnection(int fd, bool tls)
         else if (RpcWriteFrame(*conn->Stream, ERpcFrame::HelloAck, 0, ack.Data()))
         {
             RpcSetSocketTimeout(conn->Stream->Fd(), 0);
-            bool keep = true;
-            while (keep && !conn->Broken)
-            {
-                CRpcFrame frame;
-                if (!RpcReadFrame(*conn->Stream, frame, &malformed))
-                {
-                    if (malformed)
-                        Diagnose("RPC: malformed frame from " + Describe(conn->Info) +
-                                 "; connection closed");
-                    break;
-                }
-                CRpcReader in(frame.Payload);
-                RPC_IF_ID ifId;
-                in.Bytes(ifId.Uuid.Bytes().data(), 16);
-                ifId.VersMajor = in.U16();
-                ifId.VersMinor = in.U16();
-                const USHORT procNum = in.U16();
-                const USHORT reserved = in.U16();
-                if (frame.Type != ERpcFrame::Request || !in.Ok() || reserved != 0)
-                {
-                    Diagnose("RPC: unexpected frame from " + Describe(conn->Info) +
-                             "; connection closed");
-                    break;
-                }
-                IRpcServerInterface* iface = nullptr;
-                {
-                    std::lock_guard<std::mutex> guard(Cs);
-                    if (!Stopping)
-                    {
-                        iface = FindInterface(ifId);
-                        if (iface)
-                            ++InterfaceCalls[iface];
-                    }
-                }
-                if (!iface)
-                {
-                    const bool stopping = [&]
-                    {
-                        std::lock_guard<std::mutex> guard(Cs);
-                        return Stopping;
-                    }();
-                    keep =
-                        SendResponse(*conn, frame.CallId,
-                                     stopping ? RPC_S_SERVER_UNAVAILABLE : RPC_S_UNKNOWN_IF, {}) &&
-                        !stopping;
-                    continue;
-                }
-                RPC_STATUS status2 = RPC_S_SERVER_UNAVAILABLE;
-                CRpcWriter out;
-                // The slot is held until the answer is out, so that a stop waiting for the
-                // calls does not close the connection before the answer was sent.
-                const bool slot = AcquireSlot();
-                if (slot)
-                {
-                    RPC_CALL_INFO info = conn->Info;
-                    info.InterfaceId = ifId;
-                    info.ProcNum = procNum;
-                    CServerCall call(*conn, frame.CallId, info, *Watcher);
-                    call.SetInterface(iface);
-                    t_currentCall = &call;
-                    try
-                    {
-                        status2 = iface->Dispatch(call, procNum, in, out);
-                    }
-                    catch (const CRpcException& e)
-                    {
-                        status2 = e.Code();
-                    }
-                    catch (const std::exception& e)
-                    {
-                        Diagnose(std::string("RPC: procedure ") + std::to_string(procNum) +
-                                 " threw: " + e.what());
-                        status2 = RPC_S_CALL_FAILED;
-                    }
-                    t_currentCall = nullptr;
-                    call.Unwatch();
-                }
-                {
-                    std::lock_guard<std::mutex> guard(Cs);
-                    --InterfaceCalls[iface];
-                    Cv.notify_all();
-                }
-                if (status2 == RPC_X_BAD_STUB_DATA || status2 == RPC_S_PROCNUM_OUT_OF_RANGE)
-                {
-                    Diagnose("RPC: " +
-                             std::string(status2 == RPC_X_BAD_STUB_DATA ? "bad stub data"
-                                                                        : "unknown procedure") +
-                             " (procedure " + std::to_string(procNum) + ") from " +
-                             Describe(conn->Info) + "; connection closed");
-                    keep = false;
-                }
-                if (status2 == RPC_S_SERVER_UNAVAILABLE)
-                    keep = false;
-                if (!conn->Broken && !SendResponse(*conn, frame.CallId, status2, out.Data()))
-                    keep = false;
-                if (slot)
-                    ReleaseSlot();
-            }
+            ServeCalls(*conn);
         }
     }
 
@@ -682,7 +653,11 @@ void CRpcServer::CState::ServeConnection(int fd, bool tls)
             conn->Association->Contexts.clear();
         }
     }
-    conn->Stream.reset();
+    // Out of the set, nobody shuts the socket down any more: it may be closed now.
+    if (conn->Stream)
+        conn->Stream.reset();
+    else
+        close(fd);
     for (const CContextEntry& e : rundown)
     {
         try
@@ -696,7 +671,114 @@ void CRpcServer::CState::ServeConnection(int fd, bool tls)
     }
     std::lock_guard<std::mutex> guard(Cs);
     --ConnectionThreads;
+    const auto it = Threads.find(conn->Id);
+    if (it != Threads.end()) // not when a stop has given up on this thread
+    {
+        Finished.push_back(std::move(it->second));
+        Threads.erase(it);
+    }
     Cv.notify_all();
+}
+
+void CRpcServer::CState::ServeCalls(CConnection& conn)
+{
+    bool malformed = false;
+    bool keep = true;
+    while (keep && !conn.Broken)
+    {
+        CRpcFrame frame;
+        if (!RpcReadFrame(*conn.Stream, frame, &malformed))
+        {
+            if (malformed)
+                Diagnose("RPC: malformed frame from " + Describe(conn.Info) +
+                         "; connection closed");
+            break;
+        }
+        CRpcReader in(frame.Payload);
+        RPC_IF_ID ifId;
+        in.Bytes(ifId.Uuid.Bytes().data(), 16);
+        ifId.VersMajor = in.U16();
+        ifId.VersMinor = in.U16();
+        const USHORT procNum = in.U16();
+        const USHORT reserved = in.U16();
+        if (frame.Type != ERpcFrame::Request || !in.Ok() || reserved != 0)
+        {
+            Diagnose("RPC: unexpected frame from " + Describe(conn.Info) + "; connection closed");
+            break;
+        }
+        IRpcServerInterface* iface = nullptr;
+        {
+            std::lock_guard<std::mutex> guard(Cs);
+            if (!Stopping)
+            {
+                iface = FindInterface(ifId);
+                if (iface)
+                    ++InterfaceCalls[iface];
+            }
+        }
+        if (!iface)
+        {
+            const bool stopping = [&]
+            {
+                std::lock_guard<std::mutex> guard(Cs);
+                return Stopping;
+            }();
+            keep = SendResponse(conn, frame.CallId,
+                                stopping ? RPC_S_SERVER_UNAVAILABLE : RPC_S_UNKNOWN_IF, {}) &&
+                   !stopping;
+            continue;
+        }
+        RPC_STATUS status2 = RPC_S_SERVER_UNAVAILABLE;
+        CRpcWriter out;
+        // The slot is held until the answer is out, so that a stop waiting for the
+        // calls does not close the connection before the answer was sent.
+        const bool slot = AcquireSlot();
+        if (slot)
+        {
+            RPC_CALL_INFO info = conn.Info;
+            info.InterfaceId = ifId;
+            info.ProcNum = procNum;
+            CServerCall call(conn, frame.CallId, info, *Watcher);
+            call.SetInterface(iface);
+            t_currentCall = &call;
+            try
+            {
+                status2 = iface->Dispatch(call, procNum, in, out);
+            }
+            catch (const CRpcException& e)
+            {
+                status2 = e.Code();
+            }
+            catch (const std::exception& e)
+            {
+                Diagnose(std::string("RPC: procedure ") + std::to_string(procNum) +
+                         " threw: " + e.what());
+                status2 = RPC_S_CALL_FAILED;
+            }
+            t_currentCall = nullptr;
+            call.Unwatch();
+        }
+        {
+            std::lock_guard<std::mutex> guard(Cs);
+            --InterfaceCalls[iface];
+            Cv.notify_all();
+        }
+        if (status2 == RPC_X_BAD_STUB_DATA || status2 == RPC_S_PROCNUM_OUT_OF_RANGE)
+        {
+            Diagnose("RPC: " +
+                     std::string(status2 == RPC_X_BAD_STUB_DATA ? "bad stub data"
+                                                                : "unknown procedure") +
+                     " (procedure " + std::to_string(procNum) + ") from " + Describe(conn.Info) +
+                     "; connection closed");
+            keep = false;
+        }
+        if (status2 == RPC_S_SERVER_UNAVAILABLE)
+            keep = false;
+        if (!conn.Broken && !SendResponse(conn, frame.CallId, status2, out.Data()))
+            keep = false;
+        if (slot)
+            ReleaseSlot();
+    }
 }
 
 CRpcServerCall* CRpcServerCall::Current()
@@ -904,14 +986,36 @@ RPC_STATUS CRpcServer::StopListening(DWORD waitMs)
     }
     std::unique_lock<std::mutex> lock(s.Cs);
     s.Cv.wait_until(lock, deadline, [&] { return s.Active == 0; });
-    // Idle connections wait in a read; closing them lets their threads end.
+    // Every connection thread waits in a read, a write or the TLS handshake unless it
+    // runs a call; shutting the sockets down makes each of those fail at once.
     for (const auto& c : s.Connections)
-        if (c->Stream)
-            c->Stream->Shutdown();
-    s.Cv.wait_until(
-        lock,
-        std::max(deadline, std::chrono::steady_clock::now() + std::chrono::milliseconds(1000)),
-        [&] { return s.Active == 0 && s.ConnectionThreads == 0; });
+        shutdown(c->Fd, SHUT_RDWR);
+    // Threads outside a call have nothing left to wait for; a call that outlived the wait
+    // gets a short grace to see its connection gone.
+    s.Cv.wait_until(lock, std::chrono::steady_clock::now() + STOP_UNWIND,
+                    [&] { return s.ConnectionThreads <= s.Active; });
+    s.Cv.wait_until(lock, std::max(deadline, std::chrono::steady_clock::now() + STOP_GRACE),
+                    [&] { return s.ConnectionThreads == 0; });
+    // No thread is killed: one still running is logged and left to finish on its own. It
+    // keeps the server's state alive; the diagnostic sink, which may belong to an object
+    // gone by then, is dropped.
+    std::map<unsigned long long, std::thread> stuck;
+    stuck.swap(s.Threads);
+    std::function<void(const std::string&)> sink = s.Sink;
+    if (!stuck.empty())
+        s.Sink = nullptr;
+    lock.unlock();
+    s.JoinFinished();
+    for (auto& [id, t] : stuck)
+    {
+        t.detach();
+        if (sink)
+            sink("RPC: connection " + std::to_string(id) +
+                 " did not end with the stop; its thread is left to finish on its own");
+    }
+    // No call is watched any more, except one of those left running.
+    s.Watcher->Stop();
+    lock.lock();
     s.Stopped = true;
     s.Cv.notify_all();
     return RPC_S_OK;

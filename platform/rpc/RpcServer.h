@@ -2,10 +2,11 @@
 // number of concurrent calls, context handles with their rundown, callbacks to the client
 // during a call, what the server code may learn about its caller, and the stop.
 //
-// Threads: one accept thread per endpoint and one thread per connection, which reads the
+// Threads: one accept thread per endpoint, one thread watching for hang-ups, and one
+// thread per connection, which makes the TLS handshake and the hello, reads the
 // connection's requests and runs them itself; a request waits (in arrival order) until
 // one of the call slots is free, so a call beyond the limit is queued, not refused. A long
-// call occupies its slot until it returns.
+// call occupies its slot until it returns. A stop ends and joins all of them.
 //
 // Context handles belong to the client's association (all connections of one client
 // binding). When the association's last connection has closed - which happens only after
@@ -126,8 +127,12 @@ class CRpcServer
     // dontWait FALSE it returns when listening has been stopped and the calls have ended.
     RPC_STATUS Listen(unsigned minCalls, unsigned maxCalls, bool dontWait);
     // RpcMgmtStopServerListening: no new connections and calls; waits up to waitMs for
-    // the running calls, then closes every connection. Calls still running afterwards
-    // finish on their own (no thread is killed). RPC_S_NOT_LISTENING when not listening.
+    // the running calls, then shuts every connection down, also those still in the TLS
+    // handshake or the hello, and joins the threads of the run time. A call that has not
+    // returned by then (waitMs, and at least a second after the shut-down) is not killed:
+    // it is reported to the diagnostic sink and its thread left to finish on its own,
+    // keeping the state it uses alive; the sink gets nothing after that.
+    // RPC_S_NOT_LISTENING when not listening.
     RPC_STATUS StopListening(DWORD waitMs = 10000);
     // RpcMgmtWaitServerListen: waits until a stop has completed.
     RPC_STATUS WaitListen();

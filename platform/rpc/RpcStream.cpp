@@ -220,13 +220,13 @@ class CTlsStream : public IRpcStream
     bool m_dead = false;
 };
 
+// On failure the descriptor is left open for the caller.
 std::unique_ptr<IRpcStream> MakeTls(SSL_CTX* ctx, int fd, bool server, const std::string& host,
                                     std::string* error)
 {
     SSL* ssl = SSL_new(ctx);
     if (!ssl)
     {
-        close(fd);
         if (error)
             *error = OpenSslError();
         return nullptr;
@@ -246,7 +246,6 @@ std::unique_ptr<IRpcStream> MakeTls(SSL_CTX* ctx, int fd, bool server, const std
             *error = OpenSslError();
         ERR_clear_error();
         SSL_free(ssl);
-        close(fd);
         return nullptr;
     }
     RpcSetSocketTimeout(fd, 0);
@@ -277,7 +276,10 @@ std::unique_ptr<IRpcStream> RpcMakeTlsServerStream(SSL_CTX* ctx, int fd, std::st
 std::unique_ptr<IRpcStream> RpcMakeTlsClientStream(SSL_CTX* ctx, int fd, const std::string& host,
                                                    std::string* error)
 {
-    return MakeTls(ctx, fd, false, host, error);
+    auto stream = MakeTls(ctx, fd, false, host, error);
+    if (!stream)
+        close(fd);
+    return stream;
 }
 
 std::string RpcPeerCertFingerprint(IRpcStream& stream)

@@ -25,10 +25,12 @@ class IRpcStream
 // A plain socket (the Unix socket of "ncalrpc"); owns the descriptor.
 std::unique_ptr<IRpcStream> RpcMakeFdStream(int fd);
 
-// TLS over a connected TCP socket; takes the descriptor. The handshake is made here, under
-// a time-out so that a silent peer cannot hold a thread. nullptr on failure, with the
-// OpenSSL reason in *error.
+// TLS over a connected TCP socket. The handshake is made here, under a time-out so that a
+// silent peer cannot hold a thread. nullptr on failure, with the OpenSSL reason in *error.
+// The server form takes the descriptor only on success: a failed one is still the caller's,
+// so that a server stopping meanwhile can shut the socket down without racing a close.
 std::unique_ptr<IRpcStream> RpcMakeTlsServerStream(SSL_CTX* ctx, int fd, std::string* error);
+// The client form takes the descriptor in every case.
 std::unique_ptr<IRpcStream> RpcMakeTlsClientStream(SSL_CTX* ctx, int fd, const std::string& host,
                                                    std::string* error);
 // SHA-256 of the peer certificate of a TLS stream (lower-case hex), empty when none.

@@ -1,3 +1,4 @@
+#include "FileText.h"
 #include "TempMachine.h"
 #include "collections/LogLines.h"
 #include "common/collections/SafeHashTable.h"
@@ -10,28 +11,14 @@
 #include "platform/base/Errors.h"
 #include "platform/files/MachineRoot.h"
 
+#include <algorithm>
 #include <dirent.h>
-#include <fstream>
 #include <gtest/gtest.h>
-#include <sstream>
 #include <sys/stat.h>
 
 namespace
 {
 const std::string kFixtures = std::string(QV_TEST_SOURCE_DIR) + "/fixtures/collections/";
-
-std::string ReadFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void WriteFile(const std::string& path, const std::string& text)
-{
-    std::ofstream(path, std::ios::binary) << text;
-}
 
 std::vector<std::string> FolderEntries(const std::string& folder)
 {
@@ -141,7 +128,7 @@ TEST_F(XmlCollectionTest, ReaderRulesOfTheFileLayout)
 {
     const std::string file = m_folder + "/rules.xml";
     const std::string longId(300, 'n');
-    WriteFile(file, "<?xml version=\"1.0\"?>\n<Quillorvane>\n"
+    WriteFileText(file, "<?xml version=\"1.0\"?>\n<Quillorvane>\n"
                     "<Other ID=\"first\"><TYPE>Block</TYPE></Other>\n"
                     "<Rule><TYPE>Block</TYPE></Rule>\n" // no ID: skipped
                     "<!-- a comment between items -->\n"
@@ -179,7 +166,7 @@ TEST_F(XmlCollectionTest, SaveAndLoadAgain)
     }
     images.Add(new CProcessImage("C:\\Ünïcode\\ß & <x>.exe"));
     ASSERT_TRUE(images.Save());
-    std::string xml = ReadFile(file);
+    std::string xml = ReadFileText(file);
     EXPECT_EQ(xml.rfind("<?xml version=\"1.0\"?>\n<Quillorvane>\n\t<Executable ID=\"C:\\", 0), 0u)
         << xml;
     EXPECT_NE(xml.find("ID=\"C:\\Ünïcode\\ß &amp; &lt;x"), std::string::npos) << xml;
@@ -195,7 +182,7 @@ TEST_F(XmlCollectionTest, SaveAndLoadAgain)
     EXPECT_NE(again.Find(CFullName("C:\\ÜNÏCODE\\ß & <X>.EXE")), nullptr);
     // The same items come out in the same order.
     ASSERT_TRUE(again.Save());
-    EXPECT_EQ(ReadFile(file), xml);
+    EXPECT_EQ(ReadFileText(file), xml);
     images.RemoveAll(TRUE);
     again.RemoveAll(TRUE);
 }
@@ -207,19 +194,19 @@ TEST_F(XmlCollectionTest, AFailedSaveSaysSoAndKeepsTheOldFile)
     rules.Load(file, "Rule");
     rules.Add(new CRule("one"));
     ASSERT_TRUE(rules.Save());
-    const std::string before = ReadFile(file);
+    const std::string before = ReadFileText(file);
 
     // The file's place is taken by a folder that cannot be replaced.
     const std::string moved = m_folder + "/saved.xml";
     ASSERT_EQ(rename(file.c_str(), moved.c_str()), 0);
     ASSERT_EQ(mkdir(file.c_str(), 0755), 0);
-    WriteFile(file + "/inside", "x");
+    WriteFileText(file + "/inside", "x");
     rules.Add(new CRule("two"));
     EXPECT_FALSE(rules.Save());
     EXPECT_NE(GetLastError(), ERROR_SUCCESS);
     EXPECT_EQ(m_log.Count("Cannot save the collection file"), 1);
     EXPECT_EQ(FolderEntries(m_folder), (std::vector<std::string>{"QVRules.xml", "saved.xml"}));
-    EXPECT_EQ(ReadFile(moved), before);
+    EXPECT_EQ(ReadFileText(moved), before);
 
     // A folder that does not exist.
     CSafeHashTable<CRule> elsewhere(32);
@@ -243,7 +230,7 @@ TEST_F(XmlCollectionTest, WindowsPathsGoThroughTheDriveMap)
     p->SetStatus(PROCESS_STATUS_BLOCKED);
     list.Add(p);
     ASSERT_TRUE(list.Save());
-    EXPECT_NE(ReadFile(m_folder + "/QVRecorded.xml").find("<Process ID=\"7\">"), std::string::npos);
+    EXPECT_NE(ReadFileText(m_folder + "/QVRecorded.xml").find("<Process ID=\"7\">"), std::string::npos);
 }
 
 // ---- Broken files ---------------------------------------------------------------------------
@@ -255,7 +242,7 @@ TEST_F(XmlCollectionTest, ABrokenFileIsKeptAsideAndWhatCouldBeReadStays)
                                "<Rule ID=\"a\"><TYPE>Block</TYPE></Rule>\n"
                                "<Rule ID=\"b\"><TYPE>Allow</TYPE></Rule>\n"
                                "<Rule ID=\"c\"><TYPE>Block</TY";
-    WriteFile(file, broken);
+    WriteFileText(file, broken);
     CSafeHashTable<CRule> rules(32);
     EXPECT_FALSE(rules.Load(file, "Rule"));
     EXPECT_EQ(GetLastError(), ERROR_INVALID_DATA);
@@ -265,7 +252,7 @@ TEST_F(XmlCollectionTest, ABrokenFileIsKeptAsideAndWhatCouldBeReadStays)
     EXPECT_EQ(rules.Find(CNameID("c")), nullptr);
     ASSERT_FALSE(rules.GetBrokenFilePath().empty());
     EXPECT_EQ(rules.GetBrokenFilePath().rfind(file + ".broken-", 0), 0u);
-    EXPECT_EQ(ReadFile(rules.GetBrokenFilePath()), broken);
+    EXPECT_EQ(ReadFileText(rules.GetBrokenFilePath()), broken);
     EXPECT_EQ(m_log.Count("Cannot parse the collection file " + file + "; 2 items read"), 1);
 
     // The next save writes what was read; the broken copy stays.
@@ -273,7 +260,7 @@ TEST_F(XmlCollectionTest, ABrokenFileIsKeptAsideAndWhatCouldBeReadStays)
     EXPECT_EQ(FolderEntries(m_folder).size(), 2u);
 
     // A second broken file gets a name of its own.
-    WriteFile(file, "<Quillorvane><Rule ID=\"x\"><TYPE>Block</TYPE></Rule><Rule");
+    WriteFileText(file, "<Quillorvane><Rule ID=\"x\"><TYPE>Block</TYPE></Rule><Rule");
     CSafeHashTable<CRule> second(32);
     EXPECT_FALSE(second.Load(file, "Rule"));
     EXPECT_EQ(second.GetCount(), 1);
@@ -286,7 +273,7 @@ TEST_F(XmlCollectionTest, ABrokenFileIsKeptAsideAndWhatCouldBeReadStays)
 TEST_F(XmlCollectionTest, GarbageIsKeptAsideToo)
 {
     const std::string file = m_folder + "/QVLogged.xml";
-    WriteFile(file, "this is not XML at all");
+    WriteFileText(file, "this is not XML at all");
     CSafeRecordList<CProcess> list(1024);
     EXPECT_FALSE(list.Load(file, "Process"));
     EXPECT_EQ(list.GetCount(), 0);

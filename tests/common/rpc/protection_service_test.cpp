@@ -1,5 +1,6 @@
 // The one description of ProtectionService: its table, and client stubs and server
 // dispatch generated from it, over both protocol sequences.
+#include "RpcFault.h"
 #include "TempMachine.h"
 
 #include "common/rpc/ProtectionService.h"
@@ -11,19 +12,6 @@
 
 namespace
 {
-RPC_STATUS CodeOf(const std::function<void()>& f)
-{
-    try
-    {
-        f();
-    }
-    catch (const CRpcException& e)
-    {
-        return e.Code();
-    }
-    return RPC_S_OK;
-}
-
 TEST(ProtectionServiceTable, HasAllNumbersWithThreeReserved)
 {
     const CProtectionServiceProcedure* p = ProtectionServiceProcedures();

@@ -1,3 +1,4 @@
+#include "FileText.h"
 #include "TempMachine.h"
 #include "common/log/Log.h"
 #include "common/model/QVUser.h"
@@ -6,28 +7,10 @@
 #include "platform/files/MachineRoot.h"
 
 #include <filesystem>
-#include <fstream>
 #include <gtest/gtest.h>
-#include <sstream>
 #include <sys/stat.h>
 #include <thread>
 #include <vector>
-
-namespace
-{
-std::string ReadFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void WriteFile(const std::string& path, const std::string& text)
-{
-    std::ofstream(path, std::ios::binary) << text;
-}
-} // namespace
 
 class UserManagerTest : public ::testing::Test
 {
@@ -42,7 +25,7 @@ class UserManagerTest : public ::testing::Test
     // A database loaded from the given file text.
     std::unique_ptr<CUserManager> LoadFrom(const std::string& text)
     {
-        WriteFile(FilePath(), text);
+        WriteFileText(FilePath(), text);
         auto users = std::make_unique<CUserManager>(FilePath());
         EXPECT_TRUE(users->Load());
         return users;
@@ -126,7 +109,7 @@ TEST_F(UserManagerTest, OldClearTextFileIsLoadedTrimmedAndHashedAtTheNextSave)
 
     ASSERT_TRUE(users->Save());
     EXPECT_FALSE(users->IsModified());
-    const std::string file = ReadFile(FilePath());
+    const std::string file = ReadFileText(FilePath());
     EXPECT_EQ(file.find("secret"), std::string::npos) << file;
     EXPECT_EQ(file.find("read pw"), std::string::npos) << file;
     EXPECT_NE(file.find("Admin\t$pbkdf2-sha256$"), std::string::npos);
@@ -236,7 +219,7 @@ TEST_F(UserManagerTest, FieldsThatWouldSplitALineAreRefused)
     auto old = LoadFrom("good\tpw\t3\td\nbad\tp\vw\t3\td\n");
     ASSERT_EQ(AllUsers(*old).size(), 1u);
     ASSERT_TRUE(old->Save());
-    EXPECT_EQ(ReadFile(FilePath()).find("bad"), std::string::npos);
+    EXPECT_EQ(ReadFileText(FilePath()).find("bad"), std::string::npos);
 }
 
 TEST_F(UserManagerTest, MissingAndEmptyFiles)
@@ -246,7 +229,7 @@ TEST_F(UserManagerTest, MissingAndEmptyFiles)
     EXPECT_FALSE(users->Load());
     EXPECT_EQ(users->Login("Admin", "pw"), 3) << "the current list stays";
 
-    WriteFile(FilePath(), "");
+    WriteFileText(FilePath(), "");
     EXPECT_TRUE(users->Load());
     EXPECT_EQ(AllUsers(*users).size(), 0u);
     EXPECT_FALSE(users->IsModified());
@@ -354,10 +337,10 @@ TEST_F(UserManagerTest, FailuresAreLogged)
     CUserManager users(FilePath());
     EXPECT_FALSE(users.Load());
     EXPECT_TRUE(log.Has("CRITICAL", "Failed to load the user database."));
-    WriteFile(FilePath(), "\n");
+    WriteFileText(FilePath(), "\n");
     EXPECT_TRUE(users.Load());
     EXPECT_TRUE(log.Has("WARNING", "User list is empty!"));
-    WriteFile(FilePath(), "\nbad\tp\vw\t3\t\nok\tpw\t3\t\n");
+    WriteFileText(FilePath(), "\nbad\tp\vw\t3\t\nok\tpw\t3\t\n");
     EXPECT_TRUE(users.Load());
     EXPECT_TRUE(log.Has("CRITICAL", "Invalid line (1) in user database!"));
 

@@ -116,7 +116,12 @@ LONG CTestHandler::T_Record(RPC_SERVER_BINDING, CTestRecord& record)
 
 LONG CTestHandler::T_Open(RPC_SERVER_BINDING, RPC_SERVER_CONTEXT& ctx, LONG id)
 {
-    ctx = new CCtx{id};
+    auto* c = new CCtx{id};
+    {
+        std::lock_guard<std::mutex> guard(m_cs);
+        m_open.insert(c);
+    }
+    ctx = c;
     Event("open " + std::to_string(id));
     return 0;
 }
@@ -125,6 +130,7 @@ void CTestHandler::T_Close(RPC_SERVER_CONTEXT& ctx)
 {
     auto* c = static_cast<CCtx*>(ctx);
     Event("close " + std::to_string(c ? c->Id : -1));
+    Forget(c);
     delete c;
     ctx = nullptr;
 }
@@ -203,7 +209,25 @@ void CTestHandler::Rundown(RPC_SERVER_CONTEXT ctx)
 {
     auto* c = static_cast<CCtx*>(ctx);
     Event("rundown " + std::to_string(c->Id));
+    Forget(c);
     delete c;
+}
+
+void CTestHandler::Forget(void* ctx)
+{
+    std::lock_guard<std::mutex> guard(m_cs);
+    m_open.erase(ctx);
+}
+
+void CTestHandler::DestroyContexts()
+{
+    std::set<void*> open;
+    {
+        std::lock_guard<std::mutex> guard(m_cs);
+        open.swap(m_open);
+    }
+    for (void* c : open)
+        delete static_cast<CCtx*>(c);
 }
 
 void CTestHandler::ReleaseBlocked()

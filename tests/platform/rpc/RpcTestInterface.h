@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -79,12 +80,17 @@ class CTestHandler
     std::atomic<int> m_blocked{0};
     std::atomic<int> m_maxBlocked{0};
     void ReleaseBlocked();
+    // What the server code does after a stop, which runs no rundowns: frees the contexts
+    // still open.
+    void DestroyContexts();
 
   private:
+    void Forget(void* ctx);
     std::mutex m_cs;
     std::condition_variable m_cv;
     std::vector<std::string> m_events;
     bool m_release = false;
+    std::set<void*> m_open;
 };
 
 class CTestServerInterface : public IRpcServerInterface

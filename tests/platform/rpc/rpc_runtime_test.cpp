@@ -1,73 +1,30 @@
 // The RPC run time over real sockets: "ncalrpc" and "ncacn_ip_tcp" with TLS, in one process
 // and across processes.
+#include "ChildProcess.h"
+#include "RpcFault.h"
 #include "RpcTestInterface.h"
 #include "TempMachine.h"
+#include "WaitUntil.h"
 
 #include "platform/files/MachineRoot.h"
 #include "platform/rpc/RpcStream.h"
 #include "platform/rpc/RpcTls.h"
 
+#include <algorithm>
 #include <csignal>
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <thread>
 
 namespace
 {
 constexpr const char* TEST_ENDPOINT = "QVTest_LPC";
 
-RPC_STATUS CodeOf(const std::function<void()>& f)
+std::string ProtseqName(const ::testing::TestParamInfo<std::string>& info)
 {
-    try
-    {
-        f();
-    }
-    catch (const CRpcException& e)
-    {
-        return e.Code();
-    }
-    return RPC_S_OK;
-}
-
-// Runs f in a child process; the child's exit code is f's result.
-pid_t Fork(const std::function<int()>& f)
-{
-    const pid_t pid = fork();
-    if (pid == 0)
-    {
-        int rc = 99;
-        try
-        {
-            rc = f();
-        }
-        catch (...)
-        {
-            rc = 98;
-        }
-        _exit(rc);
-    }
-    return pid;
-}
-
-int WaitChild(pid_t pid)
-{
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
-
-template <class F> bool WaitUntil(F f, int ms = 10000)
-{
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (!f())
-    {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
+    return info.param == RPC_PROTSEQ_LOCAL ? "Local" : "Tcp";
 }
 
 class CRpcTest : public ::testing::TestWithParam<std::string>
@@ -144,8 +101,7 @@ class CRpcTest : public ::testing::TestWithParam<std::string>
 INSTANTIATE_TEST_SUITE_P(Protseqs, CRpcTest,
                          ::testing::Values(std::string(RPC_PROTSEQ_LOCAL),
                                            std::string(RPC_PROTSEQ_TCP)),
-                         [](const auto& info)
-                         { return info.param == "ncalrpc" ? "Local" : "Tcp"; });
+                         ProtseqName);
 
 TEST_P(CRpcTest, TextsArraysAndRecordsTravelCutToTheirSizes)
 {
@@ -377,7 +333,7 @@ TEST_P(CRpcTest, TheServerKnowsItsCaller)
 TEST_P(CRpcTest, ContextOfADeadClientIsRunDownAfterItsCallReturned)
 {
     const std::string binding = m_binding;
-    const pid_t child = Fork(
+    const pid_t child = ForkChild(
         [&]
         {
             RPC_BINDING_HANDLE b;
@@ -420,7 +376,7 @@ TEST_P(CRpcTest, ServerUnavailableAndCallFailed)
                                 T_Echo(live, "x", o, p);
                             }));
     StopServer();
-    const pid_t child = Fork(
+    const pid_t child = ForkChild(
         [&]
         {
             CTestHandler handler;
@@ -448,6 +404,149 @@ TEST_P(CRpcTest, ServerUnavailableAndCallFailed)
     EXPECT_EQ(3, WaitChild(child));
 }
 
+// A stop of the server leaves none of its threads behind: not those of connections still in
+// the TLS handshake or the hello, not the hang-up watcher, not the accept threads. Threads
+// are counted in /proc/self/task, so a thread that merely went unnoticed counts too.
+size_t ThreadCount()
+{
+    size_t n = 0;
+    if (DIR* d = opendir("/proc/self/task"))
+    {
+        while (dirent* e = readdir(d))
+            n += e->d_name[0] != '.';
+        closedir(d);
+    }
+    return n;
+}
+
+// A joined thread can stay listed for a moment while the kernel reaps it; a thread left
+// running stays for seconds (the handshake and hello time-outs are ten).
+bool BackTo(size_t count)
+{
+    return WaitUntil([&] { return ThreadCount() == count; }, 1000);
+}
+
+class CStopTest : public CRpcTest
+{
+  protected:
+    void SetUp() override
+    {
+        m_before = ThreadCount();
+        CRpcTest::SetUp();
+    }
+
+    void TearDown() override
+    {
+        // A call left blocked by a failed test must not outlive its handler.
+        m_handler.ReleaseBlocked();
+        CRpcTest::TearDown();
+    }
+
+    // A raw connection to the server that says nothing: -1 on failure.
+    int ConnectSilently()
+    {
+        RPC_STATUS status = RPC_S_OK;
+        const int fd =
+            Tcp() ? RpcConnectTcp("127.0.0.1", static_cast<USHORT>(std::stoi(m_port)), &status)
+                  : RpcConnectUnix(RpcLocalEndpointPath(TEST_ENDPOINT), &status);
+        if (fd >= 0)
+            RpcSetSocketTimeout(fd, 20); // a fault fails the test instead of hanging it
+        return fd;
+    }
+
+    size_t m_before = 0;
+};
+
+INSTANTIATE_TEST_SUITE_P(Protseqs, CStopTest,
+                         ::testing::Values(std::string(RPC_PROTSEQ_LOCAL),
+                                           std::string(RPC_PROTSEQ_TCP)),
+                         ProtseqName);
+
+// Over TCP the server's thread sits in the TLS handshake; locally, and over TCP after a
+// finished handshake, it waits for the hello.
+TEST_P(CStopTest, ConnectionsThatNeverSpeakEndWithTheStop)
+{
+    const int silent = ConnectSilently();
+    ASSERT_GE(silent, 0);
+    std::unique_ptr<IRpcStream> tls;
+    int helloless = -1;
+    if (Tcp())
+    {
+        helloless = ConnectSilently();
+        ASSERT_GE(helloless, 0);
+        std::string error;
+        tls = RpcMakeTlsClientStream(RpcTlsClientContext(), helloless, "127.0.0.1", &error);
+        ASSERT_TRUE(tls) << error;
+    }
+    // The accept thread, the hang-up watcher and a thread per connection.
+    const size_t connections = Tcp() ? 2 : 1;
+    ASSERT_TRUE(WaitUntil([&] { return ThreadCount() == m_before + 2 + connections; }))
+        << ThreadCount() << " threads, " << m_before << " before the server";
+
+    ASSERT_EQ(RPC_S_OK, m_server->StopListening(2000));
+    EXPECT_TRUE(BackTo(m_before)) << ThreadCount() << " threads, " << m_before << " before";
+    // The server has let go of the sockets: the clients see their ends.
+    char byte;
+    EXPECT_LE(recv(silent, &byte, 1, 0), 0);
+    if (tls)
+    {
+        EXPECT_FALSE(tls->Read(&byte, 1));
+    }
+    close(silent);
+    for (const auto& line : Diagnostics())
+        EXPECT_EQ(std::string::npos, line.find("left to finish")) << line;
+}
+
+// A long call that waits for its client's hang-up is woken by the stop, which closes every
+// connection, and its thread ends before the stop returns.
+TEST_P(CStopTest, ALongCallWaitingForTheHangUpEndsWithTheStop)
+{
+    RPC_BINDING_HANDLE b;
+    ASSERT_EQ(RPC_S_OK, RpcBindingFromStringBinding(m_binding, &b));
+    RPC_CLIENT_CONTEXT ctx;
+    ASSERT_EQ(0, T_Open(b, ctx, 9));
+    RPC_STATUS code = RPC_S_OK;
+    std::thread caller([&] { code = CodeOf([&] { T_WaitForHangup(ctx); }); });
+    ASSERT_TRUE(m_handler.WaitEvent("waiting 9"));
+
+    ASSERT_EQ(RPC_S_OK, m_server->StopListening(0));
+    const std::vector<std::string> events = m_handler.Events();
+    EXPECT_NE(events.end(), std::find(events.begin(), events.end(), "returned 9"));
+    caller.join();
+    EXPECT_EQ(RPC_S_CALL_FAILED, code);
+    EXPECT_TRUE(BackTo(m_before)) << ThreadCount() << " threads, " << m_before << " before";
+    m_handler.DestroyContexts();
+    for (const auto& line : Diagnostics())
+        EXPECT_EQ(std::string::npos, line.find("left to finish")) << line;
+}
+
+// A call that ignores the stop is the one thread left: logged, and ended on its own later
+// without touching anything the stop has freed.
+TEST_P(CStopTest, ACallThatOutlivesTheStopIsLoggedAndLeftToFinish)
+{
+    RPC_BINDING_HANDLE b;
+    ASSERT_EQ(RPC_S_OK, RpcBindingFromStringBinding(m_binding, &b));
+    RPC_STATUS code = RPC_S_OK;
+    std::thread caller([&] { code = CodeOf([&] { T_Block(b); }); });
+    ASSERT_TRUE(WaitUntil([&] { return m_handler.m_blocked == 1; }));
+
+    ASSERT_EQ(RPC_S_OK, m_server->StopListening(0));
+    // The client has seen its connection closed; only the server's thread of the call is
+    // left.
+    caller.join();
+    EXPECT_EQ(RPC_S_CALL_FAILED, code);
+    EXPECT_TRUE(BackTo(m_before + 1)) << ThreadCount() << " threads, " << m_before << " before";
+    EXPECT_EQ(1, m_handler.m_blocked.load());
+    const std::vector<std::string> lines = Diagnostics();
+    ASSERT_EQ(1u, lines.size());
+    EXPECT_NE(std::string::npos, lines[0].find("left to finish")) << lines[0];
+    // The server object goes too; the call's thread keeps what it still needs.
+    m_server.reset();
+    m_handler.ReleaseBlocked();
+    EXPECT_TRUE(BackTo(m_before)) << ThreadCount() << " threads, " << m_before << " before";
+    // Nothing more reaches a sink whose owner may be gone.
+    EXPECT_EQ(1u, Diagnostics().size());
+}
 TEST(RpcTls, ServerIdentityIsMadeOnceAndAChangedCertificateIsRefused)
 {
     CTempMachine machine;
@@ -528,7 +627,7 @@ TEST(RpcLocal, PeerCredentialsOfAnotherUser)
     server.Listen(1, 20, true);
     if (getuid() != 0)
         GTEST_SKIP() << "needs root to become another user";
-    const pid_t child = Fork(
+    const pid_t child = ForkChild(
         []
         {
             if (setgid(65534) != 0 || setuid(65534) != 0)

@@ -4,7 +4,10 @@
 // publisher of events, and clients made through fresh bindings (each binding is one client).
 #pragma once
 
+#include "ChildProcess.h"
+#include "RpcFault.h"
 #include "TempMachine.h"
+#include "WaitUntil.h"
 #include "collections/LogLines.h"
 
 #include "common/registry/ProductRegistry.h"
@@ -23,61 +26,8 @@
 #include <netinet/in.h>
 #include <set>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
-
-template <class F> bool WaitUntil(F f, int ms = 10000)
-{
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (!f())
-    {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-}
-
-inline RPC_STATUS CodeOf(const std::function<void()>& f)
-{
-    try
-    {
-        f();
-    }
-    catch (const CRpcException& e)
-    {
-        return e.Code();
-    }
-    return RPC_S_OK;
-}
-
-// Runs f in a child process; the child's exit code is f's result.
-inline pid_t ForkChild(const std::function<int()>& f)
-{
-    const pid_t pid = fork();
-    if (pid == 0)
-    {
-        int rc = 99;
-        try
-        {
-            rc = f();
-        }
-        catch (...)
-        {
-            rc = 98;
-        }
-        _exit(rc);
-    }
-    return pid;
-}
-
-inline int WaitChild(pid_t pid)
-{
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
 
 // A free TCP port of the loopback address (bound once and released).
 inline USHORT FreeTcpPort()

@@ -6,6 +6,7 @@
 #include "platform/files/MachineRoot.h"
 #include "platform/process/LockedRecordFile.h"
 #include "platform/process/ProcFs.h"
+#include "platform/process/ProcessHoldTable.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -153,7 +154,10 @@ std::string HoldFolder()
     if (dir != made || access(dir.c_str(), F_OK) != 0)
     {
         GetRunFolder();
-        EnsureLinuxFolder(dir, 01777);
+        // Sticky and everyone's, like the run folder: other users keep the records of their
+        // own holds here (mkdir alone would leave the umask's mode).
+        if (access(dir.c_str(), F_OK) != 0 && EnsureLinuxFolder(dir, 01777))
+            chmod(dir.c_str(), 01777);
         made = dir;
     }
     return dir;
@@ -383,40 +387,73 @@ CHoldGroupPool& HoldGroups()
     return pool;
 }
 
-// The hold record of one process, locked while the object lives: "<count> <method> <own
-// cgroup>" and, for a freezer hold, the name of the hold group on a second line.
+// The hold count of one process, locked while the object lives. Root keeps it in the run
+// folder's table; a record file "<pid>.<start ticks>" ("<count> <method> <own cgroup>" and,
+// for a freezer hold, the name of the hold group on a second line) keeps the holds of other
+// users, those that the table has no room for, and those begun before the table.
 class CHoldRecord
 {
   public:
-    CHoldRecord(const std::string& folder, const std::string& name)
-        : m_name(name), m_file(folder + "/" + name)
+    CHoldRecord(const std::string& folder, DWORD pid, ULONGLONG startTicks)
+        : m_pid(pid), m_startTicks(startTicks),
+          m_path(folder + "/" + ProcessIdentityName(pid, startTicks))
     {
-        const std::string& text = m_file.Text();
-        const size_t eol = std::min(text.find('\n'), text.size());
-        std::istringstream in(text.substr(0, eol));
-        std::string method;
-        in >> count >> method;
-        std::getline(in >> std::ws, group);
-        freezer = method == "freezer";
-        if (eol < text.size())
-            leaf = text.substr(eol + 1, text.find('\n', eol + 1) - eol - 1);
-        // Records written before groups were pooled name no group: it was the process's own.
-        if (freezer && leaf.empty())
-            leaf = HOLD_GROUP_PREFIX + m_name;
+        m_table = CHoldTable::Get(folder);
+        if (m_table)
+        {
+            m_bucket.emplace(*m_table, pid);
+            if ((m_entry = m_bucket->Find(pid, startTicks)))
+            {
+                count = m_entry->count;
+                freezer = m_entry->method == HOLD_ENTRY_FREEZER;
+                // Only a release needs the group, and the process is inside it.
+                if (freezer && count == 1)
+                    FindHoldGroup();
+                return;
+            }
+            if (m_table->IsWritable() && access(m_path.c_str(), F_OK) != 0)
+                return;
+        }
+        OpenFile();
     }
     // Open for changing: a record that another user's holds keep cannot be changed here.
     bool IsOpen() const
     {
-        if (m_file.IsOpen() && !m_file.IsWritable())
+        if (!m_file)
+        {
+            if (!m_table->IsWritable())
+                SetLastError(ERROR_ACCESS_DENIED);
+            return m_table->IsWritable();
+        }
+        if (m_file->IsOpen() && !m_file->IsWritable())
             SetLastError(ERROR_ACCESS_DENIED);
-        return m_file.IsWritable();
+        return m_file->IsWritable();
     }
 
     void Save()
     {
-        m_file.Write(count == 0 ? std::string()
-                     : freezer  ? std::to_string(count) + " freezer " + group + "\n" + leaf + "\n"
-                                : std::to_string(count) + " signal " + group + "\n");
+        if (!m_file)
+        {
+            if (count == 0)
+            {
+                if (m_entry)
+                    *m_entry = CHoldEntry{};
+                return;
+            }
+            if (!m_entry)
+                m_entry = m_bucket->Add(m_pid, m_startTicks);
+            if (m_entry)
+            {
+                m_entry->method = freezer ? HOLD_ENTRY_FREEZER : HOLD_ENTRY_SIGNAL;
+                m_entry->count = count;
+                return;
+            }
+            // No room in the table: a record file of its own.
+            OpenFile();
+        }
+        m_file->Write(count == 0 ? std::string()
+                      : freezer  ? std::to_string(count) + " freezer " + group + "\n" + leaf + "\n"
+                                 : std::to_string(count) + " signal " + group + "\n");
     }
 
     DWORD count = 0;
@@ -425,8 +462,43 @@ class CHoldRecord
     std::string leaf;  // the hold group below it
 
   private:
-    std::string m_name;
-    CLockedRecordFile m_file;
+    void OpenFile()
+    {
+        m_file.emplace(m_path);
+        const std::string& text = m_file->Text();
+        const size_t eol = std::min(text.find('\n'), text.size());
+        std::istringstream in(text.substr(0, eol));
+        std::string method;
+        count = 0;
+        in >> count >> method;
+        std::getline(in >> std::ws, group);
+        freezer = method == "freezer";
+        if (eol < text.size())
+            leaf = text.substr(eol + 1, text.find('\n', eol + 1) - eol - 1);
+        // Records written before groups were pooled name no group: it was the process's own.
+        if (freezer && leaf.empty())
+            leaf = HOLD_GROUP_PREFIX + ProcessIdentityName(m_pid, m_startTicks);
+    }
+
+    // The hold group is where the process is now: "<own group>/qv-hold.*".
+    void FindHoldGroup()
+    {
+        const std::string now = ProcessCgroup(m_pid);
+        const size_t slash = now.rfind('/');
+        if (slash == std::string::npos ||
+            now.compare(slash + 1, std::strlen(HOLD_GROUP_PREFIX), HOLD_GROUP_PREFIX) != 0)
+            return;
+        group = slash == 0 ? "/" : now.substr(0, slash);
+        leaf = now.substr(slash + 1);
+    }
+
+    DWORD m_pid;
+    ULONGLONG m_startTicks;
+    std::string m_path;
+    std::shared_ptr<CHoldTable> m_table;
+    std::optional<CHoldTable::CLocked> m_bucket;
+    CHoldEntry* m_entry = nullptr;
+    std::optional<CLockedRecordFile> m_file;
 };
 
 // Waits (bounded) until a condition holds; true when it did. A stop takes effect within
@@ -452,8 +524,10 @@ template <typename F> bool WaitUntil(F done)
     return true;
 }
 
-// Waits (bounded) until every thread in the group is frozen or the process has ended. The
-// kernel tells a change of cgroup.events to whoever polls it, so nothing spins meanwhile.
+// Waits (bounded) until every thread in the group is frozen or the process has ended. A
+// freeze takes effect within microseconds, so the first looks only yield the processor; the
+// kernel's notices of cgroup.events come at most every few milliseconds, so they serve only
+// a slow freeze.
 bool WaitFrozen(const std::string& groupPath, const CProcessHandle& process)
 {
     const int fd = open((groupPath + "/cgroup.events").c_str(), O_RDONLY | O_CLOEXEC);
@@ -461,7 +535,7 @@ bool WaitFrozen(const std::string& groupPath, const CProcessHandle& process)
         return false;
     const auto limit = std::chrono::steady_clock::now() + STOP_WAIT_LIMIT;
     bool frozen = false;
-    for (;;)
+    for (int look = 0;; ++look)
     {
         char buf[256];
         const ssize_t n = pread(fd, buf, sizeof buf - 1, 0);
@@ -471,12 +545,15 @@ bool WaitFrozen(const std::string& groupPath, const CProcessHandle& process)
             frozen = true;
             break;
         }
-        const auto now = std::chrono::steady_clock::now();
-        if (now > limit)
+        if (look < 50)
+        {
+            sched_yield();
+            continue;
+        }
+        if (std::chrono::steady_clock::now() > limit)
             break;
-        // Woken by the change; the short bound only guards against a missed notice.
         pollfd p[2] = {{fd, POLLPRI, 0}, {process.PollFd(), POLLIN, 0}};
-        poll(p, process.PollFd() >= 0 ? 2 : 1, 2);
+        poll(p, process.PollFd() >= 0 ? 2 : 1, 1);
     }
     close(fd);
     return frozen;
@@ -535,6 +612,8 @@ bool MoveHome(DWORD pid, std::string group)
 
 void Thaw(DWORD pid, const CHoldRecord& rec)
 {
+    if (rec.leaf.empty())
+        return; // not inside a hold group (any more)
     const std::string holdPath = CHoldGroupPool::GroupPath(rec.group, rec.leaf);
     if (!CHoldGroupPool::IsPoolLeaf(rec.leaf))
     {
@@ -653,7 +732,7 @@ DWORD SuspendProcessThreads(const CProcessHandle& process, DWORD flags)
         if (g_keeper && g_keeper->KeeperSuspend(process, &previous))
             return previous;
     }
-    CHoldRecord rec(HoldFolder(), RecordName(process));
+    CHoldRecord rec(HoldFolder(), process.Pid(), process.StartTicks());
     if (!rec.IsOpen())
         return HOLD_FAILED;
     if (ProcessEnded(process))
@@ -703,19 +782,23 @@ DWORD ResumeProcessThreads(const CProcessHandle& process)
         if (g_keeper && g_keeper->KeeperResume(process, &previous))
             return previous;
     }
-    CHoldRecord rec(HoldFolder(), RecordName(process));
-    if (!rec.IsOpen())
-        return HOLD_FAILED;
-    const DWORD previous = rec.count;
-    if (previous == 1)
+    DWORD previous = 0;
     {
-        if (rec.freezer)
-            Thaw(process.Pid(), rec);
-        else
-            PidfdSendSignal(process.PollFd(), SIGCONT);
+        CHoldRecord rec(HoldFolder(), process.Pid(), process.StartTicks());
+        if (!rec.IsOpen())
+            return HOLD_FAILED;
+        previous = rec.count;
+        if (previous == 1)
+        {
+            if (rec.freezer)
+                Thaw(process.Pid(), rec);
+            else
+                PidfdSendSignal(process.PollFd(), SIGCONT);
+        }
+        rec.count = previous > 0 ? previous - 1 : 0;
+        rec.Save();
     }
-    rec.count = previous > 0 ? previous - 1 : 0;
-    rec.Save();
+    // The sweep locks every bucket of the table, the record's among them.
     if (previous == 1)
         SweepNowAndThen();
     return previous;
@@ -731,7 +814,14 @@ DWORD GetProcessHoldCount(const CProcessHandle& process)
         if (g_keeper && g_keeper->KeeperCount(process, &count))
             return count;
     }
-    std::ifstream in(HoldFolder() + "/" + RecordName(process));
+    const std::string folder = HoldFolder();
+    if (const auto table = CHoldTable::Get(folder))
+    {
+        CHoldTable::CLocked bucket(*table, process.Pid());
+        if (const CHoldEntry* e = bucket.Find(process.Pid(), process.StartTicks()))
+            return e->count;
+    }
+    std::ifstream in(folder + "/" + RecordName(process));
     DWORD count = 0;
     in >> count;
     return count;
@@ -750,7 +840,7 @@ void SweepProcessHolds()
         const auto st = ReadProcStat(pid);
         if (st && st->startTicks == ticks && st->state != 'Z')
             continue;
-        CHoldRecord rec(dir, n);
+        CHoldRecord rec(dir, pid, ticks);
         if (!rec.IsOpen())
             continue;
         if (rec.freezer && !rec.group.empty())
@@ -763,4 +853,12 @@ void SweepProcessHolds()
         rec.count = 0;
         rec.Save();
     }
+    if (const auto table = CHoldTable::Get(dir); table && table->IsWritable())
+        table->ForEach(
+            [](CHoldEntry& e)
+            {
+                const auto st = ReadProcStat(e.pid);
+                if (!st || st->startTicks != e.startTicks || st->state == 'Z')
+                    e = CHoldEntry{};
+            });
 }

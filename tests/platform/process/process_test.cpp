@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 namespace
@@ -325,11 +326,15 @@ TEST_P(ProcessHoldTest, HeldProcessesCanBeTerminatedAndTheirHoldsSwept)
     DWORD code = 0;
     ASSERT_TRUE(GetExitCodeProcess(child.Process(), &code));
     EXPECT_EQ(code, 7u);
-    EXPECT_EQ(SuspendProcessThreads(child.Process()), HOLD_FAILED);
-    EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+    // The count of the ended process stays until a sweep drops it.
+    EXPECT_EQ(GetProcessHoldCount(child.Process()), 1u);
     SweepProcessHolds();
     EXPECT_EQ(GetProcessHoldCount(child.Process()), 0u);
-    EXPECT_TRUE(std::filesystem::is_empty(GetRunFolder() + "/process-hold"));
+    EXPECT_EQ(SuspendProcessThreads(child.Process()), HOLD_FAILED);
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+    // Nothing of it is left: no record file (the shared table stays for the next holds).
+    for (const auto& entry : std::filesystem::directory_iterator(GetRunFolder() + "/process-hold"))
+        EXPECT_EQ(entry.path().filename(), "table");
 }
 
 TEST_P(ProcessHoldTest, RefusesWithoutTheRightAndForInitAndItself)
@@ -478,4 +483,135 @@ TEST_F(FreezerPoolTest, AHoldRecordOfAGroupMadeForOneProcessIsStillReleased)
     EXPECT_EQ(GroupOf(pid), home);
     EXPECT_EQ(child.Receive(10000), "e\n");
     EXPECT_FALSE(std::filesystem::exists(m_mount + own));
+}
+
+// Root keeps its counts in the run folder's table; the owner of a process reads them there
+// and keeps its own in a record file that root then shares.
+class HoldTableTest : public ::testing::Test
+{
+  protected:
+    void SetUp() override
+    {
+        SetMachineSetting("ProcessHoldMethod", "signal");
+        std::filesystem::permissions(m_machine.Root(), std::filesystem::perms(0755));
+        GetRunFolder();
+    }
+    // A process of the nobody account that waits.
+    DWORD StartNobody()
+    {
+        int ready[2];
+        if (pipe(ready) != 0)
+            return 0;
+        const pid_t pid = fork();
+        if (pid == 0)
+        {
+            if (setgid(65534) != 0 || setuid(65534) != 0)
+                _exit(1);
+            write(ready[1], "x", 1);
+            for (;;)
+                pause();
+        }
+        close(ready[1]);
+        char c;
+        const bool started = read(ready[0], &c, 1) == 1;
+        close(ready[0]);
+        m_nobody = pid;
+        return started ? static_cast<DWORD>(pid) : 0;
+    }
+    void TearDown() override
+    {
+        if (m_nobody > 0)
+        {
+            kill(m_nobody, SIGKILL);
+            waitpid(m_nobody, nullptr, 0);
+        }
+    }
+    // Runs fn(handle of the process) in a program of the nobody account.
+    template <typename F> static int AsNobody(DWORD pid, F fn)
+    {
+        return InChild(
+            [&]
+            {
+                if (setgid(65534) != 0 || setuid(65534) != 0)
+                    return 100;
+                CProcessHandle own =
+                    OpenProcess(PROCESS_SUSPEND_RESUME | PROCESS_QUERY_INFORMATION, pid);
+                return own ? fn(own) : 101;
+            });
+    }
+    CTempMachine m_machine;
+    pid_t m_nobody = -1;
+};
+
+TEST_F(HoldTableTest, TheOwnerSeesRootsHoldButCannotTakeItAway)
+{
+    const DWORD pid = StartNobody();
+    ASSERT_NE(pid, 0u);
+    CProcessHandle h = OpenProcess(PROCESS_ALL_ACCESS, pid);
+    ASSERT_EQ(SuspendProcessThreads(h), 0u);
+    EXPECT_TRUE(std::filesystem::exists(GetRunFolder() + "/process-hold/table"));
+    const int rc = AsNobody(pid,
+                            [](CProcessHandle& own)
+                            {
+                                if (GetProcessHoldCount(own) != 1)
+                                    return 1;
+                                if (ResumeProcessThreads(own) != HOLD_FAILED ||
+                                    GetLastError() != ERROR_ACCESS_DENIED)
+                                    return 2;
+                                return SuspendProcessThreads(own) == HOLD_FAILED ? 0 : 3;
+                            });
+    EXPECT_EQ(rc, 0);
+    EXPECT_EQ(GetProcessHoldCount(h), 1u);
+    EXPECT_EQ(ResumeProcessThreads(h), 1u);
+    EXPECT_EQ(GetProcessHoldCount(h), 0u);
+}
+
+TEST_F(HoldTableTest, TheOwnersOwnHoldIsARecordRootSharesTheCountOf)
+{
+    const DWORD pid = StartNobody();
+    ASSERT_NE(pid, 0u);
+    CProcessHandle h = OpenProcess(PROCESS_ALL_ACCESS, pid);
+    // The table exists (root held something before); the owner's hold goes to a record.
+    ASSERT_EQ(SuspendProcessThreads(h), 0u);
+    ASSERT_EQ(ResumeProcessThreads(h), 1u);
+    EXPECT_EQ(
+        AsNobody(pid, [](CProcessHandle& own) { return SuspendProcessThreads(own) == 0 ? 0 : 1; }),
+        0);
+    const std::string record = GetRunFolder() + "/process-hold/" + std::to_string(pid) + "." +
+                               std::to_string(h.StartTicks());
+    ASSERT_TRUE(std::filesystem::exists(record));
+    EXPECT_EQ(GetProcessHoldCount(h), 1u);
+    EXPECT_EQ(SuspendProcessThreads(h), 1u);
+    EXPECT_EQ(ResumeProcessThreads(h), 2u);
+    EXPECT_EQ(
+        AsNobody(pid, [](CProcessHandle& own) { return ResumeProcessThreads(own) == 1 ? 0 : 1; }),
+        0);
+    EXPECT_EQ(GetProcessHoldCount(h), 0u);
+    EXPECT_FALSE(std::filesystem::exists(record));
+}
+
+TEST_F(HoldTableTest, ATableAnotherUserPutInPlaceIsReplacedByRootsOwn)
+{
+    const std::string folder = GetRunFolder() + "/process-hold";
+    std::filesystem::create_directories(folder);
+    {
+        std::ofstream planted(folder + "/table");
+        planted << "QVHOLD01";
+    }
+    ASSERT_EQ(chown((folder + "/table").c_str(), 65534, 65534), 0);
+    ASSERT_EQ(chmod((folder + "/table").c_str(), 0666), 0);
+    CPipedChild child(CAT);
+    ASSERT_TRUE(child.Started());
+    ASSERT_EQ(SuspendProcessThreads(child.Process()), 0u);
+    struct stat st
+    {
+    };
+    ASSERT_EQ(stat((folder + "/table").c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 0u);
+    EXPECT_EQ(st.st_mode & 0777, 0644u);
+    EXPECT_EQ(GetProcessHoldCount(child.Process()), 1u);
+    ASSERT_TRUE(child.Send("t\n"));
+    EXPECT_EQ(child.Receive(200), "");
+    ASSERT_EQ(ResumeProcessThreads(child.Process()), 1u);
+    EXPECT_EQ(child.Receive(10000), "t\n");
 }

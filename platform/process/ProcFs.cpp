@@ -7,6 +7,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sstream>
 #include <string_view>
 #include <sys/syscall.h>
@@ -196,6 +197,15 @@ std::vector<std::string> ListFolderNames(const std::string& folder)
 std::string ProcessIdentityName(DWORD pid, ULONGLONG startTicks)
 {
     return std::to_string(pid) + "." + std::to_string(startTicks);
+}
+
+bool PidfdHasEnded(int pidfd)
+{
+    pollfd p{pidfd, POLLIN, 0};
+    while (poll(&p, 1, 0) < 0 && errno == EINTR)
+    {
+    }
+    return (p.revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) != 0;
 }
 
 int PidfdSendSignal(int pidfd, int sig)

@@ -47,5 +47,8 @@ std::vector<std::string> ListFolderNames(const std::string& folder);
 
 // "<pid>.<start ticks>": the name of a process identity in the run folder's records.
 std::string ProcessIdentityName(DWORD pid, ULONGLONG startTicks);
+// The process of the pidfd has ended (poll: readable); never blocks. Until it has, its pid
+// names no other process, so what was read under /proc/<pid> before was its own.
+bool PidfdHasEnded(int pidfd);
 // pidfd_send_signal (signal 0 only checks): 0, or -1 with errno.
 int PidfdSendSignal(int pidfd, int sig);

@@ -26,16 +26,11 @@ bool CheckQuery(const CProcessHandle& process)
 }
 
 // After a read under /proc: the read was of this process only while it still owns the
-// pid, and it must not have ended (an ended process has no image any more).
+// pid, and it must not have ended (an ended process has no image any more). Both hold while
+// its pidfd says it has not ended: a pid is given out again only after its process is reaped.
 bool ReadWasOurs(const CProcessHandle& process)
 {
-    if (!process.StillOwnsPid() || process.HasExited())
-    {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return false;
-    }
-    const auto st = ReadProcStat(process.Pid());
-    if (!st || st->startTicks != process.StartTicks())
+    if (process.PollFd() < 0 || PidfdHasEnded(process.PollFd()))
     {
         SetLastError(ERROR_INVALID_PARAMETER);
         return false;

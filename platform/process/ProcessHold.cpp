@@ -172,11 +172,7 @@ bool ProcessEnded(const CProcessHandle& process)
         const auto st = ReadProcStat(process.Pid());
         return !st || st->startTicks != process.StartTicks() || st->state == 'Z';
     }
-    pollfd p{process.PollFd(), POLLIN, 0};
-    while (poll(&p, 1, 0) < 0 && errno == EINTR)
-    {
-    }
-    return (p.revents & (POLLIN | POLLHUP | POLLERR)) != 0;
+    return PidfdHasEnded(process.PollFd());
 }
 
 // The identity of a live program: "<pid>.<start ticks>" (its own, or nullopt when gone).

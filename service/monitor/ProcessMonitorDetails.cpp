@@ -48,9 +48,13 @@ std::string Trim(const std::string& text)
 
 FILETIME CProcessMonitor::ProcessCreationTime(const CProcessHandle& process)
 {
-    FILETIME created{}, exited{}, kernel{}, user{}, local{};
-    if (!process.IsValid() || !GetProcessTimes(process, &created, &exited, &kernel, &user))
+    // What GetProcessTimes would give: a handle's creation time is fixed when it is opened,
+    // and each new process asks several times.
+    if (!process.IsValid() ||
+        (process.Access() & (PROCESS_QUERY_INFORMATION | PROCESS_QUERY_LIMITED_INFORMATION)) == 0)
         return FILETIME{};
+    const FILETIME created = process.CreationTime();
+    FILETIME local{};
     FileTimeToLocalFileTime(&created, &local);
     return local;
 }

@@ -300,7 +300,8 @@ void CProcessMonitor::OnProcessEvent(const std::string& text)
         DWORD previous = 0;
         suspended = SuspendThreads(handle, pid, "???", TRUE, &previous);
         const FILETIME created = ProcessCreationTime(handle);
-        if (created == FILETIME{} || handle.HasExited())
+        // The pidfd answers without reading /proc; the handle learns of an end only then.
+        if (created == FILETIME{} || (PidfdHasEnded(handle.PollFd()) && handle.HasExited()))
             state = PROCESS_MONITOR_GONE;
         else if (!(created == notice->GetCreateTime()) && !(notice->GetCreateTime() == FILETIME{}))
         {

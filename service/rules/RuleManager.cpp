@@ -303,22 +303,46 @@ DWORD CRuleManager::AddCmdLineToImage(const char* commandLine, const char* image
     return ERROR_SUCCESS;
 }
 
-DWORD CRuleManager::AddRuleToImage(const char* ruleName, const char* imagePath)
+// The length checks shared by the procedures that name a rule and a program file.
+DWORD CRuleManager::CheckRuleAndImageArgs(const char* procedure, const char* ruleName,
+                                          const char* imagePath)
 {
     if (TooLong(ruleName, RULE_NAME_MAX))
-        return RefuseTooLong(__LINE__, "RPC_AddRuleToImage: Rule name too long!");
+    {
+        LogError(__FILE__, __LINE__, "%s: Rule name too long!", procedure);
+        return ERROR_INVALID_PARAMETER;
+    }
     if (TooLong(imagePath, PATH_MAX_CHARS))
-        return RefuseTooLong(__LINE__, "RPC_AddRuleToImage: Image path too long!");
-    MV_TRACED_LOCK(m_csProcImages, "m_csProcImages");
-    MV_TRACED_LOCK(m_csRules, "m_csRules");
-    CProcessImage* image = FindImage(imagePath);
+    {
+        LogError(__FILE__, __LINE__, "%s: Image path too long!", procedure);
+        return ERROR_INVALID_PARAMETER;
+    }
+    return ERROR_SUCCESS;
+}
+
+// Under both table locks: the program file and a rule of its own (not a global one).
+DWORD CRuleManager::FindImageAndOwnRule(const char* ruleName, const char* imagePath,
+                                        CProcessImage*& image, CRule*& rule)
+{
+    image = FindImage(imagePath);
     if (!image)
         return ERROR_NOT_FOUND;
-    CRule* rule = FindRule(ruleName);
+    rule = FindRule(ruleName);
     if (!rule)
         return ERROR_NOT_FOUND;
-    if (rule->GetAllProcesses())
-        return ERROR_INVALID_PARAMETER;
+    return rule->GetAllProcesses() ? ERROR_INVALID_PARAMETER : ERROR_SUCCESS;
+}
+
+DWORD CRuleManager::AddRuleToImage(const char* ruleName, const char* imagePath)
+{
+    if (const DWORD refused = CheckRuleAndImageArgs("RPC_AddRuleToImage", ruleName, imagePath))
+        return refused;
+    MV_TRACED_LOCK(m_csProcImages, "m_csProcImages");
+    MV_TRACED_LOCK(m_csRules, "m_csRules");
+    CProcessImage* image = nullptr;
+    CRule* rule = nullptr;
+    if (const DWORD missing = FindImageAndOwnRule(ruleName, imagePath, image, rule))
+        return missing;
     for (CRule* attached : image->GetRules())
         if (attached == rule)
             return ERROR_ALREADY_EXISTS;
@@ -401,20 +425,14 @@ DWORD CRuleManager::RemoveRuleFromImage(const char* ruleName, const char* imageP
 {
     LogUser(__FILE__, __LINE__, "RPC_RemoveRuleFromImage: RuleName=%s, Image=%s",
             ruleName ? ruleName : "(null)", imagePath ? imagePath : "(null)");
-    if (TooLong(ruleName, RULE_NAME_MAX))
-        return RefuseTooLong(__LINE__, "RPC_RemoveRuleFromImage: Rule name too long!");
-    if (TooLong(imagePath, PATH_MAX_CHARS))
-        return RefuseTooLong(__LINE__, "RPC_RemoveRuleFromImage: Image path too long!");
+    if (const DWORD refused = CheckRuleAndImageArgs("RPC_RemoveRuleFromImage", ruleName, imagePath))
+        return refused;
     MV_TRACED_LOCK(m_csProcImages, "m_csProcImages");
     MV_TRACED_LOCK(m_csRules, "m_csRules");
-    CProcessImage* image = FindImage(imagePath);
-    if (!image)
-        return ERROR_NOT_FOUND;
-    CRule* rule = FindRule(ruleName);
-    if (!rule)
-        return ERROR_NOT_FOUND;
-    if (rule->GetAllProcesses())
-        return ERROR_INVALID_PARAMETER;
+    CProcessImage* image = nullptr;
+    CRule* rule = nullptr;
+    if (const DWORD missing = FindImageAndOwnRule(ruleName, imagePath, image, rule))
+        return missing;
     auto& rules = image->Rules();
     for (auto it = rules.begin(); it != rules.end();)
     {

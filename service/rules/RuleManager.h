@@ -149,6 +149,10 @@ class CRuleManager
   private:
     CProcessImage* FindImage(const char* path);
     CRule* FindRule(const char* name);
+    static DWORD CheckRuleAndImageArgs(const char* procedure, const char* ruleName,
+                                       const char* imagePath);
+    DWORD FindImageAndOwnRule(const char* ruleName, const char* imagePath, CProcessImage*& image,
+                              CRule*& rule);
     void DropRuleReferences(CRule* rule);
     BOOL SaveTable(CXmlCollection& table);
     BOOL CommandLineAllowed(const CProcessImage& image, const CProcess& process) const;

@@ -178,37 +178,52 @@ CBenchMachine& Machine()
     return *g_machine;
 }
 
-// Arg 0: the machine's hold method (the cgroup freezer where it can be written); 1: signals.
+// Arg 0 (first): the machine's hold method (the cgroup freezer where it can be written); 1:
+// signals.
 void SetHoldMethod(const benchmark::State& state)
 {
     SetMachineSetting("ProcessHoldMethod", state.range(0) ? "signal" : "auto");
 }
 
-// The whole road: notices in, verdicts published.
+// The whole road: notices in, verdicts published. Arg 1: the notices of a batch of starts
+// go to the device in one push each (0) or together, as a driver queues a burst (1).
 void BM_JudgedStarts(benchmark::State& state)
 {
     auto& m = Machine();
     SetHoldMethod(state);
+    const bool together = state.range(1) != 0;
     constexpr int BATCH = 64;
     long long expected = m.subscriber.Count();
     size_t next = 0;
+    std::vector<CProcDetPush> burst;
     for (auto _ : state)
     {
         // A batch of starts, timed until the last verdict is published.
+        burst.clear();
         for (int i = 0; i < BATCH; ++i)
         {
             auto& c = m.children[next++ % m.children.size()];
+            if (together)
+            {
+                burst.push_back({c.creation, PROCDET_NOTICE_CREATED});
+                burst.push_back({c.image, PROCDET_NOTICE_IMAGE_LOADED});
+                continue;
+            }
             m.pusher.Push(c.creation, PROCDET_NOTICE_CREATED);
             m.pusher.Push(c.image, PROCDET_NOTICE_IMAGE_LOADED);
         }
+        if (together)
+            m.pusher.PushBatch(burst);
         expected += BATCH;
         m.subscriber.WaitFor(expected);
     }
     state.SetItemsProcessed(state.iterations() * BATCH);
 }
 BENCHMARK(BM_JudgedStarts)
-    ->Arg(0)
-    ->Arg(1)
+    ->Args({0, 0})
+    ->Args({1, 0})
+    ->Args({0, 1})
+    ->Args({1, 1})
     ->Unit(benchmark::kMicrosecond)
     ->UseRealTime()
     ->MinTime(2.0);
@@ -230,6 +245,21 @@ void BM_PushTwoNotices(benchmark::State& state)
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_PushTwoNotices)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// The same pairs, 64 to a push.
+void BM_PushTwoNoticesInBatches(benchmark::State& state)
+{
+    auto& m = Machine();
+    CProcess end(0x7FFFFFF0, "");
+    end.SetStatus(PROCESS_STATUS_TERMINATED);
+    std::string text;
+    end.ToString(text);
+    const std::vector<CProcDetPush> burst(128, CProcDetPush{text, PROCDET_NOTICE_ENDED});
+    for (auto _ : state)
+        m.pusher.PushBatch(burst);
+    state.SetItemsProcessed(state.iterations() * 64);
+}
+BENCHMARK(BM_PushTwoNoticesInBatches)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 void BM_HoldAndRelease(benchmark::State& state)
 {

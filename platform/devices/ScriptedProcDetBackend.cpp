@@ -4,6 +4,7 @@
 #include "platform/base/Strings.h"
 #include "platform/files/MachineRoot.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <poll.h>
@@ -24,6 +25,10 @@ struct CPushHeader
 };
 // The largest text a record can hold, in UTF-8 bytes (up to three per UTF-16 unit).
 constexpr size_t MAX_PUSH_SIZE = sizeof(CPushHeader) + 3 * PROCDET_READ_BUFFER_SIZE / 2;
+// A batch: a header of this kind whose sequence is the number of notices, then each notice
+// as its header, its text length and its text. The answer is one code per notice.
+constexpr DWORD PUSH_BATCH_KIND = 0xFFFFFFFFu;
+constexpr size_t BATCH_ENTRY_SIZE = sizeof(CPushHeader) + sizeof(DWORD);
 
 bool MakeAddress(const std::string& path, sockaddr_un& addr)
 {
@@ -144,6 +149,49 @@ void CScriptedProcDetBackend::Close()
     m_wake = -1;
 }
 
+DWORD CScriptedProcDetBackend::DeliverText(DWORD kind, DWORD sequence, const char* text,
+                                           size_t size)
+{
+    CProcDetNotice notice;
+    notice.kind = kind;
+    notice.sequence = sequence;
+    notice.text = Utf8ToUtf16(std::string_view(text, size));
+    return m_sink->Deliver(notice);
+}
+
+std::vector<DWORD> CScriptedProcDetBackend::Answer(bool mayPush, const char* msg, size_t size)
+{
+    const DWORD refused = mayPush ? ERROR_INVALID_PARAMETER : ERROR_ACCESS_DENIED;
+    CPushHeader h{};
+    if (size < sizeof h)
+        return {refused};
+    std::memcpy(&h, msg, sizeof h);
+    if (h.kind != PUSH_BATCH_KIND)
+        return {mayPush && size <= MAX_PUSH_SIZE
+                    ? DeliverText(h.kind, h.sequence, msg + sizeof h, size - sizeof h)
+                    : refused};
+    // A refused peer, or a batch whose entries do not fill its message as they claim, gets
+    // its answers with nothing delivered from the fault on.
+    const size_t count = std::min<size_t>(h.sequence, size / BATCH_ENTRY_SIZE);
+    std::vector<DWORD> replies(count, refused);
+    size_t at = sizeof h;
+    for (size_t k = 0; mayPush && size <= MAX_PUSH_SIZE && k < count; ++k)
+    {
+        CPushHeader e{};
+        DWORD length = 0;
+        if (size - at < BATCH_ENTRY_SIZE)
+            break;
+        std::memcpy(&e, msg + at, sizeof e);
+        std::memcpy(&length, msg + at + sizeof e, sizeof length);
+        at += BATCH_ENTRY_SIZE;
+        if (length > size - at)
+            break;
+        replies[k] = DeliverText(e.kind, e.sequence, msg + at, length);
+        at += length;
+    }
+    return replies;
+}
+
 void CScriptedProcDetBackend::Serve()
 {
     struct CClient
@@ -179,29 +227,14 @@ void CScriptedProcDetBackend::Serve()
                 continue;
             const int c = fds[i].fd;
             const ssize_t n = recv(c, buf.data(), buf.size(), 0);
-            DWORD rc = ERROR_INVALID_PARAMETER;
             if (n <= 0)
             {
                 close(c);
                 clients[i - 2].fd = -1;
                 continue;
             }
-            const bool mayPush = clients[i - 2].mayPush;
-            if (!mayPush)
-                rc = ERROR_ACCESS_DENIED;
-            else if (static_cast<size_t>(n) >= sizeof(CPushHeader) &&
-                     static_cast<size_t>(n) <= MAX_PUSH_SIZE)
-            {
-                CPushHeader h{};
-                std::memcpy(&h, buf.data(), sizeof h);
-                CProcDetNotice notice;
-                notice.kind = h.kind;
-                notice.sequence = h.sequence;
-                notice.text = Utf8ToUtf16(
-                    std::string_view(buf.data() + sizeof h, static_cast<size_t>(n) - sizeof h));
-                rc = m_sink->Deliver(notice);
-            }
-            send(c, &rc, sizeof rc, MSG_NOSIGNAL);
+            const auto replies = Answer(clients[i - 2].mayPush, buf.data(), static_cast<size_t>(n));
+            send(c, replies.data(), replies.size() * sizeof(DWORD), MSG_NOSIGNAL);
         }
         std::erase_if(clients, [](const CClient& x) { return x.fd < 0; });
     }
@@ -248,6 +281,72 @@ DWORD CProcDetPusher::Push(std::string_view text, DWORD kind, DWORD sequence)
         return ERROR_BROKEN_PIPE;
     }
     return rc;
+}
+
+DWORD CProcDetPusher::PushBatch(const std::vector<CProcDetPush>& notices,
+                                std::vector<DWORD>* results)
+{
+    if (results)
+        results->assign(notices.size(), ERROR_SUCCESS);
+    DWORD first = ERROR_SUCCESS;
+    auto note = [&](size_t k, DWORD rc)
+    {
+        if (results)
+            (*results)[k] = rc;
+        if (first == ERROR_SUCCESS)
+            first = rc;
+    };
+    std::vector<char> msg;
+    std::vector<DWORD> replies;
+    for (size_t k = 0; k < notices.size();)
+    {
+        if (m_fd < 0)
+        {
+            const DWORD rc = Connect();
+            if (rc != ERROR_SUCCESS)
+            {
+                for (; k < notices.size(); ++k)
+                    note(k, rc);
+                break;
+            }
+        }
+        // As many as fit one message; one that fits none is refused here.
+        msg.assign(sizeof(CPushHeader), 0);
+        const size_t begin = k;
+        for (; k < notices.size(); ++k)
+        {
+            const CProcDetPush& n = notices[k];
+            if (msg.size() + BATCH_ENTRY_SIZE + n.text.size() > MAX_PUSH_SIZE)
+                break;
+            const CPushHeader e{n.kind, n.sequence};
+            const DWORD length = static_cast<DWORD>(n.text.size());
+            const size_t at = msg.size();
+            msg.resize(at + BATCH_ENTRY_SIZE + n.text.size());
+            std::memcpy(msg.data() + at, &e, sizeof e);
+            std::memcpy(msg.data() + at + sizeof e, &length, sizeof length);
+            std::memcpy(msg.data() + at + BATCH_ENTRY_SIZE, n.text.data(), n.text.size());
+        }
+        if (k == begin)
+        {
+            note(k++, ERROR_INVALID_PARAMETER);
+            continue;
+        }
+        const CPushHeader h{PUSH_BATCH_KIND, static_cast<DWORD>(k - begin)};
+        std::memcpy(msg.data(), &h, sizeof h);
+        replies.assign(k - begin, 0);
+        const ssize_t want = static_cast<ssize_t>(replies.size() * sizeof(DWORD));
+        if (send(m_fd, msg.data(), msg.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(msg.size()) ||
+            recv(m_fd, replies.data(), static_cast<size_t>(want), 0) != want)
+        {
+            Disconnect();
+            for (size_t j = begin; j < notices.size(); ++j)
+                note(j, ERROR_BROKEN_PIPE);
+            break;
+        }
+        for (size_t j = begin; j < k; ++j)
+            note(j, replies[j - begin]);
+    }
+    return first;
 }
 
 void CProcDetPusher::Disconnect()

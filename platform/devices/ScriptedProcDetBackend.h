@@ -8,7 +8,9 @@
 
 #include <atomic>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <vector>
 
 class CScriptedProcDetBackend final : public IProcDetBackend
 {
@@ -24,6 +26,9 @@ class CScriptedProcDetBackend final : public IProcDetBackend
 
   private:
     void Serve();
+    // The answers to one message of a pusher: one code, or one per notice of a batch.
+    std::vector<DWORD> Answer(bool mayPush, const char* msg, size_t size);
+    DWORD DeliverText(DWORD kind, DWORD sequence, const char* text, size_t size);
 
     IProcDetSink* m_sink = nullptr;
     std::string m_path;
@@ -34,6 +39,14 @@ class CScriptedProcDetBackend final : public IProcDetBackend
 
 // The socket through which notices reach the scripted device of this machine root.
 std::string GetProcDetPushPath();
+
+// One notice of a batch (the text stays the caller's while the push runs).
+struct CProcDetPush
+{
+    std::string_view text;
+    DWORD kind = PROCDET_NOTICE_UNSPECIFIED;
+    DWORD sequence = 0;
+};
 
 // The pushing side: one connection to the device, kept for many notices.
 class CProcDetPusher
@@ -49,6 +62,11 @@ class CProcDetPusher
     // Pushes one notice (UTF-8 text) and waits until the device has queued it: the code
     // of IProcDetSink::Deliver, or ERROR_BROKEN_PIPE when the device went away.
     DWORD Push(std::string_view text, DWORD kind = PROCDET_NOTICE_UNSPECIFIED, DWORD sequence = 0);
+    // Pushes the notices in order, as many to a message as fit (as a driver queues a burst),
+    // and waits until the device has queued them: each one's code in *results when given,
+    // and the first code that is not ERROR_SUCCESS (or ERROR_SUCCESS).
+    DWORD PushBatch(const std::vector<CProcDetPush>& notices,
+                    std::vector<DWORD>* results = nullptr);
     void Disconnect();
 
   private:

@@ -1,3 +1,5 @@
+#include "ChildProcess.h"
+#include "FileText.h"
 #include "TempMachine.h"
 #include "common/log/Log.h"
 #include "common/util/ModuleFolder.h"
@@ -10,15 +12,12 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
-#include <fstream>
 #include <gtest/gtest.h>
 #include <map>
 #include <mutex>
 #include <regex>
-#include <sstream>
 #include <string>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -46,18 +45,10 @@ ULONGLONG At(WORD year, WORD month, WORD day, WORD hour, WORD minute, WORD secon
     return FileTimeToU64(ft);
 }
 
-std::string ReadFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 // The lines of a log file; each must end in CR LF.
 std::vector<std::string> ReadLines(const std::string& path)
 {
-    const std::string text = ReadFile(path);
+    const std::string text = ReadFileText(path);
     std::vector<std::string> lines;
     size_t pos = 0;
     while (pos < text.size())
@@ -365,10 +356,10 @@ TEST_F(LogTest, LinkOrSecondNameAtTheFileNameIsNotWrittenThrough)
     Init();
     fs::create_directories(ErrorLog());
     const std::string victim = m_machine.Path("victim");
-    std::ofstream(victim) << "keep";
+    WriteFileText(victim, "keep");
     ASSERT_EQ(symlink(victim.c_str(), DayFile(ErrorLog()).c_str()), 0);
     LogCritical(nullptr, 0, "through a link");
-    EXPECT_EQ(ReadFile(victim), "keep");
+    EXPECT_EQ(ReadFileText(victim), "keep");
     struct stat st
     {
     };
@@ -379,7 +370,7 @@ TEST_F(LogTest, LinkOrSecondNameAtTheFileNameIsNotWrittenThrough)
     ASSERT_EQ(link(victim.c_str(), DayFile(ErrorLog(), "2004-05-07").c_str()), 0);
     m_clock.Set(At(2004, 5, 7, 1, 0, 0));
     LogCritical(nullptr, 0, "through a second name");
-    EXPECT_EQ(ReadFile(victim), "keep");
+    EXPECT_EQ(ReadFileText(victim), "keep");
 
     // A FIFO does not hang the writer.
     ASSERT_EQ(mkfifo(DayFile(ErrorLog(), "2004-05-08").c_str(), 0666), 0);
@@ -427,15 +418,15 @@ TEST_F(LogTest, TwoProcessesShareOneDayFileWithoutLosingOrMixingLines)
     for (const char* name : {"alpha", "beta"})
     {
         const std::string env = std::string(CHILD_ENV) + "=" + name + ":" + spec;
-        const pid_t pid = fork();
+        const pid_t pid = ForkChild(
+            [&env]
+            {
+                putenv(const_cast<char*>(env.c_str()));
+                char* const argv[] = {const_cast<char*>("log_child"), nullptr};
+                execv("/proc/self/exe", argv);
+                return 127;
+            });
         ASSERT_GE(pid, 0);
-        if (pid == 0)
-        {
-            putenv(const_cast<char*>(env.c_str()));
-            char* const argv[] = {const_cast<char*>("log_child"), nullptr};
-            execv("/proc/self/exe", argv);
-            _exit(127);
-        }
         children.push_back(pid);
     }
     // This process writes at the same time, through its own handle of the mutex.
@@ -444,12 +435,7 @@ TEST_F(LogTest, TwoProcessesShareOneDayFileWithoutLosingOrMixingLines)
     for (int i = 0; i < LINES; ++i)
         LogUser(nullptr, 0, "gamma line %d %s", i, padding.c_str());
     for (const pid_t pid : children)
-    {
-        int status = 0;
-        ASSERT_EQ(waitpid(pid, &status, 0), pid);
-        ASSERT_TRUE(WIFEXITED(status));
-        EXPECT_EQ(WEXITSTATUS(status), 0);
-    }
+        EXPECT_EQ(WaitChild(pid), 0);
 
     const auto lines = ReadLines(DayFile(ErrorLog()));
     EXPECT_EQ(lines.size(), 3u * LINES);

@@ -1,20 +1,11 @@
 // Writes records through the XML document and reads them back, for the records' tests.
 #pragma once
 
+#include "FileText.h"
 #include "common/collections/XML.h"
 
-#include <fstream>
 #include <gtest/gtest.h>
-#include <sstream>
 #include <string>
-
-inline std::string ReadWholeFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 // One item element "Item" written to file, its text in *xmlText, read back into out.
 template <class T>
@@ -26,7 +17,7 @@ void XmlRoundTrip(const T& in, T& out, const std::string& file, std::string* xml
     in.WriteXml(writer);
     ASSERT_TRUE(writer.SaveFile(file));
     if (xmlText)
-        *xmlText = ReadWholeFile(file);
+        *xmlText = ReadFileText(file);
     CXML reader;
     ASSERT_TRUE(reader.LoadFile(file));
     char id[260];
@@ -39,8 +30,8 @@ void XmlRoundTrip(const T& in, T& out, const std::string& file, std::string* xml
 inline void OpenItem(CXML& xml, const std::string& file, const std::string& id,
                      const std::string& fields)
 {
-    std::ofstream(file) << "<?xml version=\"1.0\"?>\n<Quillorvane><Item ID=\"" << id << "\">"
-                        << fields << "</Item></Quillorvane>\n";
+    WriteFileText(file, "<?xml version=\"1.0\"?>\n<Quillorvane><Item ID=\"" + id + "\">" + fields +
+                            "</Item></Quillorvane>\n");
     ASSERT_TRUE(xml.LoadFile(file));
     char buffer[260];
     ASSERT_TRUE(xml.NextElement("Item", buffer, sizeof buffer));

@@ -1,3 +1,4 @@
+#include "ChildProcess.h"
 #include "RecordXml.h"
 #include "TempMachine.h"
 #include "collections/LogLines.h"
@@ -423,11 +424,8 @@ TEST(ProcessHandleTest, KeptHandleHoldsTheProcessAndMarksGoneOnes)
     EXPECT_FALSE(self.GetThreadHandle().IsValid());
 
     // A child that has ended and been reaped: its pid names nothing any more.
-    pid_t child = fork();
-    if (child == 0)
-        _exit(0);
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
+    const pid_t child = ForkChild([] { return 0; });
+    ASSERT_EQ(WaitChild(child), 0);
     CProcess gone(static_cast<DWORD>(child), "C:\\gone.exe");
     EXPECT_FALSE(gone.OpenProcessHandle());
     EXPECT_EQ(gone.GetMonitorState(), PROCESS_MONITOR_GONE);

@@ -6,7 +6,6 @@
 #include "common/model/ProcessImage.h"
 #include "common/model/Rule.h"
 
-#include <fstream>
 #include <gtest/gtest.h>
 #include <sstream>
 
@@ -223,15 +222,14 @@ TEST(RuleXmlTest, ReaderRules)
 {
     CTempMachine machine;
     const std::string file = machine.Path("rules.xml");
-    std::ofstream(file)
-        << "<?xml version=\"1.0\"?>\n<Quillorvane>\n"
-           "<Rule ID=\"a\"><TYPE>block</TYPE><BLOCKACTION>Terminate</BLOCKACTION>"
-           "<ALLPROCESSES>yes</ALLPROCESSES><USERNAME>u1</USERNAME>"
-           "<mystery>x</mystery><MASKUSER>Yes</MASKUSER><USERNAME>u2</USERNAME>"
-           "</Rule>\n"
-           "<Rule ID=\"b\"><TYPE>Whatever</TYPE><BLOCKACTION>TERMINATE</BLOCKACTION>"
-           "<type>Allow</type></Rule>\n"
-           "</Quillorvane>\n";
+    WriteFileText(file, "<?xml version=\"1.0\"?>\n<Quillorvane>\n"
+                        "<Rule ID=\"a\"><TYPE>block</TYPE><BLOCKACTION>Terminate</BLOCKACTION>"
+                        "<ALLPROCESSES>yes</ALLPROCESSES><USERNAME>u1</USERNAME>"
+                        "<mystery>x</mystery><MASKUSER>Yes</MASKUSER><USERNAME>u2</USERNAME>"
+                        "</Rule>\n"
+                        "<Rule ID=\"b\"><TYPE>Whatever</TYPE><BLOCKACTION>TERMINATE</BLOCKACTION>"
+                        "<type>Allow</type></Rule>\n"
+                        "</Quillorvane>\n");
     CXML xml;
     ASSERT_TRUE(xml.LoadFile(file));
     char id[260];

@@ -1,3 +1,4 @@
+#include "FileText.h"
 #include "TempMachine.h"
 #include "common/collections/XML.h"
 #include "common/model/Certificate.h"
@@ -11,7 +12,6 @@
 
 #include <fstream>
 #include <gtest/gtest.h>
-#include <sstream>
 #include <vector>
 
 // ---- CQVUser -------------------------------------------------------------------------
@@ -253,9 +253,7 @@ TEST(FileEventTest, ARealFileNameWithATabStaysOneField)
 {
     CTempMachine machine;
     const std::string linuxName = machine.Path("report\tQ3\n.txt");
-    {
-        std::ofstream(linuxName) << "x";
-    }
+    WriteFileText(linuxName, "x");
     ASSERT_TRUE(std::ifstream(linuxName).good());
     CFileEvent e = SampleEvent();
     e.m_file = linuxName;
@@ -280,14 +278,6 @@ CPendingFile SamplePending()
     p.m_registered = TRUE;
     p.m_selected = FALSE;
     return p;
-}
-
-std::string ReadFile(const std::string& path)
-{
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
 }
 } // namespace
 
@@ -337,7 +327,7 @@ TEST(PendingFileTest, XmlRoundTripWithTheExactElements)
         ASSERT_TRUE(p.WriteXml(xml));
         ASSERT_TRUE(xml.SaveFile(path));
     }
-    const std::string file = ReadFile(path);
+    const std::string file = ReadFileText(path);
     for (const char* element :
          {"<NEW_FILE>C:\\Windows\\system32\\kernel32.dll.new</NEW_FILE>",
           "<OLD_CHKSUM>-2147483647</OLD_CHKSUM>", "<NEW_CHKSUM>77</NEW_CHKSUM>", "<FLAGS>3</FLAGS>",
@@ -364,11 +354,11 @@ TEST(PendingFileTest, XmlReaderTakesTagsInAnyOrderExactlyAndNormalises)
 {
     CTempMachine machine;
     const std::string path = machine.Path("hand.xml");
-    std::ofstream(path) << "<?xml version=\"1.0\"?>\n<Quillorvane>\n"
-                           "<PendingFile ID=\"C:\\t.dll\"><FLAGS>2</FLAGS><flags>1</flags>"
-                           "<OTHER>x</OTHER><NEW_CHKSUM>-1</NEW_CHKSUM>"
-                           "<NEW_FILE>\\??\\C:\\n.dll</NEW_FILE><OLD_CHKSUM>zz</OLD_CHKSUM>"
-                           "</PendingFile>\n</Quillorvane>\n";
+    WriteFileText(path, "<?xml version=\"1.0\"?>\n<Quillorvane>\n"
+                        "<PendingFile ID=\"C:\\t.dll\"><FLAGS>2</FLAGS><flags>1</flags>"
+                        "<OTHER>x</OTHER><NEW_CHKSUM>-1</NEW_CHKSUM>"
+                        "<NEW_FILE>\\??\\C:\\n.dll</NEW_FILE><OLD_CHKSUM>zz</OLD_CHKSUM>"
+                        "</PendingFile>\n</Quillorvane>\n");
     CXML xml;
     ASSERT_TRUE(xml.LoadFile(path));
     char id[260];

@@ -1,11 +1,11 @@
 // The tests' look at the service's day file in a log folder.
 #pragma once
 
+#include "FileText.h"
+
 #include <filesystem>
-#include <fstream>
 #include <gtest/gtest.h>
 #include <regex>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -24,8 +24,5 @@ inline std::string ReadOnlyServiceDayFile(const std::string& folder)
     EXPECT_TRUE(std::regex_match(files[0].filename().string(),
                                  std::regex("QuillorvaneSrv[0-9]{4}-[0-9]{2}-[0-9]{2}\\.log")))
         << files[0];
-    std::ifstream in(files[0]);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
+    return ReadFileText(files[0].string());
 }

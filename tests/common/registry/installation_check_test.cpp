@@ -1,3 +1,4 @@
+#include "ChildProcess.h"
 #include "ServiceDayFile.h"
 #include "TempMachine.h"
 #include "common/log/Log.h"
@@ -13,11 +14,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <gtest/gtest.h>
 #include <regex>
-#include <sstream>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -204,28 +202,21 @@ TEST_F(InstallationCheckTest, ProgramPathLongerThanTheBufferIsRefused)
 
     int out[2];
     ASSERT_EQ(pipe(out), 0);
-    const pid_t pid = fork();
+    const pid_t pid = ForkChild(
+        [&]
+        {
+            dup2(out[1], 1);
+            close(out[0]);
+            close(out[1]);
+            setenv(CHILD_ENV, "1", 1);
+            char* const argv[] = {const_cast<char*>(program.c_str()), nullptr};
+            execv(program.c_str(), argv);
+            return 127;
+        });
     ASSERT_GE(pid, 0);
-    if (pid == 0)
-    {
-        dup2(out[1], 1);
-        close(out[0]);
-        close(out[1]);
-        setenv(CHILD_ENV, "1", 1);
-        char* const argv[] = {const_cast<char*>(program.c_str()), nullptr};
-        execv(program.c_str(), argv);
-        _exit(127);
-    }
     close(out[1]);
-    std::string result;
-    char buffer[256];
-    ssize_t n;
-    while ((n = read(out[0], buffer, sizeof buffer)) > 0)
-        result.append(buffer, static_cast<size_t>(n));
-    close(out[0]);
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    const std::string result = ReadToEnd(out[0]);
+    EXPECT_EQ(WaitChild(pid), 0);
     EXPECT_EQ(result, "0|GetModuleFileName failed! ret=261, error=" +
                           std::to_string(ERROR_INSUFFICIENT_BUFFER));
 }

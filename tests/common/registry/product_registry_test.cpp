@@ -1,3 +1,4 @@
+#include "ChildProcess.h"
 #include "TempMachine.h"
 #include "common/registry/ProductRegistry.h"
 #include "common/registry/ProductValues.h"
@@ -9,7 +10,6 @@
 #include <cstring>
 #include <gtest/gtest.h>
 #include <set>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace
@@ -206,22 +206,17 @@ TEST_F(ProductRegistryTest, ApplicationPathWithoutTrailingBackslashesOrTheProgra
 TEST_F(ProductRegistryTest, OrdinaryUserReadsButCannotWrite)
 {
     ASSERT_EQ(m_key.SetDWORDValue("monitor_task", 10), ERROR_SUCCESS);
-    const pid_t pid = fork();
+    const pid_t pid = ForkNobodyChild(
+        []
+        {
+            if (GetProductDword("monitor_task", 40) != 10)
+                return 3;
+            if (SetProductDword("monitor_task", 30) || SetProductString("HostUsers", "x") ||
+                DeleteProductValue("monitor_task"))
+                return 4;
+            return 0;
+        });
     ASSERT_GE(pid, 0);
-    if (pid == 0)
-    {
-        if (setgid(65534) != 0 || setuid(65534) != 0)
-            _exit(2);
-        if (GetProductDword("monitor_task", 40) != 10)
-            _exit(3);
-        if (SetProductDword("monitor_task", 30) || SetProductString("HostUsers", "x") ||
-            DeleteProductValue("monitor_task"))
-            _exit(4);
-        _exit(0);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(WaitChild(pid), 0);
     EXPECT_EQ(GetProductDword("monitor_task", 40), 10u);
 }

@@ -1,3 +1,4 @@
+#include "ChildProcess.h"
 #include "ServiceDayFile.h"
 #include "TempMachine.h"
 #include "common/registry/ProductRegistry.h"
@@ -6,11 +7,8 @@
 #include "platform/registry/Registry.h"
 
 #include <filesystem>
-#include <fstream>
 #include <gtest/gtest.h>
 #include <regex>
-#include <sstream>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -29,26 +27,20 @@ SRun RunProgram(const std::string& name)
     int err[2];
     if (pipe(err) != 0)
         return {};
-    const pid_t pid = fork();
-    if (pid == 0)
-    {
-        dup2(err[1], 2);
-        close(err[0]);
-        close(err[1]);
-        char* const argv[] = {const_cast<char*>(path.c_str()), nullptr};
-        execv(path.c_str(), argv);
-        _exit(127);
-    }
+    const pid_t pid = ForkChild(
+        [&]
+        {
+            dup2(err[1], 2);
+            close(err[0]);
+            close(err[1]);
+            char* const argv[] = {const_cast<char*>(path.c_str()), nullptr};
+            execv(path.c_str(), argv);
+            return 127;
+        });
     close(err[1]);
     SRun run;
-    char buffer[512];
-    ssize_t n;
-    while ((n = read(err[0], buffer, sizeof buffer)) > 0)
-        run.errors.append(buffer, static_cast<size_t>(n));
-    close(err[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    run.errors = ReadToEnd(err[0]);
+    run.exitCode = WaitChild(pid);
     return run;
 }
 

@@ -1,4 +1,5 @@
 #include "TempMachine.h"
+#include "WaitUntil.h"
 #include "common/log/Log.h"
 #include "common/threads/InputDesktop.h"
 #include "common/threads/ThreadApi.h"
@@ -67,13 +68,7 @@ int CountHeld(const ThreadRow& row, const void* lock)
 // pred receiving nullopt); the listing is a moment old by design, so tests wait for it.
 template <class Pred> bool WaitForRow(DWORD tid, Pred pred)
 {
-    for (int i = 0; i < 10000; ++i)
-    {
-        if (pred(FindThread(tid)))
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return false;
+    return WaitUntil([&] { return pred(FindThread(tid)); });
 }
 
 DWORD SelfTid()

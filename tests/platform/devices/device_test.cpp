@@ -1,10 +1,10 @@
+#include "ChildProcess.h"
 #include "DeviceFixture.h"
 
 #include "platform/base/Errors.h"
 #include "platform/devices/ScriptedProcDetBackend.h"
 #include "platform/sync/Wait.h"
 
-#include <sys/wait.h>
 #include <unistd.h>
 
 TEST_F(CDeviceTest, DeliversPushedNoticesInOrderWithSequenceNumbers)
@@ -169,17 +169,9 @@ TEST_F(CDeviceTest, EveryEventHandleIsAViewOfTheOneEvent)
 
 TEST_F(CDeviceTest, OnlyRootAndTheDevicesUserMayPush)
 {
-    const pid_t pid = fork();
-    if (pid == 0)
-    {
-        if (setgid(65534) != 0 || setuid(65534) != 0)
-            _exit(10);
-        _exit(PushProcDetNotice("forged") == ERROR_ACCESS_DENIED ? 0 : 11);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    ASSERT_EQ(
+        RunNobodyChild([] { return PushProcDetNotice("forged") == ERROR_ACCESS_DENIED ? 0 : 11; }),
+        0);
     // The refused push left nothing behind.
     ASSERT_EQ(PushProcDetNotice("genuine"), ERROR_SUCCESS);
     std::vector<BYTE> buf;

@@ -1,6 +1,7 @@
 // The live process-creation device on real execs: the gate on a tmpfs of the test's own,
 // the notices, the counted hold taken over by the reader, release, terminate, the end
 // notices, and what is never gated.
+#include "ChildProcess.h"
 #include "live_gate_fixture.h"
 
 #include "platform/devices/ProcDetBackends.h"
@@ -134,11 +135,8 @@ TEST_F(CLiveGateTest, ExecsOutsideTheWatchedMountAreNeverGatedButTheirEndsAreRep
 TEST_F(CLiveGateTest, AForkThatNeverExecsGivesOnlyItsEndNotice)
 {
     OpenLiveDevice();
-    const pid_t pid = fork();
-    if (pid == 0)
-        _exit(3);
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    const pid_t pid = ForkChild([] { return 3; });
+    ASSERT_EQ(WaitChild(pid), 3);
     const auto ended = m_reader->WaitFor(static_cast<DWORD>(pid), PROCDET_NOTICE_ENDED);
     ASSERT_TRUE(ended);
     EXPECT_EQ(ended->status, "TERMINATED");
@@ -213,22 +211,23 @@ TEST_F(CLiveGateTest, WhenTheDevicesProgramDiesTheWaitingExecCompletesAndNothing
     // The device lives in a program of its own here, which is then killed.
     int ready[2];
     ASSERT_EQ(pipe(ready), 0);
-    const pid_t holder = fork();
-    if (holder == 0)
-    {
-        close(ready[0]);
-        CDeviceHandle d = OpenDevice(PROCDET_DEVICE_PATH, GENERIC_READ | GENERIC_WRITE,
-                                     FILE_SHARE_READ | FILE_SHARE_WRITE, FILE_FLAG_OVERLAPPED);
-        DWORD n = 0;
-        const BYTE setup[PROCDET_SETUP_SIZE] = {};
-        const bool ok =
-            d.IsOpen() &&
-            DeviceIoControl(d, IOCTL_PROCDET_SETUP, setup, sizeof setup, nullptr, 0, &n, nullptr) &&
-            DeviceIoControl(d, IOCTL_PROCDET_START, nullptr, 0, nullptr, 0, &n, nullptr);
-        (void)!write(ready[1], ok ? "1" : "0", 1);
-        for (;;)
-            pause();
-    }
+    const pid_t holder = ForkChild(
+        [&ready]() -> int
+        {
+            close(ready[0]);
+            CDeviceHandle d = OpenDevice(PROCDET_DEVICE_PATH, GENERIC_READ | GENERIC_WRITE,
+                                         FILE_SHARE_READ | FILE_SHARE_WRITE, FILE_FLAG_OVERLAPPED);
+            DWORD n = 0;
+            const BYTE setup[PROCDET_SETUP_SIZE] = {};
+            const bool ok =
+                d.IsOpen() &&
+                DeviceIoControl(d, IOCTL_PROCDET_SETUP, setup, sizeof setup, nullptr, 0, &n,
+                                nullptr) &&
+                DeviceIoControl(d, IOCTL_PROCDET_START, nullptr, 0, nullptr, 0, &n, nullptr);
+            (void)!write(ready[1], ok ? "1" : "0", 1);
+            for (;;)
+                pause();
+        });
     close(ready[1]);
     char c = 0;
     ASSERT_EQ(read(ready[0], &c, 1), 1);
@@ -241,8 +240,7 @@ TEST_F(CLiveGateTest, WhenTheDevicesProgramDiesTheWaitingExecCompletesAndNothing
     EXPECT_EQ(child->Output(300), "");
     EXPECT_NE(ReadProcExe(child->pid), Program("echo"));
     kill(holder, SIGKILL);
-    int status = 0;
-    waitpid(holder, &status, 0);
+    EXPECT_EQ(WaitChild(holder), 128 + SIGKILL);
     EXPECT_EQ(child->Output(10000), "released\n");
     EXPECT_EQ(child->Wait(10000), 0);
     // Nothing of the gate stays in the freezer.
@@ -272,18 +270,16 @@ TEST_F(CLiveGateTest, TheBackendIsChosenByTheSettingAndSaysWhyItCannotServe)
 
     // Without root the kernel offers nothing of it.
     SetMachineSetting(PROCDET_WATCH_SETTING, m_mount);
-    const pid_t pid = fork();
-    if (pid == 0)
-    {
-        if (setgid(65534) != 0 || setuid(65534) != 0)
-            _exit(2);
-        std::string reason;
-        _exit(CheckLiveProcDet({m_mount}, reason) == ERROR_ACCESS_DENIED && !reason.empty() ? 0
-                                                                                            : 1);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(RunNobodyChild(
+                  [this]
+                  {
+                      std::string reason;
+                      return CheckLiveProcDet({m_mount}, reason) == ERROR_ACCESS_DENIED &&
+                                     !reason.empty()
+                                 ? 0
+                                 : 1;
+                  }),
+              0);
 
     // No setting: the scripted backend serves, needing nothing.
     SetMachineSetting(PROCDET_WATCH_SETTING, "");

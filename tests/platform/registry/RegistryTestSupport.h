@@ -2,18 +2,15 @@
 // test programs are made of their *_test.cpp files).
 #pragma once
 
+#include "ChildProcess.h"
 #include "platform/base/Errors.h"
 #include "platform/registry/Registry.h"
 
 #include <cstdio>
 #include <cstring>
 #include <functional>
-#include <grp.h>
 #include <string>
-#include <sys/wait.h>
 #include <unistd.h>
-
-constexpr uid_t NOBODY = 65534;
 
 inline LONG SetRaw(HKEY key, const char* name, DWORD type, const std::string& data)
 {
@@ -38,13 +35,6 @@ inline std::string Dword(DWORD v)
     return std::string(reinterpret_cast<const char*>(&v), sizeof(v));
 }
 
-// Drops the process to nobody (uid and gid 65534, no supplementary groups).
-inline bool DropToNobody()
-{
-    return setgroups(0, nullptr) == 0 && setgid(NOBODY) == 0 && setuid(NOBODY) == 0 &&
-           geteuid() == NOBODY;
-}
-
 // A forked child that runs a function; its exit code is the function's result and what it
 // writes with Say() comes back in Messages() for the parent's assertion texts.
 class CForkedChild
@@ -56,22 +46,21 @@ class CForkedChild
         if (pipe(fds) != 0)
             return;
         std::fflush(nullptr);
-        m_pid = fork();
-        if (m_pid == 0)
-        {
-            close(fds[0]);
-            m_out = fds[1];
-            int code = 99;
-            try
+        m_pid = ForkChild(
+            [&]
             {
-                code = body(*this);
-            }
-            catch (...)
-            {
-                Say("exception in child");
-            }
-            _exit(code);
-        }
+                close(fds[0]);
+                m_out = fds[1];
+                try
+                {
+                    return body(*this);
+                }
+                catch (...)
+                {
+                    Say("exception in child");
+                }
+                return 99;
+            });
         close(fds[1]);
         m_in = fds[0];
     }
@@ -107,15 +96,9 @@ class CForkedChild
     {
         if (m_status >= 0 || m_pid <= 0)
             return m_status;
-        char buf[4096];
-        ssize_t n;
-        while ((n = read(m_in, buf, sizeof(buf))) > 0)
-            m_messages.append(buf, static_cast<size_t>(n));
-        int status = 0;
-        while (waitpid(m_pid, &status, 0) < 0 && errno == EINTR)
-        {
-        }
-        m_status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        m_messages = ReadToEnd(m_in);
+        m_in = -1;
+        m_status = WaitChild(m_pid);
         return m_status;
     }
     const std::string& Messages() const { return m_messages; }

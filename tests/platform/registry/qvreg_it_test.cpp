@@ -1,12 +1,11 @@
 // The qvreg tool on a temporary machine root: what scripts do with it, checked through the
 // registry API of the test process.
+#include "FileText.h"
 #include "RegistryTestSupport.h"
 #include "TempMachine.h"
 
 #include <fcntl.h>
-#include <fstream>
 #include <gtest/gtest.h>
-#include <sstream>
 #include <vector>
 
 namespace
@@ -27,39 +26,30 @@ class QVRegTest : public ::testing::Test
         const std::string outFile = m_machine.Path("qvreg.out"),
                           errFile = m_machine.Path("qvreg.err"),
                           inFile = m_machine.Path("qvreg.in");
-        std::ofstream(inFile) << input;
+        WriteFileText(inFile, input);
         std::fflush(nullptr);
-        const pid_t pid = fork();
-        if (pid == 0)
-        {
-            const int in = open(inFile.c_str(), O_RDONLY);
-            const int out = open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            const int err = open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            dup2(in, 0);
-            dup2(out, 1);
-            dup2(err, 2);
-            const std::string tool = std::string(QV_BIN_DIR) + "/qvreg";
-            std::vector<char*> argv{const_cast<char*>(tool.c_str())};
-            for (const auto& a : args)
-                argv.push_back(const_cast<char*>(a.c_str()));
-            argv.push_back(nullptr);
-            execv(tool.c_str(), argv.data());
-            _exit(127);
-        }
+        const pid_t pid = ForkChild(
+            [&]
+            {
+                const int in = open(inFile.c_str(), O_RDONLY);
+                const int out = open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+                const int err = open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+                dup2(in, 0);
+                dup2(out, 1);
+                dup2(err, 2);
+                const std::string tool = std::string(QV_BIN_DIR) + "/qvreg";
+                std::vector<char*> argv{const_cast<char*>(tool.c_str())};
+                for (const auto& a : args)
+                    argv.push_back(const_cast<char*>(a.c_str()));
+                argv.push_back(nullptr);
+                execv(tool.c_str(), argv.data());
+                return 127;
+            });
         SRun r;
-        int status = 0;
-        waitpid(pid, &status, 0);
-        r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        r.out = Slurp(outFile);
-        r.err = Slurp(errFile);
+        r.code = WaitChild(pid);
+        r.out = ReadFileText(outFile);
+        r.err = ReadFileText(errFile);
         return r;
-    }
-
-    static std::string Slurp(const std::string& path)
-    {
-        std::ostringstream s;
-        s << std::ifstream(path).rdbuf();
-        return s.str();
     }
 
     CTempMachine m_machine;

@@ -1,5 +1,6 @@
-#include "../process/ChildFixture.h"
+#include "ChildProcess.h"
 #include "TempMachine.h"
+#include "WaitUntil.h"
 
 #include "platform/base/Errors.h"
 #include "platform/process/ProcessDetails.h"
@@ -8,7 +9,6 @@
 #include "platform/services/ServiceControl.h"
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -42,13 +42,7 @@ class ServicesTest : public ::testing::Test
     // Polls until the service reaches the state (the program's end is not ours to time).
     bool WaitForState(const CServiceHandle& service, DWORD state)
     {
-        for (int i = 0; i < 2000; ++i)
-        {
-            if (State(service) == state)
-                return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        return false;
+        return WaitUntil([&] { return State(service) == state; });
     }
 
     CTempMachine m_machine;
@@ -130,7 +124,7 @@ TEST_F(ServicesTest, ADriverRunsWhenItsDeviceCanServeAndEveryProgramSeesIt)
     EXPECT_FALSE(StartService(svc));
     EXPECT_EQ(GetLastError(), ERROR_SERVICE_ALREADY_RUNNING);
     // Another program of the machine sees it running.
-    const int seen = InChild(
+    const int seen = RunChild(
         []
         {
             CServiceHandle scm = OpenSCManager(nullptr, nullptr, SC_MANAGER_CONNECT);
@@ -241,11 +235,9 @@ TEST_F(ServicesTest, HandlesOnlyDoWhatTheirRightsAllow)
     EXPECT_TRUE(QueryServiceStatus(query, &st));
 
     // Users other than root may look, not change.
-    const int rc = InChild(
+    const int rc = RunNobodyChild(
         []
         {
-            if (setgid(65534) != 0 || setuid(65534) != 0)
-                return 10;
             if (OpenSCManager(nullptr, nullptr, SC_MANAGER_ALL_ACCESS) ||
                 GetLastError() != ERROR_ACCESS_DENIED)
                 return 11;

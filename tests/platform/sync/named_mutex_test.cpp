@@ -1,3 +1,4 @@
+#include "ChildProcess.h"
 #include "TempMachine.h"
 #include "platform/base/Errors.h"
 #include "platform/files/MachineRoot.h"
@@ -9,7 +10,6 @@
 #include <gtest/gtest.h>
 #include <string>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -25,15 +25,15 @@ class CChild
         int toChild[2], toParent[2];
         if (pipe(toChild) != 0 || pipe(toParent) != 0)
             throw std::runtime_error("pipe");
-        m_pid = fork();
-        if (m_pid == 0)
-        {
-            close(toChild[1]);
-            close(toParent[0]);
-            m_in = toChild[0];
-            m_out = toParent[1];
-            _exit(body(*this));
-        }
+        m_pid = ForkChild(
+            [&]
+            {
+                close(toChild[1]);
+                close(toParent[0]);
+                m_in = toChild[0];
+                m_out = toParent[1];
+                return body(*this);
+            });
         close(toChild[0]);
         close(toParent[1]);
         m_out = toChild[1];
@@ -54,13 +54,12 @@ class CChild
         char c = 0;
         return read(m_in, &c, 1) == 1 ? c : 0;
     }
-    // The child's exit code (-1 when it did not exit normally).
+    // The child's exit code (128 + the signal when one ended it).
     int Wait()
     {
-        int status = 0;
-        waitpid(m_pid, &status, 0);
+        const int code = WaitChild(m_pid);
         m_pid = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        return code;
     }
 
   private:
@@ -298,7 +297,7 @@ TEST_F(NamedMutexTest, UsableByAnotherUser)
     CChild nobody(
         [](CChild& self)
         {
-            if (setgid(65534) != 0 || setuid(65534) != 0)
+            if (!DropToNobody())
                 return 2;
             CNamedMutex h = OpenMutex(SYNCHRONIZE, FALSE, "QvTestUsers");
             if (!h.IsOpen())

@@ -1,12 +1,12 @@
 // Starts qv_ui_peer with its two windows and ends it again.
 #pragma once
 
+#include "ChildProcess.h"
 #include "tests/platform/ui/peer/UiPeer.h"
 
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <grp.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -84,23 +84,18 @@ class CPeerProcess
     HWND m_b = 0;
 };
 
-// Runs a program (optionally as nobody) and gives its exit code; -1 when it did not end.
+// Runs a program (optionally as nobody) and gives its exit code (128 + the signal that
+// ended it).
 inline int RunProgram(const std::vector<std::string>& args, bool asNobody = false)
 {
-    const pid_t pid = ::fork();
-    if (pid == 0)
+    const auto run = [&args]
     {
-        if (asNobody && (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0))
-            ::_exit(120);
         std::vector<char*> argv;
         for (const std::string& a : args)
             argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);
         ::execv(argv[0], argv.data());
-        ::_exit(121);
-    }
-    int status = 0;
-    if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status))
-        return -1;
-    return WEXITSTATUS(status);
+        return 121;
+    };
+    return WaitChild(asNobody ? ForkNobodyChild(run) : ForkChild(run));
 }

@@ -1,9 +1,9 @@
 // Shared by the window tests: the test thread is the process's GUI thread (offscreen).
 #pragma once
 
+#include "WaitUntil.h"
 #include "platform/ui/GuiThread.h"
 
-#include <chrono>
 #include <cstdlib>
 #include <string>
 
@@ -20,14 +20,7 @@ inline void EnsureTestGuiThread()
 // Runs the GUI thread's events until the condition holds (false after the time).
 template <class F> bool PumpUntil(F condition, int milliseconds = 5000)
 {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
-    while (!condition())
-    {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        QvUi::ProcessGuiEvents(5);
-    }
-    return true;
+    return PollUntil(condition, milliseconds, [] { QvUi::ProcessGuiEvents(5); });
 }
 
 // Where the tests leave pictures of their windows: <build folder>/screenshots.

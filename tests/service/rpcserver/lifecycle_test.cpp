@@ -302,11 +302,9 @@ TEST_F(LifecycleTest, LocalAdministratorLogsInWithoutPassword)
         GTEST_SKIP() << "needs root to become another user";
     // Another user gets nothing without the password, and in with it.
     chmod(m_machine.Root().c_str(), 0755);
-    const pid_t child = ForkChild(
+    const pid_t child = ForkNobodyChild(
         []
         {
-            if (setgid(65534) != 0 || setuid(65534) != 0)
-                return 20;
             CLIENT_CONTEXT_HANDLE c;
             LONG lv = 0;
             if (ChildLogin(c, "admin", "", &lv) != 5)

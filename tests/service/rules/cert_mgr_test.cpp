@@ -1,3 +1,4 @@
+#include "FileText.h"
 #include "TempMachine.h"
 #include "collections/LogLines.h"
 
@@ -8,7 +9,6 @@
 
 #include <csignal>
 #include <filesystem>
-#include <fstream>
 #include <sys/resource.h>
 
 namespace
@@ -48,11 +48,7 @@ class CertMgrSaveTest : public ::testing::Test
         std::filesystem::create_directories(m_machine.Path("app/Config"));
         m_app = *LinuxPathToWindows(m_machine.Path("app"));
     }
-    std::string Contents(const std::string& path)
-    {
-        std::ifstream in(path, std::ios::binary);
-        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    }
+    std::string Contents(const std::string& path) { return ReadFileText(path); }
 
     CTempMachine m_machine;
     std::string m_app;
@@ -103,7 +99,7 @@ TEST_F(CertMgrSaveTest, NoFolderToWriteInto)
     ASSERT_TRUE(certs.Add("Maker B"));
     // The configuration folder is a file: the list cannot be created below it.
     std::filesystem::remove_all(m_machine.Path("app/Config"));
-    std::ofstream(m_machine.Path("app/Config")) << "x";
+    WriteFileText(m_machine.Path("app/Config"), "x");
     {
         CLogLines log;
         EXPECT_FALSE(certs.Save());

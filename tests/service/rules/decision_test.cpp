@@ -1,4 +1,5 @@
 #include "../../platform/crypto/PeBuilder.h"
+#include "FileText.h"
 #include "RulesFixture.h"
 
 #include "platform/crypto/Authenticode.h"
@@ -9,7 +10,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <fstream>
 #include <map>
 #include <thread>
 
@@ -119,12 +119,11 @@ class DecisionTest : public ::testing::Test, public CRulesFixture
               "/ca.pem -days 30 -subj '/CN=Decision Root'");
         Shell("openssl req -newkey rsa:2048 -nodes -keyout " + d + "/s.key -out " + d +
               "/s.csr -subj '/CN=Trusted Maker'");
-        std::ofstream(m_machine.Path("pki/ext")) << "extendedKeyUsage=codeSigning\n";
+        WriteFileText(m_machine.Path("pki/ext"), "extendedKeyUsage=codeSigning\n");
         Shell("openssl x509 -req -in " + d + "/s.csr -CA " + d + "/ca.pem -CAkey " + d +
               "/ca.key -CAcreateserial -out " + d + "/s.pem -days 30 -extfile " + d + "/ext");
         const auto pe = MakeMinimalPe(0);
-        std::ofstream(m_machine.Path("pki/plain.exe"), std::ios::binary)
-            .write(reinterpret_cast<const char*>(pe.data()), static_cast<std::streamsize>(pe.size()));
+        WriteFileText(m_machine.Path("pki/plain.exe"), std::string(pe.begin(), pe.end()));
         Shell("osslsigncode sign -certs " + d + "/s.pem -key " + d + "/s.key -in " + d +
               "/plain.exe -out " + d + "/signed.exe");
         std::filesystem::create_directories(GetTrustedRootFolder());

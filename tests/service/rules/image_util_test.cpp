@@ -1,3 +1,4 @@
+#include "FileText.h"
 #include "TempMachine.h"
 #include "collections/LogLines.h"
 
@@ -11,7 +12,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <sys/fsuid.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -47,7 +47,7 @@ class ImageUtilTest : public ::testing::Test
         ASSERT_TRUE(SetMachineSetting("ShellUser", "none"));
         // Two bytes "ab": the word 0x6261 plus the length 2.
         for (const char* file : {"net/closed/f.bin", "net/open/f.bin", "local/closed/f.bin"})
-            std::ofstream(m_machine.Path(file), std::ios::binary) << "ab";
+            WriteFileText(m_machine.Path(file), "ab");
     }
 
     std::string Win(const std::string& relative)
@@ -183,7 +183,7 @@ TEST_F(ImageUtilTest, FilesOnTheUsersDrivesAreReadAsTheUser)
 
 TEST_F(ImageUtilTest, ChecksumResults)
 {
-    std::ofstream(m_machine.Path("net/open/empty.bin"), std::ios::binary).flush();
+    WriteFileText(m_machine.Path("net/open/empty.bin"), "");
     struct
     {
         std::string path;

@@ -1,3 +1,4 @@
+#include "FileText.h"
 #include "RulesFixture.h"
 #include "collections/LogLines.h"
 
@@ -5,8 +6,6 @@
 #include "platform/registry/Registry.h"
 
 #include <gtest/gtest.h>
-
-#include <fstream>
 
 namespace
 {
@@ -122,15 +121,11 @@ class PendingFilesTest : public ::testing::Test, public CRulesFixture
     }
 
     std::string ReplaceFile() const { return m_machine.Path("app/Config/FileReplace.xml"); }
-    std::string ReadReplaceFile() const
-    {
-        std::ifstream in(ReplaceFile(), std::ios::binary);
-        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    }
+    std::string ReadReplaceFile() const { return ReadFileText(ReplaceFile()); }
     void BreakConfigFolder()
     {
         std::filesystem::remove_all(m_machine.Path("app/Config"));
-        std::ofstream(m_machine.Path("app/Config")) << "x";
+        WriteFileText(m_machine.Path("app/Config"), "x");
     }
     void RepairConfigFolder()
     {
@@ -354,17 +349,17 @@ TEST_F(PendingFilesTest, StartupTakesOverTheAcceptedChecksums)
 
 TEST_F(PendingFilesTest, HandWrittenReviewFileLoads)
 {
-    std::ofstream(ReplaceFile(), std::ios::binary) << "<?xml version=\"1.0\"?>\n<Quillorvane>\n"
-                                                      "\t<FileReplace ID=\"\\??\\C:\\p\\a.exe\">\n"
-                                                      "\t\t<NEW_FILE>C:\\t\\a.new</NEW_FILE>\n"
-                                                      "\t\t<OLD_CHKSUM>17</OLD_CHKSUM>\n"
-                                                      "\t\t<NEW_CHKSUM>-17958194</NEW_CHKSUM>\n"
-                                                      "\t\t<FLAGS>3</FLAGS>\n"
-                                                      "\t</FileReplace>\n"
-                                                      "\t<FileReplace ID=\"C:\\p\\b.exe\">\n"
-                                                      "\t\t<FLAGS>1</FLAGS>\n"
-                                                      "\t</FileReplace>\n"
-                                                      "</Quillorvane>\n";
+    WriteFileText(ReplaceFile(), "<?xml version=\"1.0\"?>\n<Quillorvane>\n"
+                                 "\t<FileReplace ID=\"\\??\\C:\\p\\a.exe\">\n"
+                                 "\t\t<NEW_FILE>C:\\t\\a.new</NEW_FILE>\n"
+                                 "\t\t<OLD_CHKSUM>17</OLD_CHKSUM>\n"
+                                 "\t\t<NEW_CHKSUM>-17958194</NEW_CHKSUM>\n"
+                                 "\t\t<FLAGS>3</FLAGS>\n"
+                                 "\t</FileReplace>\n"
+                                 "\t<FileReplace ID=\"C:\\p\\b.exe\">\n"
+                                 "\t\t<FLAGS>1</FLAGS>\n"
+                                 "\t</FileReplace>\n"
+                                 "</Quillorvane>\n");
     m_rm->Load();
     ExpectItems(*m_rm,
                 {{P("a.exe"), T("a.new"), 17, 0xFEEDFACE, TRUE}, {P("b.exe"), "", 0, 0, FALSE}});

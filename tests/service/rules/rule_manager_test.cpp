@@ -1,3 +1,4 @@
+#include "FileText.h"
 #include "RulesFixture.h"
 
 #include "service/certs/CertMgr.h"
@@ -5,7 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <sys/stat.h>
 
 namespace
@@ -154,7 +154,7 @@ TEST_F(RuleManagerTest, FailedSaveKeepsTheChangesMarked)
     ASSERT_EQ(rm->AddRule("R\t0\t0\t0\t\t\t\t0\t0"), 0u);
     // The configuration folder is replaced by a file: nothing can be written below it.
     std::filesystem::remove_all(m_machine.Path("app/Config"));
-    std::ofstream(m_machine.Path("app/Config")) << "x";
+    WriteFileText(m_machine.Path("app/Config"), "x");
     EXPECT_FALSE(rm->Save());
     EXPECT_TRUE(rm->IsModified(RULEMGR_DIRTY_RULES));
     std::filesystem::remove(m_machine.Path("app/Config"));
@@ -165,15 +165,15 @@ TEST_F(RuleManagerTest, FailedSaveKeepsTheChangesMarked)
     CCertMgr certs(m_app);
     ASSERT_TRUE(certs.Add("Maker A"));
     std::filesystem::remove_all(m_machine.Path("app/Config"));
-    std::ofstream(m_machine.Path("app/Config")) << "x";
+    WriteFileText(m_machine.Path("app/Config"), "x");
     EXPECT_FALSE(certs.Save());
     EXPECT_TRUE(certs.IsModified());
 }
 
 TEST_F(RuleManagerTest, SignerListFile)
 {
-    std::ofstream(m_machine.Path("app/Config/Certificates.dat"), std::ios::binary)
-        << "  Maker A\tsomething more\r\n\r\n   \r\nmaker a\r\nMaker B  \r\n";
+    WriteFileText(m_machine.Path("app/Config/Certificates.dat"),
+                  "  Maker A\tsomething more\r\n\r\n   \r\nmaker a\r\nMaker B  \r\n");
     CCertMgr certs(m_app);
     ASSERT_TRUE(certs.Load());
     ASSERT_EQ(certs.GetCount(), 3);
@@ -186,8 +186,7 @@ TEST_F(RuleManagerTest, SignerListFile)
     EXPECT_FALSE(certs.Remove("Maker C"));
     EXPECT_TRUE(certs.Remove("maker a"));
     ASSERT_TRUE(certs.Save());
-    std::ifstream in(certs.GetFilePath(), std::ios::binary);
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string text = ReadFileText(certs.GetFilePath());
     EXPECT_EQ(text, "Maker A\r\nMaker B\r\nMAKER A\r\n");
     // Nothing changed: nothing written.
     struct stat before{};

@@ -18,6 +18,7 @@
 #include <fcntl.h>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <poll.h>
@@ -28,6 +29,7 @@
 #include <sys/syscall.h>
 #include <thread>
 #include <unistd.h>
+#include <unordered_map>
 #include <vector>
 
 namespace
@@ -77,6 +79,103 @@ int KeyValue(std::string_view text, std::string_view key)
         at = end + 1;
     }
     return -1;
+}
+
+// Cgroup files kept open for the next hold and release: opening and closing one costs more
+// than the write that moves a process. A kept file of a group removed meanwhile answers
+// ENODEV and is opened anew.
+class CCgroupFiles
+{
+  public:
+    struct CFile
+    {
+        explicit CFile(int f) : fd(f) {}
+        ~CFile() { close(fd); }
+        CFile(const CFile&) = delete;
+        CFile& operator=(const CFile&) = delete;
+        const int fd;
+    };
+
+    // Writes the text in one write; false with errno.
+    bool Write(const std::string& path, const std::string& text)
+    {
+        for (int attempt = 0; attempt < 2; ++attempt)
+        {
+            const auto file = Get(path, O_WRONLY);
+            if (!file)
+                return false;
+            if (write(file->fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()))
+                return true;
+            if (!Stale(path))
+                return false;
+        }
+        return false;
+    }
+
+    // The file's text (from its start); empty when unreadable.
+    std::string Read(const std::string& path)
+    {
+        for (int attempt = 0; attempt < 2; ++attempt)
+        {
+            const auto file = Get(path, O_RDONLY);
+            if (!file)
+                return {};
+            char buf[512];
+            const ssize_t n = pread(file->fd, buf, sizeof buf, 0);
+            if (n >= 0)
+                return std::string(buf, static_cast<size_t>(n));
+            if (!Stale(path))
+                return {};
+        }
+        return {};
+    }
+
+    // The open file (kept when there is room); nullptr with errno.
+    std::shared_ptr<CFile> Get(const std::string& path, int flags)
+    {
+        std::lock_guard lock(m_cs);
+        if (m_owner != getpid())
+        {
+            m_owner = getpid();
+            m_files.clear();
+        }
+        const std::string key = path + (flags == O_WRONLY ? "\nw" : "\nr");
+        if (const auto it = m_files.find(key); it != m_files.end())
+            return it->second;
+        const int fd = open(path.c_str(), flags | O_CLOEXEC);
+        if (fd < 0)
+            return nullptr;
+        auto file = std::make_shared<CFile>(fd);
+        if (m_files.size() < MAX_KEPT)
+            m_files.emplace(key, file);
+        return file;
+    }
+
+  private:
+    static constexpr size_t MAX_KEPT = 512;
+
+    // After a failed call: true when the kept file was of a removed group (and is dropped).
+    bool Stale(const std::string& path)
+    {
+        if (errno != ENODEV && errno != ENOENT && errno != EBADF)
+            return false;
+        const int err = errno;
+        std::lock_guard lock(m_cs);
+        m_files.erase(path + "\nw");
+        m_files.erase(path + "\nr");
+        errno = err;
+        return true;
+    }
+
+    std::mutex m_cs;
+    pid_t m_owner = 0;
+    std::unordered_map<std::string, std::shared_ptr<CFile>> m_files;
+};
+
+CCgroupFiles& CgroupFiles()
+{
+    static CCgroupFiles files;
+    return files;
 }
 
 // The mount point of the cgroup v2 hierarchy, empty when there is none.
@@ -224,7 +323,7 @@ class CHoldGroupPool
             p.rescanned = now;
             for (size_t n = 0; n < p.states.size(); ++n)
                 if (p.states[n] == EState::Busy &&
-                    KeyValue(ReadText(GroupPath(parent, Leaf(n)) + "/cgroup.events"),
+                    KeyValue(CgroupFiles().Read(GroupPath(parent, Leaf(n)) + "/cgroup.events"),
                              "populated") == 0)
                     p.states[n] = EState::Free;
             if (std::string leaf = Reserve(p); !leaf.empty())
@@ -526,33 +625,23 @@ template <typename F> bool WaitUntil(F done)
 // a slow freeze.
 bool WaitFrozen(const std::string& groupPath, const CProcessHandle& process)
 {
-    const int fd = open((groupPath + "/cgroup.events").c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
+    const std::string path = groupPath + "/cgroup.events";
     const auto limit = std::chrono::steady_clock::now() + STOP_WAIT_LIMIT;
-    bool frozen = false;
     for (int look = 0;; ++look)
     {
-        char buf[256];
-        const ssize_t n = pread(fd, buf, sizeof buf - 1, 0);
-        frozen = n > 0 && KeyValue(std::string_view(buf, static_cast<size_t>(n)), "frozen") == 1;
-        if (frozen || ProcessEnded(process))
-        {
-            frozen = true;
-            break;
-        }
+        if (KeyValue(CgroupFiles().Read(path), "frozen") == 1 || ProcessEnded(process))
+            return true;
         if (look < 50)
         {
             sched_yield();
             continue;
         }
         if (std::chrono::steady_clock::now() > limit)
-            break;
-        pollfd p[2] = {{fd, POLLPRI, 0}, {process.PollFd(), POLLIN, 0}};
-        poll(p, process.PollFd() >= 0 ? 2 : 1, 1);
+            return false;
+        const auto file = CgroupFiles().Get(path, O_RDONLY);
+        pollfd p[2] = {{file ? file->fd : -1, POLLPRI, 0}, {process.PollFd(), POLLIN, 0}};
+        poll(p, 2, 1);
     }
-    close(fd);
-    return frozen;
 }
 
 bool Freeze(const CProcessHandle& process, CHoldRecord& rec, DWORD flags)
@@ -566,7 +655,7 @@ bool Freeze(const CProcessHandle& process, CHoldRecord& rec, DWORD flags)
         return false;
     const std::string holdPath = CHoldGroupPool::GroupPath(own, leaf);
     // The group is frozen already: the process stops as it enters.
-    if (!WriteText(holdPath + "/cgroup.procs", std::to_string(process.Pid())))
+    if (!CgroupFiles().Write(holdPath + "/cgroup.procs", std::to_string(process.Pid())))
     {
         const int err = errno;
         pool.Settle(own, leaf, false);
@@ -576,7 +665,7 @@ bool Freeze(const CProcessHandle& process, CHoldRecord& rec, DWORD flags)
     if (ProcessEnded(process))
     {
         // The pid may name another process by now: let it go at once.
-        WriteText(Cgroup2Mount() + own + "/cgroup.procs", std::to_string(process.Pid()));
+        CgroupFiles().Write(Cgroup2Mount() + own + "/cgroup.procs", std::to_string(process.Pid()));
         pool.Settle(own, leaf, false);
         errno = ESRCH;
         return false;
@@ -597,7 +686,8 @@ bool MoveHome(DWORD pid, std::string group)
     const std::string& mount = Cgroup2Mount();
     for (;;)
     {
-        if (WriteText(mount + group + "/cgroup.procs", std::to_string(pid)) || errno == ESRCH)
+        if (CgroupFiles().Write(mount + group + "/cgroup.procs", std::to_string(pid)) ||
+            errno == ESRCH)
             return true;
         const auto slash = group.find_last_of('/');
         if (group == "/" || slash == std::string::npos)

@@ -4,6 +4,7 @@
 // device's notices. Header only: the test programs are made of their *_test.cpp files.
 #pragma once
 
+#include "ChildProcess.h"
 #include "DeviceFixture.h"
 #include "TempMachine.h"
 
@@ -212,13 +213,13 @@ struct CGateChild
         for (const auto& a : argv)
             args.push_back(const_cast<char*>(a.c_str()));
         args.push_back(nullptr);
-        const pid_t pid = fork();
-        if (pid == 0)
-        {
-            dup2(p[1], 1);
-            execv(args[0], args.data());
-            _exit(127);
-        }
+        const pid_t pid = ForkChild(
+            [&]
+            {
+                dup2(p[1], 1);
+                execv(args[0], args.data());
+                return 127;
+            });
         close(p[1]);
         auto c = std::make_unique<CGateChild>();
         c->pid = pid;
@@ -252,26 +253,18 @@ struct CGateChild
                 return text;
         }
     }
-    // Waits for its end (at most `ms`); the exit status, or -1 while it still runs.
+    // Waits for its end (at most `ms`): its exit code (128 + the signal that ended it), or
+    // -1 while it still runs.
     int Wait(int ms)
     {
-        for (int i = 0; i < ms / 5 + 1; ++i)
-        {
-            int status = 0;
-            const pid_t r = waitpid(pid, &status, WNOHANG);
-            if (r == pid)
-            {
-                pid = -1;
-                return status;
-            }
-            usleep(5000);
-        }
-        return -1;
+        const int code = WaitChildFor(pid, ms);
+        if (code >= 0)
+            pid = -1;
+        return code;
     }
     void Reap()
     {
-        int status = 0;
-        waitpid(pid, &status, 0);
+        WaitChild(pid);
         pid = -1;
     }
 };

@@ -113,8 +113,8 @@ TEST_F(CLiveGateTest, AProcessThatExecsAgainIsJudgedAgainAndCanBeTerminatedThere
     EXPECT_EQ(child->Output(300), "");
     ASSERT_TRUE(TerminateProcess(second.process, 0));
     EXPECT_EQ(child->Output(5000), "");
-    const int status = child->Wait(10000);
-    EXPECT_TRUE(WIFSIGNALED(status) || (WIFEXITED(status) && WEXITSTATUS(status) == 0)) << status;
+    const int code = child->Wait(10000);
+    EXPECT_TRUE(code >= 128 || code == 0) << code; // ended by a signal or exited with 0
     EXPECT_TRUE(m_reader->WaitFor(static_cast<DWORD>(second.process.Pid()), PROCDET_NOTICE_ENDED));
 }
 

@@ -62,15 +62,10 @@ class CPeerProcess
         if (m_pid <= 0)
             return;
         PostMessage(m_a, PEER_QUIT, 0, 0);
-        for (int i = 0; i < 200; ++i)
-        {
-            int status = 0;
-            if (::waitpid(m_pid, &status, WNOHANG) == m_pid)
-                return;
-            ::usleep(10000);
-        }
+        if (WaitChildFor(m_pid, 2000) >= 0)
+            return;
         ::kill(m_pid, SIGKILL);
-        ::waitpid(m_pid, nullptr, 0);
+        WaitChild(m_pid);
     }
 
     bool Started() const { return m_pid > 0 && m_a != 0 && m_b != 0; }

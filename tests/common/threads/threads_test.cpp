@@ -318,12 +318,13 @@ TEST_F(ThreadsTest, ForeignThreadsGetAnAnonymousRecordUntilTheyEnd)
     };
     EXPECT_EQ(reasonsOf(tid), (std::vector<DWORD>{2, 3}));
     // The detach of a named thread runs after its procedure; give it its moment.
-    for (int i = 0; i < 5000 && reasonsOf(namedTid).size() < 2; ++i)
-    {
-        callsLock.unlock();
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        callsLock.lock();
-    }
+    PollUntil([&] { return reasonsOf(namedTid).size() >= 2; }, 5000,
+              [&]
+              {
+                  callsLock.unlock();
+                  std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                  callsLock.lock();
+              });
     EXPECT_EQ(reasonsOf(namedTid), (std::vector<DWORD>{2, 3}));
 }
 

@@ -2,6 +2,7 @@
 // the notices, the counted hold taken over by the reader, release, terminate, the end
 // notices, and what is never gated.
 #include "ChildProcess.h"
+#include "WaitUntil.h"
 #include "live_gate_fixture.h"
 
 #include "platform/devices/ProcDetBackends.h"
@@ -52,8 +53,7 @@ TEST_F(CLiveGateTest, AnExecIsReportedWithBothNoticesInOneReadAndRunsOnlyAfterTh
     EXPECT_EQ(GetProcessHoldCount(t.process), 1u);
     // Held past the settling time, the hold becomes a real one and the exec completes:
     // the new image is in place and has not run.
-    for (int i = 0; i < 400 && ReadProcExe(child->pid) != Program("echo"); ++i)
-        usleep(5000);
+    WaitUntil([&] { return ReadProcExe(child->pid) == Program("echo"); }, 2000);
     EXPECT_EQ(ReadProcExe(child->pid), Program("echo"));
     EXPECT_EQ(child->Output(300), "");
     EXPECT_EQ(GetProcessHoldCount(t.process), 1u);

@@ -720,10 +720,8 @@ BOOL CProcessMonitor::GetProcessExitTime(CMonitoredProcess& p)
 
 void CProcessMonitor::PublishProcessEvent(const CProcess& p)
 {
-    std::string text;
-    p.ToString(text);
-    BroadcastProcessEvent(text);
-    NotifyByEmail(p);
+    // The lists first: a subscriber that has seen an event finds it in Logged (and
+    // Recorded) when it asks, and a save made after it holds it.
     AppendLogged(p);
     if (GetMonitorTask() == MONITOR_AND_RECORD)
     {
@@ -731,6 +729,10 @@ void CProcessMonitor::PublishProcessEvent(const CProcess& p)
         if (IsNewForRecorded(p))
             m_recorded.Add(new CProcess(p));
     }
+    std::string text;
+    p.ToString(text);
+    BroadcastProcessEvent(text);
+    NotifyByEmail(p);
 }
 
 void CProcessMonitor::AppendLogged(const CProcess& p)

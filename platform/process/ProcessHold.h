@@ -1,8 +1,10 @@
 // Counted holds of whole processes: SuspendThread and ResumeThread applied to every
 // thread of a process at once. The count of a process lives in the machine root's run
-// folder, so the service and the live device (or any two programs) share it. A hold is
-// the cgroup freezer (cgroup v2 "cgroup.freeze") where the kernel offers it to us, else
-// SIGSTOP/SIGCONT.
+// folder (root's in one shared table, other users' in a record file per process), so the
+// service and the live device (or any two programs) share it. A hold is the cgroup freezer
+// (cgroup v2) where the kernel offers it to us, else SIGSTOP/SIGCONT: a frozen hold moves
+// the process into a frozen group below its own, lent from groups kept for the next hold,
+// and its release moves it back.
 #pragma once
 
 #include "platform/base/Types.h"
@@ -36,7 +38,7 @@ DWORD GetProcessHoldCount(const CProcessHandle& process);
 // The method holds use on this machine: setting "ProcessHoldMethod" (freezer, signal or
 // auto; default auto, which takes the freezer when cgroup v2 can be written).
 EHoldMethod GetProcessHoldMethod();
-// Drops the records and freezer groups of held processes that have ended.
+// Drops the counts of held processes that have ended (and the groups made for them alone).
 void SweepProcessHolds();
 
 // A keeper of this program that holds some processes without stopping them: the live

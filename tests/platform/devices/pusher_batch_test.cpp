@@ -1,11 +1,9 @@
 // Batches of notices through the scripted device's pusher: order, splitting, answers.
+#include "ChildProcess.h"
 #include "DeviceFixture.h"
 
 #include "platform/base/Errors.h"
 #include "platform/devices/ScriptedProcDetBackend.h"
-
-#include <sys/wait.h>
-#include <unistd.h>
 
 TEST_F(CDeviceTest, ABatchIsQueuedInOrderAsIfPushedOneByOne)
 {
@@ -61,20 +59,17 @@ TEST_F(CDeviceTest, ABatchGivesEachNoticeItsOwnAnswer)
     EXPECT_EQ(results, (std::vector<DWORD>{ERROR_INVALID_STATE, ERROR_INVALID_STATE}));
     ASSERT_TRUE(
         DeviceIoControl(m_device, IOCTL_PROCDET_START, nullptr, 0, nullptr, 0, &n, nullptr));
-    const pid_t pid = fork();
-    if (pid == 0)
-    {
-        if (setgid(65534) != 0 || setuid(65534) != 0)
-            _exit(10);
-        CProcDetPusher forged;
-        std::vector<DWORD> codes;
-        forged.PushBatch({{"forged"}, {"twice"}}, &codes);
-        _exit(codes == std::vector<DWORD>{ERROR_ACCESS_DENIED, ERROR_ACCESS_DENIED} ? 0 : 11);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(RunNobodyChild(
+                  []
+                  {
+                      CProcDetPusher forged;
+                      std::vector<DWORD> codes;
+                      forged.PushBatch({{"forged"}, {"twice"}}, &codes);
+                      return codes == std::vector<DWORD>{ERROR_ACCESS_DENIED, ERROR_ACCESS_DENIED}
+                                 ? 0
+                                 : 11;
+                  }),
+              0);
     ASSERT_EQ(pusher.Push("genuine"), ERROR_SUCCESS);
     const auto after = WalkRecords(buf, Read(buf));
     ASSERT_EQ(after.size(), 1u);

@@ -1,4 +1,5 @@
 #include "ChildFixture.h"
+#include "ChildProcess.h"
 #include "TempMachine.h"
 
 #include "platform/base/Clock.h"
@@ -502,38 +503,34 @@ class HoldTableTest : public ::testing::Test
         int ready[2];
         if (pipe(ready) != 0)
             return 0;
-        const pid_t pid = fork();
-        if (pid == 0)
-        {
-            if (setgid(65534) != 0 || setuid(65534) != 0)
-                _exit(1);
-            write(ready[1], "x", 1);
-            for (;;)
-                pause();
-        }
+        m_nobody = ForkNobodyChild(
+            [&]
+            {
+                write(ready[1], "x", 1);
+                for (;;)
+                    pause();
+                return 0;
+            });
         close(ready[1]);
         char c;
         const bool started = read(ready[0], &c, 1) == 1;
         close(ready[0]);
-        m_nobody = pid;
-        return started ? static_cast<DWORD>(pid) : 0;
+        return started ? static_cast<DWORD>(m_nobody) : 0;
     }
     void TearDown() override
     {
         if (m_nobody > 0)
         {
             kill(m_nobody, SIGKILL);
-            waitpid(m_nobody, nullptr, 0);
+            WaitChild(m_nobody);
         }
     }
     // Runs fn(handle of the process) in a program of the nobody account.
     template <typename F> static int AsNobody(DWORD pid, F fn)
     {
-        return InChild(
+        return RunNobodyChild(
             [&]
             {
-                if (setgid(65534) != 0 || setuid(65534) != 0)
-                    return 100;
                 CProcessHandle own =
                     OpenProcess(PROCESS_SUSPEND_RESUME | PROCESS_QUERY_INFORMATION, pid);
                 return own ? fn(own) : 101;

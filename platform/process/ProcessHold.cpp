@@ -253,10 +253,24 @@ std::string HoldFolder()
     if (dir != made || access(dir.c_str(), F_OK) != 0)
     {
         GetRunFolder();
-        // Sticky and everyone's, like the run folder: other users keep the records of their
-        // own holds here (mkdir alone would leave the umask's mode).
-        if (access(dir.c_str(), F_OK) != 0 && EnsureLinuxFolder(dir, 01777))
-            chmod(dir.c_str(), 01777);
+        // Root's alone: a count that another user could write would let a process run that
+        // root believes held. The run folder is everyone's, so what stands in its place is
+        // made root's first.
+        if (geteuid() == 0)
+        {
+            struct stat st
+            {
+            };
+            if (lstat(dir.c_str(), &st) == 0 && !S_ISDIR(st.st_mode))
+                unlink(dir.c_str());
+            EnsureLinuxFolder(dir, 0755);
+            if (lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
+                (st.st_uid != 0 || (st.st_mode & 022)))
+            {
+                chown(dir.c_str(), 0, 0);
+                chmod(dir.c_str(), 0755);
+            }
+        }
         made = dir;
     }
     return dir;
@@ -483,9 +497,9 @@ CHoldGroupPool& HoldGroups()
 }
 
 // The hold count of one process, locked while the object lives. Root keeps it in the run
-// folder's table; a record file "<pid>.<start ticks>" ("<count> <method> <own cgroup>" and,
-// for a freezer hold, the name of the hold group on a second line) keeps the holds of other
-// users, those that the table has no room for, and those begun before the table.
+// folder's table; a record file "<pid>.<start ticks>" of root ("<count> <method> <own
+// cgroup>" and, for a freezer hold, the name of the hold group on a second line) keeps those
+// that the table has no room for and those begun before the table. Other users read counts.
 class CHoldRecord
 {
   public:
@@ -506,14 +520,32 @@ class CHoldRecord
                     FindHoldGroup();
                 return;
             }
-            if (m_table->IsWritable() && access(m_path.c_str(), F_OK) != 0)
+        }
+        if (m_root)
+        {
+            // Only root's record files count: one of another user is not believed.
+            struct stat st
+            {
+            };
+            bool present = lstat(m_path.c_str(), &st) == 0;
+            if (present && (st.st_uid != 0 || !S_ISREG(st.st_mode)))
+            {
+                m_untrusted = unlink(m_path.c_str()) != 0;
+                present = m_untrusted;
+            }
+            if (!present && m_table && m_table->IsWritable())
                 return;
         }
         OpenFile();
     }
-    // Open for changing: a record that another user's holds keep cannot be changed here.
+    // Open for changing: only root changes counts (others may read them).
     bool IsOpen() const
     {
+        if (!m_root || m_untrusted)
+        {
+            SetLastError(ERROR_ACCESS_DENIED);
+            return false;
+        }
         if (!m_file)
         {
             if (!m_table->IsWritable())
@@ -587,6 +619,8 @@ class CHoldRecord
         leaf = now.substr(slash + 1);
     }
 
+    bool m_root = geteuid() == 0;
+    bool m_untrusted = false; // another user's file stands where root's record would
     DWORD m_pid;
     ULONGLONG m_startTicks;
     std::string m_path;
@@ -907,7 +941,13 @@ DWORD GetProcessHoldCount(const CProcessHandle& process)
         if (const CHoldEntry* e = bucket.Find(process.Pid(), process.StartTicks()))
             return e->count;
     }
-    std::ifstream in(folder + "/" + RecordName(process));
+    const std::string path = folder + "/" + RecordName(process);
+    struct stat st
+    {
+    };
+    if (lstat(path.c_str(), &st) != 0 || st.st_uid != 0)
+        return 0;
+    std::ifstream in(path);
     DWORD count = 0;
     in >> count;
     return count;

@@ -1,7 +1,7 @@
 // Counted holds of whole processes: SuspendThread and ResumeThread applied to every
 // thread of a process at once. The count of a process lives in the machine root's run
-// folder (root's in one shared table, other users' in a record file per process), so the
-// service and the live device (or any two programs) share it. A hold is the cgroup freezer
+// folder (in one table that root changes and every user may read), so the service and the
+// live device (or any two programs) share it. A hold is the cgroup freezer
 // (cgroup v2) where the kernel offers it to us, else SIGSTOP/SIGCONT: a frozen hold moves
 // the process into a frozen group below its own, lent from groups kept for the next hold,
 // and its release moves it back.
@@ -24,9 +24,9 @@ enum class EHoldMethod
 
 // SuspendThread on every thread of the process: adds one hold and returns the previous
 // count (0: the process was running and is stopped now), or HOLD_FAILED with the last
-// error (ERROR_ACCESS_DENIED without PROCESS_SUSPEND_RESUME, for pid 1 and for this
-// program itself; ERROR_INVALID_PARAMETER for a process that has ended). Unless
-// HOLD_NO_WAIT is given, the process runs no further instruction once this returns.
+// error (ERROR_ACCESS_DENIED without PROCESS_SUSPEND_RESUME, for pid 1, for this program
+// itself and for a program not run by root; ERROR_INVALID_PARAMETER for a process that has ended).
+// Unless HOLD_NO_WAIT is given, the process runs no further instruction once this returns.
 DWORD SuspendProcessThreads(const CProcessHandle& process, DWORD flags = 0);
 // ResumeThread on every thread of the process: removes one hold and returns the previous
 // count (1: the process runs again; 0: it was not held and nothing changed), or

@@ -8,6 +8,7 @@
 #include "platform/files/MachineRoot.h"
 #include "platform/process/Accounts.h"
 #include "platform/process/CommandLine.h"
+#include "platform/process/ProcFs.h"
 #include "platform/process/ProcessDetails.h"
 #include "platform/process/ProcessHold.h"
 #include "platform/process/ProcessTable.h"
@@ -563,28 +564,57 @@ TEST_F(HoldTableTest, TheOwnerSeesRootsHoldButCannotTakeItAway)
     EXPECT_EQ(GetProcessHoldCount(h), 0u);
 }
 
-TEST_F(HoldTableTest, TheOwnersOwnHoldIsARecordRootSharesTheCountOf)
+TEST_F(HoldTableTest, OnlyRootChangesCountsAndARecordOfAnotherUserIsNotBelieved)
 {
     const DWORD pid = StartNobody();
     ASSERT_NE(pid, 0u);
     CProcessHandle h = OpenProcess(PROCESS_ALL_ACCESS, pid);
-    // The table exists (root held something before); the owner's hold goes to a record.
     ASSERT_EQ(SuspendProcessThreads(h), 0u);
     ASSERT_EQ(ResumeProcessThreads(h), 1u);
-    EXPECT_EQ(
-        AsNobody(pid, [](CProcessHandle& own) { return SuspendProcessThreads(own) == 0 ? 0 : 1; }),
-        0);
-    const std::string record = GetRunFolder() + "/process-hold/" + std::to_string(pid) + "." +
-                               std::to_string(h.StartTicks());
-    ASSERT_TRUE(std::filesystem::exists(record));
-    EXPECT_EQ(GetProcessHoldCount(h), 1u);
-    EXPECT_EQ(SuspendProcessThreads(h), 1u);
-    EXPECT_EQ(ResumeProcessThreads(h), 2u);
-    EXPECT_EQ(
-        AsNobody(pid, [](CProcessHandle& own) { return ResumeProcessThreads(own) == 1 ? 0 : 1; }),
-        0);
-    EXPECT_EQ(GetProcessHoldCount(h), 0u);
+    const std::string folder = GetRunFolder() + "/process-hold";
+    const std::string record =
+        folder + "/" + std::to_string(pid) + "." + std::to_string(h.StartTicks());
+    // The owner may not hold its process, nor write a count root would take for its own.
+    EXPECT_EQ(AsNobody(pid,
+                       [&](CProcessHandle& own)
+                       {
+                           if (SuspendProcessThreads(own) != HOLD_FAILED ||
+                               GetLastError() != ERROR_ACCESS_DENIED)
+                               return 1;
+                           return std::ofstream(record) ? 2 : 0;
+                       }),
+              0);
     EXPECT_FALSE(std::filesystem::exists(record));
+    // A record that is not root's (made before the folder was root's) counts for nothing:
+    // root's hold really stops the process.
+    {
+        std::ofstream(record) << "5 signal /\n";
+    }
+    ASSERT_EQ(chown(record.c_str(), 65534, 65534), 0);
+    EXPECT_EQ(GetProcessHoldCount(h), 0u);
+    ASSERT_EQ(SuspendProcessThreads(h), 0u);
+    EXPECT_FALSE(std::filesystem::exists(record));
+    const auto st = ReadProcStat(pid);
+    ASSERT_TRUE(st);
+    EXPECT_EQ(st->state, 'T');
+    EXPECT_EQ(ResumeProcessThreads(h), 1u);
+}
+
+TEST_F(HoldTableTest, TheHoldFolderIsRootsEvenWhenAnotherUserMadeItFirst)
+{
+    const std::string folder = GetRunFolder() + "/process-hold";
+    ASSERT_EQ(RunNobodyChild([&] { return mkdir(folder.c_str(), 0777) == 0 ? 0 : 1; }), 0);
+    const DWORD pid = StartNobody();
+    ASSERT_NE(pid, 0u);
+    CProcessHandle h = OpenProcess(PROCESS_ALL_ACCESS, pid);
+    ASSERT_EQ(SuspendProcessThreads(h), 0u);
+    struct stat st
+    {
+    };
+    ASSERT_EQ(lstat(folder.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 0u);
+    EXPECT_EQ(st.st_mode & 0777, 0755u);
+    EXPECT_EQ(ResumeProcessThreads(h), 1u);
 }
 
 TEST_F(HoldTableTest, ATableAnotherUserPutInPlaceIsReplacedByRootsOwn)

@@ -1,7 +1,7 @@
 // Counted holds of whole processes: SuspendThread and ResumeThread applied to every
 // thread of a process at once. The count of a process lives in the machine root's run
-// folder (in one table that root changes and every user may read), so the service and the
-// live device (or any two programs) share it. A hold is the cgroup freezer
+// folder (in one table of root's), so the service and the live device (or any two
+// programs) share it. A hold is the cgroup freezer
 // (cgroup v2) where the kernel offers it to us, else SIGSTOP/SIGCONT: a frozen hold moves
 // the process into a frozen group below its own, lent from groups kept for the next hold,
 // and its release moves it back.

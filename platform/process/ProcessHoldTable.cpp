@@ -33,14 +33,17 @@ CHeader OurHeader()
     return h;
 }
 
-// A table this program may rely on: root's, written by nobody else, of our layout.
+// A table this program may rely on: root's, of our layout, and root's alone to open (a
+// lock that another user could take on it would stall every hold).
 bool Trusted(int fd)
 {
     struct stat st
     {
     };
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != 0 || (st.st_mode & 022) ||
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != 0 ||
         static_cast<size_t>(st.st_size) != TABLE_SIZE)
+        return false;
+    if ((st.st_mode & 077) && fchmod(fd, 0600) != 0)
         return false;
     CHeader h{};
     const CHeader ours = OurHeader();
@@ -53,11 +56,11 @@ int CreateTable(const std::string& folder, const std::string& path)
 {
     const std::string temp = folder + "/.table." + std::to_string(getpid());
     unlink(temp.c_str());
-    const int fd = open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
+    const int fd = open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0)
         return -1;
     const CHeader h = OurHeader();
-    const bool made = fchmod(fd, 0644) == 0 && ftruncate(fd, TABLE_SIZE) == 0 &&
+    const bool made = fchmod(fd, 0600) == 0 && ftruncate(fd, TABLE_SIZE) == 0 &&
                       pwrite(fd, &h, sizeof h, 0) == static_cast<ssize_t>(sizeof h);
     const bool linked = made && link(temp.c_str(), path.c_str()) == 0;
     unlink(temp.c_str());

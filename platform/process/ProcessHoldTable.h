@@ -1,7 +1,7 @@
 // The hold counts of processes in one table of the run folder, shared by every program of
 // the machine: a file mapped into each program, one lock per bucket of entries. The locks
-// are open-file locks, so the kernel drops those of a program that dies. Only root changes
-// the table; other users read it (and keep counts of their own processes in record files).
+// are open-file locks, so the kernel drops those of a program that dies. Only root opens
+// the table: another user could stall every hold with a lock of its own on it.
 #pragma once
 
 #include "platform/base/Types.h"

@@ -14,6 +14,7 @@
 #include "platform/process/ProcessTable.h"
 #include "platform/process/ProcessTimes.h"
 
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -541,23 +542,23 @@ class HoldTableTest : public ::testing::Test
     pid_t m_nobody = -1;
 };
 
-TEST_F(HoldTableTest, TheOwnerSeesRootsHoldButCannotTakeItAway)
+TEST_F(HoldTableTest, TheOwnerCannotTakeRootsHoldAwayNorOpenTheTable)
 {
     const DWORD pid = StartNobody();
     ASSERT_NE(pid, 0u);
     CProcessHandle h = OpenProcess(PROCESS_ALL_ACCESS, pid);
     ASSERT_EQ(SuspendProcessThreads(h), 0u);
     EXPECT_TRUE(std::filesystem::exists(GetRunFolder() + "/process-hold/table"));
-    const int rc = AsNobody(pid,
-                            [](CProcessHandle& own)
-                            {
-                                if (GetProcessHoldCount(own) != 1)
-                                    return 1;
-                                if (ResumeProcessThreads(own) != HOLD_FAILED ||
-                                    GetLastError() != ERROR_ACCESS_DENIED)
-                                    return 2;
-                                return SuspendProcessThreads(own) == HOLD_FAILED ? 0 : 3;
-                            });
+    const int rc = AsNobody(
+        pid,
+        [](CProcessHandle& own)
+        {
+            if (open((GetRunFolder() + "/process-hold/table").c_str(), O_RDONLY) >= 0)
+                return 1;
+            if (ResumeProcessThreads(own) != HOLD_FAILED || GetLastError() != ERROR_ACCESS_DENIED)
+                return 2;
+            return SuspendProcessThreads(own) == HOLD_FAILED ? 0 : 3;
+        });
     EXPECT_EQ(rc, 0);
     EXPECT_EQ(GetProcessHoldCount(h), 1u);
     EXPECT_EQ(ResumeProcessThreads(h), 1u);
@@ -635,7 +636,7 @@ TEST_F(HoldTableTest, ATableAnotherUserPutInPlaceIsReplacedByRootsOwn)
     };
     ASSERT_EQ(stat((folder + "/table").c_str(), &st), 0);
     EXPECT_EQ(st.st_uid, 0u);
-    EXPECT_EQ(st.st_mode & 0777, 0644u);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
     EXPECT_EQ(GetProcessHoldCount(child.Process()), 1u);
     ASSERT_TRUE(child.Send("t\n"));
     EXPECT_EQ(child.Receive(200), "");

@@ -205,6 +205,16 @@ class CProcessMonitor : public IProcessAncestry
     void HandleNewRecord(CMonitoredProcess* p);
     void RetryHeldRecords(bool force);
     BOOL HandleCreatedProcess(CMonitoredProcess*& p, BOOL early, BOOL last);
+    // A program whose verdict cannot depend on its command line or user is judged on the
+    // notice's path before its details are read; one that may run goes at once (at the live
+    // device its exec goes through with no stop). FALSE: it takes the full road.
+    BOOL HandleOnNotice(CMonitoredProcess*& p);
+    // CheckProcess on the record, its verdict and reason set; TRUE = allowed.
+    BOOL JudgeRecord(CMonitoredProcess& p, CRule& rule);
+    // Resumes a record that may run; FALSE (after Fatal) when a live process stays held.
+    BOOL LetRecordRun(CMonitoredProcess& p);
+    // Into Current or Suspended by its status, and published.
+    void StoreAndPublish(CMonitoredProcess*& p, BOOL early);
     void TerminateHandler(CMonitoredProcess* p);
     BOOL GetProcessExitTime(CMonitoredProcess& p);
     void PublishProcessEvent(const CProcess& p);

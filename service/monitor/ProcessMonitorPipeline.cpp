@@ -429,7 +429,7 @@ void CProcessMonitor::HandleNewRecord(CMonitoredProcess* p)
     }
     if (p->m_suspended)
         ClearMultiSuspend(pid, p->GetProcessName().c_str());
-    if (HandleCreatedProcess(p, FALSE, FALSE))
+    if (HandleOnNotice(p) || HandleCreatedProcess(p, FALSE, FALSE))
         return;
     // The details are not readable yet: the process stays held and the next records go on.
     p->m_detailsDeadline = GetTickCount64() + m_setup.detailsDeadlineMs;
@@ -484,41 +484,12 @@ BOOL CProcessMonitor::HandleCreatedProcess(CMonitoredProcess*& p, BOOL early, BO
             if (!early)
                 p->SetMonitorState(PROCESS_MONITOR_READ);
             if (details || early)
-            {
-                std::string reason;
-                const BOOL allowed = m_rules.CheckProcess(*p, reason, &rule, FALSE);
-                p->m_verdict = allowed;
-                if (allowed)
-                    p->SetAllowedBy(reason);
-                else
-                    p->SetBlockedBy(reason);
-            }
+                JudgeRecord(*p, rule);
             const int task = GetMonitorTask();
             if (p->m_verdict || task != MONITOR_AND_SUSPEND)
             {
-                if (p->m_guard1 != MONITORED_PROCESS_GUARD ||
-                    p->m_guard2 != MONITORED_PROCESS_GUARD)
-                {
-                    LogError(__FILE__, __LINE__, "Corrupted process item! res1=0x%X, res2=0x%X",
-                             p->m_guard1, p->m_guard2);
-                    Fatal(1);
+                if (!LetRecordRun(*p))
                     return FALSE;
-                }
-                if (p->m_suspended && !ResumeHeld(*p))
-                {
-                    DWORD code = 0;
-                    if (GetExitCodeProcess(p->GetHandle(), &code) && code == STILL_ACTIVE)
-                    {
-                        LogError(__FILE__, __LINE__,
-                                 "Failed to resume process! Exiting program. pid=%lu, name=%s",
-                                 static_cast<unsigned long>(p->GetPid()),
-                                 p->GetProcessName().c_str());
-                        Fatal(1);
-                        return FALSE;
-                    }
-                }
-                p->m_suspended = FALSE;
-                p->m_verdict = TRUE;
                 if (early)
                     return FALSE;
             }
@@ -572,6 +543,73 @@ BOOL CProcessMonitor::HandleCreatedProcess(CMonitoredProcess*& p, BOOL early, BO
             }
         }
     }
+    StoreAndPublish(p, early);
+    return TRUE;
+}
+
+BOOL CProcessMonitor::HandleOnNotice(CMonitoredProcess*& p)
+{
+    if (p->GetFullPath().empty() || !m_rules.IsJudgedOnPathAlone(*p))
+        return FALSE;
+    CheckProcessIdentity(*p);
+    if (p->GetMonitorState() == PROCESS_MONITOR_GONE)
+        return FALSE;
+    CRule rule("");
+    // A block in shield mode 10 takes the full road: the process stays held meanwhile.
+    if (!JudgeRecord(*p, rule) && GetMonitorTask() == MONITOR_AND_SUSPEND)
+        return FALSE;
+    if (!LetRecordRun(*p))
+        return FALSE;
+    // Read once it runs (past its exec at the live device, so of its new image); what
+    // cannot be read is published as the notice gave it.
+    if (ReadProcessDetails(*p))
+        GetProcessUser(*p);
+    if (p->GetMonitorState() != PROCESS_MONITOR_GONE)
+        p->SetMonitorState(PROCESS_MONITOR_READ);
+    StoreAndPublish(p, FALSE);
+    return TRUE;
+}
+
+BOOL CProcessMonitor::JudgeRecord(CMonitoredProcess& p, CRule& rule)
+{
+    std::string reason;
+    const BOOL allowed = m_rules.CheckProcess(p, reason, &rule, FALSE);
+    p.m_verdict = allowed;
+    if (allowed)
+        p.SetAllowedBy(reason);
+    else
+        p.SetBlockedBy(reason);
+    return allowed;
+}
+
+BOOL CProcessMonitor::LetRecordRun(CMonitoredProcess& p)
+{
+    if (p.m_guard1 != MONITORED_PROCESS_GUARD || p.m_guard2 != MONITORED_PROCESS_GUARD)
+    {
+        LogError(__FILE__, __LINE__, "Corrupted process item! res1=0x%X, res2=0x%X", p.m_guard1,
+                 p.m_guard2);
+        Fatal(1);
+        return FALSE;
+    }
+    if (p.m_suspended && !ResumeHeld(p))
+    {
+        DWORD code = 0;
+        if (GetExitCodeProcess(p.GetHandle(), &code) && code == STILL_ACTIVE)
+        {
+            LogError(__FILE__, __LINE__,
+                     "Failed to resume process! Exiting program. pid=%lu, name=%s",
+                     static_cast<unsigned long>(p.GetPid()), p.GetProcessName().c_str());
+            Fatal(1);
+            return FALSE;
+        }
+    }
+    p.m_suspended = FALSE;
+    p.m_verdict = TRUE;
+    return TRUE;
+}
+
+void CProcessMonitor::StoreAndPublish(CMonitoredProcess*& p, BOOL early)
+{
     p->SetTimestamp(p->GetCreateTime());
 
     std::unique_ptr<CProcess> copy;
@@ -612,7 +650,6 @@ BOOL CProcessMonitor::HandleCreatedProcess(CMonitoredProcess*& p, BOOL early, BO
             (GetProductDword("MonitorFlags", 0) & MONITOR_FLAG_DIALOG))
             m_blockedDialog->QueueItem(*copy);
     }
-    return TRUE;
 }
 
 void CProcessMonitor::TerminateHandler(CMonitoredProcess* notice)

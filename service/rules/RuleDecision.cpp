@@ -94,6 +94,22 @@ BOOL CRuleManager::CommandLineAllowed(const CProcessImage& image, const CProcess
     return FALSE;
 }
 
+BOOL CRuleManager::IsJudgedOnPathAlone(const CProcess& process)
+{
+    CTableLocks locks(m_csProcImages, m_csRules);
+    const CProcessImage* image = m_images.Find(process.GetName());
+    if (!image || image->GetCmdLineMask() != 0)
+        return FALSE;
+    for (const CRule* rule : image->GetRules())
+        if (rule->GetUserMask())
+            return FALSE;
+    XmlCursor cursor;
+    for (CRule* rule = m_rules.First(cursor); rule; rule = m_rules.Next(cursor))
+        if (rule->GetAllProcesses() && rule->GetUserMask())
+            return FALSE;
+    return TRUE;
+}
+
 BOOL CRuleManager::CheckProcess(CProcess& process, std::string& reason, CRule* ruleOut,
                                 BOOL skipCmdLine)
 {

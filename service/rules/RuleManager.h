@@ -116,6 +116,10 @@ class CRuleManager
     // The decision: TRUE = allowed. reason receives a reason text, a rule's or a signer's
     // name, or nothing; ruleOut a copy of the Block rule that decided.
     BOOL CheckProcess(CProcess& process, std::string& reason, CRule* ruleOut, BOOL skipCmdLine);
+    // Whether CheckProcess's verdict on the process cannot depend on its command line or its
+    // user: its program file is registered without a command-line mask and no rule that
+    // applies to it (its own and the global ones) has a user mask.
+    BOOL IsJudgedOnPathAlone(const CProcess& process);
     BOOL IsOwnProgram(const std::string& path) const;
     BOOL IsSystemProcess(const CProcess& process) const;
     BOOL IsSystemProcessId(DWORD pid, const char* name) const;

@@ -304,6 +304,11 @@ bool Matches(const CWindowInfo& info, const char* className, const char* title)
     return (!className || EqualNoCase(info.className, className)) &&
            (!title || EqualNoCase(info.title, title));
 }
+// A Qt rectangle as RECT: right and bottom lie just outside it.
+RECT ToRect(const QRect& r)
+{
+    return {r.left(), r.top(), r.left() + r.width(), r.top() + r.height()};
+}
 } // namespace
 
 namespace QvUi
@@ -807,7 +812,7 @@ BOOL GetWindowRect(HWND hwnd, RECT* rect)
                 return FALSE;
             QRect r = w->isWindow() ? w->frameGeometry()
                                     : QRect(w->mapToGlobal(QPoint(0, 0)), w->size());
-            *rect = {r.left(), r.top(), r.left() + r.width(), r.top() + r.height()};
+            *rect = ToRect(r);
             return TRUE;
         }));
 }
@@ -834,7 +839,7 @@ BOOL GetChildRect(HWND hwnd, RECT* rect)
             if (!w || !rect)
                 return FALSE;
             const QRect r = w->isWindow() ? w->frameGeometry() : w->geometry();
-            *rect = {r.left(), r.top(), r.left() + r.width(), r.top() + r.height()};
+            *rect = ToRect(r);
             return TRUE;
         }));
 }
@@ -894,7 +899,7 @@ BOOL GetWorkArea(HWND hwnd, RECT* rect)
             if (!screen || !rect)
                 return FALSE;
             const QRect r = screen->availableGeometry();
-            *rect = {r.left(), r.top(), r.left() + r.width(), r.top() + r.height()};
+            *rect = ToRect(r);
             return TRUE;
         }));
 }

@@ -24,12 +24,17 @@ DWORD WsaErrorFromGai(int rc)
 {
     switch (rc)
     {
-    case EAI_AGAIN: return WSATRY_AGAIN;
+    case EAI_AGAIN:
+        return WSATRY_AGAIN;
     case EAI_NODATA:
-    case EAI_ADDRFAMILY: return WSANO_DATA;
-    case EAI_MEMORY: return ERROR_NOT_ENOUGH_MEMORY;
-    case EAI_SYSTEM: return WsaErrorFromErrno(errno);
-    default: return WSAHOST_NOT_FOUND;
+    case EAI_ADDRFAMILY:
+        return WSANO_DATA;
+    case EAI_MEMORY:
+        return ERROR_NOT_ENOUGH_MEMORY;
+    case EAI_SYSTEM:
+        return WsaErrorFromErrno(errno);
+    default:
+        return WSAHOST_NOT_FOUND;
     }
 }
 
@@ -38,8 +43,8 @@ bool LookUpService(const std::string& name, const std::string& protocol, USHORT&
     servent entry{};
     servent* found = nullptr;
     char buffer[4096];
-    if (::getservbyname_r(name.c_str(), protocol.c_str(), &entry, buffer, sizeof buffer,
-                          &found) != 0 ||
+    if (::getservbyname_r(name.c_str(), protocol.c_str(), &entry, buffer, sizeof buffer, &found) !=
+            0 ||
         !found)
         return false;
     port = ntohs(static_cast<uint16_t>(found->s_port));
@@ -86,14 +91,13 @@ BOOL CSystemResolver::ResolveHost(std::string_view name, std::vector<CSocketAddr
     return TRUE;
 }
 
-BOOL CSystemResolver::ResolveService(std::string_view name, std::string_view protocol,
-                                     USHORT& port)
+BOOL CSystemResolver::ResolveService(std::string_view name, std::string_view protocol, USHORT& port)
 {
     const std::string given(name);
     const std::string proto = CaseFold(protocol);
     // The database's names are lower case; Winsock looks them up without regard to case.
-    if (!given.empty() && (LookUpService(given, proto, port) ||
-                           LookUpService(CaseFold(given), proto, port)))
+    if (!given.empty() &&
+        (LookUpService(given, proto, port) || LookUpService(CaseFold(given), proto, port)))
         return TRUE;
     WSASetLastError(WSANO_DATA);
     return FALSE;
@@ -124,8 +128,7 @@ int CScriptedResolver::GetHostQueries(std::string_view name)
     return it == m_queries.end() ? 0 : it->second;
 }
 
-BOOL CScriptedResolver::ResolveHost(std::string_view name,
-                                    std::vector<CSocketAddress>& addresses)
+BOOL CScriptedResolver::ResolveHost(std::string_view name, std::vector<CSocketAddress>& addresses)
 {
     addresses.clear();
     CSocketAddress numeric;

@@ -21,8 +21,7 @@ class IResolver
     virtual BOOL ResolveHost(std::string_view name, std::vector<CSocketAddress>& addresses) = 0;
     // The port of a service name for a protocol ("tcp"), without regard to case. FALSE
     // with WSANO_DATA when the name is not known.
-    virtual BOOL ResolveService(std::string_view name, std::string_view protocol,
-                                USHORT& port) = 0;
+    virtual BOOL ResolveService(std::string_view name, std::string_view protocol, USHORT& port) = 0;
 };
 
 // getaddrinfo and the services database (/etc/services).
@@ -30,8 +29,7 @@ class CSystemResolver : public IResolver
 {
   public:
     BOOL ResolveHost(std::string_view name, std::vector<CSocketAddress>& addresses) override;
-    BOOL ResolveService(std::string_view name, std::string_view protocol,
-                        USHORT& port) override;
+    BOOL ResolveService(std::string_view name, std::string_view protocol, USHORT& port) override;
 };
 
 // Names a test gives; numeric address texts resolve to themselves. Thread-safe.
@@ -45,8 +43,7 @@ class CScriptedResolver : public IResolver
     int GetHostQueries(std::string_view name);
 
     BOOL ResolveHost(std::string_view name, std::vector<CSocketAddress>& addresses) override;
-    BOOL ResolveService(std::string_view name, std::string_view protocol,
-                        USHORT& port) override;
+    BOOL ResolveService(std::string_view name, std::string_view protocol, USHORT& port) override;
 
   private:
     std::mutex m_cs;

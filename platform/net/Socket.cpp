@@ -25,35 +25,58 @@ DWORD WsaErrorFromErrno(int err)
 {
     switch (err)
     {
-    case 0: return ERROR_SUCCESS;
-    case EINTR: return WSAEINTR;
-    case EBADF: return WSAEBADF;
+    case 0:
+        return ERROR_SUCCESS;
+    case EINTR:
+        return WSAEINTR;
+    case EBADF:
+        return WSAEBADF;
     case EACCES:
-    case EPERM: return WSAEACCES;
-    case EFAULT: return WSAEFAULT;
-    case EINVAL: return WSAEINVAL;
+    case EPERM:
+        return WSAEACCES;
+    case EFAULT:
+        return WSAEFAULT;
+    case EINVAL:
+        return WSAEINVAL;
     case EMFILE:
-    case ENFILE: return WSAEMFILE;
+    case ENFILE:
+        return WSAEMFILE;
     case EAGAIN:
-    case EINPROGRESS: return WSAEWOULDBLOCK;
-    case EALREADY: return WSAEALREADY;
-    case ENOTSOCK: return WSAENOTSOCK;
-    case EMSGSIZE: return WSAEMSGSIZE;
-    case EADDRINUSE: return WSAEADDRINUSE;
-    case EADDRNOTAVAIL: return WSAEADDRNOTAVAIL;
-    case ENETDOWN: return WSAENETDOWN;
-    case ENETUNREACH: return WSAENETUNREACH;
-    case ECONNABORTED: return WSAECONNABORTED;
+    case EINPROGRESS:
+        return WSAEWOULDBLOCK;
+    case EALREADY:
+        return WSAEALREADY;
+    case ENOTSOCK:
+        return WSAENOTSOCK;
+    case EMSGSIZE:
+        return WSAEMSGSIZE;
+    case EADDRINUSE:
+        return WSAEADDRINUSE;
+    case EADDRNOTAVAIL:
+        return WSAEADDRNOTAVAIL;
+    case ENETDOWN:
+        return WSAENETDOWN;
+    case ENETUNREACH:
+        return WSAENETUNREACH;
+    case ECONNABORTED:
+        return WSAECONNABORTED;
     case ECONNRESET:
-    case EPIPE: return WSAECONNRESET;
-    case ENOTCONN: return WSAENOTCONN;
-    case ETIMEDOUT: return WSAETIMEDOUT;
-    case ECONNREFUSED: return WSAECONNREFUSED;
+    case EPIPE:
+        return WSAECONNRESET;
+    case ENOTCONN:
+        return WSAENOTCONN;
+    case ETIMEDOUT:
+        return WSAETIMEDOUT;
+    case ECONNREFUSED:
+        return WSAECONNREFUSED;
     case EHOSTUNREACH:
-    case EHOSTDOWN: return WSAEHOSTUNREACH;
+    case EHOSTDOWN:
+        return WSAEHOSTUNREACH;
     case ENOMEM:
-    case ENOBUFS: return ERROR_NOT_ENOUGH_MEMORY;
-    default: return Win32ErrorFromErrno(err);
+    case ENOBUFS:
+        return ERROR_NOT_ENOUGH_MEMORY;
+    default:
+        return Win32ErrorFromErrno(err);
     }
 }
 
@@ -71,22 +94,21 @@ BOOL CSocketAddress::FromText(const std::string& text, USHORT port)
 {
     *this = CSocketAddress();
     sockaddr_in v4{};
+    sockaddr_in6 v6{};
     if (::inet_pton(AF_INET, text.c_str(), &v4.sin_addr) == 1)
     {
         v4.sin_family = AF_INET;
         Assign(reinterpret_cast<const sockaddr*>(&v4), sizeof v4);
-        SetPort(port);
-        return TRUE;
     }
-    sockaddr_in6 v6{};
-    if (::inet_pton(AF_INET6, text.c_str(), &v6.sin6_addr) == 1)
+    else if (::inet_pton(AF_INET6, text.c_str(), &v6.sin6_addr) == 1)
     {
         v6.sin6_family = AF_INET6;
         Assign(reinterpret_cast<const sockaddr*>(&v6), sizeof v6);
-        SetPort(port);
-        return TRUE;
     }
-    return FALSE;
+    else
+        return FALSE;
+    SetPort(port);
+    return TRUE;
 }
 
 void CSocketAddress::Assign(const sockaddr* address, socklen_t length)
@@ -101,21 +123,26 @@ void CSocketAddress::Assign(const sockaddr* address, socklen_t length)
 
 USHORT CSocketAddress::GetPort() const
 {
-    switch (GetFamily())
-    {
-    case AF_INET: return ntohs(reinterpret_cast<const sockaddr_in*>(&m_address)->sin_port);
-    case AF_INET6: return ntohs(reinterpret_cast<const sockaddr_in6*>(&m_address)->sin6_port);
-    default: return 0;
-    }
+    const in_port_t* port = PortField();
+    return port ? ntohs(*port) : 0;
 }
 
 void CSocketAddress::SetPort(USHORT port)
 {
+    if (const in_port_t* field = PortField())
+        *const_cast<in_port_t*>(field) = htons(port);
+}
+
+const in_port_t* CSocketAddress::PortField() const
+{
     switch (GetFamily())
     {
-    case AF_INET: reinterpret_cast<sockaddr_in*>(&m_address)->sin_port = htons(port); break;
-    case AF_INET6: reinterpret_cast<sockaddr_in6*>(&m_address)->sin6_port = htons(port); break;
-    default: break;
+    case AF_INET:
+        return &reinterpret_cast<const sockaddr_in*>(&m_address)->sin_port;
+    case AF_INET6:
+        return &reinterpret_cast<const sockaddr_in6*>(&m_address)->sin6_port;
+    default:
+        return nullptr;
     }
 }
 
@@ -125,9 +152,14 @@ std::string CSocketAddress::GetAddressText() const
     const void* raw = nullptr;
     switch (GetFamily())
     {
-    case AF_INET: raw = &reinterpret_cast<const sockaddr_in*>(&m_address)->sin_addr; break;
-    case AF_INET6: raw = &reinterpret_cast<const sockaddr_in6*>(&m_address)->sin6_addr; break;
-    default: return {};
+    case AF_INET:
+        raw = &reinterpret_cast<const sockaddr_in*>(&m_address)->sin_addr;
+        break;
+    case AF_INET6:
+        raw = &reinterpret_cast<const sockaddr_in6*>(&m_address)->sin6_addr;
+        break;
+    default:
+        return {};
     }
     return ::inet_ntop(GetFamily(), raw, text, sizeof text) ? text : "";
 }

@@ -6,6 +6,7 @@
 #include "platform/base/Types.h"
 #include "platform/sync/Waitable.h"
 
+#include <netinet/in.h>
 #include <string>
 #include <sys/socket.h>
 
@@ -43,6 +44,9 @@ class CSocketAddress
     socklen_t GetLength() const { return m_length; }
 
   private:
+    // The port's place in the address; nullptr for an empty one.
+    const in_port_t* PortField() const;
+
     sockaddr_storage m_address{};
     socklen_t m_length = 0;
 };

@@ -83,8 +83,8 @@ UINT CEmailNotifier::ThreadProc(void* param)
     }
     catch (...)
     {
-        LogUser(__FILE__, __LINE__, "ERROR: Exception in email thread! code=%lu. Thread terminated.",
-                0ul);
+        LogUser(__FILE__, __LINE__,
+                "ERROR: Exception in email thread! code=%lu. Thread terminated.", 0ul);
         notifier.m_threadFailed = true;
         return 1;
     }

@@ -101,8 +101,8 @@ BOOL CEmailNotifier::SendMail()
         !Step(socket, replies, "MAIL FROM", "MAIL FROM:" + EnvelopeAddress(m_from) + "\r\n", 250))
         return FALSE;
     for (const auto& recipient : m_recipients)
-        if (!Step(socket, replies, "RCPT TO", "RCPT TO:" + EnvelopeAddress(recipient) + "\r\n",
-                  250, 251))
+        if (!Step(socket, replies, "RCPT TO", "RCPT TO:" + EnvelopeAddress(recipient) + "\r\n", 250,
+                  251))
             return FALSE;
     if (!Step(socket, replies, "DATA", "DATA\r\n", 354))
         return FALSE;
@@ -112,8 +112,8 @@ BOOL CEmailNotifier::SendMail()
     std::string head = DateHeader(now) + "\r\n" + HeaderLine("From", m_from) + "\r\n" +
                        ToHeader(m_recipients) + "\r\n" + HeaderLine("Subject", m_subject) +
                        "\r\n\r\n";
-    AppendMessageLines(head, "The following process events has occurred on '" + ComputerName() +
-                                 "':");
+    AppendMessageLines(head,
+                       "The following process events has occurred on '" + ComputerName() + "':");
     head += "\r\n";
     if (!socket.Send(head))
         return SendFailed("message", GetErrorText(socket.GetLastSocketError()));

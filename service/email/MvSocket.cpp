@@ -77,9 +77,11 @@ BOOL CMvSocket::Connect(const char* host, const char* service, int port, int tim
             m_lastError = 0;
             return TRUE;
         }
-        case ESocketWait::TimedOut: break;
+        case ESocketWait::TimedOut:
+            break;
         case ESocketWait::Cancelled:
-        case ESocketWait::Failed: return Fail(WSAGetLastError(), TRUE);
+        case ESocketWait::Failed:
+            return Fail(WSAGetLastError(), TRUE);
         }
     }
     return Fail(WSAETIMEDOUT, TRUE);
@@ -115,15 +117,14 @@ BOOL CMvSocket::Receive(char* buffer, int* size)
     buffer[0] = '\0';
     if (!m_socket.IsValid())
         return Fail(WSAENOTSOCK, FALSE);
-    const auto end = std::chrono::steady_clock::now() +
-                     std::chrono::milliseconds(MV_SOCKET_IO_TIMEOUT_MS);
+    const auto end =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(MV_SOCKET_IO_TIMEOUT_MS);
     for (;;)
     {
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(
-            end - std::chrono::steady_clock::now());
-        const ESocketWait ready =
-            m_socket.WaitReadable(static_cast<DWORD>(std::max<long long>(left.count(), 0)),
-                                  m_cancel);
+        const auto left =
+            std::chrono::ceil<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+        const ESocketWait ready = m_socket.WaitReadable(
+            static_cast<DWORD>(std::max<long long>(left.count(), 0)), m_cancel);
         if (ready != ESocketWait::Ready)
             return Fail(WSAGetLastError(), FALSE);
         const int n = m_socket.Receive(buffer, room);

@@ -3,6 +3,7 @@
 #include "RulesFixture.h"
 
 #include "platform/crypto/Authenticode.h"
+#include "platform/files/SystemFolders.h"
 #include "platform/sync/CriticalSection.h"
 #include "service/certs/CertMgr.h"
 #include "service/rules/ProcessAncestry.h"
@@ -284,4 +285,36 @@ TEST_F(DecisionTest, RecursiveResumeAllowsDescendantsWithoutHoldingRuleLocks)
     }
     verdicts.join();
     EXPECT_FALSE(m_monitor->heldRuleLock);
+}
+
+// A set-up that names no system folder takes the machine's: its core processes are exempt.
+TEST(DecisionSystemFolderTest, WithoutAFolderInTheSetUpTheMachinesSystemFolderHoldsTheCoreProcesses)
+{
+    CRulesFixture fixture;
+    CRuleManagerSetup setup;
+    setup.applicationFolder = fixture.m_app;
+    setup.modulePath = fixture.m_app + "\\QuillorvaneSrv.exe";
+    setup.ownPid = CRulesFixture::OWN_PID;
+    CRuleManager rm(setup);
+    const std::string system = GetSystemFolder();
+    ASSERT_FALSE(system.empty());
+    EXPECT_EQ(rm.GetSystemFolder(), system);
+    struct
+    {
+        std::string path;
+        BOOL allowed;
+        const char* reason;
+    } const rows[] = {
+        {system + "\\LSASS.EXE", TRUE, "/System"},
+        {system + "\\csrss.exe", TRUE, "/System"},
+        {system + "\\sub\\LSASS.EXE", FALSE, "/Notfound"},
+        {"C:\\elsewhere\\LSASS.EXE", FALSE, "/Notfound"},
+    };
+    for (const auto& row : rows)
+    {
+        CProcess process(1000, row.path.c_str());
+        std::string reason;
+        EXPECT_EQ(rm.CheckProcess(process, reason, nullptr, FALSE), row.allowed) << row.path;
+        EXPECT_EQ(reason, row.reason) << row.path;
+    }
 }

@@ -515,24 +515,23 @@ DWORD CRuleManager::RenameRule(const char* oldName, const char* newName)
 {
     if (TooLong(oldName, RULE_NAME_MAX) || TooLong(newName, RULE_NAME_MAX))
         return RefuseTooLong(__LINE__, "RPC_RenameRule: Rule name too long!");
+    // The name a rule may not have (empty, a forbidden or control character) is refused
+    // here as it is when the rule is added.
+    const CNameID name(newName);
+    if (!CRule::ValidateName(name.GetName()))
+        return ERROR_INVALID_PARAMETER;
     MV_TRACED_LOCK(m_csRules, "m_csRules");
     CRule* rule = FindRule(oldName);
     if (!rule)
         return ERROR_NOT_FOUND;
     // A name that another rule holds would make one of the two unreachable.
-    CRule* holder = FindRule(newName);
+    CRule* holder = m_rules.Find(name);
     if (holder && holder != rule)
         return ERROR_ALREADY_EXISTS;
-    // Out of the table without being destroyed, renamed, and filed under the new name.
-    // The record has no name setter: its text is read back with the new name in field 0,
-    // which leaves every other field (and the use count, not part of the text) as it is.
-    std::string text;
-    if (!rule->ToString(text))
-        return ERROR_INVALID_PARAMETER;
-    const size_t tab = text.find('\t');
-    text.replace(0, tab, CNameID(newName).GetName());
+    // Out of the table without being destroyed, renamed, and filed under the new name;
+    // every other field and the program files' references stay as they are.
     m_rules.Remove(rule->GetKey(), FALSE);
-    rule->FromString(text);
+    rule->SetName(name);
     m_rules.Add(rule);
     SetDirty(RULEMGR_DIRTY_RULES);
     return ERROR_SUCCESS;

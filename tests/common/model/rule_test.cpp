@@ -111,6 +111,17 @@ TEST(RuleTextTest, BreaksInsideFieldsAreRefused)
     EXPECT_FALSE(users.ToString(text));
 }
 
+namespace
+{
+std::string Repeat(const std::string& text, int times)
+{
+    std::string out;
+    for (int i = 0; i < times; ++i)
+        out += text;
+    return out;
+}
+} // namespace
+
 TEST(RuleNameTest, Validation)
 {
     const std::string chars = "A rule name cannot contain any of the following characters:\n"
@@ -125,6 +136,10 @@ TEST(RuleNameTest, Validation)
         {"", FALSE, "A rule name cannot be empty."},
         {std::string(32, 'a'), TRUE, ""},
         {std::string(33, 'a'), FALSE, length},
+        // Characters count, not their bytes: e acute takes two in UTF-8, the euro sign three.
+        {Repeat("\u00e9", 32), TRUE, ""},
+        {Repeat("\u20ac", 31) + "a", TRUE, ""},
+        {Repeat("\u00e9", 33), FALSE, length},
         {std::string(40, 'a') + "[", FALSE, chars},
         {"a/b", FALSE, chars},
         {"a:b", FALSE, chars},

@@ -247,6 +247,14 @@ TEST(FileEventTest, FieldRules)
     EXPECT_EQ(e.m_file, "f");
     EXPECT_TRUE(e.FromString("1\t0:0\t" + longName.substr(1) + "\t5\tIRP\tf\tm"));
     EXPECT_EQ(e.m_processName.size(), 259u);
+    // The limit counts characters: 259 two-byte characters are a name, 260 are not.
+    std::string wide;
+    for (int i = 0; i < 259; ++i)
+        wide += "\u00e9";
+    EXPECT_TRUE(e.FromString("1\t0:0\t" + wide + "\t5\tIRP\tf\tm"));
+    EXPECT_EQ(e.m_processName, wide);
+    EXPECT_FALSE(e.FromString("1\t0:0\t" + wide + "\u00e9\t5\tIRP\tf\tm"));
+    EXPECT_EQ(e.m_processName, "");
 }
 
 TEST(FileEventTest, ARealFileNameWithATabStaysOneField)

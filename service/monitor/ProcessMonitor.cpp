@@ -505,21 +505,8 @@ size_t CProcessMonitor::GetQueuedLogLineCount()
 
 void CProcessMonitor::WriteLogThread()
 {
-    for (;;)
+    auto writeQueued = [this]
     {
-        const DWORD rc = WaitForMultipleObjects({&m_stopEvent, &m_writeLogEvent}, FALSE, INFINITE);
-        if (rc == WAIT_OBJECT_0)
-        {
-            LogDebug(__FILE__, __LINE__, "WriteLog: Stop event -> Exiting thread.");
-            return;
-        }
-        if (rc != WAIT_OBJECT_0 + 1)
-        {
-            LogCritical(__FILE__, __LINE__,
-                        "Unexpected wait status: %lu. Terminating WriteLog thread.",
-                        static_cast<unsigned long>(rc));
-            return;
-        }
         std::deque<std::string> lines;
         {
             CCriticalSectionLock lock(m_csWriteLog);
@@ -529,5 +516,26 @@ void CProcessMonitor::WriteLogThread()
         // Written outside the lock so that the pipeline never waits for the file.
         for (const auto& line : lines)
             LogOutput(line);
+    };
+    for (;;)
+    {
+        // The monitor's own stop as well: a Stop without the service's stop event (after a
+        // failed Start, in the destructor) must end this thread before the monitor goes.
+        const DWORD rc =
+            WaitForMultipleObjects({&m_stopEvent, &m_ownStop, &m_writeLogEvent}, FALSE, INFINITE);
+        if (rc == WAIT_OBJECT_0 || rc == WAIT_OBJECT_0 + 1)
+        {
+            writeQueued(); // the last lines are not lost with the thread
+            LogDebug(__FILE__, __LINE__, "WriteLog: Stop event -> Exiting thread.");
+            return;
+        }
+        if (rc != WAIT_OBJECT_0 + 2)
+        {
+            LogCritical(__FILE__, __LINE__,
+                        "Unexpected wait status: %lu. Terminating WriteLog thread.",
+                        static_cast<unsigned long>(rc));
+            return;
+        }
+        writeQueued();
     }
 }

@@ -2,7 +2,10 @@
 // judged, then resumed, kept held or ended, and published.
 #include "MonitorFixture.h"
 
+#include "WaitUntil.h"
+#include "collections/LogLines.h"
 #include "common/collections/SafeHashTable.h"
+#include "common/threads/ThreadApi.h"
 #include "platform/process/ProcFs.h"
 
 #include <fstream>
@@ -13,6 +16,19 @@ const char* ALLOW_RULE = "LetRun\t0\t0\t0\t\t\t\t0\t0";
 const char* SUSPEND_RULE = "HoldIt\t1\t1\t0\t\t\t\t0\t0";
 const char* KILL_RULE = "EndIt\t1\t2\t0\t\t\t\t0\t0";
 } // namespace
+
+// How many registered threads bear the name.
+int ThreadsNamed(const std::string& name)
+{
+    int n = 0;
+    for (int i = 0; i < GetThreadCount(); ++i)
+    {
+        std::string threadName;
+        if (GetThreadInfo(i, nullptr, nullptr, &threadName, nullptr) && threadName == name)
+            ++n;
+    }
+    return n;
+}
 
 class MonitorPipelineTest : public CMonitorTest
 {
@@ -408,4 +424,48 @@ TEST_F(MonitorPipelineTest, AtTheDeadlineAProcessWithoutReadableDetailsGetsItsVe
     ASSERT_TRUE(running);
     EXPECT_EQ(running->GetAllowedBy(), "LetRun");
     EXPECT_TRUE(stranger.Echo('d', 10000));
+}
+
+TEST_F(MonitorPipelineTest, AStopWithoutTheServicesStopEventEndsEveryThreadOfTheMonitor)
+{
+    CLogLines log;
+    ASSERT_NO_FATAL_FAILURE(StartMonitor(MONITOR_ONLY));
+    m_pusher.Disconnect();
+    for (const char* name : {"ProcessMonitor", "CreateHandler", "WriteLog"})
+        EXPECT_EQ(ThreadsNamed(name), 1) << name;
+    EXPECT_TRUE(m_monitor->QueueLogLine("the last queued line"));
+    // The service's stop event stays clear, as after a failed start or in a destructor.
+    m_monitor->Stop();
+    for (const char* name : {"Process Monitor", "Create Handler", "Write Log"})
+    {
+        EXPECT_EQ(log.Count(std::string("Main: '") + name + "' thread stopped!"), 1) << name;
+        EXPECT_EQ(log.Count(std::string("Main: '") + name + "' thread not responding"), 0) << name;
+    }
+    for (const char* name : {"ProcessMonitor", "CreateHandler", "WriteLog"})
+        EXPECT_EQ(ThreadsNamed(name), 0) << name;
+    EXPECT_EQ(log.Count("the last queued line"), 1) << "written before the thread ended";
+    m_monitor.reset();
+}
+
+TEST_F(MonitorPipelineTest, AFullWriteLogQueueLosesItsNewestWaitingLineNeverTheOneAdded)
+{
+    CLogLines log;
+    m_monitor = std::make_unique<CProcessMonitor>(*m_rules, m_stop, MonitorSetup());
+    // Queued before the "WriteLog" thread exists, so that all of them wait.
+    for (int i = 0; i < WRITE_LOG_QUEUE_SIZE; ++i)
+        EXPECT_TRUE(m_monitor->QueueLogLine("queued line " + std::to_string(i)));
+    EXPECT_FALSE(m_monitor->QueueLogLine("queued line 100"));
+    EXPECT_EQ(m_monitor->GetQueuedLogLineCount(), static_cast<size_t>(WRITE_LOG_QUEUE_SIZE));
+    ASSERT_TRUE(m_monitor->Start()) << m_monitor->GetStartError();
+    ASSERT_TRUE(WaitUntil([&] { return log.Count("queued line 100") == 1; }));
+    std::vector<std::string> written;
+    for (const auto& line : log.Lines())
+        if (line.rfind("queued line ", 0) == 0)
+            written.push_back(line);
+    std::vector<std::string> expected;
+    for (int i = 0; i < WRITE_LOG_QUEUE_SIZE - 1; ++i)
+        expected.push_back("queued line " + std::to_string(i));
+    expected.push_back("queued line 100"); // in place of 99, the newest that waited
+    EXPECT_EQ(written, expected);
+    EXPECT_EQ(m_monitor->GetQueuedLogLineCount(), 0u);
 }

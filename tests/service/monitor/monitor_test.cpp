@@ -181,15 +181,6 @@ TEST_F(MonitorListsTest, RemoveFromListTakesOnlyRecordedAndRemovesEveryMatch)
     EXPECT_EQ(monitor->GetHashDispersion(LIST_ID_RECORDED, buckets), 0);
 }
 
-TEST_F(MonitorListsTest, TheWriteLogQueueKeepsAHundredLinesAndTheNewestReplacesTheLastWaiting)
-{
-    auto monitor = NewMonitor();
-    for (int i = 0; i < WRITE_LOG_QUEUE_SIZE; ++i)
-        EXPECT_TRUE(monitor->QueueLogLine("line " + std::to_string(i)));
-    EXPECT_FALSE(monitor->QueueLogLine("line 100"));
-    EXPECT_EQ(monitor->GetQueuedLogLineCount(), static_cast<size_t>(WRITE_LOG_QUEUE_SIZE));
-}
-
 TEST_F(MonitorListsTest, CountedInvalidSuspendsAreUndoneOncePerCount)
 {
     auto monitor = NewMonitor();

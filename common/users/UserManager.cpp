@@ -58,6 +58,15 @@ bool WriteAll(int fd, const std::string& data)
     return true;
 }
 
+// A user that cannot be kept: a field with a record break would make its line unwritable,
+// and a password that begins as a hash and is none (a count of rounds outside the range, a
+// damaged salt) can never be verified and must not be taken for a clear password.
+bool IsInvalidEntry(const CQVUser& user)
+{
+    return user.HasRecordBreak() ||
+           (LooksLikePasswordHash(user.GetPassword()) && !IsPasswordHash(user.GetPassword()));
+}
+
 std::string FolderOf(const std::string& path)
 {
     const size_t slash = path.find_last_of('/');
@@ -81,7 +90,7 @@ std::string CUserManager::UsersFilePath(std::string_view applicationPath)
 BOOL CUserManager::PrepareUser(std::string_view userText, CQVUser& user)
 {
     user.FromString(userText);
-    if (user.HasRecordBreak())
+    if (IsInvalidEntry(user))
     {
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
@@ -142,8 +151,7 @@ BOOL CUserManager::Load()
         {
             auto user = std::make_unique<CQVUser>();
             user->FromString(trimmed);
-            // A vertical tab or NUL inside a field would make the line unwritable.
-            if (user->HasRecordBreak())
+            if (IsInvalidEntry(*user))
             {
                 LogCritical(nullptr, 0, "Invalid line (%d) in user database!", index);
             }

@@ -469,3 +469,43 @@ TEST_F(MonitorPipelineTest, AFullWriteLogQueueLosesItsNewestWaitingLineNeverTheO
     EXPECT_EQ(written, expected);
     EXPECT_EQ(m_monitor->GetQueuedLogLineCount(), 0u);
 }
+
+// The details reader keeps the first 260 characters of the arguments; the decision still
+// sees that they were more.
+TEST_F(MonitorPipelineTest, ALongCommandLineWhoseStartIsAllowedIsBlocked)
+{
+    ASSERT_NO_FATAL_FAILURE(StartMonitor(MONITOR_AND_SUSPEND));
+    const std::string program = Program("restricted-cat");
+    // cat reads its input for every "-": 130 of them are 259 characters of arguments.
+    std::string allowed = "-";
+    for (int i = 1; i < 130; ++i)
+        allowed += " -";
+    ASSERT_EQ(allowed.size(), 259u);
+    Register(program, {"LetRun"}, CMDLINE_MASK_LISTED_ONLY);
+    ASSERT_EQ(m_rules->AddCmdLineToImage(allowed.c_str(), program.c_str()), 0u);
+
+    struct
+    {
+        const char* what;
+        std::string arguments;
+        int status;
+        const char* allowedBy;
+        const char* blockedBy;
+    } const rows[] = {
+        {"the allowed arguments", allowed, PROCESS_STATUS_RUNNING, "LetRun", ""},
+        {"more arguments than the record keeps",
+         allowed + " - - - - - - - - - - - - - - - - - - - -", PROCESS_STATUS_BLOCKED, "",
+         "/CmdLine"},
+    };
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE(row.what);
+        CChild& c = StartCommand(program, program, "\"" + program + "\" " + row.arguments);
+        PushStart(c);
+        const auto published = m_subscriber.WaitFor(c.pid, row.status);
+        ASSERT_TRUE(published.has_value());
+        EXPECT_EQ(published->GetCommandLine(), allowed) << "the record keeps the start";
+        EXPECT_EQ(published->GetAllowedBy(), row.allowedBy);
+        EXPECT_EQ(published->GetBlockedBy(), row.blockedBy);
+    }
+}

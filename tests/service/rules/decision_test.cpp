@@ -318,3 +318,29 @@ TEST(DecisionSystemFolderTest, WithoutAFolderInTheSetUpTheMachinesSystemFolderHo
         EXPECT_EQ(reason, row.reason) << row.path;
     }
 }
+
+TEST_F(DecisionTest, ACommandLineCutToItsStartNeverMatchesAnAllowedOne)
+{
+    struct
+    {
+        BOOL cut;
+        BOOL skipCmdLine;
+        BOOL allowed;
+        const char* reason;
+    } const rows[] = {
+        {FALSE, FALSE, TRUE, "OwnAllow"},
+        {TRUE, FALSE, FALSE, "/CmdLine"},
+        {TRUE, TRUE, TRUE, "OwnAllow"}, // the re-evaluation that skips the command line
+    };
+    for (const auto& row : rows)
+    {
+        CProcess process(1000, P("cmd.exe").c_str());
+        process.SetCommandLine(m_long260);
+        process.SetCommandLineCut(row.cut);
+        CProcess copy(process);
+        EXPECT_EQ(copy.IsCommandLineCut(), row.cut) << "copies keep it";
+        std::string reason;
+        EXPECT_EQ(m_rm->CheckProcess(copy, reason, nullptr, row.skipCmdLine), row.allowed);
+        EXPECT_EQ(reason, row.reason);
+    }
+}

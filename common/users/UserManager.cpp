@@ -1,6 +1,7 @@
 #include "common/users/UserManager.h"
 
 #include "common/log/Log.h"
+#include "common/log/LogDebug.h"
 #include "common/model/RecordText.h"
 #include "common/threads/TracedLock.h"
 #include "common/users/PasswordHash.h"
@@ -193,6 +194,7 @@ BOOL CUserManager::Save()
 {
     if (!IsModified())
         return TRUE;
+    LogDebug(nullptr, 0, "UserMgr: Saving user list.");
     std::string temp = m_filePath + ".XXXXXX";
     const int fd = ::mkstemp(temp.data());
     if (fd < 0 || ::fchmod(fd, 0600) != 0)

@@ -2,12 +2,12 @@
 
 #include "common/collections/CollectionFile.h"
 #include "common/log/Log.h"
+#include "common/log/LogDebug.h"
 #include "common/threads/TracedLock.h"
 #include "platform/base/Errors.h"
 #include "platform/base/Strings.h"
 #include "platform/crypto/Authenticode.h"
 #include "service/rules/AppFolder.h"
-#include "service/rules/DebugLine.h"
 
 #include <fstream>
 
@@ -70,7 +70,7 @@ BOOL CCertMgr::Save()
 {
     if (!IsModified())
         return TRUE;
-    DebugLine("CertMgr: Saving certificate list.");
+    LogDebug(__FILE__, __LINE__, "CertMgr: Saving certificate list.");
     MV_TRACED_LOCK(m_cs, "m_cs");
     std::string contents;
     for (const auto& record : m_certs)

@@ -1,12 +1,12 @@
 #include "service/rules/RuleManager.h"
 
 #include "common/log/Log.h"
+#include "common/log/LogDebug.h"
 #include "common/threads/TracedLock.h"
 #include "platform/base/Errors.h"
 #include "platform/base/Strings.h"
 #include "platform/files/SystemFolders.h"
 #include "service/rules/AppFolder.h"
-#include "service/rules/DebugLine.h"
 #include "service/rules/ImageUtil.h"
 
 #include "common/collections/XML.h"
@@ -118,14 +118,14 @@ BOOL CRuleManager::Save()
     DWORD written = 0;
     if (dirty & RULEMGR_DIRTY_RULES)
     {
-        DebugLine("RuleMgr: Saving rule list.");
+        LogDebug(__FILE__, __LINE__, "RuleMgr: Saving rule list.");
         MV_TRACED_LOCK(m_csRules, "m_csRules");
         if (SaveTable(m_rules))
             written |= RULEMGR_DIRTY_RULES;
     }
     if (dirty & RULEMGR_DIRTY_IMAGES)
     {
-        DebugLine("RuleMgr: Saving executable list.");
+        LogDebug(__FILE__, __LINE__, "RuleMgr: Saving executable list.");
         MV_TRACED_LOCK(m_csProcImages, "m_csProcImages");
         if (SaveTable(m_images))
             written |= RULEMGR_DIRTY_IMAGES;
@@ -288,8 +288,8 @@ DWORD CRuleManager::AddProcImage(const char* imageText, DWORD* checksum)
 
 DWORD CRuleManager::AddCmdLineToImage(const char* commandLine, const char* imagePath)
 {
-    DebugLine("RPC_AddCmdLineToImage: CmdLine=%s, Image=%s", commandLine ? commandLine : "(null)",
-              imagePath ? imagePath : "(null)");
+    LogDebug(__FILE__, __LINE__, "RPC_AddCmdLineToImage: CmdLine=%s, Image=%s",
+             commandLine ? commandLine : "(null)", imagePath ? imagePath : "(null)");
     if (TooLong(commandLine, RULEMGR_CMDLINE_MAX))
         return RefuseTooLong(__LINE__, "RPC_AddCmdLineToImage: Command line too long!");
     if (TooLong(imagePath, 260))
@@ -358,7 +358,8 @@ DWORD CRuleManager::AddRuleToImage(const char* ruleName, const char* imagePath)
 
 DWORD CRuleManager::RemoveCmdLineFromImage(const char* imagePath)
 {
-    DebugLine("RPC_RemoveCmdLineFromImage: Image=%s", imagePath ? imagePath : "(null)");
+    LogDebug(__FILE__, __LINE__, "RPC_RemoveCmdLineFromImage: Image=%s",
+             imagePath ? imagePath : "(null)");
     if (TooLong(imagePath, PATH_MAX_CHARS))
         return RefuseTooLong(__LINE__, "RPC_RemoveCmdLineFromImage: Image path too long!");
     MV_TRACED_LOCK(m_csProcImages, "m_csProcImages");
@@ -452,7 +453,7 @@ DWORD CRuleManager::RemoveRuleFromImage(const char* ruleName, const char* imageP
 
 DWORD CRuleManager::UpdateImage(const char* imageText)
 {
-    DebugLine("RPC_UpdateImage: ImageInfo=%s", imageText ? imageText : "(null)");
+    LogDebug(__FILE__, __LINE__, "RPC_UpdateImage: ImageInfo=%s", imageText ? imageText : "(null)");
     if (TooLong(imageText, TEXT_MAX + 1))
         return RefuseTooLong(__LINE__, "RPC_UpdateImage: Image name too long!");
     CProcessImage parsed("");

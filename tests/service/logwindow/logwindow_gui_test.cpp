@@ -1,13 +1,19 @@
 #include "common/threads/ThreadApi.h"
-#include "platform/base/Errors.h"
-#include "platform/sync/Wait.h"
 #include "common/ui/UiHost.h"
+#include "common/users/UserManager.h"
+#include "platform/base/Errors.h"
+#include "platform/files/DriveMap.h"
+#include "platform/files/MachineRoot.h"
 #include "platform/registry/Registry.h"
+#include "platform/sync/Wait.h"
 #include "platform/ui/Clipboard.h"
 #include "platform/ui/Dialog.h"
 #include "platform/ui/ListBox.h"
 #include "platform/ui/Screenshot.h"
+#include "service/certs/CertMgr.h"
 #include "service/logwindow/LogDlg.h"
+#include "service/rpcserver/ClientContext.h"
+#include "service/rules/RuleManager.h"
 #include "tests/platform/ui/UiTestSupport.h"
 
 #include "TempMachine.h"
@@ -21,6 +27,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
 
 namespace
 {
@@ -215,6 +222,55 @@ TEST_F(LogWindowTest, PauseDropsDebugLinesButKeepsLogLines)
     PumpUntil([&] { return List().GetCount() == 3; });
     EXPECT_EQ(Line(1), "Source.cpp<12> : debug 2");
     EXPECT_EQ(Line(2), "bare");
+}
+
+// The debug lines of the rule manager, the signer list, the user database and the client
+// contexts reach the window through the one debug channel.
+TEST_F(LogWindowTest, DebugLinesOfEveryPartReachTheWindow)
+{
+    std::filesystem::create_directories(m_machine.Path("app/Config"));
+    const std::string app = *LinuxPathToWindows(m_machine.Path("app"));
+    Open();
+
+    CRuleManagerSetup setup;
+    setup.applicationFolder = app;
+    setup.systemFolder = "C:\\Windows\\system32";
+    CRuleManager rules(setup);
+    ASSERT_EQ(rules.AddRule("R\t0\t0\t0\t\t\t\t0\t0"), 0u);
+    ASSERT_TRUE(rules.Save());
+    CCertMgr certs(app);
+    ASSERT_TRUE(certs.Add("Maker"));
+    ASSERT_TRUE(certs.Save());
+    SetMachineSetting("PasswordHashIterations", "1000");
+    CUserManager users(m_machine.Path("app/Config/Users.dat"));
+    ASSERT_TRUE(users.AddUser("admin\tpw\t3\t"));
+    ASSERT_TRUE(users.Save());
+    CClientContext context(7, "user", "app", "host", CLIENT_LEVEL_READ);
+    context.OpenFileMon();
+    for (size_t i = 0; i <= CLIENT_QUEUE_LIMIT; ++i)
+        context.AppendFileEvent("event");
+
+    const std::vector<std::string> expected = {
+        "RuleManager.cpp<",
+        "> : RuleMgr: Saving rule list.",
+        "CertMgr.cpp<",
+        "> : CertMgr: Saving certificate list.",
+        "",
+        "UserMgr: Saving user list.",
+        "",
+        "AppendFileEvent: Client context full! Discarding record(s): context=7",
+    };
+    PumpUntil([&] { return List().GetCount() >= 4; });
+    ASSERT_EQ(List().GetCount(), 4);
+    for (int i = 0; i < 4; ++i)
+    {
+        const std::string line = Line(i);
+        EXPECT_EQ(line.rfind(expected[2 * i], 0), 0u) << line;
+        EXPECT_TRUE(line.size() >= expected[2 * i + 1].size() &&
+                    line.compare(line.size() - expected[2 * i + 1].size(), std::string::npos,
+                                 expected[2 * i + 1]) == 0)
+            << line;
+    }
 }
 
 TEST_F(LogWindowTest, PausedStateSurvivesReopening)

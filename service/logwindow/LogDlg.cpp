@@ -371,13 +371,13 @@ void CLogDlg::SaveLists()
 void CLogDlg::RestorePosition()
 {
     CRegKey key;
-    if (key.Open(HKEY_CURRENT_USER, LOG_WINDOW_KEY, KEY_READ) != ERROR_SUCCESS)
+    if (key.Open(HKEY_CURRENT_USER, SERVICE_USER_KEY, KEY_READ) != ERROR_SUCCESS)
         return;
     DWORD type = 0;
     RECT r;
     DWORD size = sizeof r;
-    if (RegQueryValueEx(key, LOG_WINDOW_POS_VALUE, &type, reinterpret_cast<BYTE*>(&r), &size) !=
-            ERROR_SUCCESS ||
+    if (RegQueryValueEx(key, LOG_WINDOW_POSITION_VALUE, &type, reinterpret_cast<BYTE*>(&r),
+                        &size) != ERROR_SUCCESS ||
         type != REG_BINARY || size != sizeof r)
         return;
     if (!InRange(r.left, -9999, 9999) || !InRange(r.top, -999, 9999) ||
@@ -399,7 +399,7 @@ void CLogDlg::SavePosition()
     if (!GetWindowRect(GetWindow(), &r))
         return;
     CRegKey key;
-    if (key.Create(HKEY_CURRENT_USER, LOG_WINDOW_KEY, KEY_READ | KEY_WRITE) != ERROR_SUCCESS)
+    if (key.Create(HKEY_CURRENT_USER, SERVICE_USER_KEY, KEY_READ | KEY_WRITE) != ERROR_SUCCESS)
         return;
-    key.SetBinaryValue(LOG_WINDOW_POS_VALUE, &r, sizeof r);
+    key.SetBinaryValue(LOG_WINDOW_POSITION_VALUE, &r, sizeof r);
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "common/log/LogDebug.h"
+#include "common/registry/ProductValues.h"
 #include "platform/sync/CriticalSection.h"
 #include "platform/ui/Window.h"
 
@@ -20,8 +21,6 @@ constexpr int IDC_LOG_E = 1015;
 constexpr int IDC_LOG_P = 1016;
 constexpr int IDC_LOG_S = 1017;
 constexpr int LOG_WINDOW_MAX_LINES = 256;
-constexpr const char* LOG_WINDOW_KEY = "Software\\Mervantel\\QuillorvaneSrv";
-constexpr const char* LOG_WINDOW_POS_VALUE = "LogWndPos";
 
 class CLogDlg : public IDebugLineSink
 {

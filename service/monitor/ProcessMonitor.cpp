@@ -74,7 +74,7 @@ CProcessMonitor::CProcessMonitor(CRuleManager& rules, const CEvent& stopEvent,
         LogError(__FILE__, __LINE__, "Failed to create directory (error=%lu): %s",
                  static_cast<unsigned long>(ec.value()), logFolder.c_str());
 
-    const DWORD task = GetProductDword("monitor_task", MONITOR_NOT_CONFIGURED);
+    const DWORD task = ProductValue::MonitorTask.Get();
     switch (task)
     {
     case MONITOR_AND_SUSPEND:
@@ -197,7 +197,7 @@ BOOL CProcessMonitor::SetMonitorTask(int task)
     }
     MV_TRACED_LOCK(m_csPM, "m_csPM");
     m_monitorTask = task;
-    SetProductDword("monitor_task", static_cast<DWORD>(task));
+    ProductValue::MonitorTask.Set(static_cast<DWORD>(task));
     return TRUE;
 }
 

@@ -2,7 +2,7 @@
 // manager.
 #include "service/rules/RuleManager.h"
 
-#include "common/registry/ProductRegistry.h"
+#include "common/registry/ProductValues.h"
 
 #include "common/collections/CollectionFile.h"
 #include "common/collections/XML.h"
@@ -57,10 +57,10 @@ BOOL CRuleManager::GetScriptPatterns(DWORD& use, std::vector<std::string>& entri
 {
     use = 0;
     CRegKey key;
-    if (key.Open(HKEY_LOCAL_MACHINE, SCRIPT_PATTERNS_PATH, KEY_READ) != ERROR_SUCCESS)
+    if (key.Open(HKEY_LOCAL_MACHINE, ScriptPatternsKeyPath(), KEY_READ) != ERROR_SUCCESS)
         return FALSE;
     DWORD value = 0;
-    if (key.QueryDWORDValue("UseScriptPatterns", value) == ERROR_SUCCESS)
+    if (key.QueryDWORDValue(USE_SCRIPT_PATTERNS_VALUE, value) == ERROR_SUCCESS)
         use = value;
     std::vector<std::string> names;
     key.EnumSubKeys(names);
@@ -97,9 +97,9 @@ BOOL CRuleManager::SetScriptPatterns(DWORD use, const std::vector<std::string>& 
         return FALSE;
     }
     CRegKey key;
-    if (key.Create(HKEY_LOCAL_MACHINE, SCRIPT_PATTERNS_PATH, KEY_ALL_ACCESS) != ERROR_SUCCESS)
+    if (key.Create(HKEY_LOCAL_MACHINE, ScriptPatternsKeyPath(), KEY_ALL_ACCESS) != ERROR_SUCCESS)
         return FALSE;
-    if (key.SetDWORDValue("UseScriptPatterns", use) != ERROR_SUCCESS)
+    if (key.SetDWORDValue(USE_SCRIPT_PATTERNS_VALUE, use) != ERROR_SUCCESS)
         return FALSE;
     // An old pattern that stays behind would come back with the next read: the save has
     // failed then, though the new patterns are still written.
@@ -177,13 +177,13 @@ std::optional<std::vector<std::string>> CRuleManager::ReadPendingRenames()
 
 DWORD CRuleManager::ReadReviewFlag()
 {
-    return GetProductDword("ConfCheckStat", 0);
+    return ProductValue::ConfCheckStat.Get();
 }
 
 void CRuleManager::WriteReviewFlag(DWORD value)
 {
     // Like every product value, written only into an existing product key.
-    SetProductDword("ConfCheckStat", value);
+    ProductValue::ConfCheckStat.Set(value);
 }
 
 BOOL CRuleManager::IsReviewNeeded()

@@ -107,16 +107,16 @@ class LogWindowTest : public ::testing::Test
     void WritePos(const RECT& r)
     {
         CRegKey key;
-        ASSERT_EQ(key.Create(HKEY_CURRENT_USER, LOG_WINDOW_KEY), ERROR_SUCCESS);
-        ASSERT_EQ(key.SetBinaryValue(LOG_WINDOW_POS_VALUE, &r, sizeof r), ERROR_SUCCESS);
+        ASSERT_EQ(key.Create(HKEY_CURRENT_USER, SERVICE_USER_KEY), ERROR_SUCCESS);
+        ASSERT_EQ(key.SetBinaryValue(LOG_WINDOW_POSITION_VALUE, &r, sizeof r), ERROR_SUCCESS);
     }
 
     bool ReadPos(RECT* r)
     {
         CRegKey key;
         std::vector<BYTE> data;
-        if (key.Open(HKEY_CURRENT_USER, LOG_WINDOW_KEY) != ERROR_SUCCESS ||
-            key.QueryBinaryValue(LOG_WINDOW_POS_VALUE, data) != ERROR_SUCCESS ||
+        if (key.Open(HKEY_CURRENT_USER, SERVICE_USER_KEY) != ERROR_SUCCESS ||
+            key.QueryBinaryValue(LOG_WINDOW_POSITION_VALUE, data) != ERROR_SUCCESS ||
             data.size() != sizeof *r)
             return false;
         std::memcpy(r, data.data(), sizeof *r);
@@ -298,9 +298,10 @@ TEST_F(LogWindowTest, SavesItsRectangleAndRestoresIt)
     EXPECT_EQ(saved.bottom, shown.bottom);
     {
         CRegKey key;
-        ASSERT_EQ(key.Open(HKEY_CURRENT_USER, LOG_WINDOW_KEY), ERROR_SUCCESS);
+        ASSERT_EQ(key.Open(HKEY_CURRENT_USER, SERVICE_USER_KEY), ERROR_SUCCESS);
         DWORD type = 0, size = 0;
-        ASSERT_EQ(RegQueryValueEx(key, LOG_WINDOW_POS_VALUE, &type, nullptr, &size), ERROR_SUCCESS);
+        ASSERT_EQ(RegQueryValueEx(key, LOG_WINDOW_POSITION_VALUE, &type, nullptr, &size),
+                  ERROR_SUCCESS);
         EXPECT_EQ(type, REG_BINARY);
         EXPECT_EQ(size, 16u);
     }

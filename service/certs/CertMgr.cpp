@@ -9,6 +9,7 @@
 #include "platform/crypto/Authenticode.h"
 #include "service/rules/AppFolder.h"
 
+#include <cstring>
 #include <fstream>
 
 CCertMgr* g_pCertMgr = nullptr;
@@ -81,14 +82,14 @@ BOOL CCertMgr::Save()
     }
     // Written to a temporary file and renamed over the old one, so that a failure leaves
     // the old list whole; the list then stays modified for the next attempt.
-    if (!ReplaceFileContents(m_filePath, contents))
+    SReplaceFailure failure;
+    if (!ReplaceFileContents(m_filePath, contents, 0, &failure))
     {
-        const DWORD error = GetLastError();
-        if (error == ERROR_PATH_NOT_FOUND || error == ERROR_ACCESS_DENIED)
+        if (!failure.tempMade)
             LogCritical(__FILE__, __LINE__, "Failed to create certificates database.");
         else
             LogCritical(__FILE__, __LINE__, "Error when saving certificates database: %s",
-                        GetErrorText(error).c_str());
+                        std::strerror(failure.err));
         return FALSE;
     }
     m_modified = FALSE;

@@ -121,6 +121,9 @@ BOOL CCertMgr::Add(const std::string& text)
 {
     auto record = std::make_unique<CCertificate>();
     record->FromString(text);
+    // No file's signer has an empty name: such an entry could never match.
+    if (record->GetName().empty())
+        return FALSE;
     MV_TRACED_LOCK(m_cs, "m_cs");
     for (const auto& listed : m_certs)
         if (listed->GetName() == record->GetName())
@@ -150,15 +153,19 @@ std::optional<std::u16string> CCertMgr::GetSignerName(const std::string& path)
     try
     {
         const auto name = GetAuthenticodeSignerName(path);
-        if (!name)
-            return std::nullopt;
-        if (name->empty())
-        {
+        if (name && !name->empty())
+            return Utf8ToUtf16(*name);
+        // A file without a valid signature gives no line; a verified one whose signer has
+        // no usable name, or a lack of memory, does.
+        const DWORD error = name ? CRYPT_E_NOT_FOUND : GetLastError();
+        if (error == CRYPT_E_NOT_FOUND)
             LogError(__FILE__, __LINE__, "Error [%#x]: CertGetNameString() failed.",
                      static_cast<unsigned>(CRYPT_E_NOT_FOUND));
-            return std::nullopt;
-        }
-        return Utf8ToUtf16(*name);
+        else if (error == E_OUTOFMEMORY_HR)
+            LogError(__FILE__, __LINE__, "Error [%#x]: malloc() failed.",
+                     static_cast<unsigned>(E_OUTOFMEMORY_HR));
+        SetLastError(error);
+        return std::nullopt;
     }
     catch (...)
     {

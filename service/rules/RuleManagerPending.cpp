@@ -17,6 +17,7 @@
 #include "service/rules/ProcessAncestry.h"
 
 #include <cstdio>
+#include <exception>
 
 namespace
 {
@@ -148,7 +149,16 @@ std::optional<std::vector<std::string>> CRuleManager::ReadPendingRenames()
                  static_cast<unsigned long>(ret));
         return std::nullopt;
     }
-    std::vector<BYTE> data(size);
+    std::vector<BYTE> data;
+    try
+    {
+        data.resize(size);
+    }
+    catch (const std::exception&) // bad_alloc, or a size beyond what a vector holds
+    {
+        LogError(__FILE__, __LINE__, "Out of memory!");
+        return std::nullopt;
+    }
     ret = RegQueryValueEx(key, "PendingFileRenameOperations", &type, data.data(), &size);
     if (ret == ERROR_FILE_NOT_FOUND || (ret == ERROR_SUCCESS && type != REG_MULTI_SZ))
         return std::nullopt;
@@ -285,11 +295,19 @@ DWORD CRuleManager::BuildPendingList()
 
 BOOL CRuleManager::GetPendingItem(DWORD index, CPendingFile& record)
 {
-    MV_TRACED_LOCK(m_cs, "m_cs");
-    if (index >= m_pending.size())
+    try
+    {
+        MV_TRACED_LOCK(m_cs, "m_cs");
+        if (index >= m_pending.size())
+            return FALSE;
+        record.Copy(*m_pending[index]);
+        return TRUE;
+    }
+    catch (...)
+    {
+        LogCritical(__FILE__, __LINE__, "Unexpected error!");
         return FALSE;
-    record.Copy(*m_pending[index]);
-    return TRUE;
+    }
 }
 
 DWORD CRuleManager::SetPendingSelection(DWORD index, BOOL selected)

@@ -203,27 +203,33 @@ BOOL CProcessMonitor::SetMonitorTask(int task)
 
 // ---- list access
 
-BOOL CProcessMonitor::SelectList(int id, CXmlCollection*& collection, CCriticalSection*& lock)
+BOOL CProcessMonitor::SelectList(int id, CXmlCollection*& collection, CCriticalSection*& lock,
+                                 const char** lockName)
 {
     collection = nullptr;
     lock = nullptr;
+    const char* name = nullptr;
     switch (id)
     {
     case LIST_ID_RECORDED:
         collection = &m_recorded;
         lock = &m_csRecorded;
+        name = "m_csRecorded";
         break;
     case LIST_ID_SUSPENDED:
         collection = &m_suspended;
         lock = &m_csSuspended;
+        name = "m_csSuspended";
         break;
     case LIST_ID_CURRENT:
         collection = &m_current;
         lock = &m_csCurrent;
+        name = "m_csCurrent";
         break;
     case LIST_ID_LOGGED:
         collection = &m_logged;
         lock = &m_csLogged;
+        name = "m_csLogged";
         break;
     case LIST_ID_PROGRAM_FILES:
     case LIST_ID_RULES:
@@ -231,11 +237,14 @@ BOOL CProcessMonitor::SelectList(int id, CXmlCollection*& collection, CCriticalS
         {
             collection = table->table;
             lock = table->lock;
+            name = id == LIST_ID_PROGRAM_FILES ? "m_csProcImages" : "m_csRules";
         }
         break;
     default:
         break;
     }
+    if (lockName)
+        *lockName = name;
     return collection != nullptr;
 }
 
@@ -243,9 +252,10 @@ int CProcessMonitor::GetListCount(int id)
 {
     CXmlCollection* list;
     CCriticalSection* lock;
-    if (!SelectList(id, list, lock))
+    const char* lockName;
+    if (!SelectList(id, list, lock, &lockName))
         return 0;
-    CTracedLock hold(*lock, "list lock", __FILE__, __LINE__);
+    CTracedLock hold(*lock, lockName, __FILE__, __LINE__);
     return list->GetCount();
 }
 
@@ -253,9 +263,10 @@ IXmlObj* CProcessMonitor::GetFirstListItem(int id, XmlCursor& cursor)
 {
     CXmlCollection* list;
     CCriticalSection* lock;
-    if (!SelectList(id, list, lock))
+    const char* lockName;
+    if (!SelectList(id, list, lock, &lockName))
         return nullptr;
-    CTracedLock hold(*lock, "list lock", __FILE__, __LINE__);
+    CTracedLock hold(*lock, lockName, __FILE__, __LINE__);
     IXmlObj* item = list->GetFirst(cursor);
     return item ? item->Clone() : nullptr;
 }
@@ -264,9 +275,10 @@ IXmlObj* CProcessMonitor::GetNextListItem(int id, XmlCursor& cursor)
 {
     CXmlCollection* list;
     CCriticalSection* lock;
-    if (!SelectList(id, list, lock))
+    const char* lockName;
+    if (!SelectList(id, list, lock, &lockName))
         return nullptr;
-    CTracedLock hold(*lock, "list lock", __FILE__, __LINE__);
+    CTracedLock hold(*lock, lockName, __FILE__, __LINE__);
     IXmlObj* item = list->GetNext(cursor);
     return item ? item->Clone() : nullptr;
 }
@@ -347,12 +359,13 @@ int CProcessMonitor::GetHashDispersion(int id, std::vector<UINT>& out)
 {
     CXmlCollection* list;
     CCriticalSection* lock;
-    if (!SelectList(id, list, lock))
+    const char* lockName;
+    if (!SelectList(id, list, lock, &lockName))
         return 0;
     auto* table = dynamic_cast<CHashTable*>(list);
     if (!table)
         return 0;
-    CTracedLock hold(*lock, "list lock", __FILE__, __LINE__);
+    CTracedLock hold(*lock, lockName, __FILE__, __LINE__);
     return table->GetBucketLengths(out);
 }
 

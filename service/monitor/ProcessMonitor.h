@@ -122,7 +122,9 @@ class CProcessMonitor : public IProcessAncestry
 
     // List access for the RPC procedures; items handed out are new copies the caller
     // deletes (IXmlObj::Delete).
-    BOOL SelectList(int id, CXmlCollection*& collection, CCriticalSection*& lock);
+    // The list of the id, its lock and the lock's name in the lock trace.
+    BOOL SelectList(int id, CXmlCollection*& collection, CCriticalSection*& lock,
+                    const char** lockName = nullptr);
     int GetListCount(int id);
     IXmlObj* GetFirstListItem(int id, XmlCursor& cursor);
     IXmlObj* GetNextListItem(int id, XmlCursor& cursor);

@@ -509,3 +509,45 @@ TEST_F(MonitorPipelineTest, ALongCommandLineWhoseStartIsAllowedIsBlocked)
         EXPECT_EQ(published->GetBlockedBy(), row.blockedBy);
     }
 }
+
+// Two running processes recorded as each other's parent (as pid reuse can make them): the
+// walk stops after 1001 ancestors, says where, and gives nothing.
+TEST_F(MonitorPipelineTest, AnAncestryThatLoopsEndsAfter1001EntriesWithTheDeadlockLine)
+{
+    ASSERT_NO_FATAL_FAILURE(StartMonitor(MONITOR_ONLY));
+    CChild& a = StartChild("loop-a-cat");
+    CChild& b = StartChild("loop-b-cat");
+    for (auto [child, parent] : {std::pair{&a, &b}, std::pair{&b, &a}})
+    {
+        CProcess notice(child->pid, "");
+        notice.SetStatus(PROCESS_STATUS_RUNNING);
+        notice.SetProcessName(FileName(*child));
+        notice.SetCreateTime(child->created);
+        notice.SetPPid(static_cast<LONG>(parent->pid));
+        std::string text;
+        ASSERT_TRUE(notice.ToString(text));
+        Push(text, PROCDET_NOTICE_CREATED);
+        Push(ImageNotice(*child), PROCDET_NOTICE_IMAGE_LOADED);
+        ASSERT_TRUE(m_subscriber.WaitFor(child->pid, PROCESS_STATUS_RUNNING).has_value());
+    }
+    CLogLines log;
+    // A process started after both, whose parent is a.
+    CProcess later(4242, "");
+    later.SetPPid(static_cast<LONG>(a.pid));
+    FILETIME after = b.created.dwHighDateTime > a.created.dwHighDateTime ? b.created : a.created;
+    after.dwHighDateTime += 1;
+    later.SetCreateTime(after);
+    EXPECT_TRUE(m_monitor->GetAncestors(later).empty());
+    // The 1001st entry is a again (a, b, a, ...), the 1000th b.
+    auto id = [](const CChild& c)
+    {
+        return "{" + std::to_string(c.pid) + ", " + std::to_string(c.created.dwLowDateTime) + ":" +
+               std::to_string(c.created.dwHighDateTime) + "}";
+    };
+    EXPECT_EQ(log.Count("Deadlock: id1=" + id(a) + ", id2=" + id(b)), 1);
+
+    // Started before its parents, the process is nobody's descendant: no walk, no line.
+    later.SetCreateTime(FILETIME{1, 0});
+    EXPECT_TRUE(m_monitor->GetAncestors(later).empty());
+    EXPECT_EQ(log.Count("Deadlock: "), 1);
+}

@@ -105,8 +105,8 @@ TEST_F(MonitorPipelineTest, ShieldMode10LetsARegisteredProgramRunAndEndsOneUnder
     EXPECT_EQ(code, 0u);
     // Kept as BLOCKTERM in Suspended; published once, at its end notice.
     CProcess kept(INVALID_PID, "");
-    for (int i = 0; i < 2000 && !m_monitor->FindProcess(LIST_ID_SUSPENDED, bad.pid, kept); ++i)
-        usleep(5000);
+    ASSERT_TRUE(
+        WaitUntil([&] { return m_monitor->FindProcess(LIST_ID_SUSPENDED, bad.pid, kept); }));
     EXPECT_EQ(kept.GetStatus(), PROCESS_STATUS_BLOCKTERM);
     EXPECT_EQ(kept.GetBlockedBy(), "EndIt");
     EXPECT_FALSE(m_subscriber.WaitFor(bad.pid, PROCESS_STATUS_BLOCKTERM, 0));
@@ -406,7 +406,7 @@ TEST_F(MonitorPipelineTest, AProcessWhoseDetailsCannotBeReadStaysHeldWithoutHold
     EXPECT_FALSE(stranger.Echo('s', 300));
     // A stop judges it one last time without them: unregistered, so it stays held.
     m_monitor->Stop();
-    auto blocked = m_subscriber.WaitFor(stranger.pid, PROCESS_STATUS_BLOCKED, 0);
+    auto blocked = m_subscriber.WaitFor(stranger.pid, PROCESS_STATUS_BLOCKED);
     ASSERT_TRUE(blocked);
     EXPECT_EQ(blocked->GetUser(), "");
     EXPECT_EQ(blocked->GetBlockedBy(), REASON_NOTFOUND);

@@ -1,130 +1,25 @@
-#include "common/threads/ThreadApi.h"
-#include "common/ui/UiHost.h"
+#include "LogWindowFixture.h"
+
 #include "common/users/UserManager.h"
 #include "platform/base/Errors.h"
 #include "platform/files/DriveMap.h"
 #include "platform/files/MachineRoot.h"
-#include "platform/registry/Registry.h"
 #include "platform/sync/Wait.h"
 #include "platform/ui/Clipboard.h"
-#include "platform/ui/Dialog.h"
-#include "platform/ui/ListBox.h"
-#include "platform/ui/Screenshot.h"
 #include "service/certs/CertMgr.h"
-#include "service/logwindow/LogDlg.h"
 #include "service/rpcserver/ClientContext.h"
 #include "service/rules/RuleManager.h"
-#include "tests/platform/ui/UiTestSupport.h"
 
-#include "TempMachine.h"
-
-#include <QListWidget>
-#include <QPushButton>
-#include <QTest>
 #include <QTimer>
 #include <QWidget>
-
-#include <gtest/gtest.h>
 
 #include <atomic>
 #include <filesystem>
 
 namespace
 {
-class LogWindowTest : public ::testing::Test
+class LogWindowTest : public CLogWindowTest
 {
-  protected:
-    void SetUp() override
-    {
-        EnsureTestGuiThread();
-        InstallUiThreadHost();
-        MvxThreadApiInit();
-        CLogDlg::RegisterTemplate();
-    }
-
-    void TearDown() override
-    {
-        if (m_hwnd && IsWindow(m_hwnd))
-            Close();
-        if (CLogDlg::Get().IsPaused())
-            Click(IDC_LOG_PAUSE, /*needsWindow*/ false);
-    }
-
-    // The window as the "LogWindow" thread would show it, but modeless, so that the
-    // test thread (the GUI thread) can drive it.
-    HWND Open()
-    {
-        m_hwnd = CreateDialogParam(IDD_LOG_WINDOW, 0, LogWindowDialogProc,
-                                   reinterpret_cast<LPARAM>(&CLogDlg::Get()));
-        EXPECT_NE(m_hwnd, 0u);
-        EXPECT_TRUE(QTest::qWaitForWindowExposed(GetWindowWidget(m_hwnd)));
-        return m_hwnd;
-    }
-
-    void Close()
-    {
-        SendMessage(m_hwnd, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
-        QvUi::ProcessGuiEvents(0);
-        m_hwnd = 0;
-    }
-
-    void Click(int id, bool needsWindow = true)
-    {
-        if (!m_hwnd)
-        {
-            ASSERT_FALSE(needsWindow);
-            Open();
-        }
-        auto* button = qobject_cast<QPushButton*>(GetWindowWidget(GetDlgItem(m_hwnd, id)));
-        ASSERT_NE(button, nullptr);
-        button->click();
-        if (!needsWindow)
-            Close();
-    }
-
-    CListBox List() { return CListBox(GetDlgItem(m_hwnd, IDC_LOG_LIST)); }
-    QListWidget* ListWidget()
-    {
-        return qobject_cast<QListWidget*>(GetWindowWidget(GetDlgItem(m_hwnd, IDC_LOG_LIST)));
-    }
-
-    void AddAndShow(const std::string& line)
-    {
-        const int before = List().GetCount();
-        CLogDlg::Get().AddLine(line);
-        PumpUntil([&] { return List().GetCount() != before || before >= LOG_WINDOW_MAX_LINES; },
-                  2000);
-        QvUi::ProcessGuiEvents(0);
-    }
-
-    std::string Line(int index)
-    {
-        std::string text;
-        List().GetText(index, &text);
-        return text;
-    }
-
-    void WritePos(const RECT& r)
-    {
-        CRegKey key;
-        ASSERT_EQ(key.Create(HKEY_CURRENT_USER, SERVICE_USER_KEY), ERROR_SUCCESS);
-        ASSERT_EQ(key.SetBinaryValue(LOG_WINDOW_POSITION_VALUE, &r, sizeof r), ERROR_SUCCESS);
-    }
-
-    bool ReadPos(RECT* r)
-    {
-        CRegKey key;
-        std::vector<BYTE> data;
-        if (key.Open(HKEY_CURRENT_USER, SERVICE_USER_KEY) != ERROR_SUCCESS ||
-            key.QueryBinaryValue(LOG_WINDOW_POSITION_VALUE, data) != ERROR_SUCCESS ||
-            data.size() != sizeof *r)
-            return false;
-        std::memcpy(r, data.data(), sizeof *r);
-        return true;
-    }
-
-    CTempMachine m_machine;
-    HWND m_hwnd = 0;
 };
 
 TEST_F(LogWindowTest, ClosedWindowTakesNoLines)
@@ -449,15 +344,4 @@ TEST_F(LogWindowTest, LogWindowThreadRunsTheDialogUntilClosed)
     EXPECT_EQ(lines.load(), 1);
 }
 
-TEST_F(LogWindowTest, Screenshot)
-{
-    Open();
-    for (const char* l : {"12:00:01 USER    QuillorvaneSrv started",
-                          "12:00:02 WARNING ProcessMonitor: driver not loaded",
-                          "Source.cpp<42> : a debug line"})
-        AddAndShow(l);
-    const std::string path = ScreenshotPath("log_window.png");
-    ASSERT_TRUE(SaveWindowScreenshot(m_hwnd, path));
-    EXPECT_TRUE(QImage(QString::fromStdString(path)).width() > 100);
-}
 } // namespace

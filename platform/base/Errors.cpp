@@ -117,7 +117,20 @@ const std::unordered_map<DWORD, const char*>& ErrorTexts()
         {ERROR_WRONG_PASSWORD, "Unable to update the password. The value provided as the current "
                                "password is incorrect."},
         {ERROR_LOGON_FAILURE, "Logon failure: unknown user name or bad password."},
+        {ERROR_NO_SUCH_PRIVILEGE, "A specified privilege does not exist."},
         {ERROR_NONE_MAPPED, "No mapping between account names and security IDs was done."},
+        {ERROR_INVALID_ACL, "The access control list (ACL) structure is invalid."},
+        {ERROR_NO_SUCH_ALIAS, "The specified local group does not exist."},
+        {ERROR_MEMBER_NOT_IN_ALIAS, "The specified account name is not a member of the group."},
+        {ERROR_MEMBER_IN_ALIAS, "The specified account name is already a member of the group."},
+        {ERROR_NO_SUCH_MEMBER, "A new member could not be added to or removed from the local "
+                               "group because the member does not exist."},
+        {ERROR_INVALID_MEMBER, "A new member could not be added to a local group because the "
+                               "member has the wrong account type."},
+        {NERR_GroupNotFound, "The group name could not be found."},
+        {NERR_UserNotFound, "The user name could not be found."},
+        {NERR_UserExists, "The account already exists."},
+        {NERR_PasswordTooShort, "The password does not meet the password policy requirements."},
         {ERROR_INVALID_SID, "The security ID structure is invalid."},
         {ERROR_INVALID_SECURITY_DESCR, "The security descriptor structure is invalid."},
         {ERROR_INVALID_WINDOW_HANDLE, "Invalid window handle."},

@@ -16,8 +16,9 @@ bool QueryNtVersion(unsigned& major, unsigned& minor)
     return uname(&u) == 0 && std::sscanf(u.release, "%u.%u", &major, &minor) == 2;
 }
 
-// An ELF library cannot refuse its load: when the version query fails, the library stays
-// without its log writer and says why in the loading thread's error text.
+// An ELF library cannot refuse its load: when the version query fails, the loading
+// thread's error text says why. The log writer is made at its first line (the layer's own
+// objects of this library are not yet built while load-time functions run).
 __attribute__((constructor)) void BrennukAttach()
 {
     BK32ClearErrorBuffer();
@@ -26,9 +27,7 @@ __attribute__((constructor)) void BrennukAttach()
     {
         SetLastError(ERROR_GEN_FAILURE);
         AppendSystemError("GetVersionEx");
-        return;
     }
-    BrennukLog();
 }
 
 __attribute__((destructor)) void BrennukDetach()

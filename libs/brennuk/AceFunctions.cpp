@@ -28,10 +28,11 @@ LONG WriteDacl(HKEY key, const std::vector<SAce>& aces, bool protect)
     sd.daclPresent = true;
     sd.dacl = aces;
     const std::vector<BYTE> bytes = BuildSecurityDescriptor(sd);
-    return RegSetKeySecurity(key,
-                             DACL_SECURITY_INFORMATION | (protect ? PROTECTED_DACL_SECURITY_INFORMATION
-                                                                  : UNPROTECTED_DACL_SECURITY_INFORMATION),
-                             bytes.data(), static_cast<DWORD>(bytes.size()));
+    return RegSetKeySecurity(
+        key,
+        DACL_SECURITY_INFORMATION |
+            (protect ? PROTECTED_DACL_SECURITY_INFORMATION : UNPROTECTED_DACL_SECURITY_INFORMATION),
+        bytes.data(), static_cast<DWORD>(bytes.size()));
 }
 
 BYTE PropagationCode(BYTE flags)
@@ -97,8 +98,8 @@ BOOL WriteAllowEntry(HKEY key, const SidBytes& sid, DWORD mask, BYTE flags, DWOR
         AppendSystemError("SDM_LookupAccountSid");
         return 0;
     }
-    std::vector<SAce> aces = keepExisting && sd.daclPresent && !sd.daclNull ? sd.dacl
-                                                                           : std::vector<SAce>();
+    std::vector<SAce> aces =
+        keepExisting && sd.daclPresent && !sd.daclNull ? sd.dacl : std::vector<SAce>();
     MergeAllowEntry(aces, sid, mask, flags);
     if ((rc = WriteDacl(key, aces, protect)) != ERROR_SUCCESS)
     {

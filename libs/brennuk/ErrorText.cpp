@@ -73,8 +73,7 @@ bool AppendError(const char* format, ...)
 void AppendSystemError(const char* text)
 {
     // The system text keeps its line break, as the message table has it.
-    Append(std::string(LABEL) + (text ? text : "") + " - " + GetErrorText(GetLastError()) +
-           "\r\n");
+    Append(std::string(LABEL) + (text ? text : "") + " - " + GetErrorText(GetLastError()) + "\r\n");
 }
 
 extern "C" const char* BK32GetLastError()

@@ -28,7 +28,8 @@ BOOL GrantKey(HKEY root, const char* path)
     CRegKey key;
     if (key.Open(root, path, WRITE_DAC | READ_CONTROL) != ERROR_SUCCESS)
         return 0;
-    BOOL ok = RegAddAccessAllowedACE_AUTH(key, &ADMINISTRATORS, BK_GRANT_MASK, CONTAINER_INHERIT_ACE, 0);
+    BOOL ok =
+        RegAddAccessAllowedACE_AUTH(key, &ADMINISTRATORS, BK_GRANT_MASK, CONTAINER_INHERIT_ACE, 0);
     ok &= RegAddAccessAllowedACE_AUTH(key, &SYSTEM, BK_GRANT_MASK, CONTAINER_INHERIT_ACE, 0);
     return ok;
 }
@@ -123,8 +124,8 @@ extern "C" BOOL RegGrantAdminKeyAllAccess(const char* path)
         AppendError("RegOpenKeyEx(%s), Error #%d<1>\n", path, static_cast<int>(GetLastError()));
         return 0;
     }
-    BOOL result = RegAddAccessAllowedACE_AUTH(k, &ADMINISTRATORS, BK_GRANT_MASK,
-                                              CONTAINER_INHERIT_ACE, 0);
+    BOOL result =
+        RegAddAccessAllowedACE_AUTH(k, &ADMINISTRATORS, BK_GRANT_MASK, CONTAINER_INHERIT_ACE, 0);
     result &= RegAddAccessAllowedACE_AUTH(k, &SYSTEM, BK_GRANT_MASK, CONTAINER_INHERIT_ACE, 0);
     return result;
 }

@@ -121,8 +121,8 @@ bool SetProfilePath(const std::string& sid, const std::string& folder)
     HKEY key = nullptr;
     DWORD disposition = 0;
     LONG rc = RegCreateKeyEx(HKEY_LOCAL_MACHINE, entryPath, BK_FULL_KEY_RIGHTS, &key, &disposition);
-    if (rc == ERROR_ACCESS_DENIED && RegCreateAllAccessKey(HKEY_LOCAL_MACHINE, &key,
-                                                           entryPath.c_str(), nullptr) == 1)
+    if (rc == ERROR_ACCESS_DENIED &&
+        RegCreateAllAccessKey(HKEY_LOCAL_MACHINE, &key, entryPath.c_str(), nullptr) == 1)
         rc = ERROR_SUCCESS;
     if (rc != ERROR_SUCCESS)
     {
@@ -206,8 +206,8 @@ void Restore(HKEY entry, const char* original, const char* value)
         ERROR_SUCCESS)
         return;
     data.resize(size);
-    const bool emptyPath = std::strcmp(value, "ProfileImagePath") == 0 &&
-                           data.substr(0, data.find('\0')).empty();
+    const bool emptyPath =
+        std::strcmp(value, "ProfileImagePath") == 0 && data.substr(0, data.find('\0')).empty();
     const LONG rc = emptyPath ? RegDeleteValue(entry, value)
                               : RegSetValueEx(entry, value, type,
                                               reinterpret_cast<const BYTE*>(data.data()), size);

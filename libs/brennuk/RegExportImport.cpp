@@ -40,9 +40,9 @@ bool SplitsALine(const std::string& text)
 
 std::string TextRecord(const SRecord& r)
 {
-    std::string out = "REG ROOT: " + r.root + "\r\nREG PATH: " + r.path + "\r\nREG NAME: " +
-                      r.name + "\r\nREG TYPE: " + std::to_string(static_cast<int>(r.type)) +
-                      "\r\nREG DATA:\r\n";
+    std::string out =
+        "REG ROOT: " + r.root + "\r\nREG PATH: " + r.path + "\r\nREG NAME: " + r.name +
+        "\r\nREG TYPE: " + std::to_string(static_cast<int>(r.type)) + "\r\nREG DATA:\r\n";
     char pair[4];
     for (size_t i = 0; i < r.data.size(); ++i)
     {
@@ -66,8 +66,8 @@ LONG SetString(HKEY key, const char* name, const std::string& text)
 BOOL WriteToRegistry(const REG_EXPORT_INFO& info, const SRecord& r, BOOL addAdminEntry)
 {
     HKEY dest = nullptr;
-    LONG rc = RegCreateKeyEx(info.RootKey, info.DestPath ? info.DestPath : "", BK_FULL_KEY_RIGHTS,
-                             &dest);
+    LONG rc =
+        RegCreateKeyEx(info.RootKey, info.DestPath ? info.DestPath : "", BK_FULL_KEY_RIGHTS, &dest);
     if (rc != ERROR_SUCCESS)
     {
         AppendError("ExportRegistryKeyToReg->RegCreateKeyEx(%s) #%d", info.DestPath,
@@ -114,7 +114,8 @@ BOOL WriteRecord(REG_EXPORT_INFO& info, SRecord r, BOOL addAdminEntry)
     {
         if (SplitsALine(r.path) || SplitsALine(r.name))
         {
-            AppendError("ExportRegistryKey: a line break in [%s] cannot be written", r.path.c_str());
+            AppendError("ExportRegistryKey: a line break in [%s] cannot be written",
+                        r.path.c_str());
             return 0;
         }
         const std::string text = TextRecord(r);
@@ -229,7 +230,8 @@ bool ParseDataLine(const std::string& line, std::string& data, int& count)
         if (i >= line.size())
             break;
         const size_t end = line.find(' ', i);
-        const std::string_view token(line.data() + i, (end == std::string::npos ? line.size() : end) - i);
+        const std::string_view token(line.data() + i,
+                                     (end == std::string::npos ? line.size() : end) - i);
         unsigned value = 0;
         const auto [p, ec] = std::from_chars(token.data(), token.data() + token.size(), value, 16);
         if (ec != std::errc() || p != token.data() + token.size() || value > 0xFF || count == 10)
@@ -324,9 +326,8 @@ extern "C" BOOL RegExport(REG_EXPORT_INFO* info, BOOL wholeTree, BOOL addAdminEn
         else
         {
             const auto path = WindowsPathToLinux(info->FilePath);
-            const int fd = path ? open(path->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW |
-                                                           O_CLOEXEC,
-                                       0644)
+            const int fd = path ? open(path->c_str(),
+                                       O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644)
                                 : -1;
             info->Output = fd >= 0 ? fdopen(fd, "wb") : nullptr;
             if (!info->Output)
@@ -476,8 +477,11 @@ extern "C" BOOL RegImportFromRegistry(HKEY root, const char* path, BOOL addEntri
         {
             const char* name;
             std::string* into;
-        } const reads[] = {{"REG ROOT", &r.root}, {"REG NAME", &r.name}, {"REG PATH", &r.path},
-                           {"REG DATA", &r.data}, {"REG TYPE", &typeBytes}};
+        } const reads[] = {{"REG ROOT", &r.root},
+                           {"REG NAME", &r.name},
+                           {"REG PATH", &r.path},
+                           {"REG DATA", &r.data},
+                           {"REG TYPE", &typeBytes}};
         for (int i = 0; i < 5; ++i)
             if ((rc = QueryWhole(sub, reads[i].name, type, *reads[i].into)) != ERROR_SUCCESS ||
                 (i == 4 && reads[i].into->size() != 4))

@@ -212,8 +212,7 @@ void CSDMLog::LogPrefixed(const char* prefix, const char* text, int level)
     LogFourTexts(prefix, text, nullptr, nullptr, level);
 }
 
-void CSDMLog::LogPrefixedDetail(const char* prefix, const char* text, const char* detail,
-                                int level)
+void CSDMLog::LogPrefixedDetail(const char* prefix, const char* text, const char* detail, int level)
 {
     LogFourTexts(prefix, text, detail, nullptr, level);
 }

@@ -59,10 +59,9 @@ bool SidFromAuth(const SDM_SID_AUTH* auth, SidBytes& sid)
     }
     BYTE authority[6];
     std::memcpy(authority, auth->Authority, 6);
-    return MakeSid(authority,
-                   std::vector<DWORD>(auth->SubAuthority,
-                                      auth->SubAuthority + auth->SubAuthorityCount),
-                   sid);
+    return MakeSid(
+        authority,
+        std::vector<DWORD>(auth->SubAuthority, auth->SubAuthority + auth->SubAuthorityCount), sid);
 }
 
 PSID CopySidOut(const SidBytes& sid)
@@ -90,7 +89,8 @@ bool SDM_LookupAccountSid(const std::string& sidText, std::string& account, std:
             break;
         if (rc != ERROR_SUCCESS || sidText != name)
             continue;
-        const std::string text(reinterpret_cast<char*>(data), strnlen(reinterpret_cast<char*>(data), cbData));
+        const std::string text(reinterpret_cast<char*>(data),
+                               strnlen(reinterpret_cast<char*>(data), cbData));
         const auto slash = text.find('\\');
         if (slash == std::string::npos)
             continue;

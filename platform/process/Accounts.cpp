@@ -285,7 +285,8 @@ BOOL LookupAccountName(std::string_view account, std::string& sid, ESidNameUse* 
         user = account.substr(slash + 1);
     }
     for (const auto& w : WELL_KNOWN)
-        if (EqualNoCase(user, w.name) && (slash == std::string_view::npos || EqualNoCase(domain, w.domain)))
+        if (EqualNoCase(user, w.name) &&
+            (slash == std::string_view::npos || EqualNoCase(domain, w.domain)))
         {
             sid = w.sid;
             if (use)
@@ -316,7 +317,8 @@ BOOL LookupAccountName(std::string_view account, std::string& sid, ESidNameUse* 
         return TRUE;
     }
     gid_t gid = 0;
-    if (!user.empty() && (FindGroupByName(std::string(user), gid) || FindGroupByName(Lower(user), gid)))
+    if (!user.empty() &&
+        (FindGroupByName(std::string(user), gid) || FindGroupByName(Lower(user), gid)))
     {
         sid = GetGroupSid(gid);
         if (use)

@@ -35,8 +35,8 @@ bool UserName(uid_t uid, std::string& name)
 }
 
 // The member's login name and the alias's group, or the code that refuses them.
-DWORD Resolve(std::string_view aliasSid, std::string_view memberSid, std::string& user,
-              uid_t& uid, std::string& group)
+DWORD Resolve(std::string_view aliasSid, std::string_view memberSid, std::string& user, uid_t& uid,
+              std::string& group)
 {
     gid_t gid = 0;
     if (GetGidFromSid(memberSid, gid))
@@ -71,8 +71,7 @@ bool PortableName(std::string_view name)
     if (name.empty() || name.size() > 32 || name[0] == '-')
         return false;
     return std::all_of(name.begin(), name.end(),
-                       [](char c)
-                       {
+                       [](char c) {
                            return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
                                   c == '-' || c == '.';
                        });

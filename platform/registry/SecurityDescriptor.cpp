@@ -110,7 +110,8 @@ std::vector<BYTE> BuildAcl(const std::vector<SAce>& aces, BYTE revision)
 bool ParseSecurityDescriptor(const BYTE* bytes, size_t size, SSecurityDescriptor& sd)
 {
     sd = SSecurityDescriptor();
-    if (!bytes || size < SECURITY_DESCRIPTOR_HEADER_SIZE || bytes[0] != SECURITY_DESCRIPTOR_REVISION)
+    if (!bytes || size < SECURITY_DESCRIPTOR_HEADER_SIZE ||
+        bytes[0] != SECURITY_DESCRIPTOR_REVISION)
         return false;
     sd.control = Le16(bytes + 2);
     if (!(sd.control & SE_SELF_RELATIVE))
@@ -185,8 +186,8 @@ bool InheritDescriptor(const SSecurityDescriptor& parent, const std::string& cre
         SAce inherited = ace;
         inherited.flags = static_cast<BYTE>((ace.flags & ~INHERIT_ONLY_ACE) | INHERITED_ACE);
         if (ace.flags & NO_PROPAGATE_INHERIT_ACE)
-            inherited.flags &= static_cast<BYTE>(~(OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE |
-                                                   NO_PROPAGATE_INHERIT_ACE));
+            inherited.flags &= static_cast<BYTE>(
+                ~(OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE | NO_PROPAGATE_INHERIT_ACE));
         child.dacl.push_back(std::move(inherited));
     }
     if (child.dacl.empty())

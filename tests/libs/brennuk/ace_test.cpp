@@ -69,10 +69,10 @@ void WriteAces(HKEY key, const std::vector<SAce>& aces)
 // The entries as they stand before each case: explicit deny, explicit allow, inherited.
 std::vector<SAce> Start()
 {
-    return {Entry(ACCESS_DENIED_ACE_TYPE, E1, 2), Entry(ACCESS_ALLOWED_ACE_TYPE, E2, 1),
-            Entry(ACCESS_ALLOWED_ACE_TYPE, I1, 1, INHERITED_ACE),
-            Entry(ACCESS_ALLOWED_ACE_TYPE, SID_BUILTIN_ADMINISTRATORS, KEY_ALL_ACCESS,
-                  INHERITED_ACE)};
+    return {
+        Entry(ACCESS_DENIED_ACE_TYPE, E1, 2), Entry(ACCESS_ALLOWED_ACE_TYPE, E2, 1),
+        Entry(ACCESS_ALLOWED_ACE_TYPE, I1, 1, INHERITED_ACE),
+        Entry(ACCESS_ALLOWED_ACE_TYPE, SID_BUILTIN_ADMINISTRATORS, KEY_ALL_ACCESS, INHERITED_ACE)};
 }
 } // namespace
 
@@ -202,7 +202,8 @@ TEST(BrennukAces, UserDeniedByTheDescriptorIsAllowedAfterTheGrant)
     EXPECT_EQ(nobodyReads(), 5);
     // The library grants nobody reading, and the registry's check lets it in.
     const std::string nobody = GetUserSid(NOBODY);
-    ASSERT_EQ(RegAddAccessAllowedACE_TEXT_SID(key, nobody.c_str(), KEY_READ, CONTAINER_INHERIT_ACE), 1);
+    ASSERT_EQ(RegAddAccessAllowedACE_TEXT_SID(key, nobody.c_str(), KEY_READ, CONTAINER_INHERIT_ACE),
+              1);
     EXPECT_EQ(nobodyReads(), 0);
     // The grant reaches subkeys made from now on.
     CRegKey sub;

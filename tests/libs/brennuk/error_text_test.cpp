@@ -21,8 +21,7 @@ TEST(BrennukErrorText, EntriesAppendInOrderAndClearToEmpty)
 
     SetLastError(2);
     BK32SetFormatedSystemLastError("t");
-    EXPECT_EQ(std::string(BK32GetLastError()),
-              "\nError: t - " + GetErrorText(2) + "\r\n");
+    EXPECT_EQ(std::string(BK32GetLastError()), "\nError: t - " + GetErrorText(2) + "\r\n");
 }
 
 TEST(BrennukErrorText, GrowsInStepsAndStopsAtItsCap)

@@ -27,7 +27,8 @@ std::string Dump(HKEY root, const std::string& path)
         RegQueryValueEx(k, v.c_str(), &type, nullptr, &size);
         std::string data(size, '\0');
         RegQueryValueEx(k, v.c_str(), &type, reinterpret_cast<BYTE*>(data.data()), &size);
-        out += v + " " + std::to_string(type) + " " + std::to_string(data.size()) + " " + data + "\n";
+        out +=
+            v + " " + std::to_string(type) + " " + std::to_string(data.size()) + " " + data + "\n";
     }
     std::vector<std::string> subs;
     k.EnumSubKeys(subs);
@@ -92,7 +93,8 @@ TEST(BrennukExport, TextOfASmallTreeByteForByte)
     REG_EXPORT_INFO one = Info(REG_EXPORT_TO_FILE, "Software\\X", WindowsPath(file));
     one.ValueName = "Flag";
     ASSERT_EQ(RegExport(&one, 0, 0, nullptr), 1);
-    EXPECT_EQ(ReadFileText(file), expected.substr(expected.find("REG ROOT: MACHINE\r\nREG PATH: Software\\X\r\n")));
+    EXPECT_EQ(ReadFileText(file),
+              expected.substr(expected.find("REG ROOT: MACHINE\r\nREG PATH: Software\\X\r\n")));
     Set("Software\\X", "Ten", REG_BINARY, "x");
     REG_EXPORT_INFO skip = Info(REG_EXPORT_TO_FILE, "Software\\X", WindowsPath(file));
     ASSERT_EQ(RegExport(&skip, 1, 0, "TEN"), 1);
@@ -168,17 +170,18 @@ TEST(BrennukExport, FailuresAreReported)
     CTempMachine machine;
     BK32ClearErrorBuffer();
     EXPECT_EQ(RegImportFromFile("C:\\no\\such\\file.txt", 0), 0);
-    EXPECT_EQ(std::string(BK32GetLastError()), "\nError: C:\\no\\such\\file.txt in data file not found\n");
+    EXPECT_EQ(std::string(BK32GetLastError()),
+              "\nError: C:\\no\\such\\file.txt in data file not found\n");
 
     // A record that cannot be written: the next one still is, and the import says it failed.
     const std::string file = machine.Path("bad.txt");
-    WriteFileText(file,
-                  "REG ROOT: MACHINE\r\nREG PATH: Software\\Ok\r\nREG NAME: Before\r\nREG TYPE: 4\r\n"
-                  "REG DATA:\r\n01 00 00 00 \r\n\r\n"
-                  "REG ROOT: MACHINE\r\nREG PATH: Software\\Bad\r\nREG NAME: Broken\r\nREG TYPE: 4\r\n"
-                  "REG DATA:\r\n01 zz 00 00 \r\n\r\n"
-                  "REG ROOT: MACHINE\r\nREG PATH: Software\\Ok\r\nREG NAME: After\r\nREG TYPE: 1\r\n"
-                  "REG DATA:\r\n61 00 \r\n\r\n");
+    WriteFileText(
+        file, "REG ROOT: MACHINE\r\nREG PATH: Software\\Ok\r\nREG NAME: Before\r\nREG TYPE: 4\r\n"
+              "REG DATA:\r\n01 00 00 00 \r\n\r\n"
+              "REG ROOT: MACHINE\r\nREG PATH: Software\\Bad\r\nREG NAME: Broken\r\nREG TYPE: 4\r\n"
+              "REG DATA:\r\n01 zz 00 00 \r\n\r\n"
+              "REG ROOT: MACHINE\r\nREG PATH: Software\\Ok\r\nREG NAME: After\r\nREG TYPE: 1\r\n"
+              "REG DATA:\r\n61 00 \r\n\r\n");
     EXPECT_EQ(RegImportFromFile(WindowsPath(file).c_str(), 0), 0);
     CRegKey ok;
     ASSERT_EQ(ok.Open(HKEY_LOCAL_MACHINE, "Software\\Ok"), ERROR_SUCCESS);
@@ -190,7 +193,8 @@ TEST(BrennukExport, FailuresAreReported)
     CRegKey bad;
     EXPECT_EQ(bad.Open(HKEY_LOCAL_MACHINE, "Software\\Bad"), ERROR_FILE_NOT_FOUND);
 
-    REG_EXPORT_INFO info = Info(REG_EXPORT_TO_FILE, "Software\\Missing", "C:\\no\\such\\dir\\f.txt");
+    REG_EXPORT_INFO info =
+        Info(REG_EXPORT_TO_FILE, "Software\\Missing", "C:\\no\\such\\dir\\f.txt");
     EXPECT_EQ(RegExport(&info, 1, 0, nullptr), 0);
     REG_EXPORT_INFO missing = Info(REG_EXPORT_TO_FILE, "Software\\Missing", WindowsPath(file));
     EXPECT_EQ(RegExport(&missing, 1, 0, nullptr), 0);

@@ -81,12 +81,19 @@ TEST(BrennukFullAccess, OpenAllAccessGrantsWhereTheListKeepsAdministratorsOut)
         const char* text; // in the error text afterwards
     } cases[] = {
         {"no entry for administrators, owned by them",
-         {Entry(ACCESS_ALLOWED_ACE_TYPE, SID_EVERYONE, KEY_READ)}, SID_BUILTIN_ADMINISTRATORS, 1,
+         {Entry(ACCESS_ALLOWED_ACE_TYPE, SID_EVERYONE, KEY_READ)},
+         SID_BUILTIN_ADMINISTRATORS,
+         1,
          nullptr},
-        {"an explicit deny stays in force", {Entry(ACCESS_DENIED_ACE_TYPE, SID_BUILTIN_ADMINISTRATORS, KEY_SET_VALUE)},
-         SID_BUILTIN_ADMINISTRATORS, -1, "RegOpenKeyEx(SOFTWARE\\Full), Access Not Allowed"},
+        {"an explicit deny stays in force",
+         {Entry(ACCESS_DENIED_ACE_TYPE, SID_BUILTIN_ADMINISTRATORS, KEY_SET_VALUE)},
+         SID_BUILTIN_ADMINISTRATORS,
+         -1,
+         "RegOpenKeyEx(SOFTWARE\\Full), Access Not Allowed"},
         {"not even the list may be changed",
-         {Entry(ACCESS_ALLOWED_ACE_TYPE, SID_EVERYONE, KEY_READ)}, "S-1-5-21-7-7-7-1001", -1,
+         {Entry(ACCESS_ALLOWED_ACE_TYPE, SID_EVERYONE, KEY_READ)},
+         "S-1-5-21-7-7-7-1001",
+         -1,
          "RegOpenAllAccessKey->RegGrantKeyAllAccess"},
     };
     for (const auto& c : cases)
@@ -97,8 +104,9 @@ TEST(BrennukFullAccess, OpenAllAccessGrantsWhereTheListKeepsAdministratorsOut)
         EXPECT_EQ(RegOpenAllAccessKey(HKEY_LOCAL_MACHINE, &opened, KEY), c.result) << c.what;
         if (c.result == 1)
         {
-            EXPECT_EQ(RegSetValueEx(opened, "w", REG_DWORD, reinterpret_cast<const BYTE*>("\1\0\0\0"), 4),
-                      ERROR_SUCCESS)
+            EXPECT_EQ(
+                RegSetValueEx(opened, "w", REG_DWORD, reinterpret_cast<const BYTE*>("\1\0\0\0"), 4),
+                ERROR_SUCCESS)
                 << c.what;
             RegCloseKey(opened);
         }
@@ -121,7 +129,8 @@ TEST(BrennukFullAccess, GetValueGrantsOnlyWhenDeniedAndTakesTheGrantBack)
     CRegKey key;
     ASSERT_EQ(key.Create(HKEY_LOCAL_MACHINE, KEY, KEY_ALL_ACCESS), ERROR_SUCCESS);
     ASSERT_EQ(key.SetStringValue("Path", "C:\\data"), ERROR_SUCCESS);
-    SetList(key, {Entry(ACCESS_ALLOWED_ACE_TYPE, SID_EVERYONE, KEY_READ)}, SID_BUILTIN_ADMINISTRATORS);
+    SetList(key, {Entry(ACCESS_ALLOWED_ACE_TYPE, SID_EVERYONE, KEY_READ)},
+            SID_BUILTIN_ADMINISTRATORS);
     const std::vector<BYTE> before = Dacl(KEY);
     char data[64] = {};
     DWORD size = sizeof(data), type = 0;
@@ -176,7 +185,8 @@ TEST(BrennukFullAccess, CopyAndRenameKeepValuesWhole)
     CRegKey from, to;
     ASSERT_EQ(from.Create(HKEY_LOCAL_MACHINE, "SOFTWARE\\From"), ERROR_SUCCESS);
     const std::string big(5000, 'b');
-    ASSERT_EQ(from.SetBinaryValue("Big", big.data(), static_cast<DWORD>(big.size())), ERROR_SUCCESS);
+    ASSERT_EQ(from.SetBinaryValue("Big", big.data(), static_cast<DWORD>(big.size())),
+              ERROR_SUCCESS);
     ASSERT_EQ(from.SetStringValue("Dir", "C:\\OLD", REG_EXPAND_SZ), ERROR_SUCCESS);
     CRegKey sub;
     ASSERT_EQ(sub.Create(from, "Sub"), ERROR_SUCCESS);

@@ -20,7 +20,8 @@ std::string Text(const std::string& path, const char* name)
 {
     CRegKey k;
     std::string v;
-    if (k.Open(HKEY_LOCAL_MACHINE, path) != ERROR_SUCCESS || k.QueryStringValue(name, v) != ERROR_SUCCESS)
+    if (k.Open(HKEY_LOCAL_MACHINE, path) != ERROR_SUCCESS ||
+        k.QueryStringValue(name, v) != ERROR_SUCCESS)
         return "<none>";
     return v;
 }
@@ -119,8 +120,10 @@ TEST(BrennukProfiles, EntriesStayUntouchedWithoutSharingOrAFolder)
     }
     // The sharing account's own folder, shared through a groups key.
     CRegKey groups;
-    ASSERT_EQ(groups.Create(HKEY_LOCAL_MACHINE, "SOFTWARE\\Mervantel\\SolvendaManager\\PROFILE_SHARING\\groups\\" + SHARER),
-              ERROR_SUCCESS);
+    ASSERT_EQ(
+        groups.Create(HKEY_LOCAL_MACHINE,
+                      "SOFTWARE\\Mervantel\\SolvendaManager\\PROFILE_SHARING\\groups\\" + SHARER),
+        ERROR_SUCCESS);
     SetText(LIST + SHARER, "SDMProfileImagePath", "%SystemDrive%\\Shared");
     SAccessToken sharer = user;
     sharer.user = SHARER;

@@ -121,10 +121,10 @@ TEST(BrennukSids, AccountLookupsWithAndWithoutTheFallback)
         {"S-1-1-0", true, "", "Everyone"},
         {GetUserSid(65534), true, nullptr, "nobody"},
         {GetGroupSid(0), true, nullptr, "root"},
-        {stranger, true, "CORP", "svc"},                  // from the fallback
-        {"S-1-5-21-9-9-9-1002", false, nullptr, ""},      // listed without a domain
-        {"S-1-5-21-9-9-9-1003", false, nullptr, ""},      // nowhere
-        {"S-1-5-21-9-9-9-100", false, nullptr, ""},       // a prefix of a listed name
+        {stranger, true, "CORP", "svc"},             // from the fallback
+        {"S-1-5-21-9-9-9-1002", false, nullptr, ""}, // listed without a domain
+        {"S-1-5-21-9-9-9-1003", false, nullptr, ""}, // nowhere
+        {"S-1-5-21-9-9-9-100", false, nullptr, ""},  // a prefix of a listed name
         {"not a sid", false, nullptr, ""},
     };
     for (const auto& r : rows)

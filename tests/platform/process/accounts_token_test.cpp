@@ -66,8 +66,8 @@ TEST(AccountsTokens, TokensOfRootAndOfAnotherUser)
     CTempMachine machine;
     const SAccessToken mine = GetCurrentProcessToken();
     EXPECT_EQ(mine.user, SID_LOCAL_SYSTEM);
-    for (const char* sid : {SID_EVERYONE, SID_AUTHENTICATED_USERS, SID_BUILTIN_USERS,
-                            SID_BUILTIN_ADMINISTRATORS})
+    for (const char* sid :
+         {SID_EVERYONE, SID_AUTHENTICATED_USERS, SID_BUILTIN_USERS, SID_BUILTIN_ADMINISTRATORS})
         EXPECT_TRUE(TokenHasSid(mine, sid)) << sid;
     EXPECT_TRUE(TokenHasSid(mine, GetGroupSid(0)));
 
@@ -100,10 +100,11 @@ TEST(AccountsTokens, PrivilegesSwitchTheirCapabilities)
                   {
                       const SAccessToken token = GetCurrentProcessToken();
                       int cap = 0;
-                      if (!LookupPrivilegeValue("sebackupprivilege", cap) || cap != CAP_DAC_READ_SEARCH)
+                      if (!LookupPrivilegeValue("sebackupprivilege", cap) ||
+                          cap != CAP_DAC_READ_SEARCH)
                           return 1;
-                      if (!AdjustTokenPrivilege(token, cap, false) || GetLastError() != ERROR_SUCCESS ||
-                          IsPrivilegeEnabled(cap))
+                      if (!AdjustTokenPrivilege(token, cap, false) ||
+                          GetLastError() != ERROR_SUCCESS || IsPrivilegeEnabled(cap))
                           return 2;
                       if (!AdjustTokenPrivilege(token, cap, true) || !IsPrivilegeEnabled(cap))
                           return 3;
@@ -122,7 +123,8 @@ TEST(AccountsTokens, PrivilegesSwitchTheirCapabilities)
     EXPECT_EQ(RunNobodyChild(
                   []
                   {
-                      return AdjustTokenPrivilege(GetCurrentProcessToken(), CAP_DAC_READ_SEARCH, true) &&
+                      return AdjustTokenPrivilege(GetCurrentProcessToken(), CAP_DAC_READ_SEARCH,
+                                                  true) &&
                                      GetLastError() == ERROR_NOT_ALL_ASSIGNED
                                  ? 0
                                  : 1;

@@ -98,8 +98,8 @@ TEST(KeySecurity, DescriptorsRoundTripAndRefuseBrokenBytes)
     struct Broken
     {
         const char* what;
-        size_t cut;       // bytes kept
-        size_t at;        // byte changed (when cut is 0)
+        size_t cut; // bytes kept
+        size_t at;  // byte changed (when cut is 0)
         BYTE value;
     } broken[] = {
         {"cut inside the list", bytes.size() - 3, 0, 0},
@@ -207,15 +207,17 @@ TEST(KeySecurity, RootIsDeniedByAnExplicitEntryButOwnsItsDescriptor)
     CTempMachine machine;
     CRegKey key;
     ASSERT_EQ(key.Create(HKEY_LOCAL_MACHINE, KEY, KEY_ALL_ACCESS), ERROR_SUCCESS);
-    ASSERT_EQ(WriteDacl(key, {Ace(ACCESS_DENIED_ACE_TYPE, SID_BUILTIN_ADMINISTRATORS, KEY_ALL_ACCESS)}),
-              ERROR_SUCCESS);
+    ASSERT_EQ(
+        WriteDacl(key, {Ace(ACCESS_DENIED_ACE_TYPE, SID_BUILTIN_ADMINISTRATORS, KEY_ALL_ACCESS)}),
+        ERROR_SUCCESS);
     HKEY h = nullptr;
     EXPECT_EQ(RegOpenKeyEx(HKEY_LOCAL_MACHINE, KEY, KEY_QUERY_VALUE, &h), ERROR_ACCESS_DENIED);
     // The owner (Administrators) keeps the right to read and change the list.
     CRegKey dac;
     ASSERT_EQ(dac.Open(HKEY_LOCAL_MACHINE, KEY, WRITE_DAC | READ_CONTROL), ERROR_SUCCESS);
     // Owned by somebody else, nothing is left to root (the old handle may still give it away).
-    ASSERT_EQ(WriteDacl(key, {Ace(ACCESS_DENIED_ACE_TYPE, SID_BUILTIN_ADMINISTRATORS, KEY_ALL_ACCESS)},
+    ASSERT_EQ(WriteDacl(key,
+                        {Ace(ACCESS_DENIED_ACE_TYPE, SID_BUILTIN_ADMINISTRATORS, KEY_ALL_ACCESS)},
                         GetUserSid(NOBODY)),
               ERROR_SUCCESS);
     EXPECT_EQ(RegOpenKeyEx(HKEY_LOCAL_MACHINE, KEY, WRITE_DAC, &h), ERROR_ACCESS_DENIED);
@@ -237,11 +239,11 @@ TEST(KeySecurity, UserCanDenyThemselvesInTheirOwnHive)
                              ERROR_SUCCESS,
                          "create"))
                 return 1;
-            bool ok = c.Check(WriteDacl(key, {Ace(ACCESS_DENIED_ACE_TYPE, GetUserSid(NOBODY),
-                                                  KEY_SET_VALUE),
-                                              Ace(ACCESS_ALLOWED_ACE_TYPE, GetUserSid(NOBODY),
-                                                  KEY_ALL_ACCESS)}) == ERROR_SUCCESS,
-                              "write the list");
+            bool ok = c.Check(
+                WriteDacl(key, {Ace(ACCESS_DENIED_ACE_TYPE, GetUserSid(NOBODY), KEY_SET_VALUE),
+                                Ace(ACCESS_ALLOWED_ACE_TYPE, GetUserSid(NOBODY),
+                                    KEY_ALL_ACCESS)}) == ERROR_SUCCESS,
+                "write the list");
             HKEY h = nullptr;
             ok &= c.Check(RegOpenKeyEx(HKEY_CURRENT_USER, "Software\\Mine", KEY_SET_VALUE, &h) ==
                               ERROR_ACCESS_DENIED,
@@ -250,8 +252,7 @@ TEST(KeySecurity, UserCanDenyThemselvesInTheirOwnHive)
                               ERROR_SUCCESS,
                           "still reads");
             // Only root gives a key to somebody else.
-            ok &= c.Check(WriteDacl(key, {}, SID_LOCAL_SYSTEM) == ERROR_INVALID_OWNER,
-                          "give away");
+            ok &= c.Check(WriteDacl(key, {}, SID_LOCAL_SYSTEM) == ERROR_INVALID_OWNER, "give away");
             return ok ? 0 : 1;
         });
     EXPECT_EQ(child.Wait(), 0) << child.Messages();
@@ -303,7 +304,8 @@ TEST(KeySecurity, SettingNeedsTheRightsOnTheHandle)
     ASSERT_EQ(key.Create(HKEY_LOCAL_MACHINE, KEY, KEY_READ), ERROR_SUCCESS);
     EXPECT_EQ(WriteDacl(key, {}), ERROR_ACCESS_DENIED);
     std::vector<BYTE> bytes;
-    EXPECT_EQ(RegGetKeySecurity(key, DACL_SECURITY_INFORMATION, bytes), ERROR_SUCCESS); // KEY_READ holds READ_CONTROL
+    EXPECT_EQ(RegGetKeySecurity(key, DACL_SECURITY_INFORMATION, bytes),
+              ERROR_SUCCESS); // KEY_READ holds READ_CONTROL
     CRegKey dac;
     ASSERT_EQ(dac.Open(HKEY_LOCAL_MACHINE, KEY, WRITE_DAC), ERROR_SUCCESS);
     const BYTE junk[] = {1, 0, 0, 0x80, 9, 9};

@@ -195,9 +195,9 @@ extern "C" BOOL CreateSDMAccount(const WCHAR* password)
         return 0;
     // Account rights of the security authority have no counterpart here; the grant's
     // result is not looked at, but it is logged.
-    SetLastError(ERROR_NOT_SUPPORTED);
     BK_LOG_WARNING("CreateSDMAccount::LsaAddAccountRights: account rights are not supported (%u)",
                    ERROR_NOT_SUPPORTED);
+    SetLastError(ERROR_NOT_SUPPORTED);
     return 1;
 }
 

@@ -115,6 +115,7 @@ BOOL FileNotSupported(const char* function, const char* path)
     SetLastError(ERROR_NOT_SUPPORTED);
     AppendSystemError(function);
     BrennukLog().LogPrefixedDetail("REG: ", function, path ? path : "", SDM_LOG_ERROR);
+    SetLastError(ERROR_NOT_SUPPORTED); // the log writer's own calls leave theirs
     return 0;
 }
 

@@ -37,8 +37,6 @@ class CAccountsLive : public ::testing::Test
                                  "/usr/sbin/groupdel", "/usr/sbin/chpasswd", "/usr/bin/gpasswd"})
             if (access(tool, X_OK) != 0)
                 GTEST_SKIP() << tool << " is missing";
-        if (Exists(ACCOUNT))
-            GTEST_SKIP() << ACCOUNT << " exists on this machine already";
         m_group = "qvadm" + std::to_string(getpid());
         ASSERT_EQ(RunAccountTool({"/usr/sbin/groupadd", m_group}), 0);
         m_madeGroup = true;
@@ -46,7 +44,8 @@ class CAccountsLive : public ::testing::Test
     }
     void TearDown() override
     {
-        if (Exists(ACCOUNT) && m_group.size())
+        // Only the test that makes the service account removes it (tests run side by side).
+        if (m_makesAccount && Exists(ACCOUNT))
             RunAccountTool({"/usr/sbin/userdel", ACCOUNT});
         if (m_madeGroup)
         {
@@ -58,11 +57,15 @@ class CAccountsLive : public ::testing::Test
     CTempMachine m_machine;
     std::string m_group;
     bool m_madeGroup = false;
+    bool m_makesAccount = false;
 };
 } // namespace
 
 TEST_F(CAccountsLive, ServiceAccountIsMadeWithoutAdministratorRightsAndDeletedOnlyByItsMaker)
 {
+    if (Exists(ACCOUNT))
+        GTEST_SKIP() << ACCOUNT << " exists on this machine already";
+    m_makesAccount = true;
     ASSERT_EQ(CreateSDMAccount(u""), 0); // password too short
     EXPECT_FALSE(Exists(ACCOUNT));
     ASSERT_EQ(CreateSDMAccount(u"A long pass phrase"), 1);

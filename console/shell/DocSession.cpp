@@ -297,7 +297,8 @@ BOOL CQuillorvaneDoc::Login(const std::string& user, const std::string& password
         const std::string admin(adminName, strnlen(adminName, sizeof adminName));
         if (status == ERROR_ALREADY_EXISTS)
         {
-            if (askTakeOver)
+            // Asked once: a take-over that still finds an administrator fails.
+            if (askTakeOver && !takeOver)
             {
                 const int answer = Message(
                     Format("Administrator '%s' has already opened a connection for editing\nto "
@@ -305,17 +306,15 @@ BOOL CQuillorvaneDoc::Login(const std::string& user, const std::string& password
                            "connection.\n\nDo you want to continue?",
                            admin.c_str()),
                     MB_YESNO | MB_ICONEXCLAMATION);
-                if (answer == IDYES && !takeOver)
-                {
-                    takeOver = TRUE;
-                    continue;
-                }
+                if (answer != IDYES)
+                    return FALSE;
+                takeOver = TRUE;
+                continue;
             }
-            else
-                Message(Format("Connect failed because administrator '%s' already has an open\n"
-                               "connection to the specified host.",
-                               admin.c_str()),
-                        MB_OK | MB_ICONEXCLAMATION);
+            Message(Format("Connect failed because administrator '%s' already has an open\n"
+                           "connection to the specified host.",
+                           admin.c_str()),
+                    MB_OK | MB_ICONEXCLAMATION);
             return FALSE;
         }
         if (status == ERROR_REQ_NOT_ACCEP)

@@ -185,25 +185,8 @@ class CProceduresFixture : public CRpcServerFixture
     // A running copy of cat, started by the test.
     CChild& StartCat(const std::string& name)
     {
-        auto child = std::make_unique<CChild>();
-        child->windowsPath = Program(name);
-        int in[2], out[2];
-        EXPECT_EQ(0, ::pipe2(in, O_CLOEXEC));
-        EXPECT_EQ(0, ::pipe2(out, O_CLOEXEC));
-        CStartupInfo startup;
-        startup.stdInput = in[0];
-        startup.stdOutput = out[1];
-        EXPECT_TRUE(CreateProcess(child->windowsPath, "\"" + child->windowsPath + "\"", startup,
-                                  child->handle))
-            << GetLastError();
-        ::close(in[0]);
-        ::close(out[1]);
-        child->in = in[1];
-        child->out = out[0];
-        child->pid = child->handle.Pid();
-        child->created = CProcessMonitor::ProcessCreationTime(child->handle);
-        EXPECT_TRUE(child->Echo('.', 10000));
-        m_children.push_back(std::move(child));
+        const std::string program = Program(name);
+        m_children.push_back(StartPipedChild(program, program, "\"" + program + "\""));
         return *m_children.back();
     }
 

@@ -114,11 +114,12 @@ class CProtectionServer : public IProtectionServiceHandler, public IProtectionSe
     void RPC_FileMonDisconnect(RPC_SERVER_CONTEXT context) override;
     void RPC_MonitorFS(RPC_SERVER_CONTEXT context) override;
 
-    // Procedures 17 to 54. A list walk (30, 31) continues from the cursor as the list now
-    // stands: an item added or removed between two calls of the walk may be seen or not,
-    // and at most once more or once less for each such change in front of the cursor; the
-    // cursor only moves forward, so a walk ends after at most as many calls as the list has
-    // items and buckets, and a cursor a client made up only ends it.
+    // Procedures 17 to 54. A list walk (30, 31) goes on from the cursor as the list now
+    // stands, one item per call: an item added meanwhile is seen when it lands after the
+    // cursor; an addition just in front of the cursor makes the walk see one item again, a
+    // removal there makes it miss one. The cursor only moves forward, so a walk returns at
+    // most as many items as the list held when it began plus those added meanwhile, and
+    // ends; a cursor a client made up ends it or lands on an item, never outside the list.
     LONG RPC_MonitorGetTask() override;
     LONG RPC_MonitorSetTask(RPC_SERVER_CONTEXT, LONG shieldMode) override;
     LONG RPC_ApplyAllRules(RPC_SERVER_CONTEXT) override;

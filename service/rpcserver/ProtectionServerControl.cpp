@@ -121,22 +121,21 @@ LONG CProtectionServer::RPC_SaveAll(RPC_SERVER_CONTEXT)
     // Every store is saved even when one fails; a store that could not be written stays
     // modified, and the caller learns of the failure.
     bool failed = false;
-    const auto save = [&](auto* store, auto saveIt, const char* what)
+    const auto report = [&](bool saved, const char* what)
     {
-        if (store && !saveIt(*store))
-        {
-            LogError(nullptr, 0, "RPC_SaveAll: Failed to save the %s.", what);
-            failed = true;
-        }
+        if (saved)
+            return;
+        LogError(nullptr, 0, "RPC_SaveAll: Failed to save the %s.", what);
+        failed = true;
     };
-    save(
-        m_rules.load(), [](CRuleManager& r) { return r.Save(); }, "rules and program files");
-    save(
-        m_certs.load(), [](CCertMgr& c) { return c.Save(); }, "trusted signers");
-    save(
-        m_users.load(), [](CUserManager& u) { return u.Save(); }, "users");
-    save(
-        m_monitor.load(), [](CProcessMonitor& m) { return m.SaveLists(); }, "process lists");
+    CRuleManager* rules = m_rules;
+    CCertMgr* certs = m_certs;
+    CUserManager* users = m_users;
+    CProcessMonitor* monitor = m_monitor;
+    report(!rules || rules->Save(), "rules and program files");
+    report(!certs || certs->Save(), "trusted signers");
+    report(!users || users->Save(), "users");
+    report(!monitor || monitor->SaveLists(), "process lists");
     return failed ? ERROR_WRITE_FAULT : ERROR_SUCCESS;
 }
 

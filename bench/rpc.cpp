@@ -350,7 +350,7 @@ void BM_WalkList(benchmark::State& state)
     CProcessMonitor& monitor = listId == LIST_ID_CURRENT ? *rig.live : *rig.lists;
     rig.server.SetProcessMonitor(&monitor);
     const int expected = monitor.GetListCount(listId);
-    double walking = 0;
+    double walking = 0, pinging = 0;
     for (auto _ : state)
     {
         const auto start = Clock::now();
@@ -363,10 +363,18 @@ void BM_WalkList(benchmark::State& state)
         walking += SecondsSince(start);
         if (n != expected)
             state.SkipWithError("the walk did not see every item");
+        // The reference right after, so that both see the machine as loaded alike: as many
+        // calls of procedure 0 as the walk made.
+        state.PauseTiming();
+        const auto pings = Clock::now();
+        for (int i = 0; i <= expected; ++i)
+            RPC_Ping();
+        pinging += SecondsSince(pings);
+        state.ResumeTiming();
     }
     const double perWalk = walking / static_cast<double>(state.iterations());
     state.counters["items"] = expected;
-    state.counters["vs_pings"] = perWalk / (rig.PingSeconds() * (expected + 1));
+    state.counters["vs_pings"] = walking / pinging;
     state.counters["vs_in_process"] = perWalk / WalkInProcess(monitor, listId);
     state.SetItemsProcessed(state.iterations() * expected);
     rig.server.SetProcessMonitor(rig.lists.get());

@@ -603,8 +603,12 @@ TEST_F(HoldTableTest, OnlyRootChangesCountsAndARecordOfAnotherUserIsNotBelieved)
 
 TEST_F(HoldTableTest, TheHoldFolderIsRootsEvenWhenAnotherUserMadeItFirst)
 {
+    // The run folder is root's, so another user can no longer make it; one left by an
+    // older layout, where it could, is what root finds.
     const std::string folder = GetRunFolder() + "/process-hold";
-    ASSERT_EQ(RunNobodyChild([&] { return mkdir(folder.c_str(), 0777) == 0 ? 0 : 1; }), 0);
+    ASSERT_EQ(RunNobodyChild([&] { return mkdir(folder.c_str(), 0777) == 0 ? 1 : 0; }), 0);
+    ASSERT_EQ(chown(folder.c_str(), NOBODY, NOBODY), 0);
+    ASSERT_EQ(chmod(folder.c_str(), 0777), 0);
     const DWORD pid = StartNobody();
     ASSERT_NE(pid, 0u);
     CProcessHandle h = OpenProcess(PROCESS_ALL_ACCESS, pid);

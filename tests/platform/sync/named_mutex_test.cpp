@@ -78,12 +78,6 @@ std::string MutexFile(const char* name, EObjectAccess access = EObjectAccess::Cr
            "/" + name;
 }
 
-// A child process of another user: uid and gid.
-template <typename F> int RunAs(uid_t uid, gid_t gid, F body)
-{
-    return RunChild([&] { return DropToUser(uid, gid) ? body() : 97; });
-}
-
 } // namespace
 
 class NamedMutexTest : public ::testing::Test
@@ -347,19 +341,19 @@ TEST_F(NamedMutexTest, OtherUsersGetTheAccessTheCreatorGave)
         // Only a user given access opens it, and then waits like anyone: root holds it now.
         auto attempt = [&](uid_t uid, gid_t gid)
         {
-            return RunAs(uid, gid,
-                         [&]
-                         {
-                             // Without the mutex, not even its file opens for a lock.
-                             const int fd = open(file.c_str(), O_RDWR);
-                             CNamedMutex h = OpenMutex(SYNCHRONIZE, FALSE, name.c_str());
-                             const DWORD error = h.IsOpen() ? ERROR_SUCCESS : GetLastError();
-                             if ((fd >= 0) != (error == ERROR_SUCCESS))
-                                 return 90;
-                             if (error == ERROR_SUCCESS && h.Wait(0) != WAIT_TIMEOUT)
-                                 return 91;
-                             return static_cast<int>(error);
-                         });
+            return RunUserChild(uid, gid,
+                                [&]
+                                {
+                                    // Without the mutex, not even its file opens for a lock.
+                                    const int fd = open(file.c_str(), O_RDWR);
+                                    CNamedMutex h = OpenMutex(SYNCHRONIZE, FALSE, name.c_str());
+                                    const DWORD error = h.IsOpen() ? ERROR_SUCCESS : GetLastError();
+                                    if ((fd >= 0) != (error == ERROR_SUCCESS))
+                                        return 90;
+                                    if (error == ERROR_SUCCESS && h.Wait(0) != WAIT_TIMEOUT)
+                                        return 91;
+                                    return static_cast<int>(error);
+                                });
         };
         EXPECT_EQ(attempt(NOBODY, nogroup), static_cast<int>(c.member));
         EXPECT_EQ(attempt(OTHER_USER, OTHER_USER), static_cast<int>(c.outsider));
@@ -373,16 +367,16 @@ TEST_F(NamedMutexTest, WhatAnotherUserPutsAtTheNameIsNeverUsed)
     const std::string victim = m_machine.Path("victim");
     const std::string folder = GetRunFolder(ERunFolder::SharedMutexes);
     ASSERT_FALSE(folder.empty());
-    ASSERT_EQ(RunAs(NOBODY, NOBODY,
-                    [&]
-                    {
-                        umask(0);
-                        const bool planted =
-                            symlink(victim.c_str(), (folder + "/QvTestLink").c_str()) == 0 &&
-                            mkfifo((folder + "/QvTestFifo").c_str(), 0666) == 0 &&
-                            mkfifo((folder + "/QvTestFifo2").c_str(), 0666) == 0;
-                        return planted ? 0 : 1;
-                    }),
+    ASSERT_EQ(RunUserChild(NOBODY, NOBODY,
+                           [&]
+                           {
+                               umask(0);
+                               const bool planted =
+                                   symlink(victim.c_str(), (folder + "/QvTestLink").c_str()) == 0 &&
+                                   mkfifo((folder + "/QvTestFifo").c_str(), 0666) == 0 &&
+                                   mkfifo((folder + "/QvTestFifo2").c_str(), 0666) == 0;
+                               return planted ? 0 : 1;
+                           }),
               0);
     // Root takes the names back: nothing made through the link, no wait at the FIFO.
     for (const char* name : {"QvTestLink", "QvTestFifo"})
@@ -404,13 +398,13 @@ TEST_F(NamedMutexTest, WhatAnotherUserPutsAtTheNameIsNeverUsed)
     };
     EXPECT_NE(lstat(victim.c_str(), &st), 0);
     // Another member may not remove it: refused, without blocking.
-    EXPECT_EQ(RunAs(OTHER_USER, NOBODY,
-                    []
-                    {
-                        CNamedMutex m =
-                            CreateMutex(FALSE, "QvTestFifo2", EObjectAccess::Installation);
-                        return m.IsOpen() ? 0 : static_cast<int>(GetLastError());
-                    }),
+    EXPECT_EQ(RunUserChild(OTHER_USER, NOBODY,
+                           []
+                           {
+                               CNamedMutex m =
+                                   CreateMutex(FALSE, "QvTestFifo2", EObjectAccess::Installation);
+                               return m.IsOpen() ? 0 : static_cast<int>(GetLastError());
+                           }),
               static_cast<int>(ERROR_INVALID_HANDLE));
 }
 

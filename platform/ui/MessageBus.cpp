@@ -27,7 +27,8 @@ namespace
 {
 constexpr DWORD kMagic = 0x55425651; // "QVBU"
 constexpr DWORD kBlockSize = 256;
-constexpr DWORD kMaxBlock = 0xFFFFFF;
+// Handles stay below 0x7FFFFF00: positive also where a handle is read as an int.
+constexpr DWORD kMaxBlock = 0x7FFFFE;
 constexpr DWORD kMaxData = 16 * 1024 * 1024;
 constexpr DWORD kTransportMarginMs = 5000;
 // Blocks tried for a new claim: taken or planted ones are passed over.

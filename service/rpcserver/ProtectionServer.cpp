@@ -44,6 +44,21 @@ void CProtectionServer::SetUserManager(CUserManager* users)
     m_users = users;
 }
 
+void CProtectionServer::SetRuleManager(CRuleManager* rules)
+{
+    m_rules = rules;
+}
+
+void CProtectionServer::SetCertMgr(CCertMgr* certs)
+{
+    m_certs = certs;
+}
+
+void CProtectionServer::SetProcessMonitor(CProcessMonitor* monitor)
+{
+    m_monitor = monitor;
+}
+
 void CProtectionServer::SetEventPublisher(IEventPublisher* publisher)
 {
     std::lock_guard<std::mutex> guard(m_publisherCs);

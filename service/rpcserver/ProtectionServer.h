@@ -1,8 +1,9 @@
 // The service's side of ProtectionService: the connection table (five slots, the count
 // and the one administrator, under s_csContext), logins with their levels, disconnect,
 // rundown and teardown of contexts, the access checks applied to every call, and the
-// procedures of connections and monitoring (0 to 16). Every other procedure answers 120
-// until its code exists.
+// procedures of connections and monitoring (0 to 16) and of host browsing, settings,
+// users, signers, diagnostics and pending files (55 to 109). Every other procedure
+// answers 120 until its code exists.
 //
 // Context handles: the run time keeps, per client, a number that names a context in the
 // handle table here; a call resolves it to a shared reference, so that a context torn down
@@ -13,6 +14,7 @@
 #include "common/rpc/ProtectionService.h"
 #include "platform/sync/CriticalSection.h"
 #include "service/rpcserver/ClientContext.h"
+#include "service/rpcserver/EnumState.h"
 #include "service/rpcserver/EventSubscribers.h"
 
 #include <atomic>
@@ -21,6 +23,9 @@
 #include <vector>
 
 class CUserManager;
+class CRuleManager;
+class CCertMgr;
+class CProcessMonitor;
 
 constexpr int RPC_CONNECTION_SLOTS = 5;
 // Connections of level 1 or 2 are admitted only while fewer exist.
@@ -100,6 +105,69 @@ class CProtectionServer : public IProtectionServiceHandler, public IProtectionSe
     void RPC_FileMonDisconnect(RPC_SERVER_CONTEXT context) override;
     void RPC_MonitorFS(RPC_SERVER_CONTEXT context) override;
 
+    // Procedures 55 to 109 (70 and 71 apart): host browsing and file information
+    // (HostProcedures.cpp), the setup scans (ScanProcedures.cpp), settings
+    // (SettingsProcedures.cpp), users (UserProcedures.cpp), signers (SignerProcedures.cpp),
+    // diagnostics (DiagnosticsProcedures.cpp) and pending files (PendingFileProcedures.cpp).
+    // The rule manager, the signers and the process monitor they use (nullptr: none).
+    void SetRuleManager(CRuleManager* rules);
+    void SetCertMgr(CCertMgr* certs);
+    void SetProcessMonitor(CProcessMonitor* monitor);
+    LONG RPC_GetFixedDrives(char (&letters)[32]) override;
+    LONG RPC_GetSystemDirectory(char (&path)[260]) override;
+    LONG RPC_GetWindowsDirectory(char (&path)[260]) override;
+    LONG RPC_EnumSubFolders(const char* folder, LONG* handle) override;
+    LONG RPC_GetSubFolder(LONG handle, LONG index, char (&name)[260]) override;
+    LONG RPC_EnumExecutables(const char* folder, const char* extensions, LONG* handle) override;
+    LONG RPC_GetExecutable(LONG handle, LONG index, char (&path)[260]) override;
+    LONG RPC_EnumExecRecur(const char* folder, const char* extensions, LONG* handle) override;
+    LONG RPC_GetExecRecur(LONG handle, LONG index, char (&path)[260]) override;
+    LONG RPC_EnumAutoStart(LONG* handle) override;
+    LONG RPC_GetAutoStart(LONG handle, LONG index, char (&valueName)[261], char (&command)[261],
+                          char (&key)[261]) override;
+    LONG RPC_EnumSuiteApps(LONG* handle) override;
+    LONG RPC_GetSuiteApp(LONG handle, LONG index, char (&path)[261], char (&name)[33]) override;
+    LONG RPC_GetExtensionProgram(const char* extension, char (&path)[260]) override;
+    LONG RPC_GetMailClient(char (&path)[260]) override;
+    void RPC_GetEmailNotifyFlags(LONG* flags) override;
+    void RPC_GetEmailNotifyFrom(char (&text)[260]) override;
+    void RPC_GetEmailNotifySmtpSrv(char (&text)[260]) override;
+    void RPC_GetEmailNotifySubject(char (&text)[260]) override;
+    void RPC_GetEmailNotifySendList(char (&text)[260]) override;
+    LONG RPC_SetEmailNotifyFlags(RPC_SERVER_CONTEXT context, LONG flags) override;
+    LONG RPC_SetEmailNotifyFrom(RPC_SERVER_CONTEXT context, const char* value) override;
+    LONG RPC_SetEmailNotifySmtpSrv(RPC_SERVER_CONTEXT context, const char* value) override;
+    LONG RPC_SetEmailNotifySubject(RPC_SERVER_CONTEXT context, const char* value) override;
+    LONG RPC_SetEmailNotifySendList(RPC_SERVER_CONTEXT context, const char* value) override;
+    LONG RPC_GetUserCount() override;
+    LONG RPC_GetUser(LONG index, char (&user)[1024]) override;
+    LONG RPC_AddUser(RPC_SERVER_CONTEXT context, const char* user) override;
+    LONG RPC_UpdateUser(RPC_SERVER_CONTEXT context, const char* user) override;
+    LONG RPC_RemoveUser(RPC_SERVER_CONTEXT context, const char* userName) override;
+    LONG RPC_GetCertCount() override;
+    LONG RPC_GetCert(LONG index, char (&signer)[1024]) override;
+    LONG RPC_AddCertificate(RPC_SERVER_CONTEXT context, const char* signer) override;
+    LONG RPC_RemoveCert(RPC_SERVER_CONTEXT context, const char* signerName) override;
+    LONG RPC_GetCertFromImage(const char* imagePath, char (&signer)[1024]) override;
+    LONG RPC_GetLoginOptions(LONG* allowAnonymousRead) override;
+    LONG RPC_SetLoginOptions(RPC_SERVER_CONTEXT context, LONG allowAnonymousRead) override;
+    LONG RPC_GetScriptPatterns(LONG* useScriptPatterns, char (&patterns)[4096]) override;
+    LONG RPC_SetScriptPatterns(RPC_SERVER_CONTEXT context, LONG useScriptPatterns,
+                               const char* patterns) override;
+    LONG RPC_ShowDiagnostics() override;
+    LONG RPC_DiagEnumHashDisp(LONG tableId, LONG* handle) override;
+    LONG RPC_DiagGetHashDisp(LONG handle, LONG index, LONG* value) override;
+    LONG RPC_GetDiskFileInfo(const char* path, QV_FILE_ATTR_RECORD& attributes,
+                             QV_FILE_VERSION_RECORD& version, LONG* checksum) override;
+    LONG RPC_GetVolumeInfo(const char* rootPath, char (&volumeName)[33], LONG* serialNumber,
+                           LONG* maxComponentLength, LONG* fileSystemFlags) override;
+    LONG RPC_IsPendingReviewNeeded(RPC_SERVER_BINDING, LONG unused) override;
+    LONG RPC_EnumPendingFiles(LONG unused) override;
+    LONG RPC_GetPendingFile(LONG index, QV_PENDING_FILE_RECORD& record) override;
+    LONG RPC_UpdatePendingSel(RPC_SERVER_CONTEXT context, LONG index, LONG selected) override;
+    LONG RPC_SetPendingReviewDone(RPC_SERVER_CONTEXT context) override;
+    LONG RPC_DebugStringLength(const char* text) override;
+
     void CLIENT_CONTEXT_HANDLE_rundown(RPC_SERVER_CONTEXT context) override;
 
   private:
@@ -138,4 +206,12 @@ class CProtectionServer : public IProtectionServiceHandler, public IProtectionSe
     std::atomic<CUserManager*> m_users{nullptr};
     mutable std::mutex m_publisherCs;
     IEventPublisher* m_publisher = nullptr;
+
+    // Of procedures 55 to 109: the caller's enumeration state (its live context of the
+    // highest level on the caller's association; nullptr without one), and the stores.
+    std::shared_ptr<CEnumState> CallerEnumState();
+    CEnumStates m_enumStates;
+    std::atomic<CRuleManager*> m_rules{nullptr};
+    std::atomic<CCertMgr*> m_certs{nullptr};
+    std::atomic<CProcessMonitor*> m_monitor{nullptr};
 };

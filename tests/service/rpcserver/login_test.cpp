@@ -177,7 +177,7 @@ TEST_F(LoginTest, CallsPassTheAccessTable)
     const RPC_BINDING_HANDLE readerClient = NewClient();
     CLIENT_CONTEXT_HANDLE reader;
     ASSERT_EQ(0, Connect(readerClient, reader, "reader", "rpw"));
-    EXPECT_EQ(120, RPC_GetUserCount());
+    EXPECT_EQ(3, RPC_GetUserCount());
     EXPECT_EQ(120, RPC_GetListCount(readerClient, 20));
     EXPECT_EQ(5, RPC_SaveAll(reader));
     EXPECT_EQ(5, RPC_AddRule(reader, "rule"));
@@ -192,7 +192,7 @@ TEST_F(LoginTest, CallsPassTheAccessTable)
     CLIENT_CONTEXT_HANDLE admin;
     ASSERT_EQ(0, Connect(adminClient, admin, "admin", "secret"));
     EXPECT_EQ(120, RPC_SaveAll(admin));
-    EXPECT_EQ(120, RPC_GetFixedDrives(drives));
+    EXPECT_EQ(0, RPC_GetFixedDrives(drives));
     // Another client's administrator login does not open the reader's association.
     ProtectionService_SetImplicitBinding(readerClient);
     EXPECT_EQ(ERROR_ACCESS_DENIED, CodeOf([&] { RPC_GetFixedDrives(drives); }));
@@ -235,10 +235,10 @@ TEST(RpcAccessTable, KindsOfTheProcedures)
     for (unsigned p = 8; p <= 16; ++p)
         EXPECT_EQ(EProcedureAccess::Context, GetProcedureAccess(p)) << p;
     for (unsigned p : {17u, 22u, 24u, 29u, 30u, 40u, 43u, 46u, 72u, 82u, 83u, 87u, 92u, 97u, 102u,
-                       104u, 105u, 106u})
+                       103u, 106u})
         EXPECT_EQ(EProcedureAccess::Read, GetProcedureAccess(p)) << p;
-    for (unsigned p : {18u, 23u, 25u, 41u, 52u, 55u,  58u,  64u,  69u,  70u, 71u,
-                       77u, 84u, 93u, 98u, 99u, 100u, 101u, 107u, 108u, 109u})
+    for (unsigned p : {18u, 23u, 25u, 41u, 52u, 55u, 58u,  64u,  69u,  70u,  71u,  77u,
+                       84u, 91u, 93u, 98u, 99u, 100u, 101u, 104u, 105u, 107u, 108u, 109u})
         EXPECT_EQ(EProcedureAccess::Admin, GetProcedureAccess(p)) << p;
     EXPECT_STREQ("RPC_UpdateChecksum", GetProcedureName(52));
     EXPECT_STREQ("?", GetProcedureName(95));

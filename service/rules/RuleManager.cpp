@@ -51,7 +51,7 @@ CRuleManager::CRuleManager(const CRuleManagerSetup& setup)
     : m_modulePath(setup.modulePath.empty() ? GetModuleFileNameString() : setup.modulePath),
       m_applicationFolder(setup.applicationFolder.empty() ? DefaultApplicationFolder()
                                                           : setup.applicationFolder),
-      m_systemFolder(setup.systemFolder.empty() ? GetSystemFolder() : setup.systemFolder),
+      m_systemFolder(setup.systemFolder.empty() ? ::GetSystemFolder() : setup.systemFolder),
       m_ownPid(setup.ownPid ? setup.ownPid : static_cast<DWORD>(::getpid())), m_checksum(GetCheckSum)
 {
     m_rules.SetFile(ApplicationFile(m_applicationFolder, "\\Config\\QVRules.xml"), "Rule");

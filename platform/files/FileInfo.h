@@ -2,6 +2,7 @@
 #pragma once
 
 #include "platform/base/Types.h"
+#include "platform/files/FileOps.h"
 
 #include <string_view>
 

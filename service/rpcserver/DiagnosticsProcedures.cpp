@@ -9,18 +9,27 @@
 #include "service/monitor/ProcessMonitor.h"
 #include "service/rules/RuleManager.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 namespace
 {
 // The tables procedure 100 measures, and the kinds procedure 101 serves.
 constexpr LONG HASH_TABLE_IDS[] = {20, 30, 40, 41, 42, 60};
 constexpr LONG HASH_KINDS[] = {10, 20, 30, 40, 41, 42, 50, 60};
+constexpr auto LOG_WINDOW_OPEN_WAIT = std::chrono::seconds(5);
 } // namespace
 
 LONG CProtectionServer::RPC_ShowDiagnostics()
 {
-    CLogDlg::Get().Show();
+    CLogDlg& window = CLogDlg::Get();
+    window.Show();
+    // The window opens on its own thread; a report made before it is open would be lost.
+    const auto until = std::chrono::steady_clock::now() + LOG_WINDOW_OPEN_WAIT;
+    while (!window.IsOpen() && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     if (!BeginAutoDeleteThread(PrintThreadInfo, nullptr, "PrintThreadInfo"))
         LogError(nullptr, 0, "RPC_ShowDiagnostics: Failed to start thread. error=%lu",
                  static_cast<unsigned long>(GetLastError()));

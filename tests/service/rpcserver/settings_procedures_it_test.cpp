@@ -16,6 +16,21 @@ namespace fs = std::filesystem;
 
 namespace
 {
+// One change through a procedure of a context and a text, and its result.
+struct CEdit
+{
+    const char* what;
+    LONG (*proc)(const CLIENT_CONTEXT_HANDLE&, const char*);
+    std::string text;
+    LONG result;
+};
+
+template <size_t N> void RunEdits(CClientChecks& c, const CEdit (&edits)[N])
+{
+    for (const CEdit& e : edits)
+        c.Eq(e.result, e.proc(c.ctx, e.text.c_str()), e.what);
+}
+
 class SettingsProceduresTest : public CRpcServerFixture
 {
   protected:
@@ -207,13 +222,7 @@ TEST_F(SettingsProceduresTest, UsersNeverCarryAPasswordAndAnEditWithoutOneKeepsI
                       c.Eq(0, RPC_GetUser(3, text), "outside");
                       c.Eq(std::string("\t\t0\t"), std::string(text), "an empty record");
 
-                      const struct
-                      {
-                          const char* what;
-                          LONG (*proc)(const CLIENT_CONTEXT_HANDLE&, const char*);
-                          std::string text;
-                          LONG result;
-                      } edits[] = {
+                      const CEdit edits[] = {
                           {"new user", RPC_AddUser, "new\tnewpw\t2\tadded", 0},
                           {"same name", RPC_AddUser, "new\tother\t3\tagain", 87},
                           {"no password", RPC_AddUser, "nopw\t\t3\tno password", 87},
@@ -227,8 +236,7 @@ TEST_F(SettingsProceduresTest, UsersNeverCarryAPasswordAndAnEditWithoutOneKeepsI
                           {"remove again", RPC_RemoveUser, "new", 87},
                           {"name too long", RPC_RemoveUser, std::string(32, 'n'), 87},
                       };
-                      for (const auto& e : edits)
-                          c.Eq(e.result, e.proc(c.ctx, e.text.c_str()), e.what);
+                      RunEdits(c, edits);
                       c.Eq(87, RPC_AddUser(c.ctx, nullptr), "none");
                       c.Eq(3, RPC_GetUserCount(), "count after");
                       c.Eq(0, RPC_GetUser(1, text), "edited");
@@ -264,13 +272,7 @@ TEST_F(SettingsProceduresTest, SignersAreListedAddedRemovedAndCutAt1023)
                       [&](CClientChecks& c)
                       {
                           const std::string longName(1024, 'L');
-                          const struct
-                          {
-                              const char* what;
-                              LONG (*proc)(const CLIENT_CONTEXT_HANDLE&, const char*);
-                              std::string text;
-                              LONG result;
-                          } edits[] = {
+                          const CEdit edits[] = {
                               {"add", RPC_AddCertificate, "Example Signing Ltd", 0},
                               {"add again", RPC_AddCertificate, "Example Signing Ltd", 87},
                               {"longest", RPC_AddCertificate, longName, 0},
@@ -278,8 +280,7 @@ TEST_F(SettingsProceduresTest, SignersAreListedAddedRemovedAndCutAt1023)
                               {"remove unknown", RPC_RemoveCert, "Nobody Ltd", 87},
                               {"name too long", RPC_RemoveCert, std::string(256, 'n'), 87},
                           };
-                          for (const auto& e : edits)
-                              c.Eq(e.result, e.proc(c.ctx, e.text.c_str()), e.what);
+                          RunEdits(c, edits);
                           c.Eq(2, RPC_GetCertCount(), "count");
                           char text[1024] = "";
                           c.Eq(0, RPC_GetCert(0, text), "first");

@@ -68,10 +68,10 @@ LONG CEnumState::GetNumber(std::span<const LONG> kinds, LONG handle, LONG index,
     return r;
 }
 
-LONG GetEnumString(const std::shared_ptr<CEnumState>& state, std::span<const LONG> kinds,
-                   LONG handle, LONG index, std::string& item)
+LONG GetEnumString(const std::shared_ptr<CEnumState>& state, LONG kind, LONG handle, LONG index,
+                   std::string& item)
 {
-    return state ? state->GetString(kinds, handle, index, item)
+    return state ? state->GetString(kind, handle, index, item)
                  : static_cast<LONG>(ERROR_INVALID_HANDLE);
 }
 

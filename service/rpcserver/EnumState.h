@@ -18,7 +18,7 @@ constexpr LONG ENUM_KIND_SUBFOLDERS = 1;
 constexpr LONG ENUM_KIND_EXECUTABLES = 2;
 constexpr LONG ENUM_KIND_EXEC_RECURSIVE = 3;
 constexpr LONG ENUM_KIND_AUTOSTART = 4; // autostart entries and suite programs
-constexpr LONG ENUM_KIND_FM_CACHE = 5;
+constexpr LONG ENUM_KIND_FILE_ACTIVITY = 5;
 
 class CEnumState
 {
@@ -33,6 +33,10 @@ class CEnumState
     // A Get: ERROR_INVALID_HANDLE when the last Enum was not of one of the kinds or the
     // handle is not the array's, ERROR_INVALID_PARAMETER for an index not below the count.
     LONG GetString(std::span<const LONG> kinds, LONG handle, LONG index, std::string& item);
+    LONG GetString(LONG kind, LONG handle, LONG index, std::string& item)
+    {
+        return GetString(std::span<const LONG>(&kind, 1), handle, index, item);
+    }
     LONG GetNumber(std::span<const LONG> kinds, LONG handle, LONG index, LONG& value);
 
   private:
@@ -48,8 +52,8 @@ class CEnumState
 };
 
 // A Get on the caller's state, which is missing without a login: ERROR_INVALID_HANDLE then.
-LONG GetEnumString(const std::shared_ptr<CEnumState>& state, std::span<const LONG> kinds,
-                   LONG handle, LONG index, std::string& item);
+LONG GetEnumString(const std::shared_ptr<CEnumState>& state, LONG kind, LONG handle, LONG index,
+                   std::string& item);
 
 // The states of all contexts; a state goes when its context has gone.
 class CEnumStates

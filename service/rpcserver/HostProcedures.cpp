@@ -45,9 +45,8 @@ LONG EnumFolder(const std::shared_ptr<CEnumState>& state, const char* folder, co
 LONG GetFolderItem(const std::shared_ptr<CEnumState>& state, LONG kind, LONG handle, LONG index,
                    char (&out)[260])
 {
-    const LONG kinds[] = {kind};
     std::string item;
-    const LONG r = GetEnumString(state, kinds, handle, index, item);
+    const LONG r = GetEnumString(state, kind, handle, index, item);
     if (r == ERROR_SUCCESS)
         CopyToArray(out, item);
     return r;

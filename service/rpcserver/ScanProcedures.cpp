@@ -6,8 +6,6 @@
 
 namespace
 {
-constexpr LONG KIND_AUTOSTART[] = {ENUM_KIND_AUTOSTART};
-
 // The fields of a line before its first `count` tabs and after them; fewer tabs give
 // fewer fields.
 std::vector<std::string_view> SplitAtTabs(std::string_view line, size_t count)
@@ -42,7 +40,7 @@ LONG CProtectionServer::RPC_GetAutoStart(LONG handle, LONG index, char (&valueNa
                                          char (&command)[261], char (&key)[261])
 {
     std::string line;
-    const LONG r = GetEnumString(CallerEnumState(), KIND_AUTOSTART, handle, index, line);
+    const LONG r = GetEnumString(CallerEnumState(), ENUM_KIND_AUTOSTART, handle, index, line);
     if (r != ERROR_SUCCESS)
         return r;
     // Location, program and the rest; with one tab only the location.
@@ -67,7 +65,7 @@ LONG CProtectionServer::RPC_GetSuiteApp(LONG handle, LONG index, char (&path)[26
                                         char (&name)[33])
 {
     std::string line;
-    const LONG r = GetEnumString(CallerEnumState(), KIND_AUTOSTART, handle, index, line);
+    const LONG r = GetEnumString(CallerEnumState(), ENUM_KIND_AUTOSTART, handle, index, line);
     if (r != ERROR_SUCCESS)
         return r;
     const auto fields = SplitAtTabs(line, 1);

@@ -21,7 +21,7 @@ TEST(EnumState, GetsServeTheirKindHandleAndIndex)
     const LONG executables[] = {ENUM_KIND_EXECUTABLES};
     const LONG folders[] = {ENUM_KIND_SUBFOLDERS};
     std::string item;
-    EXPECT_EQ(0, state.GetString(executables, strings, 1, item));
+    EXPECT_EQ(0, state.GetString(ENUM_KIND_EXECUTABLES, strings, 1, item));
     EXPECT_EQ("b", item);
     const struct
     {
@@ -46,7 +46,8 @@ TEST(EnumState, GetsServeTheirKindHandleAndIndex)
     EXPECT_EQ(1, value);
     EXPECT_EQ(ERROR_INVALID_HANDLE, state.GetNumber(tables, strings, 0, value));
     EXPECT_EQ(ERROR_INVALID_HANDLE, state.GetString(executables, strings, 0, item));
-    EXPECT_EQ(ERROR_INVALID_HANDLE, GetEnumString(nullptr, executables, strings, 0, item));
+    EXPECT_EQ(ERROR_INVALID_HANDLE,
+              GetEnumString(nullptr, ENUM_KIND_EXECUTABLES, strings, 0, item));
 }
 
 TEST(EnumState, EachContextHasItsOwnStateUntilItGoes)

@@ -19,8 +19,10 @@ std::string CollectionLinuxPath(const std::string& path)
 
 namespace
 {
-BOOL Fail(int err)
+BOOL Fail(int err, bool tempMade, SReplaceFailure* failure)
 {
+    if (failure)
+        *failure = SReplaceFailure{tempMade, err};
     SetLastError(Win32ErrorFromErrno(err));
     return FALSE;
 }
@@ -35,21 +37,24 @@ std::string FolderOf(const std::string& file)
 } // namespace
 
 // ReplaceFile with write-through: temporary file, fsync, rename, fsync of the folder.
-BOOL ReplaceFileContents(const std::string& path, const std::string& contents)
+BOOL ReplaceFileContents(const std::string& path, const std::string& contents, unsigned mode,
+                         SReplaceFailure* failure)
 {
     const std::string target = CollectionLinuxPath(path);
     std::string temp = target + ".XXXXXX";
+    // mkstemp makes it 0600: nobody else can open it before its mode is set.
     int fd = mkstemp(temp.data());
     if (fd < 0)
-        return Fail(errno);
+        return Fail(errno, false, failure);
     struct stat old
     {
     };
-    mode_t mode = stat(target.c_str(), &old) == 0 ? (old.st_mode & 07777) : 0644;
+    if (mode == 0)
+        mode = stat(target.c_str(), &old) == 0 ? (old.st_mode & 07777) : 0644;
     const char* p = contents.data();
     size_t left = contents.size();
     int err = 0;
-    if (fchmod(fd, mode) != 0)
+    if (fchmod(fd, static_cast<mode_t>(mode)) != 0)
         err = errno;
     while (!err && left > 0)
     {
@@ -73,7 +78,7 @@ BOOL ReplaceFileContents(const std::string& path, const std::string& contents)
     if (err)
     {
         unlink(temp.c_str());
-        return Fail(err);
+        return Fail(err, true, failure);
     }
     int dir = open(FolderOf(target).c_str(), O_RDONLY | O_DIRECTORY);
     if (dir >= 0)

@@ -99,6 +99,8 @@ BOOL CXmlCollection::Save()
             DWORD error = GetLastError();
             LogError(__FILE__, __LINE__, "Cannot save the collection file %s. error=%lu",
                      m_filePath.c_str(), static_cast<unsigned long>(error));
+            // The line every failed save of a collection gives; the file is not written.
+            LogCritical(__FILE__, __LINE__, "Unexpected error!");
             SetLastError(error);
             return FALSE;
         }

@@ -60,7 +60,7 @@ BOOL CFileEvent::FromString(std::string_view text)
     if (!ReadFileTimeField(fields[1], m_time))
         m_time = FILETIME{};
     BOOL result = TRUE;
-    if (fields[2].size() <= FILE_EVENT_PROCESS_NAME_MAX)
+    if (CharacterCount(fields[2]) <= FILE_EVENT_PROCESS_NAME_MAX)
         m_processName = fields[2];
     else
         result = FALSE;

@@ -89,6 +89,7 @@ void CProcess::Copy(const CProcess& other)
     m_allowedBy = other.m_allowedBy;
     m_blockedBy = other.m_blockedBy;
     m_monitorState = other.m_monitorState;
+    m_commandLineCut = other.m_commandLineCut;
     for (int i = 0; i < 3; ++i)
         m_monitorValues[i] = other.m_monitorValues[i];
 }

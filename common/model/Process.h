@@ -88,6 +88,10 @@ class CProcess : public CProcessImage
     void SetMonitorState(WORD state) { m_monitorState = state; }
     DWORD GetMonitorValue(int i) const { return m_monitorValues[i]; }
     void SetMonitorValue(int i, DWORD v) { m_monitorValues[i] = v; }
+    // The command line holds only the start of the process's own (the record keeps at most
+    // 260 characters of it): no allowed command line can be said to match it.
+    BOOL IsCommandLineCut() const { return m_commandLineCut; }
+    void SetCommandLineCut(BOOL cut) { m_commandLineCut = cut ? TRUE : FALSE; }
 
     // A process handle kept for query access while the record lives: it holds the process
     // against reuse of its pid. FALSE without a pid, for a process that has gone (which
@@ -135,6 +139,7 @@ class CProcess : public CProcessImage
     mutable std::string m_blockedBy;
     WORD m_monitorState = 0;
     DWORD m_monitorValues[3] = {};
+    BOOL m_commandLineCut = FALSE;
     // Never copied: a copy opens its own.
     CProcessHandle m_processHandle;
     CProcessHandle m_threadHandle;

@@ -1,5 +1,7 @@
 #include "common/model/RecordText.h"
 
+#include "platform/base/Strings.h"
+
 #include <cstdio>
 #include <cstdlib>
 
@@ -91,6 +93,14 @@ std::string LoggableText(std::string_view text)
     std::string copy(text);
     ReplaceRecordBreaks(copy);
     return copy;
+}
+
+size_t CharacterCount(std::string_view text)
+{
+    size_t count = 0;
+    for (size_t pos = 0; pos < text.size(); ++count)
+        DecodeUtf8(text, pos);
+    return count;
 }
 
 std::vector<std::string_view> SplitFields(std::string_view text, char separator)

@@ -32,6 +32,10 @@ int ReplaceRecordBreaks(std::string& text);
 // A copy fit for a log line (record breaks replaced).
 std::string LoggableText(std::string_view text);
 
+// The characters of a UTF-8 text, as its limits count them (a byte that begins no valid
+// sequence counts as one).
+size_t CharacterCount(std::string_view text);
+
 // FNV-1a over the bytes: the fingerprint of the text keys.
 ULONGLONG TextFingerprint(std::string_view text);
 

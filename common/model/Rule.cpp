@@ -138,7 +138,7 @@ BOOL CRule::ValidateName(const std::string& name, std::string* message)
     if (name.find_first_of(kForbiddenNameChars) != std::string::npos)
         return fail(std::string("A rule name cannot contain any of the following characters:\n") +
                     kForbiddenNameChars);
-    if (name.size() > RULE_NAME_MAX)
+    if (CharacterCount(name) > RULE_NAME_MAX)
         return fail("A rule name cannot be longer than " + std::to_string(RULE_NAME_MAX) +
                     " characters.");
     for (char c : name)

@@ -28,6 +28,8 @@ class CRule : public CQVObject, public IHashValue
     void Copy(const CRule& other);
 
     const std::string& GetName() const { return m_name.GetName(); }
+    // Only while the rule is out of its table: the table files a rule by its name.
+    void SetName(const CNameID& name) { m_name = name; }
     int GetType() const { return m_type; }
     // 0 sets the action to none; 1 sets it to suspend when it was none; other types are
     // refused (FALSE) and change nothing.

@@ -50,10 +50,10 @@ struct SProductBinary
 };
 
 // Shield modes ("monitor_task").
-constexpr DWORD SHIELD_MODE_SUSPEND = 10;      // monitor and suspend
-constexpr DWORD SHIELD_MODE_RECORD = 20;       // monitor and record
-constexpr DWORD SHIELD_MODE_MONITOR = 30;      // monitor only
-constexpr DWORD SHIELD_MODE_UNCONFIGURED = 40; // not yet configured
+constexpr int MONITOR_AND_SUSPEND = 10;
+constexpr int MONITOR_AND_RECORD = 20;
+constexpr int MONITOR_ONLY = 30;
+constexpr int MONITOR_NOT_CONFIGURED = 40; // the console then runs its setup wizard
 // "StartupFlags" bit 3: the RPC server also listens on TCP/IP.
 constexpr DWORD STARTUP_FLAG_TCPIP = 0x8;
 // "MonitorFlags" bit 0: queue blocked processes for the blocked-process dialog.
@@ -73,8 +73,8 @@ inline constexpr SProductString LogPath{"LogPath", "", 511};
 inline constexpr SProductDword Status{"status", 1};
 // FILETIME (UTC) when an unclean end of the service was first noticed.
 inline constexpr SProductBinary CrashDetect{"CrashDetect", 8};
-// The shield mode (SHIELD_MODE_*).
-inline constexpr SProductDword MonitorTask{"monitor_task", SHIELD_MODE_UNCONFIGURED};
+// The shield mode (MONITOR_AND_SUSPEND and the others).
+inline constexpr SProductDword MonitorTask{"monitor_task", MONITOR_NOT_CONFIGURED};
 // STARTUP_FLAG_*.
 inline constexpr SProductDword StartupFlags{"StartupFlags", 0};
 // MONITOR_FLAG_*.
@@ -101,6 +101,11 @@ inline constexpr SProductBinary QVTrayHostStat{"QVTrayHostStat", 32};
 // Subkey of the product key with the script patterns (one numbered subkey per pattern).
 constexpr const char* SCRIPT_PATTERNS_KEY = "Options\\ScriptPatterns";
 constexpr const char* USE_SCRIPT_PATTERNS_VALUE = "UseScriptPatterns";
+// The subkey's path from HKEY_LOCAL_MACHINE.
+inline std::string ScriptPatternsKeyPath()
+{
+    return std::string(PRODUCT_KEY) + "\\" + SCRIPT_PATTERNS_KEY;
+}
 
 // Per-user keys (HKEY_CURRENT_USER).
 // The service's log window: "LogWndPos", REG_BINARY of 16 bytes (its RECT).

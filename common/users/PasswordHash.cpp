@@ -12,8 +12,8 @@ namespace
 {
 constexpr std::string_view kPrefix = "$pbkdf2-sha256$";
 constexpr unsigned kDefaultIterations = 600000;
-constexpr unsigned kMinIterations = 1000;
-constexpr unsigned kMaxIterations = 100000000;
+constexpr unsigned kMinIterations = PASSWORD_HASH_MIN_ITERATIONS;
+constexpr unsigned kMaxIterations = PASSWORD_HASH_MAX_ITERATIONS;
 constexpr size_t kSaltBytes = 16;
 constexpr size_t kKeyBytes = 32;
 
@@ -60,7 +60,7 @@ struct ParsedHash
 
 bool Parse(std::string_view text, ParsedHash& parsed)
 {
-    if (text.substr(0, kPrefix.size()) != kPrefix)
+    if (!LooksLikePasswordHash(text))
         return false;
     text.remove_prefix(kPrefix.size());
     const size_t d1 = text.find('$');
@@ -73,7 +73,7 @@ bool Parse(std::string_view text, ParsedHash& parsed)
             return false;
         iterations = iterations * 10 + static_cast<unsigned>(c - '0');
     }
-    if (iterations < 1 || iterations > kMaxIterations)
+    if (iterations < kMinIterations || iterations > kMaxIterations)
         return false;
     const size_t d2 = text.find('$', d1 + 1);
     if (d2 == std::string_view::npos)
@@ -113,6 +113,11 @@ std::string HashPassword(std::string_view password)
     text += Base64(key, sizeof key);
     OPENSSL_cleanse(key, sizeof key);
     return text;
+}
+
+bool LooksLikePasswordHash(std::string_view text)
+{
+    return text.substr(0, kPrefix.size()) == kPrefix;
 }
 
 bool IsPasswordHash(std::string_view text)

@@ -1,6 +1,8 @@
 #include "common/users/UserManager.h"
 
+#include "common/collections/CollectionFile.h"
 #include "common/log/Log.h"
+#include "common/log/LogDebug.h"
 #include "common/model/RecordText.h"
 #include "common/threads/TracedLock.h"
 #include "common/users/PasswordHash.h"
@@ -12,9 +14,6 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace
 {
@@ -41,29 +40,13 @@ std::string ErrorText(int err)
     return text;
 }
 
-bool WriteAll(int fd, const std::string& data)
+// A user that cannot be kept: a field with a record break would make its line unwritable,
+// and a password that begins as a hash and is none (a count of rounds outside the range, a
+// damaged salt) can never be verified and must not be taken for a clear password.
+bool IsInvalidEntry(const CQVUser& user)
 {
-    size_t done = 0;
-    while (done < data.size())
-    {
-        const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-        if (n < 0)
-        {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        done += static_cast<size_t>(n);
-    }
-    return true;
-}
-
-std::string FolderOf(const std::string& path)
-{
-    const size_t slash = path.find_last_of('/');
-    if (slash == std::string::npos)
-        return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
+    return user.HasRecordBreak() ||
+           (LooksLikePasswordHash(user.GetPassword()) && !IsPasswordHash(user.GetPassword()));
 }
 } // namespace
 
@@ -81,7 +64,7 @@ std::string CUserManager::UsersFilePath(std::string_view applicationPath)
 BOOL CUserManager::PrepareUser(std::string_view userText, CQVUser& user)
 {
     user.FromString(userText);
-    if (user.HasRecordBreak())
+    if (IsInvalidEntry(user))
     {
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
@@ -142,8 +125,7 @@ BOOL CUserManager::Load()
         {
             auto user = std::make_unique<CQVUser>();
             user->FromString(trimmed);
-            // A vertical tab or NUL inside a field would make the line unwritable.
-            if (user->HasRecordBreak())
+            if (IsInvalidEntry(*user))
             {
                 LogCritical(nullptr, 0, "Invalid line (%d) in user database!", index);
             }
@@ -185,60 +167,37 @@ BOOL CUserManager::Save()
 {
     if (!IsModified())
         return TRUE;
-    std::string temp = m_filePath + ".XXXXXX";
-    const int fd = ::mkstemp(temp.data());
-    if (fd < 0 || ::fchmod(fd, 0600) != 0)
-    {
-        if (fd >= 0)
-        {
-            ::close(fd);
-            ::unlink(temp.c_str());
-        }
-        LogCritical(nullptr, 0, "Failed to create user database.");
-        return FALSE;
-    }
+    LogDebug(nullptr, 0, "UserMgr: Saving user list.");
     return Guarded<BOOL>(FALSE,
                          [&]
                          {
                              MV_TRACED_LOCK(m_cs, "m_cs");
                              std::string data;
                              std::string text;
-                             int err = 0;
+                             SReplaceFailure failure;
                              for (const auto& user : m_users)
                              {
                                  if (!user->ToString(text))
                                  {
-                                     err = EINVAL;
+                                     failure = SReplaceFailure{true, EINVAL};
                                      break;
                                  }
                                  data += text;
                                  data += "\r\n";
                              }
-                             if (!err && !WriteAll(fd, data))
-                                 err = errno;
-                             if (!err && ::fsync(fd) != 0)
-                                 err = errno;
-                             if (::close(fd) != 0 && !err)
-                                 err = errno;
-                             if (!err && ::rename(temp.c_str(), m_filePath.c_str()) != 0)
-                                 err = errno;
-                             if (err)
+                             // Of mode 0600 from the start: the file holds the hashes.
+                             if (failure.err == 0 &&
+                                 ReplaceFileContents(m_filePath, data, 0600, &failure))
                              {
-                                 ::unlink(temp.c_str());
+                                 m_modified = false;
+                                 return TRUE;
+                             }
+                             if (!failure.tempMade)
+                                 LogCritical(nullptr, 0, "Failed to create user database.");
+                             else
                                  LogCritical(nullptr, 0, "Error when saving user database: %s",
-                                             ErrorText(err).c_str());
-                                 return FALSE;
-                             }
-                             // The rename itself must reach the disk too.
-                             const int dir =
-                                 ::open(FolderOf(m_filePath).c_str(), O_RDONLY | O_DIRECTORY);
-                             if (dir >= 0)
-                             {
-                                 ::fsync(dir);
-                                 ::close(dir);
-                             }
-                             m_modified = false;
-                             return TRUE;
+                                             ErrorText(failure.err).c_str());
+                             return FALSE;
                          });
 }
 

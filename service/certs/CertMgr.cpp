@@ -2,13 +2,14 @@
 
 #include "common/collections/CollectionFile.h"
 #include "common/log/Log.h"
+#include "common/log/LogDebug.h"
 #include "common/threads/TracedLock.h"
 #include "platform/base/Errors.h"
 #include "platform/base/Strings.h"
 #include "platform/crypto/Authenticode.h"
 #include "service/rules/AppFolder.h"
-#include "service/rules/DebugLine.h"
 
+#include <cstring>
 #include <fstream>
 
 CCertMgr* g_pCertMgr = nullptr;
@@ -70,7 +71,7 @@ BOOL CCertMgr::Save()
 {
     if (!IsModified())
         return TRUE;
-    DebugLine("CertMgr: Saving certificate list.");
+    LogDebug(__FILE__, __LINE__, "CertMgr: Saving certificate list.");
     MV_TRACED_LOCK(m_cs, "m_cs");
     std::string contents;
     for (const auto& record : m_certs)
@@ -81,14 +82,14 @@ BOOL CCertMgr::Save()
     }
     // Written to a temporary file and renamed over the old one, so that a failure leaves
     // the old list whole; the list then stays modified for the next attempt.
-    if (!ReplaceFileContents(m_filePath, contents))
+    SReplaceFailure failure;
+    if (!ReplaceFileContents(m_filePath, contents, 0, &failure))
     {
-        const DWORD error = GetLastError();
-        if (error == ERROR_PATH_NOT_FOUND || error == ERROR_ACCESS_DENIED)
+        if (!failure.tempMade)
             LogCritical(__FILE__, __LINE__, "Failed to create certificates database.");
         else
             LogCritical(__FILE__, __LINE__, "Error when saving certificates database: %s",
-                        GetErrorText(error).c_str());
+                        std::strerror(failure.err));
         return FALSE;
     }
     m_modified = FALSE;
@@ -120,6 +121,9 @@ BOOL CCertMgr::Add(const std::string& text)
 {
     auto record = std::make_unique<CCertificate>();
     record->FromString(text);
+    // No file's signer has an empty name: such an entry could never match.
+    if (record->GetName().empty())
+        return FALSE;
     MV_TRACED_LOCK(m_cs, "m_cs");
     for (const auto& listed : m_certs)
         if (listed->GetName() == record->GetName())
@@ -149,15 +153,19 @@ std::optional<std::u16string> CCertMgr::GetSignerName(const std::string& path)
     try
     {
         const auto name = GetAuthenticodeSignerName(path);
-        if (!name)
-            return std::nullopt;
-        if (name->empty())
-        {
+        if (name && !name->empty())
+            return Utf8ToUtf16(*name);
+        // A file without a valid signature gives no line; a verified one whose signer has
+        // no usable name, or a lack of memory, does.
+        const DWORD error = name ? CRYPT_E_NOT_FOUND : GetLastError();
+        if (error == CRYPT_E_NOT_FOUND)
             LogError(__FILE__, __LINE__, "Error [%#x]: CertGetNameString() failed.",
                      static_cast<unsigned>(CRYPT_E_NOT_FOUND));
-            return std::nullopt;
-        }
-        return Utf8ToUtf16(*name);
+        else if (error == E_OUTOFMEMORY_HR)
+            LogError(__FILE__, __LINE__, "Error [%#x]: malloc() failed.",
+                     static_cast<unsigned>(E_OUTOFMEMORY_HR));
+        SetLastError(error);
+        return std::nullopt;
     }
     catch (...)
     {

@@ -27,7 +27,7 @@ class CCertMgr
     BOOL IsModified();
     int GetCount();
     BOOL GetAt(int index, CCertificate& record);
-    // FALSE when a signer of exactly that name is listed.
+    // FALSE when a signer of exactly that name is listed or the text names none.
     BOOL Add(const std::string& text);
     // FALSE when no signer has exactly that name.
     BOOL Remove(const std::string& name);

@@ -45,7 +45,13 @@ UINT LogWindowThread(void* param)
 
 CLogDlg& CLogDlg::Get()
 {
-    static CLogDlg* dlg = new CLogDlg; // lives as long as any thread may log
+    // Lives as long as any thread may log, and takes the debug lines from the start.
+    static CLogDlg* dlg = []
+    {
+        auto* made = new CLogDlg;
+        SetDebugLineSink(made);
+        return made;
+    }();
     return *dlg;
 }
 
@@ -113,6 +119,12 @@ BOOL CLogDlg::IsOpen()
 {
     MV_TRACED_LOCK(m_cs, "CLogDlg::m_cs");
     return m_hwnd != 0;
+}
+
+bool CLogDlg::AcceptsDebugLines()
+{
+    MV_TRACED_LOCK(m_cs, "CLogDlg::m_cs");
+    return m_hwnd != 0 && !m_paused;
 }
 
 BOOL CLogDlg::IsPaused()
@@ -359,13 +371,13 @@ void CLogDlg::SaveLists()
 void CLogDlg::RestorePosition()
 {
     CRegKey key;
-    if (key.Open(HKEY_CURRENT_USER, LOG_WINDOW_KEY, KEY_READ) != ERROR_SUCCESS)
+    if (key.Open(HKEY_CURRENT_USER, SERVICE_USER_KEY, KEY_READ) != ERROR_SUCCESS)
         return;
     DWORD type = 0;
     RECT r;
     DWORD size = sizeof r;
-    if (RegQueryValueEx(key, LOG_WINDOW_POS_VALUE, &type, reinterpret_cast<BYTE*>(&r), &size) !=
-            ERROR_SUCCESS ||
+    if (RegQueryValueEx(key, LOG_WINDOW_POSITION_VALUE, &type, reinterpret_cast<BYTE*>(&r),
+                        &size) != ERROR_SUCCESS ||
         type != REG_BINARY || size != sizeof r)
         return;
     if (!InRange(r.left, -9999, 9999) || !InRange(r.top, -999, 9999) ||
@@ -387,32 +399,7 @@ void CLogDlg::SavePosition()
     if (!GetWindowRect(GetWindow(), &r))
         return;
     CRegKey key;
-    if (key.Create(HKEY_CURRENT_USER, LOG_WINDOW_KEY, KEY_READ | KEY_WRITE) != ERROR_SUCCESS)
+    if (key.Create(HKEY_CURRENT_USER, SERVICE_USER_KEY, KEY_READ | KEY_WRITE) != ERROR_SUCCESS)
         return;
-    key.SetBinaryValue(LOG_WINDOW_POS_VALUE, &r, sizeof r);
-}
-
-void LogDebug(const char* file, int line, const char* format, ...)
-{
-    CLogDlg& dlg = CLogDlg::Get();
-    if (!dlg.IsOpen() || dlg.IsPaused())
-        return;
-    char buffer[4096];
-    int used = 0;
-    if (file)
-    {
-        // The source's own name is enough to find the line.
-        const char* name = file;
-        for (const char* p = file; *p; ++p)
-            if (*p == '\\' || *p == '/')
-                name = p + 1;
-        used = std::snprintf(buffer, sizeof buffer, "%s<%d> : ", name, line);
-        if (used < 0 || used >= static_cast<int>(sizeof buffer))
-            used = 0;
-    }
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(buffer + used, sizeof buffer - static_cast<size_t>(used), format, args);
-    va_end(args);
-    dlg.AddLine(buffer);
+    key.SetBinaryValue(LOG_WINDOW_POSITION_VALUE, &r, sizeof r);
 }

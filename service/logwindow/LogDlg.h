@@ -3,7 +3,8 @@
 // thread's lock.
 #pragma once
 
-#include "common/log/Log.h"
+#include "common/log/LogDebug.h"
+#include "common/registry/ProductValues.h"
 #include "platform/sync/CriticalSection.h"
 #include "platform/ui/Window.h"
 
@@ -20,10 +21,8 @@ constexpr int IDC_LOG_E = 1015;
 constexpr int IDC_LOG_P = 1016;
 constexpr int IDC_LOG_S = 1017;
 constexpr int LOG_WINDOW_MAX_LINES = 256;
-constexpr const char* LOG_WINDOW_KEY = "Software\\Mervantel\\QuillorvaneSrv";
-constexpr const char* LOG_WINDOW_POS_VALUE = "LogWndPos";
 
-class CLogDlg : public ILogWindow
+class CLogDlg : public IDebugLineSink
 {
   public:
     // The one log window of the process.
@@ -32,6 +31,8 @@ class CLogDlg : public ILogWindow
     // ILogWindow: queues the line for the window; nothing while it is closed.
     void AddLine(const std::string& line) override;
     void AddLine(const char* line) { AddLine(std::string(line ? line : "")); }
+    // IDebugLineSink: while the window is open and not paused.
+    bool AcceptsDebugLines() override;
 
     // Starts the "LogWindow" thread, which runs the dialog until it is closed; an open
     // window is brought to the front instead. FALSE when the thread cannot start.
@@ -84,10 +85,6 @@ class CLogDlg : public ILogWindow
 
 // The dialog procedure of dialog 202; lParam of WM_INITDIALOG is the CLogDlg.
 LRESULT LogWindowDialogProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
-
-// The service's debug level: only to the open, unpaused log window, never to the file.
-void LogDebug(const char* file, int line, const char* format, ...)
-    __attribute__((format(printf, 3, 4)));
 
 // Body of the auto-deleting "PrintThreadInfo" thread: one debug report of the named threads.
 UINT PrintThreadInfo(void* param);

@@ -74,7 +74,7 @@ CProcessMonitor::CProcessMonitor(CRuleManager& rules, const CEvent& stopEvent,
         LogError(__FILE__, __LINE__, "Failed to create directory (error=%lu): %s",
                  static_cast<unsigned long>(ec.value()), logFolder.c_str());
 
-    const DWORD task = GetProductDword("monitor_task", MONITOR_NOT_CONFIGURED);
+    const DWORD task = ProductValue::MonitorTask.Get();
     switch (task)
     {
     case MONITOR_AND_SUSPEND:
@@ -197,33 +197,39 @@ BOOL CProcessMonitor::SetMonitorTask(int task)
     }
     MV_TRACED_LOCK(m_csPM, "m_csPM");
     m_monitorTask = task;
-    SetProductDword("monitor_task", static_cast<DWORD>(task));
+    ProductValue::MonitorTask.Set(static_cast<DWORD>(task));
     return TRUE;
 }
 
 // ---- list access
 
-BOOL CProcessMonitor::SelectList(int id, CXmlCollection*& collection, CCriticalSection*& lock)
+BOOL CProcessMonitor::SelectList(int id, CXmlCollection*& collection, CCriticalSection*& lock,
+                                 const char** lockName)
 {
     collection = nullptr;
     lock = nullptr;
+    const char* name = nullptr;
     switch (id)
     {
     case LIST_ID_RECORDED:
         collection = &m_recorded;
         lock = &m_csRecorded;
+        name = "m_csRecorded";
         break;
     case LIST_ID_SUSPENDED:
         collection = &m_suspended;
         lock = &m_csSuspended;
+        name = "m_csSuspended";
         break;
     case LIST_ID_CURRENT:
         collection = &m_current;
         lock = &m_csCurrent;
+        name = "m_csCurrent";
         break;
     case LIST_ID_LOGGED:
         collection = &m_logged;
         lock = &m_csLogged;
+        name = "m_csLogged";
         break;
     case LIST_ID_PROGRAM_FILES:
     case LIST_ID_RULES:
@@ -231,11 +237,14 @@ BOOL CProcessMonitor::SelectList(int id, CXmlCollection*& collection, CCriticalS
         {
             collection = table->table;
             lock = table->lock;
+            name = id == LIST_ID_PROGRAM_FILES ? "m_csProcImages" : "m_csRules";
         }
         break;
     default:
         break;
     }
+    if (lockName)
+        *lockName = name;
     return collection != nullptr;
 }
 
@@ -243,9 +252,10 @@ int CProcessMonitor::GetListCount(int id)
 {
     CXmlCollection* list;
     CCriticalSection* lock;
-    if (!SelectList(id, list, lock))
+    const char* lockName;
+    if (!SelectList(id, list, lock, &lockName))
         return 0;
-    CTracedLock hold(*lock, "list lock", __FILE__, __LINE__);
+    CTracedLock hold(*lock, lockName, __FILE__, __LINE__);
     return list->GetCount();
 }
 
@@ -253,9 +263,10 @@ IXmlObj* CProcessMonitor::GetFirstListItem(int id, XmlCursor& cursor)
 {
     CXmlCollection* list;
     CCriticalSection* lock;
-    if (!SelectList(id, list, lock))
+    const char* lockName;
+    if (!SelectList(id, list, lock, &lockName))
         return nullptr;
-    CTracedLock hold(*lock, "list lock", __FILE__, __LINE__);
+    CTracedLock hold(*lock, lockName, __FILE__, __LINE__);
     IXmlObj* item = list->GetFirst(cursor);
     return item ? item->Clone() : nullptr;
 }
@@ -264,9 +275,10 @@ IXmlObj* CProcessMonitor::GetNextListItem(int id, XmlCursor& cursor)
 {
     CXmlCollection* list;
     CCriticalSection* lock;
-    if (!SelectList(id, list, lock))
+    const char* lockName;
+    if (!SelectList(id, list, lock, &lockName))
         return nullptr;
-    CTracedLock hold(*lock, "list lock", __FILE__, __LINE__);
+    CTracedLock hold(*lock, lockName, __FILE__, __LINE__);
     IXmlObj* item = list->GetNext(cursor);
     return item ? item->Clone() : nullptr;
 }
@@ -347,12 +359,13 @@ int CProcessMonitor::GetHashDispersion(int id, std::vector<UINT>& out)
 {
     CXmlCollection* list;
     CCriticalSection* lock;
-    if (!SelectList(id, list, lock))
+    const char* lockName;
+    if (!SelectList(id, list, lock, &lockName))
         return 0;
     auto* table = dynamic_cast<CHashTable*>(list);
     if (!table)
         return 0;
-    CTracedLock hold(*lock, "list lock", __FILE__, __LINE__);
+    CTracedLock hold(*lock, lockName, __FILE__, __LINE__);
     return table->GetBucketLengths(out);
 }
 
@@ -505,21 +518,8 @@ size_t CProcessMonitor::GetQueuedLogLineCount()
 
 void CProcessMonitor::WriteLogThread()
 {
-    for (;;)
+    auto writeQueued = [this]
     {
-        const DWORD rc = WaitForMultipleObjects({&m_stopEvent, &m_writeLogEvent}, FALSE, INFINITE);
-        if (rc == WAIT_OBJECT_0)
-        {
-            LogDebug(__FILE__, __LINE__, "WriteLog: Stop event -> Exiting thread.");
-            return;
-        }
-        if (rc != WAIT_OBJECT_0 + 1)
-        {
-            LogCritical(__FILE__, __LINE__,
-                        "Unexpected wait status: %lu. Terminating WriteLog thread.",
-                        static_cast<unsigned long>(rc));
-            return;
-        }
         std::deque<std::string> lines;
         {
             CCriticalSectionLock lock(m_csWriteLog);
@@ -529,5 +529,26 @@ void CProcessMonitor::WriteLogThread()
         // Written outside the lock so that the pipeline never waits for the file.
         for (const auto& line : lines)
             LogOutput(line);
+    };
+    for (;;)
+    {
+        // The monitor's own stop as well: a Stop without the service's stop event (after a
+        // failed Start, in the destructor) must end this thread before the monitor goes.
+        const DWORD rc =
+            WaitForMultipleObjects({&m_stopEvent, &m_ownStop, &m_writeLogEvent}, FALSE, INFINITE);
+        if (rc == WAIT_OBJECT_0 || rc == WAIT_OBJECT_0 + 1)
+        {
+            writeQueued(); // the last lines are not lost with the thread
+            LogDebug(__FILE__, __LINE__, "WriteLog: Stop event -> Exiting thread.");
+            return;
+        }
+        if (rc != WAIT_OBJECT_0 + 2)
+        {
+            LogCritical(__FILE__, __LINE__,
+                        "Unexpected wait status: %lu. Terminating WriteLog thread.",
+                        static_cast<unsigned long>(rc));
+            return;
+        }
+        writeQueued();
     }
 }

@@ -18,6 +18,7 @@
 #include "common/model/Process.h"
 #include "common/model/ProcessId.h"
 #include "common/model/ProcessImage.h"
+#include "common/registry/ProductValues.h"
 #include "common/threads/MVThread.h"
 #include "platform/sync/CriticalSection.h"
 #include "platform/sync/Event.h"
@@ -47,12 +48,6 @@ constexpr int LIST_ID_LOGGED = 50;
 constexpr int RECORDED_LIST_SIZE = 256;
 constexpr int LOGGED_LIST_SIZE = 1024;
 constexpr int WRITE_LOG_QUEUE_SIZE = 100;
-
-// Shield modes ("monitor_task").
-constexpr int MONITOR_AND_SUSPEND = 10;
-constexpr int MONITOR_AND_RECORD = 20;
-constexpr int MONITOR_ONLY = 30;
-constexpr int MONITOR_NOT_CONFIGURED = 40;
 
 // Bit 0 of the flags of SuspendProcess and ApplyRules: the record's details are read.
 constexpr DWORD PM_FLAG_DETAILS_READ = 0x1;
@@ -127,7 +122,9 @@ class CProcessMonitor : public IProcessAncestry
 
     // List access for the RPC procedures; items handed out are new copies the caller
     // deletes (IXmlObj::Delete).
-    BOOL SelectList(int id, CXmlCollection*& collection, CCriticalSection*& lock);
+    // The list of the id, its lock and the lock's name in the lock trace.
+    BOOL SelectList(int id, CXmlCollection*& collection, CCriticalSection*& lock,
+                    const char** lockName = nullptr);
     int GetListCount(int id);
     IXmlObj* GetFirstListItem(int id, XmlCursor& cursor);
     IXmlObj* GetNextListItem(int id, XmlCursor& cursor);

@@ -157,12 +157,14 @@ BOOL CProcessMonitor::ReadProcessDetails(CMonitoredProcess& p)
     WCHAR commandLine[COMMAND_LINE_BYTES / 2] = {};
     DWORD size = COMMAND_LINE_BYTES;
     const DWORD rc = GetProcessCommandLine(handle, commandLine, &size);
+    p.SetCommandLineCut(FALSE);
     if (rc == ERROR_MORE_DATA)
     {
         if (p.GetMonitorState() == PROCESS_MONITOR_READ)
             LogWarning(__FILE__, __LINE__, "Command line too long: %lu. pid=%lu, name=%s",
                        static_cast<unsigned long>(size), pid, p.GetProcessName().c_str());
         commandLine[COMMAND_LINE_BYTES / 2 - 1] = 0;
+        p.SetCommandLineCut(TRUE);
     }
     else if (rc != 0)
     {
@@ -170,6 +172,8 @@ BOOL CProcessMonitor::ReadProcessDetails(CMonitoredProcess& p)
             LogWarning(__FILE__, __LINE__,
                        "Failed to get command line! error=%lu, pid=%lu, name=%s",
                        static_cast<unsigned long>(rc), pid, p.GetProcessName().c_str());
+        // What an earlier read or the notice gave is not this process's command line.
+        p.SetCommandLine(std::string());
         return TRUE;
     }
     std::string image, arguments;
@@ -182,6 +186,8 @@ BOOL CProcessMonitor::ReadProcessDetails(CMonitoredProcess& p)
             static_cast<int>(arguments.size()), pid, p.GetProcessName().c_str(),
             p.GetFullPath().c_str(), arguments.substr(0, MAX_ARGUMENT_CHARS).c_str());
         arguments.resize(MAX_ARGUMENT_CHARS);
+        // The record text keeps the start; the decision must know it is no more than that.
+        p.SetCommandLineCut(TRUE);
     }
     p.SetCommandLine(Trim(arguments));
     return TRUE;

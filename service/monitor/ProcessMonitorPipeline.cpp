@@ -28,8 +28,6 @@ namespace
 // How often CreateHandler looks again at held processes whose details were unreadable.
 constexpr DWORD HELD_RETRY_MS = 5;
 constexpr DWORD MAX_PATH_CHARS = 260;
-// "MonitorFlags" bit 0: show blocked processes on the desktop.
-constexpr DWORD MONITOR_FLAG_DIALOG = 0x1;
 // The block action "suspend" of a rule; anything else terminates.
 constexpr int BLOCK_ACTION_SUSPEND = 1;
 } // namespace
@@ -647,7 +645,7 @@ void CProcessMonitor::StoreAndPublish(CMonitoredProcess*& p, BOOL early)
         if (copy->GetStatus() != PROCESS_STATUS_BLOCKTERM)
             PublishProcessEvent(*copy);
         if (copy->GetStatus() == PROCESS_STATUS_BLOCKED && m_blockedDialog &&
-            (GetProductDword("MonitorFlags", 0) & MONITOR_FLAG_DIALOG))
+            (ProductValue::MonitorFlags.Get() & MONITOR_FLAG_BLOCK_DIALOG))
             m_blockedDialog->QueueItem(*copy);
     }
 }

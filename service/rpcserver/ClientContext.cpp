@@ -1,10 +1,10 @@
 #include "service/rpcserver/ClientContext.h"
 
 #include "common/log/Log.h"
+#include "common/log/LogDebug.h"
 #include "platform/base/Clock.h"
 #include "platform/base/Errors.h"
 #include "platform/sync/Wait.h"
-#include "service/rules/DebugLine.h"
 
 #include <chrono>
 
@@ -266,8 +266,9 @@ BOOL CClientContext::AppendFileEvent(const std::string& text)
         m_file.Texts.push_back(text);
         if (m_file.Texts.size() > CLIENT_QUEUE_LIMIT)
         {
-            DebugLine("AppendFileEvent: Client context full! Discarding record(s): context=%lu",
-                      static_cast<unsigned long>(m_id));
+            LogDebug(nullptr, 0,
+                     "AppendFileEvent: Client context full! Discarding record(s): context=%lu",
+                     static_cast<unsigned long>(m_id));
             m_file.Texts.pop_front();
             if (NowSeconds() > m_file.LastFetch + FILE_CLIENT_STALE_SECONDS)
                 return FALSE;
@@ -286,7 +287,7 @@ BOOL CClientContext::GetEvent(CQueue& q, std::string& text, const char* emptyLin
     if (!q.Subscribed || q.Cancelled)
         return FALSE;
     if (q.Texts.empty())
-        DebugLine("%s", emptyLine);
+        LogDebug(nullptr, 0, "%s", emptyLine);
     else
     {
         text = std::move(q.Texts.front());

@@ -685,10 +685,13 @@ void CProtectionServer::RPC_FileMonDisconnect(RPC_SERVER_CONTEXT handle)
         LogError(nullptr, 0, "Invalid context.");
         return;
     }
-    if (IEventPublisher* p = Publisher())
-        p->RemoveFsClient(c.get());
-    else
+    IEventPublisher* p = Publisher();
+    if (!p)
+    {
         LogError(nullptr, 0, "Process monitor not started!");
+        return;
+    }
+    p->RemoveFsClient(c.get());
     if (!c->Lock())
     {
         LogError(nullptr, 0, "Invalid context.");

@@ -66,14 +66,20 @@ BOOL NeedsUserIdentity(std::u16string_view path)
 DWORD GetCheckSum(const char* path, DWORD* checksum)
 {
     const std::string name = path ? path : "";
-    CUserFileAccess access(name, TRUE, "Failed to get user token! path=%s");
     DWORD headerSum = 0;
-    const DWORD ret = MapFileAndCheckSum(name.c_str(), &headerSum, checksum);
+    DWORD ret = 0;
+    DWORD error = 0;
+    {
+        CUserFileAccess access(name, TRUE, "Failed to get user token! path=%s");
+        ret = MapFileAndCheckSum(name.c_str(), &headerSum, checksum);
+        error = GetLastError();
+    }
     if (ret == CHECKSUM_SUCCESS)
         return 0;
+    // Logged as the service again: the user may not write the day's log.
     LogError(__FILE__, __LINE__, "MapFileAndCheckSum failed. ret=%lu, error=%lu, image='%s'",
-             static_cast<unsigned long>(ret), static_cast<unsigned long>(GetLastError()),
-             name.c_str());
+             static_cast<unsigned long>(ret), static_cast<unsigned long>(error), name.c_str());
+    SetLastError(error);
     return ret == CHECKSUM_OPEN_FAILURE ? CHECKSUM_ERROR_OPEN_FAILED : CHECKSUM_ERROR_FAILED;
 }
 

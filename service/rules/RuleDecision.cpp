@@ -84,9 +84,9 @@ BOOL CRuleManager::CommandLineAllowed(const CProcessImage& image, const CProcess
     const std::string& commandLine = process.GetCommandLine();
     if (commandLine.empty())
         return !(image.GetCmdLineMask() & CMDLINE_MASK_NOT_EMPTY);
-    // Allowed command lines hold at most 260 characters; a longer one would have been
-    // compared cut, and must not pass on its first 260 characters alone.
-    if (commandLine.size() > RULEMGR_CMDLINE_MAX)
+    // Allowed command lines hold at most 260 characters; a longer one, or one the details
+    // reader has cut to its start, must not pass on its first 260 characters alone.
+    if (process.IsCommandLineCut() || commandLine.size() > RULEMGR_CMDLINE_MAX)
         return FALSE;
     for (const std::string& allowed : image.GetCommandLines())
         if (allowed == commandLine)

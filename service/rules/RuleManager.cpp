@@ -1,12 +1,12 @@
 #include "service/rules/RuleManager.h"
 
 #include "common/log/Log.h"
+#include "common/log/LogDebug.h"
 #include "common/threads/TracedLock.h"
 #include "platform/base/Errors.h"
 #include "platform/base/Strings.h"
 #include "platform/files/SystemFolders.h"
 #include "service/rules/AppFolder.h"
-#include "service/rules/DebugLine.h"
 #include "service/rules/ImageUtil.h"
 
 #include "common/collections/XML.h"
@@ -51,8 +51,10 @@ CRuleManager::CRuleManager(const CRuleManagerSetup& setup)
     : m_modulePath(setup.modulePath.empty() ? GetModuleFileNameString() : setup.modulePath),
       m_applicationFolder(setup.applicationFolder.empty() ? DefaultApplicationFolder()
                                                           : setup.applicationFolder),
+      // The layer's function, not this class's accessor of the member being initialised.
       m_systemFolder(setup.systemFolder.empty() ? ::GetSystemFolder() : setup.systemFolder),
-      m_ownPid(setup.ownPid ? setup.ownPid : static_cast<DWORD>(::getpid())), m_checksum(GetCheckSum)
+      m_ownPid(setup.ownPid ? setup.ownPid : static_cast<DWORD>(::getpid())),
+      m_checksum(GetCheckSum)
 {
     m_rules.SetFile(ApplicationFile(m_applicationFolder, "\\Config\\QVRules.xml"), "Rule");
     m_images.SetFile(ApplicationFile(m_applicationFolder, "\\Config\\QVExecutable.xml"), "Executable");
@@ -116,14 +118,14 @@ BOOL CRuleManager::Save()
     DWORD written = 0;
     if (dirty & RULEMGR_DIRTY_RULES)
     {
-        DebugLine("RuleMgr: Saving rule list.");
+        LogDebug(__FILE__, __LINE__, "RuleMgr: Saving rule list.");
         MV_TRACED_LOCK(m_csRules, "m_csRules");
         if (SaveTable(m_rules))
             written |= RULEMGR_DIRTY_RULES;
     }
     if (dirty & RULEMGR_DIRTY_IMAGES)
     {
-        DebugLine("RuleMgr: Saving executable list.");
+        LogDebug(__FILE__, __LINE__, "RuleMgr: Saving executable list.");
         MV_TRACED_LOCK(m_csProcImages, "m_csProcImages");
         if (SaveTable(m_images))
             written |= RULEMGR_DIRTY_IMAGES;
@@ -286,8 +288,8 @@ DWORD CRuleManager::AddProcImage(const char* imageText, DWORD* checksum)
 
 DWORD CRuleManager::AddCmdLineToImage(const char* commandLine, const char* imagePath)
 {
-    DebugLine("RPC_AddCmdLineToImage: CmdLine=%s, Image=%s", commandLine ? commandLine : "(null)",
-              imagePath ? imagePath : "(null)");
+    LogDebug(__FILE__, __LINE__, "RPC_AddCmdLineToImage: CmdLine=%s, Image=%s",
+             commandLine ? commandLine : "(null)", imagePath ? imagePath : "(null)");
     if (TooLong(commandLine, RULEMGR_CMDLINE_MAX))
         return RefuseTooLong(__LINE__, "RPC_AddCmdLineToImage: Command line too long!");
     if (TooLong(imagePath, 260))
@@ -356,7 +358,8 @@ DWORD CRuleManager::AddRuleToImage(const char* ruleName, const char* imagePath)
 
 DWORD CRuleManager::RemoveCmdLineFromImage(const char* imagePath)
 {
-    DebugLine("RPC_RemoveCmdLineFromImage: Image=%s", imagePath ? imagePath : "(null)");
+    LogDebug(__FILE__, __LINE__, "RPC_RemoveCmdLineFromImage: Image=%s",
+             imagePath ? imagePath : "(null)");
     if (TooLong(imagePath, PATH_MAX_CHARS))
         return RefuseTooLong(__LINE__, "RPC_RemoveCmdLineFromImage: Image path too long!");
     MV_TRACED_LOCK(m_csProcImages, "m_csProcImages");
@@ -450,7 +453,7 @@ DWORD CRuleManager::RemoveRuleFromImage(const char* ruleName, const char* imageP
 
 DWORD CRuleManager::UpdateImage(const char* imageText)
 {
-    DebugLine("RPC_UpdateImage: ImageInfo=%s", imageText ? imageText : "(null)");
+    LogDebug(__FILE__, __LINE__, "RPC_UpdateImage: ImageInfo=%s", imageText ? imageText : "(null)");
     if (TooLong(imageText, TEXT_MAX + 1))
         return RefuseTooLong(__LINE__, "RPC_UpdateImage: Image name too long!");
     CProcessImage parsed("");
@@ -513,24 +516,23 @@ DWORD CRuleManager::RenameRule(const char* oldName, const char* newName)
 {
     if (TooLong(oldName, RULE_NAME_MAX) || TooLong(newName, RULE_NAME_MAX))
         return RefuseTooLong(__LINE__, "RPC_RenameRule: Rule name too long!");
+    // The name a rule may not have (empty, a forbidden or control character) is refused
+    // here as it is when the rule is added.
+    const CNameID name(newName);
+    if (!CRule::ValidateName(name.GetName()))
+        return ERROR_INVALID_PARAMETER;
     MV_TRACED_LOCK(m_csRules, "m_csRules");
     CRule* rule = FindRule(oldName);
     if (!rule)
         return ERROR_NOT_FOUND;
     // A name that another rule holds would make one of the two unreachable.
-    CRule* holder = FindRule(newName);
+    CRule* holder = m_rules.Find(name);
     if (holder && holder != rule)
         return ERROR_ALREADY_EXISTS;
-    // Out of the table without being destroyed, renamed, and filed under the new name.
-    // The record has no name setter: its text is read back with the new name in field 0,
-    // which leaves every other field (and the use count, not part of the text) as it is.
-    std::string text;
-    if (!rule->ToString(text))
-        return ERROR_INVALID_PARAMETER;
-    const size_t tab = text.find('\t');
-    text.replace(0, tab, CNameID(newName).GetName());
+    // Out of the table without being destroyed, renamed, and filed under the new name;
+    // every other field and the program files' references stay as they are.
     m_rules.Remove(rule->GetKey(), FALSE);
-    rule->FromString(text);
+    rule->SetName(name);
     m_rules.Add(rule);
     SetDirty(RULEMGR_DIRTY_RULES);
     return ERROR_SUCCESS;

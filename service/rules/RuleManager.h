@@ -35,8 +35,6 @@ constexpr DWORD CMDLINE_MASK_NOT_EMPTY = 0x2;   // an empty command line is not 
 constexpr size_t RULEMGR_CMDLINE_MAX = 260;
 // The name of the Quarantine rule (string resource 502).
 constexpr const char* QUARANTINE_RULE_NAME = "Quarantine";
-// The script-pattern key below the product key, from HKEY_LOCAL_MACHINE.
-constexpr const char* SCRIPT_PATTERNS_PATH = "SOFTWARE\\Mervantel\\Quillorvane\\Options\\ScriptPatterns";
 constexpr const char* SESSION_MANAGER_KEY = "SYSTEM\\CurrentControlSet\\Control\\Session Manager";
 
 // Where the rule manager lives on the machine; defaults are the running service's.

@@ -2,7 +2,7 @@
 // manager.
 #include "service/rules/RuleManager.h"
 
-#include "common/registry/ProductRegistry.h"
+#include "common/registry/ProductValues.h"
 
 #include "common/collections/CollectionFile.h"
 #include "common/collections/XML.h"
@@ -17,6 +17,7 @@
 #include "service/rules/ProcessAncestry.h"
 
 #include <cstdio>
+#include <exception>
 
 namespace
 {
@@ -57,10 +58,10 @@ BOOL CRuleManager::GetScriptPatterns(DWORD& use, std::vector<std::string>& entri
 {
     use = 0;
     CRegKey key;
-    if (key.Open(HKEY_LOCAL_MACHINE, SCRIPT_PATTERNS_PATH, KEY_READ) != ERROR_SUCCESS)
+    if (key.Open(HKEY_LOCAL_MACHINE, ScriptPatternsKeyPath(), KEY_READ) != ERROR_SUCCESS)
         return FALSE;
     DWORD value = 0;
-    if (key.QueryDWORDValue("UseScriptPatterns", value) == ERROR_SUCCESS)
+    if (key.QueryDWORDValue(USE_SCRIPT_PATTERNS_VALUE, value) == ERROR_SUCCESS)
         use = value;
     std::vector<std::string> names;
     key.EnumSubKeys(names);
@@ -97,9 +98,9 @@ BOOL CRuleManager::SetScriptPatterns(DWORD use, const std::vector<std::string>& 
         return FALSE;
     }
     CRegKey key;
-    if (key.Create(HKEY_LOCAL_MACHINE, SCRIPT_PATTERNS_PATH, KEY_ALL_ACCESS) != ERROR_SUCCESS)
+    if (key.Create(HKEY_LOCAL_MACHINE, ScriptPatternsKeyPath(), KEY_ALL_ACCESS) != ERROR_SUCCESS)
         return FALSE;
-    if (key.SetDWORDValue("UseScriptPatterns", use) != ERROR_SUCCESS)
+    if (key.SetDWORDValue(USE_SCRIPT_PATTERNS_VALUE, use) != ERROR_SUCCESS)
         return FALSE;
     // An old pattern that stays behind would come back with the next read: the save has
     // failed then, though the new patterns are still written.
@@ -148,7 +149,16 @@ std::optional<std::vector<std::string>> CRuleManager::ReadPendingRenames()
                  static_cast<unsigned long>(ret));
         return std::nullopt;
     }
-    std::vector<BYTE> data(size);
+    std::vector<BYTE> data;
+    try
+    {
+        data.resize(size);
+    }
+    catch (const std::exception&) // bad_alloc, or a size beyond what a vector holds
+    {
+        LogError(__FILE__, __LINE__, "Out of memory!");
+        return std::nullopt;
+    }
     ret = RegQueryValueEx(key, "PendingFileRenameOperations", &type, data.data(), &size);
     if (ret == ERROR_FILE_NOT_FOUND || (ret == ERROR_SUCCESS && type != REG_MULTI_SZ))
         return std::nullopt;
@@ -177,13 +187,13 @@ std::optional<std::vector<std::string>> CRuleManager::ReadPendingRenames()
 
 DWORD CRuleManager::ReadReviewFlag()
 {
-    return GetProductDword("ConfCheckStat", 0);
+    return ProductValue::ConfCheckStat.Get();
 }
 
 void CRuleManager::WriteReviewFlag(DWORD value)
 {
     // Like every product value, written only into an existing product key.
-    SetProductDword("ConfCheckStat", value);
+    ProductValue::ConfCheckStat.Set(value);
 }
 
 BOOL CRuleManager::IsReviewNeeded()
@@ -285,11 +295,19 @@ DWORD CRuleManager::BuildPendingList()
 
 BOOL CRuleManager::GetPendingItem(DWORD index, CPendingFile& record)
 {
-    MV_TRACED_LOCK(m_cs, "m_cs");
-    if (index >= m_pending.size())
+    try
+    {
+        MV_TRACED_LOCK(m_cs, "m_cs");
+        if (index >= m_pending.size())
+            return FALSE;
+        record.Copy(*m_pending[index]);
+        return TRUE;
+    }
+    catch (...)
+    {
+        LogCritical(__FILE__, __LINE__, "Unexpected error!");
         return FALSE;
-    record.Copy(*m_pending[index]);
-    return TRUE;
+    }
 }
 
 DWORD CRuleManager::SetPendingSelection(DWORD index, BOOL selected)

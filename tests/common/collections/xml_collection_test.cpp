@@ -205,6 +205,8 @@ TEST_F(XmlCollectionTest, AFailedSaveSaysSoAndKeepsTheOldFile)
     EXPECT_FALSE(rules.Save());
     EXPECT_NE(GetLastError(), ERROR_SUCCESS);
     EXPECT_EQ(m_log.Count("Cannot save the collection file"), 1);
+    EXPECT_EQ(m_log.Count("\tCRITICAL\tXmlCollection.cpp<"), 1);
+    EXPECT_EQ(m_log.Count("> : Unexpected error!"), 1);
     EXPECT_EQ(FolderEntries(m_folder), (std::vector<std::string>{"QVRules.xml", "saved.xml"}));
     EXPECT_EQ(ReadFileText(moved), before);
 

@@ -111,6 +111,17 @@ TEST(RuleTextTest, BreaksInsideFieldsAreRefused)
     EXPECT_FALSE(users.ToString(text));
 }
 
+namespace
+{
+std::string Repeat(const std::string& text, int times)
+{
+    std::string out;
+    for (int i = 0; i < times; ++i)
+        out += text;
+    return out;
+}
+} // namespace
+
 TEST(RuleNameTest, Validation)
 {
     const std::string chars = "A rule name cannot contain any of the following characters:\n"
@@ -125,6 +136,10 @@ TEST(RuleNameTest, Validation)
         {"", FALSE, "A rule name cannot be empty."},
         {std::string(32, 'a'), TRUE, ""},
         {std::string(33, 'a'), FALSE, length},
+        // Characters count, not their bytes: e acute takes two in UTF-8, the euro sign three.
+        {Repeat("\u00e9", 32), TRUE, ""},
+        {Repeat("\u20ac", 31) + "a", TRUE, ""},
+        {Repeat("\u00e9", 33), FALSE, length},
         {std::string(40, 'a') + "[", FALSE, chars},
         {"a/b", FALSE, chars},
         {"a:b", FALSE, chars},
@@ -162,21 +177,58 @@ TEST(RuleUserTest, MatchUser)
     EXPECT_EQ(reason, "");
 }
 
-TEST(RuleTest, CopyTakesEveryField)
+TEST(RuleTest, CopyTakesEveryFieldAndStaysApart)
 {
-    CRule rule("r");
-    rule.FromString("r\t1\t2\t1\td\tu1,u2\t\t0\t1");
-    rule.AddUse();
-    rule.AddUse();
-    CRule copy(rule);
-    std::string a, b;
-    rule.ToString(a);
-    copy.ToString(b);
-    EXPECT_EQ(a, b);
-    EXPECT_EQ(copy.GetUseCount(), 2);
-    IXmlObj* clone = rule.Clone();
-    EXPECT_EQ(dynamic_cast<CRule*>(clone)->GetUseCount(), 2);
-    clone->Delete();
+    struct
+    {
+        const char* text;
+        int uses;
+    } const sources[] = {
+        {"Office\t0\t0\t0\tOffice programs\t\t\t0\t0", 0},
+        {"Staff\t1\t2\t1\tblocks the staff\talice,bob\t\t0\t1", 3},
+        {"Held\t1\t1\t0\t\tcarol\t\t0\t0", 1},
+    };
+    for (const auto& source : sources)
+    {
+        SCOPED_TRACE(source.text);
+        CRule rule("");
+        ASSERT_TRUE(rule.FromString(source.text));
+        for (int i = 0; i < source.uses; ++i)
+            rule.AddUse();
+        // Into a record whose every field differs, by each way of copying.
+        CRule copied("Other");
+        ASSERT_TRUE(copied.FromString("Other\t1\t1\t1\tx\tzed\t\t0\t1"));
+        copied.SetUseCount(9);
+        copied.Copy(rule);
+        CRule constructed(rule);
+        CRule assigned("Other");
+        assigned = rule;
+        IXmlObj* clone = rule.Clone();
+        auto* cloned = dynamic_cast<CRule*>(clone);
+        ASSERT_NE(cloned, nullptr);
+        for (const CRule* copy :
+             std::vector<const CRule*>{&copied, &constructed, &assigned, cloned})
+        {
+            EXPECT_EQ(copy->GetName(), rule.GetName());
+            EXPECT_TRUE(copy->GetKey().IsEqual(rule.GetKey()));
+            EXPECT_EQ(copy->GetDescription(), rule.GetDescription());
+            EXPECT_EQ(copy->GetType(), rule.GetType());
+            EXPECT_EQ(copy->GetBlockAction(), rule.GetBlockAction());
+            EXPECT_EQ(copy->GetAllProcesses(), rule.GetAllProcesses());
+            EXPECT_EQ(copy->GetUseCount(), source.uses);
+            EXPECT_EQ(copy->GetUserMask(), rule.GetUserMask());
+            EXPECT_EQ(copy->GetUsers(), rule.GetUsers());
+        }
+        clone->Delete();
+        // A copy is a record of its own: changing the original leaves it as it was.
+        const std::vector<std::string> users = rule.GetUsers();
+        rule.SetUsers({"mallory"});
+        rule.SetDescription("changed");
+        rule.AddUse();
+        EXPECT_EQ(copied.GetUsers(), users);
+        EXPECT_NE(copied.GetDescription(), "changed");
+        EXPECT_EQ(copied.GetUseCount(), source.uses);
+    }
 }
 
 TEST(RuleXmlTest, ElementsInOrderAndRoundTrip)

@@ -73,14 +73,22 @@ TEST(QVUserTest, FieldsThatWouldSplitTheRecordAreRefused)
     }
 }
 
-TEST(QVUserTest, CopyTakesEveryField)
+TEST(QVUserTest, CopyTakesEveryFieldAndStaysApart)
 {
-    CQVUser a("n", "p", 3, "d"), b;
-    b.Copy(a);
-    std::string ta, tb;
-    a.ToString(ta);
-    b.ToString(tb);
-    EXPECT_EQ(ta, tb);
+    const CQVUser source("admin", "$pbkdf2-sha256$1000$c2FsdA==$a2V5", 3, "the administrator");
+    CQVUser copy("other", "pw", 1, "someone else");
+    copy.Copy(source);
+    EXPECT_EQ(copy.GetName(), "admin");
+    EXPECT_EQ(copy.GetPassword(), "$pbkdf2-sha256$1000$c2FsdA==$a2V5");
+    EXPECT_EQ(copy.GetLevel(), 3);
+    EXPECT_EQ(copy.GetDescription(), "the administrator");
+    CQVUser changed(source);
+    changed.SetPassword("new");
+    changed.SetDescription("new");
+    copy.Copy(changed);
+    EXPECT_EQ(copy.GetPassword(), "new");
+    EXPECT_EQ(source.GetPassword(), "$pbkdf2-sha256$1000$c2FsdA==$a2V5")
+        << "the source keeps its own";
 }
 
 // ---- CCertificate --------------------------------------------------------------------
@@ -183,10 +191,19 @@ TEST(FileEventTest, DefaultsAndCopy)
 {
     CFileEvent e = SampleEvent();
     CFileEvent copy;
+    copy.m_file = "something else";
     copy.Copy(e);
-    EXPECT_EQ(copy.m_processCreateTime, (FILETIME{5, 6}));
-    EXPECT_EQ(copy.m_imagePath.GetPath(), e.m_imagePath.GetPath());
+    EXPECT_EQ(copy.m_sequence, 42u);
+    EXPECT_EQ(copy.m_time, (FILETIME{0x89ABCDEFu, 0x01D9F00Du}));
+    EXPECT_EQ(copy.m_processName, "notepad.exe");
+    EXPECT_EQ(copy.m_pid, 1234u);
+    EXPECT_EQ(copy.m_processCreateTime, (FILETIME{5, 6})) << "kept, though not in the text";
+    EXPECT_EQ(copy.m_request, "IRP_MJ_WRITE");
+    EXPECT_EQ(copy.m_file, "C:\\docs\\a.txt");
+    EXPECT_EQ(copy.m_misc, "Offset: 0 Length: 12");
+    EXPECT_EQ(copy.m_imagePath.GetPath(), "C:\\Windows\\notepad.exe");
     e.Clear();
+    EXPECT_EQ(copy.m_processName, "notepad.exe") << "the copy keeps its own fields";
     std::string text;
     e.ToString(text);
     EXPECT_EQ(text, "0\t0:0\t\t-1\t\t\t\t");
@@ -247,6 +264,14 @@ TEST(FileEventTest, FieldRules)
     EXPECT_EQ(e.m_file, "f");
     EXPECT_TRUE(e.FromString("1\t0:0\t" + longName.substr(1) + "\t5\tIRP\tf\tm"));
     EXPECT_EQ(e.m_processName.size(), 259u);
+    // The limit counts characters: 259 two-byte characters are a name, 260 are not.
+    std::string wide;
+    for (int i = 0; i < 259; ++i)
+        wide += "\u00e9";
+    EXPECT_TRUE(e.FromString("1\t0:0\t" + wide + "\t5\tIRP\tf\tm"));
+    EXPECT_EQ(e.m_processName, wide);
+    EXPECT_FALSE(e.FromString("1\t0:0\t" + wide + "\u00e9\t5\tIRP\tf\tm"));
+    EXPECT_EQ(e.m_processName, "");
 }
 
 TEST(FileEventTest, ARealFileNameWithATabStaysOneField)

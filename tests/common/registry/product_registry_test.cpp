@@ -95,7 +95,7 @@ TEST_F(ProductRegistryTest, ValueOfAnotherTypeReadsAsMissing)
         EXPECT_FALSE(GetProductBinary(name, buffer, sizeof buffer)) << name;
     // A "monitor_task" of another type counts as missing.
     ASSERT_EQ(m_key.SetStringValue("monitor_task", "10"), ERROR_SUCCESS);
-    EXPECT_EQ(ProductValue::MonitorTask.Get(), SHIELD_MODE_UNCONFIGURED);
+    EXPECT_EQ(ProductValue::MonitorTask.Get(), static_cast<DWORD>(MONITOR_NOT_CONFIGURED));
 }
 
 TEST_F(ProductRegistryTest, WritesNeverCreateTheProductKey)
@@ -155,7 +155,7 @@ TEST_F(ProductRegistryTest, AnEmptyProductKeyGivesEveryDefault)
     EXPECT_EQ(names.size(), 18u);
 
     // Set through the list's entries, read back through the helpers.
-    EXPECT_TRUE(PV::MonitorTask.Set(SHIELD_MODE_RECORD));
+    EXPECT_TRUE(PV::MonitorTask.Set(MONITOR_AND_RECORD));
     EXPECT_EQ(GetProductDword("monitor_task", 0), 20u);
     EXPECT_TRUE(PV::MonitorTask.Delete());
     EXPECT_EQ(PV::MonitorTask.Get(), 40u);

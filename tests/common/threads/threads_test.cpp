@@ -76,6 +76,9 @@ DWORD SelfTid()
     return static_cast<DWORD>(::gettid());
 }
 
+// How long the test waits for a thread of its own before it fails.
+constexpr DWORD LIMIT_MS = 30000;
+
 // The parameter block of the test threads.
 struct Work
 {
@@ -127,7 +130,7 @@ TEST_F(ThreadsTest, WorkerRecordCarriesItsNameAndGoesWithItsDeletion)
     Work w;
     CMVThread* t = BeginWorkerThread(&WaitForGo, &w, "Process Queue");
     ASSERT_NE(t, nullptr);
-    ASSERT_EQ(WaitForSingleObject(w.reached, INFINITE), WAIT_OBJECT_0);
+    ASSERT_EQ(WaitForSingleObject(w.reached, LIMIT_MS), WAIT_OBJECT_0);
     EXPECT_EQ(t->GetThreadId(), w.tid.load());
     auto row = FindThread(w.tid);
     ASSERT_TRUE(row.has_value());
@@ -135,7 +138,7 @@ TEST_F(ThreadsTest, WorkerRecordCarriesItsNameAndGoesWithItsDeletion)
     EXPECT_EQ(row->state, "");
     EXPECT_EQ(t->GetExitCode(), STILL_ACTIVE);
     w.go.Set();
-    EXPECT_EQ(WaitForSingleObject(t->GetEndEvent(), INFINITE), WAIT_OBJECT_0);
+    ASSERT_EQ(WaitForSingleObject(t->GetEndEvent(), LIMIT_MS), WAIT_OBJECT_0);
     EXPECT_EQ(t->GetExitCode(), 7u);
     EXPECT_TRUE(FindThread(w.tid).has_value()) << "the owner deletes the record";
     delete t;
@@ -182,16 +185,19 @@ TEST_F(ThreadsTest, LockTraceShowsWaitingThenInsideWithNameFileAndLine)
     w.cs.Enter(); // the worker has to wait for it
     CMVThread* t = BeginWorkerThread(&EnterTwiceAndLeave, &w, "Tracer");
     ASSERT_NE(t, nullptr);
-    WaitForSingleObject(w.reached, INFINITE);
+    ASSERT_EQ(WaitForSingleObject(w.reached, 30000), WAIT_OBJECT_0);
     const auto where = [&]
     { return "m_csCurrent, threads_test.cpp<" + std::to_string(w.enterLine) + ">"; };
     EXPECT_TRUE(WaitForRow(w.tid, [&](auto r) { return r && r->state == "Waiting: " + where(); }));
     EXPECT_EQ(CountHeld(*FindThread(w.tid), &w.cs), 0);
 
+    // The worker records the second entry before it writes "Inside": both are waited for.
     w.cs.Leave();
-    ASSERT_TRUE(WaitForRow(w.tid, [&](auto r) { return r && CountHeld(*r, &w.cs) == 2; }));
+    ASSERT_TRUE(
+        WaitForRow(w.tid, [&](auto r)
+                   { return r && CountHeld(*r, &w.cs) == 2 && r->state == "Inside: " + where(); }));
     auto row = FindThread(w.tid);
-    EXPECT_EQ(row->state, "Inside: " + where());
+    ASSERT_TRUE(row.has_value());
     for (const auto& e : row->locks)
     {
         if (e.lock == &w.cs)
@@ -203,10 +209,10 @@ TEST_F(ThreadsTest, LockTraceShowsWaitingThenInsideWithNameFileAndLine)
     // Leaving once empties the state and frees one of the two entries.
     w.go.Set();
     ASSERT_TRUE(
-        WaitForRow(w.tid, [&](auto r) { return r && w.runs == 2 && CountHeld(*r, &w.cs) == 1; }));
-    EXPECT_EQ(FindThread(w.tid)->state, "");
+        WaitForRow(w.tid, [&](auto r)
+                   { return r && w.runs == 2 && CountHeld(*r, &w.cs) == 1 && r->state.empty(); }));
     w.reached.Set();
-    t->WaitForEnd(INFINITE);
+    ASSERT_EQ(t->WaitForEnd(30000), WAIT_OBJECT_0);
     delete t;
     EXPECT_TRUE(w.cs.TryEnter()) << "the worker left both entries";
     w.cs.Leave();
@@ -262,7 +268,7 @@ TEST_F(ThreadsTest, TraceTextsAndTableLimits)
         },
         &w, "Limits");
     ASSERT_NE(t, nullptr);
-    t->WaitForEnd(INFINITE);
+    ASSERT_EQ(t->WaitForEnd(LIMIT_MS), WAIT_OBJECT_0);
     delete t;
     EXPECT_EQ(w.runs.load(), 1);
 }
@@ -298,7 +304,7 @@ TEST_F(ThreadsTest, ForeignThreadsGetAnAnonymousRecordUntilTheyEnd)
     w.go.Set();
     CMVThread* named = BeginWorkerThread(&WaitForGo, &w, "Named");
     ASSERT_NE(named, nullptr);
-    named->WaitForEnd(INFINITE);
+    ASSERT_EQ(named->WaitForEnd(LIMIT_MS), WAIT_OBJECT_0);
     const DWORD namedTid = named->GetThreadId();
     delete named;
     QVUtilRegisterThreadNotify(&ThreadAttachCallback);
@@ -354,7 +360,7 @@ TEST_F(ThreadsTest, SuspendedStartRunsOnlyAfterResume)
     EXPECT_EQ(WaitForSingleObject(w.reached, 20), WAIT_TIMEOUT);
     EXPECT_EQ(t.ResumeThread(), 1u);
     EXPECT_EQ(t.ResumeThread(), 0u);
-    EXPECT_EQ(t.WaitForEnd(INFINITE), WAIT_OBJECT_0);
+    ASSERT_EQ(t.WaitForEnd(LIMIT_MS), WAIT_OBJECT_0);
     EXPECT_EQ(w.runs.load(), 1);
     EXPECT_FALSE(t.CreateThread()) << "a record starts one thread";
 }
@@ -364,7 +370,7 @@ TEST_F(ThreadsTest, AutoDeleteThreadRemovesItsOwnRecord)
     Work w;
     w.go.Set();
     ASSERT_TRUE(BeginAutoDeleteThread(&WaitForGo, &w, "PrintThreadInfo"));
-    WaitForSingleObject(w.reached, INFINITE);
+    ASSERT_EQ(WaitForSingleObject(w.reached, LIMIT_MS), WAIT_OBJECT_0);
     EXPECT_TRUE(WaitForRow(w.tid, [](auto r) { return !r.has_value(); }));
 }
 
@@ -373,10 +379,10 @@ TEST_F(ThreadsTest, StopEndsACooperativeThread)
     Work w;
     CMVThread* t = BeginWorkerThread(&WaitForStopOrGo, &w, "FileMonitor");
     ASSERT_NE(t, nullptr);
-    WaitForSingleObject(w.reached, INFINITE);
+    ASSERT_EQ(WaitForSingleObject(w.reached, LIMIT_MS), WAIT_OBJECT_0);
     EXPECT_FALSE(t->IsStopRequested());
     CMVThread* held = t;
-    EXPECT_TRUE(CMVThread::StopOrDetach(held, INFINITE));
+    EXPECT_TRUE(CMVThread::StopOrDetach(held, LIMIT_MS));
     EXPECT_EQ(held, t) << "the owner keeps the record";
     EXPECT_TRUE(t->IsStopRequested());
     EXPECT_EQ(t->GetExitCode(), 1u);
@@ -388,7 +394,7 @@ TEST_F(ThreadsTest, ThreadThatIgnoresTheStopIsDetachedAndCleansUpAfterItself)
     auto* w = new Work; // outlives the detached thread's use of it below
     CMVThread* t = BeginWorkerThread(&WaitForGo, w, "Stubborn");
     ASSERT_NE(t, nullptr);
-    WaitForSingleObject(w->reached, INFINITE);
+    ASSERT_EQ(WaitForSingleObject(w->reached, LIMIT_MS), WAIT_OBJECT_0);
     const DWORD tid = w->tid;
     EXPECT_FALSE(CMVThread::StopOrDetach(t, 10));
     EXPECT_EQ(t, nullptr);
@@ -403,7 +409,7 @@ TEST_F(ThreadsTest, DeletingARunningRecordStopsAndJoinsIt)
     Work w;
     CMVThread* t = BeginWorkerThread(&WaitForStopOrGo, &w, "Owner gone");
     ASSERT_NE(t, nullptr);
-    WaitForSingleObject(w.reached, INFINITE);
+    ASSERT_EQ(WaitForSingleObject(w.reached, LIMIT_MS), WAIT_OBJECT_0);
     delete t; // must neither crash nor leave the thread using a freed record
     EXPECT_FALSE(FindThread(w.tid).has_value());
 }
@@ -497,7 +503,7 @@ TEST_F(ThreadsTest, UserInterfaceThreadRunsItsWindowWorkOnTheGuiThread)
     ASSERT_TRUE(t.CreateThread());
     EXPECT_EQ(t.WaitForEnd(20), WAIT_TIMEOUT) << "runs until asked to stop";
     t.RequestStop();
-    EXPECT_EQ(t.WaitForEnd(INFINITE), WAIT_OBJECT_0);
+    ASSERT_EQ(t.WaitForEnd(LIMIT_MS), WAIT_OBJECT_0);
     SetUiThreadHost(nullptr);
     EXPECT_EQ(t.m_guiThread, gui.Id());
     EXPECT_EQ(t.GetExitCode(), 41u);
@@ -521,7 +527,7 @@ TEST_F(ThreadsTest, WithoutAGuiThreadUiWorkIsRefused)
     // A user-interface thread whose InitInstance fails ends with ExitInstance.
     CDialogThread t;
     ASSERT_TRUE(t.CreateThread());
-    EXPECT_EQ(t.WaitForEnd(INFINITE), WAIT_OBJECT_0);
+    ASSERT_EQ(t.WaitForEnd(LIMIT_MS), WAIT_OBJECT_0);
     EXPECT_EQ(t.GetExitCode(), 40u);
 }
 
@@ -608,7 +614,7 @@ TEST_F(ThreadsTest, DesktopSwitchFailuresAreLoggedAndTheThreadRunsAnyway)
     w.go.Set();
     CMVThread* t = BeginDesktopThread(&WaitForGo, &w, "ResumeTerminateDlg");
     ASSERT_NE(t, nullptr);
-    t->WaitForEnd(INFINITE);
+    ASSERT_EQ(t->WaitForEnd(LIMIT_MS), WAIT_OBJECT_0);
     delete t;
     EXPECT_EQ(w.runs.load(), 1);
     EXPECT_TRUE(log.Has("WARNING", "OpenInputDesktop failed: 5"));
@@ -620,7 +626,7 @@ TEST_F(ThreadsTest, DesktopSwitchFailuresAreLoggedAndTheThreadRunsAnyway)
     desktops.m_failRestore = true;
     t = BeginDesktopThread(&WaitForGo, &w, "LogWindow");
     ASSERT_NE(t, nullptr);
-    t->WaitForEnd(INFINITE);
+    ASSERT_EQ(t->WaitForEnd(LIMIT_MS), WAIT_OBJECT_0);
     delete t;
     SetDesktopAccess(nullptr);
     EXPECT_EQ(w.runs.load(), 2);

@@ -88,6 +88,66 @@ TEST(PasswordHashTest, TextsThatAreNotHashes)
     }
 }
 
+namespace
+{
+// A well-formed hash of the password that claims the given count of rounds.
+std::string WithRounds(const std::string& hash, unsigned long rounds)
+{
+    const size_t start = std::string("$pbkdf2-sha256$").size();
+    return hash.substr(0, start) + std::to_string(rounds) + hash.substr(hash.find('$', start));
+}
+} // namespace
+
+TEST(PasswordHashTest, OnlyTheRoundsANewHashMayHaveMakeAStoredHash)
+{
+    CTempMachine machine;
+    ASSERT_TRUE(SetMachineSetting("PasswordHashIterations", "1000"));
+    const std::string hash = HashPassword("x");
+    struct
+    {
+        unsigned long rounds;
+        bool valid;
+    } const rows[] = {
+        {1, false},
+        {999, false},
+        {PASSWORD_HASH_MIN_ITERATIONS, true},
+        {600000, true},
+        {PASSWORD_HASH_MAX_ITERATIONS, true},
+        {PASSWORD_HASH_MAX_ITERATIONS + 1ul, false},
+        {100000000, false},
+    };
+    for (const auto& row : rows)
+    {
+        const std::string text = WithRounds(hash, row.rounds);
+        EXPECT_EQ(IsPasswordHash(text), row.valid) << text;
+        EXPECT_TRUE(LooksLikePasswordHash(text)) << text;
+    }
+    // The setting for new hashes is kept within the same range.
+    ASSERT_TRUE(SetMachineSetting("PasswordHashIterations", "20000000"));
+    EXPECT_EQ(GetPasswordHashIterations(), PASSWORD_HASH_MAX_ITERATIONS);
+    EXPECT_FALSE(LooksLikePasswordHash("secret"));
+}
+
+TEST_F(UserManagerTest, AStoredHashWithRoundsOutsideTheRangeIsAnInvalidEntry)
+{
+    const std::string good = HashPassword("pw");
+    const std::string cheap = WithRounds(good, 1);
+    const std::string costly = WithRounds(good, 100000000);
+    // In the file: the line is left out, never taken for a clear password.
+    auto users =
+        LoadFrom("ok\t" + good + "\t3\t\ncheap\t" + cheap + "\t3\t\ncostly\t" + costly + "\t3\t\n");
+    const auto all = AllUsers(*users);
+    ASSERT_EQ(all.size(), 1u);
+    EXPECT_EQ(all[0].GetName(), "ok");
+    EXPECT_EQ(users->Login("cheap", cheap), 0);
+    EXPECT_EQ(users->Login("ok", "pw"), 3);
+    // Given over RPC as a hash: refused as well.
+    EXPECT_FALSE(users->AddUser("cheap\t" + cheap + "\t3\t"));
+    EXPECT_FALSE(users->UpdateUser("ok\t" + costly + "\t3\t"));
+    EXPECT_EQ(users->Login("ok", "pw"), 3);
+    EXPECT_EQ(AllUsers(*users).size(), 1u);
+}
+
 TEST_F(UserManagerTest, OldClearTextFileIsLoadedTrimmedAndHashedAtTheNextSave)
 {
     auto users = LoadFrom("  Admin\tsecret\t3\tThe administrator  \r\n"
@@ -343,6 +403,10 @@ TEST_F(UserManagerTest, FailuresAreLogged)
     WriteFileText(FilePath(), "\nbad\tp\vw\t3\t\nok\tpw\t3\t\n");
     EXPECT_TRUE(users.Load());
     EXPECT_TRUE(log.Has("CRITICAL", "Invalid line (1) in user database!"));
+    WriteFileText(FilePath(),
+                  "ok\tpw\t3\t\n\n\ncheap\t" + WithRounds(HashPassword("pw"), 1) + "\t3\t\n");
+    EXPECT_TRUE(users.Load());
+    EXPECT_TRUE(log.Has("CRITICAL", "Invalid line (3) in user database!"));
 
     CUserManager noFolder(m_machine.Path("missing/Users.dat"));
     noFolder.AddUser("a\tb\t3\t");

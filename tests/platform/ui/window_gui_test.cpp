@@ -65,8 +65,7 @@ TEST_F(WindowTest, PostedObjectsBelongToTheReceiver)
     // Receiver gone before delivery: freed all the same.
     ASSERT_TRUE(PostMessageObject(hwnd, WM_USER, 1, std::make_unique<CCounted>(alive)));
     DestroyWindow(hwnd);
-    QvUi::ProcessGuiEvents(20);
-    EXPECT_EQ(alive.load(), 0);
+    EXPECT_TRUE(PumpUntil([&] { return alive == 0; }));
     EXPECT_FALSE(IsWindow(hwnd));
     EXPECT_FALSE(PostMessageObject(hwnd, WM_USER, 1, std::make_unique<CCounted>(alive)));
     EXPECT_EQ(alive.load(), 0);
@@ -96,8 +95,7 @@ TEST_F(WindowTest, OtherThreadsSendAndPostToTheGuiThread)
         });
     ASSERT_TRUE(PumpUntil([&] { return result != 0; }));
     busy = true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(300)); // busy, not answering
-    sender.join();
+    sender.join(); // the GUI thread answers nothing until the send has given up
     EXPECT_EQ(result.load(), 15);
     EXPECT_EQ(handledOn, std::this_thread::get_id());
     EXPECT_TRUE(timedOut.load());

@@ -1,123 +1,25 @@
-#include "common/threads/ThreadApi.h"
+#include "LogWindowFixture.h"
+
+#include "common/users/UserManager.h"
 #include "platform/base/Errors.h"
+#include "platform/files/DriveMap.h"
+#include "platform/files/MachineRoot.h"
 #include "platform/sync/Wait.h"
-#include "common/ui/UiHost.h"
-#include "platform/registry/Registry.h"
 #include "platform/ui/Clipboard.h"
-#include "platform/ui/Dialog.h"
-#include "platform/ui/ListBox.h"
-#include "platform/ui/Screenshot.h"
-#include "service/logwindow/LogDlg.h"
-#include "tests/platform/ui/UiTestSupport.h"
+#include "service/certs/CertMgr.h"
+#include "service/rpcserver/ClientContext.h"
+#include "service/rules/RuleManager.h"
 
-#include "TempMachine.h"
-
-#include <QListWidget>
-#include <QPushButton>
-#include <QTest>
 #include <QTimer>
 #include <QWidget>
 
-#include <gtest/gtest.h>
-
 #include <atomic>
+#include <filesystem>
 
 namespace
 {
-class LogWindowTest : public ::testing::Test
+class LogWindowTest : public CLogWindowTest
 {
-  protected:
-    void SetUp() override
-    {
-        EnsureTestGuiThread();
-        InstallUiThreadHost();
-        MvxThreadApiInit();
-        CLogDlg::RegisterTemplate();
-    }
-
-    void TearDown() override
-    {
-        if (m_hwnd && IsWindow(m_hwnd))
-            Close();
-        if (CLogDlg::Get().IsPaused())
-            Click(IDC_LOG_PAUSE, /*needsWindow*/ false);
-    }
-
-    // The window as the "LogWindow" thread would show it, but modeless, so that the
-    // test thread (the GUI thread) can drive it.
-    HWND Open()
-    {
-        m_hwnd = CreateDialogParam(IDD_LOG_WINDOW, 0, LogWindowDialogProc,
-                                   reinterpret_cast<LPARAM>(&CLogDlg::Get()));
-        EXPECT_NE(m_hwnd, 0u);
-        EXPECT_TRUE(QTest::qWaitForWindowExposed(GetWindowWidget(m_hwnd)));
-        return m_hwnd;
-    }
-
-    void Close()
-    {
-        SendMessage(m_hwnd, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
-        QvUi::ProcessGuiEvents(0);
-        m_hwnd = 0;
-    }
-
-    void Click(int id, bool needsWindow = true)
-    {
-        if (!m_hwnd)
-        {
-            ASSERT_FALSE(needsWindow);
-            Open();
-        }
-        auto* button = qobject_cast<QPushButton*>(GetWindowWidget(GetDlgItem(m_hwnd, id)));
-        ASSERT_NE(button, nullptr);
-        button->click();
-        if (!needsWindow)
-            Close();
-    }
-
-    CListBox List() { return CListBox(GetDlgItem(m_hwnd, IDC_LOG_LIST)); }
-    QListWidget* ListWidget()
-    {
-        return qobject_cast<QListWidget*>(GetWindowWidget(GetDlgItem(m_hwnd, IDC_LOG_LIST)));
-    }
-
-    void AddAndShow(const std::string& line)
-    {
-        const int before = List().GetCount();
-        CLogDlg::Get().AddLine(line);
-        PumpUntil([&] { return List().GetCount() != before || before >= LOG_WINDOW_MAX_LINES; },
-                  2000);
-        QvUi::ProcessGuiEvents(0);
-    }
-
-    std::string Line(int index)
-    {
-        std::string text;
-        List().GetText(index, &text);
-        return text;
-    }
-
-    void WritePos(const RECT& r)
-    {
-        CRegKey key;
-        ASSERT_EQ(key.Create(HKEY_CURRENT_USER, LOG_WINDOW_KEY), ERROR_SUCCESS);
-        ASSERT_EQ(key.SetBinaryValue(LOG_WINDOW_POS_VALUE, &r, sizeof r), ERROR_SUCCESS);
-    }
-
-    bool ReadPos(RECT* r)
-    {
-        CRegKey key;
-        std::vector<BYTE> data;
-        if (key.Open(HKEY_CURRENT_USER, LOG_WINDOW_KEY) != ERROR_SUCCESS ||
-            key.QueryBinaryValue(LOG_WINDOW_POS_VALUE, data) != ERROR_SUCCESS ||
-            data.size() != sizeof *r)
-            return false;
-        std::memcpy(r, data.data(), sizeof *r);
-        return true;
-    }
-
-    CTempMachine m_machine;
-    HWND m_hwnd = 0;
 };
 
 TEST_F(LogWindowTest, ClosedWindowTakesNoLines)
@@ -217,6 +119,55 @@ TEST_F(LogWindowTest, PauseDropsDebugLinesButKeepsLogLines)
     EXPECT_EQ(Line(2), "bare");
 }
 
+// The debug lines of the rule manager, the signer list, the user database and the client
+// contexts reach the window through the one debug channel.
+TEST_F(LogWindowTest, DebugLinesOfEveryPartReachTheWindow)
+{
+    std::filesystem::create_directories(m_machine.Path("app/Config"));
+    const std::string app = *LinuxPathToWindows(m_machine.Path("app"));
+    Open();
+
+    CRuleManagerSetup setup;
+    setup.applicationFolder = app;
+    setup.systemFolder = "C:\\Windows\\system32";
+    CRuleManager rules(setup);
+    ASSERT_EQ(rules.AddRule("R\t0\t0\t0\t\t\t\t0\t0"), 0u);
+    ASSERT_TRUE(rules.Save());
+    CCertMgr certs(app);
+    ASSERT_TRUE(certs.Add("Maker"));
+    ASSERT_TRUE(certs.Save());
+    SetMachineSetting("PasswordHashIterations", "1000");
+    CUserManager users(m_machine.Path("app/Config/Users.dat"));
+    ASSERT_TRUE(users.AddUser("admin\tpw\t3\t"));
+    ASSERT_TRUE(users.Save());
+    CClientContext context(7, "user", "app", "host", CLIENT_LEVEL_READ);
+    context.OpenFileMon();
+    for (size_t i = 0; i <= CLIENT_QUEUE_LIMIT; ++i)
+        context.AppendFileEvent("event");
+
+    const std::vector<std::string> expected = {
+        "RuleManager.cpp<",
+        "> : RuleMgr: Saving rule list.",
+        "CertMgr.cpp<",
+        "> : CertMgr: Saving certificate list.",
+        "",
+        "UserMgr: Saving user list.",
+        "",
+        "AppendFileEvent: Client context full! Discarding record(s): context=7",
+    };
+    PumpUntil([&] { return List().GetCount() >= 4; });
+    ASSERT_EQ(List().GetCount(), 4);
+    for (int i = 0; i < 4; ++i)
+    {
+        const std::string line = Line(i);
+        EXPECT_EQ(line.rfind(expected[2 * i], 0), 0u) << line;
+        EXPECT_TRUE(line.size() >= expected[2 * i + 1].size() &&
+                    line.compare(line.size() - expected[2 * i + 1].size(), std::string::npos,
+                                 expected[2 * i + 1]) == 0)
+            << line;
+    }
+}
+
 TEST_F(LogWindowTest, PausedStateSurvivesReopening)
 {
     Open();
@@ -242,9 +193,10 @@ TEST_F(LogWindowTest, SavesItsRectangleAndRestoresIt)
     EXPECT_EQ(saved.bottom, shown.bottom);
     {
         CRegKey key;
-        ASSERT_EQ(key.Open(HKEY_CURRENT_USER, LOG_WINDOW_KEY), ERROR_SUCCESS);
+        ASSERT_EQ(key.Open(HKEY_CURRENT_USER, SERVICE_USER_KEY), ERROR_SUCCESS);
         DWORD type = 0, size = 0;
-        ASSERT_EQ(RegQueryValueEx(key, LOG_WINDOW_POS_VALUE, &type, nullptr, &size), ERROR_SUCCESS);
+        ASSERT_EQ(RegQueryValueEx(key, LOG_WINDOW_POSITION_VALUE, &type, nullptr, &size),
+                  ERROR_SUCCESS);
         EXPECT_EQ(type, REG_BINARY);
         EXPECT_EQ(size, 16u);
     }
@@ -392,15 +344,4 @@ TEST_F(LogWindowTest, LogWindowThreadRunsTheDialogUntilClosed)
     EXPECT_EQ(lines.load(), 1);
 }
 
-TEST_F(LogWindowTest, Screenshot)
-{
-    Open();
-    for (const char* l : {"12:00:01 USER    QuillorvaneSrv started",
-                          "12:00:02 WARNING ProcessMonitor: driver not loaded",
-                          "Source.cpp<42> : a debug line"})
-        AddAndShow(l);
-    const std::string path = ScreenshotPath("log_window.png");
-    ASSERT_TRUE(SaveWindowScreenshot(m_hwnd, path));
-    EXPECT_TRUE(QImage(QString::fromStdString(path)).width() > 100);
-}
 } // namespace

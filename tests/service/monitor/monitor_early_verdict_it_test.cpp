@@ -2,6 +2,7 @@
 // command line or user is let run before its details are read; any other keeps the full
 // road (details read under the hold, then the verdict).
 #include "MonitorFixture.h"
+#include "WaitUntil.h"
 
 namespace
 {
@@ -93,14 +94,12 @@ TEST_P(MonitorEarlyVerdictTest, OnlyAProgramJudgedOnItsPathAloneRunsBeforeItsDet
         return;
     }
     // Held until its details are read, and they never are: nothing is published.
-    for (int i = 0; i < 2000 && GetProcessHoldCount(child.handle) == 0; ++i)
-        usleep(5000);
-    EXPECT_GT(GetProcessHoldCount(child.handle), 0u);
+    EXPECT_TRUE(WaitUntil([&] { return GetProcessHoldCount(child.handle) > 0; }));
     EXPECT_FALSE(child.Echo('h', 300));
     EXPECT_EQ(m_subscriber.Count(), 0u);
     // A stop judges it one last time without them.
     m_monitor->Stop();
-    auto published = m_subscriber.WaitFor(child.pid, c.status, 0);
+    auto published = m_subscriber.WaitFor(child.pid, c.status);
     ASSERT_TRUE(published);
     EXPECT_EQ(c.blockedBy ? published->GetBlockedBy() : published->GetAllowedBy(), c.reason);
 }

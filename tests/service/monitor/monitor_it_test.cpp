@@ -2,7 +2,10 @@
 // judged, then resumed, kept held or ended, and published.
 #include "MonitorFixture.h"
 
+#include "WaitUntil.h"
+#include "collections/LogLines.h"
 #include "common/collections/SafeHashTable.h"
+#include "common/threads/ThreadApi.h"
 #include "platform/process/ProcFs.h"
 
 #include <fstream>
@@ -13,6 +16,19 @@ const char* ALLOW_RULE = "LetRun\t0\t0\t0\t\t\t\t0\t0";
 const char* SUSPEND_RULE = "HoldIt\t1\t1\t0\t\t\t\t0\t0";
 const char* KILL_RULE = "EndIt\t1\t2\t0\t\t\t\t0\t0";
 } // namespace
+
+// How many registered threads bear the name.
+int ThreadsNamed(const std::string& name)
+{
+    int n = 0;
+    for (int i = 0; i < GetThreadCount(); ++i)
+    {
+        std::string threadName;
+        if (GetThreadInfo(i, nullptr, nullptr, &threadName, nullptr) && threadName == name)
+            ++n;
+    }
+    return n;
+}
 
 class MonitorPipelineTest : public CMonitorTest
 {
@@ -89,8 +105,8 @@ TEST_F(MonitorPipelineTest, ShieldMode10LetsARegisteredProgramRunAndEndsOneUnder
     EXPECT_EQ(code, 0u);
     // Kept as BLOCKTERM in Suspended; published once, at its end notice.
     CProcess kept(INVALID_PID, "");
-    for (int i = 0; i < 2000 && !m_monitor->FindProcess(LIST_ID_SUSPENDED, bad.pid, kept); ++i)
-        usleep(5000);
+    ASSERT_TRUE(
+        WaitUntil([&] { return m_monitor->FindProcess(LIST_ID_SUSPENDED, bad.pid, kept); }));
     EXPECT_EQ(kept.GetStatus(), PROCESS_STATUS_BLOCKTERM);
     EXPECT_EQ(kept.GetBlockedBy(), "EndIt");
     EXPECT_FALSE(m_subscriber.WaitFor(bad.pid, PROCESS_STATUS_BLOCKTERM, 0));
@@ -390,7 +406,7 @@ TEST_F(MonitorPipelineTest, AProcessWhoseDetailsCannotBeReadStaysHeldWithoutHold
     EXPECT_FALSE(stranger.Echo('s', 300));
     // A stop judges it one last time without them: unregistered, so it stays held.
     m_monitor->Stop();
-    auto blocked = m_subscriber.WaitFor(stranger.pid, PROCESS_STATUS_BLOCKED, 0);
+    auto blocked = m_subscriber.WaitFor(stranger.pid, PROCESS_STATUS_BLOCKED);
     ASSERT_TRUE(blocked);
     EXPECT_EQ(blocked->GetUser(), "");
     EXPECT_EQ(blocked->GetBlockedBy(), REASON_NOTFOUND);
@@ -408,4 +424,130 @@ TEST_F(MonitorPipelineTest, AtTheDeadlineAProcessWithoutReadableDetailsGetsItsVe
     ASSERT_TRUE(running);
     EXPECT_EQ(running->GetAllowedBy(), "LetRun");
     EXPECT_TRUE(stranger.Echo('d', 10000));
+}
+
+TEST_F(MonitorPipelineTest, AStopWithoutTheServicesStopEventEndsEveryThreadOfTheMonitor)
+{
+    CLogLines log;
+    ASSERT_NO_FATAL_FAILURE(StartMonitor(MONITOR_ONLY));
+    m_pusher.Disconnect();
+    for (const char* name : {"ProcessMonitor", "CreateHandler", "WriteLog"})
+        EXPECT_EQ(ThreadsNamed(name), 1) << name;
+    EXPECT_TRUE(m_monitor->QueueLogLine("the last queued line"));
+    // The service's stop event stays clear, as after a failed start or in a destructor.
+    m_monitor->Stop();
+    for (const char* name : {"Process Monitor", "Create Handler", "Write Log"})
+    {
+        EXPECT_EQ(log.Count(std::string("Main: '") + name + "' thread stopped!"), 1) << name;
+        EXPECT_EQ(log.Count(std::string("Main: '") + name + "' thread not responding"), 0) << name;
+    }
+    for (const char* name : {"ProcessMonitor", "CreateHandler", "WriteLog"})
+        EXPECT_EQ(ThreadsNamed(name), 0) << name;
+    EXPECT_EQ(log.Count("the last queued line"), 1) << "written before the thread ended";
+    m_monitor.reset();
+}
+
+TEST_F(MonitorPipelineTest, AFullWriteLogQueueLosesItsNewestWaitingLineNeverTheOneAdded)
+{
+    CLogLines log;
+    m_monitor = std::make_unique<CProcessMonitor>(*m_rules, m_stop, MonitorSetup());
+    // Queued before the "WriteLog" thread exists, so that all of them wait.
+    for (int i = 0; i < WRITE_LOG_QUEUE_SIZE; ++i)
+        EXPECT_TRUE(m_monitor->QueueLogLine("queued line " + std::to_string(i)));
+    EXPECT_FALSE(m_monitor->QueueLogLine("queued line 100"));
+    EXPECT_EQ(m_monitor->GetQueuedLogLineCount(), static_cast<size_t>(WRITE_LOG_QUEUE_SIZE));
+    ASSERT_TRUE(m_monitor->Start()) << m_monitor->GetStartError();
+    ASSERT_TRUE(WaitUntil([&] { return log.Count("queued line 100") == 1; }));
+    std::vector<std::string> written;
+    for (const auto& line : log.Lines())
+        if (line.rfind("queued line ", 0) == 0)
+            written.push_back(line);
+    std::vector<std::string> expected;
+    for (int i = 0; i < WRITE_LOG_QUEUE_SIZE - 1; ++i)
+        expected.push_back("queued line " + std::to_string(i));
+    expected.push_back("queued line 100"); // in place of 99, the newest that waited
+    EXPECT_EQ(written, expected);
+    EXPECT_EQ(m_monitor->GetQueuedLogLineCount(), 0u);
+}
+
+// The details reader keeps the first 260 characters of the arguments; the decision still
+// sees that they were more.
+TEST_F(MonitorPipelineTest, ALongCommandLineWhoseStartIsAllowedIsBlocked)
+{
+    ASSERT_NO_FATAL_FAILURE(StartMonitor(MONITOR_AND_SUSPEND));
+    const std::string program = Program("restricted-cat");
+    // cat reads its input for every "-": 130 of them are 259 characters of arguments.
+    std::string allowed = "-";
+    for (int i = 1; i < 130; ++i)
+        allowed += " -";
+    ASSERT_EQ(allowed.size(), 259u);
+    Register(program, {"LetRun"}, CMDLINE_MASK_LISTED_ONLY);
+    ASSERT_EQ(m_rules->AddCmdLineToImage(allowed.c_str(), program.c_str()), 0u);
+
+    struct
+    {
+        const char* what;
+        std::string arguments;
+        int status;
+        const char* allowedBy;
+        const char* blockedBy;
+    } const rows[] = {
+        {"the allowed arguments", allowed, PROCESS_STATUS_RUNNING, "LetRun", ""},
+        {"more arguments than the record keeps",
+         allowed + " - - - - - - - - - - - - - - - - - - - -", PROCESS_STATUS_BLOCKED, "",
+         "/CmdLine"},
+    };
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE(row.what);
+        CChild& c = StartCommand(program, program, "\"" + program + "\" " + row.arguments);
+        PushStart(c);
+        const auto published = m_subscriber.WaitFor(c.pid, row.status);
+        ASSERT_TRUE(published.has_value());
+        EXPECT_EQ(published->GetCommandLine(), allowed) << "the record keeps the start";
+        EXPECT_EQ(published->GetAllowedBy(), row.allowedBy);
+        EXPECT_EQ(published->GetBlockedBy(), row.blockedBy);
+    }
+}
+
+// Two running processes recorded as each other's parent (as pid reuse can make them): the
+// walk stops after 1001 ancestors, says where, and gives nothing.
+TEST_F(MonitorPipelineTest, AnAncestryThatLoopsEndsAfter1001EntriesWithTheDeadlockLine)
+{
+    ASSERT_NO_FATAL_FAILURE(StartMonitor(MONITOR_ONLY));
+    CChild& a = StartChild("loop-a-cat");
+    CChild& b = StartChild("loop-b-cat");
+    for (auto [child, parent] : {std::pair{&a, &b}, std::pair{&b, &a}})
+    {
+        CProcess notice(child->pid, "");
+        notice.SetStatus(PROCESS_STATUS_RUNNING);
+        notice.SetProcessName(FileName(*child));
+        notice.SetCreateTime(child->created);
+        notice.SetPPid(static_cast<LONG>(parent->pid));
+        std::string text;
+        ASSERT_TRUE(notice.ToString(text));
+        Push(text, PROCDET_NOTICE_CREATED);
+        Push(ImageNotice(*child), PROCDET_NOTICE_IMAGE_LOADED);
+        ASSERT_TRUE(m_subscriber.WaitFor(child->pid, PROCESS_STATUS_RUNNING).has_value());
+    }
+    CLogLines log;
+    // A process started after both, whose parent is a.
+    CProcess later(4242, "");
+    later.SetPPid(static_cast<LONG>(a.pid));
+    FILETIME after = b.created.dwHighDateTime > a.created.dwHighDateTime ? b.created : a.created;
+    after.dwHighDateTime += 1;
+    later.SetCreateTime(after);
+    EXPECT_TRUE(m_monitor->GetAncestors(later).empty());
+    // The 1001st entry is a again (a, b, a, ...), the 1000th b.
+    auto id = [](const CChild& c)
+    {
+        return "{" + std::to_string(c.pid) + ", " + std::to_string(c.created.dwLowDateTime) + ":" +
+               std::to_string(c.created.dwHighDateTime) + "}";
+    };
+    EXPECT_EQ(log.Count("Deadlock: id1=" + id(a) + ", id2=" + id(b)), 1);
+
+    // Started before its parents, the process is nobody's descendant: no walk, no line.
+    later.SetCreateTime(FILETIME{1, 0});
+    EXPECT_TRUE(m_monitor->GetAncestors(later).empty());
+    EXPECT_EQ(log.Count("Deadlock: "), 1);
 }

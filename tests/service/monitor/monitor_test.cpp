@@ -2,7 +2,9 @@
 // mode, list access, the queued log writer, invalid-suspend counters and the ancestry.
 #include "MonitorFixture.h"
 
+#include "WaitUntil.h"
 #include "common/collections/SafeRecordList.h"
+#include "common/threads/MVThread.h"
 #include "platform/base/Strings.h"
 #include "platform/devices/ProcDet.h"
 #include "platform/sync/Wait.h"
@@ -181,15 +183,6 @@ TEST_F(MonitorListsTest, RemoveFromListTakesOnlyRecordedAndRemovesEveryMatch)
     EXPECT_EQ(monitor->GetHashDispersion(LIST_ID_RECORDED, buckets), 0);
 }
 
-TEST_F(MonitorListsTest, TheWriteLogQueueKeepsAHundredLinesAndTheNewestReplacesTheLastWaiting)
-{
-    auto monitor = NewMonitor();
-    for (int i = 0; i < WRITE_LOG_QUEUE_SIZE; ++i)
-        EXPECT_TRUE(monitor->QueueLogLine("line " + std::to_string(i)));
-    EXPECT_FALSE(monitor->QueueLogLine("line 100"));
-    EXPECT_EQ(monitor->GetQueuedLogLineCount(), static_cast<size_t>(WRITE_LOG_QUEUE_SIZE));
-}
-
 TEST_F(MonitorListsTest, CountedInvalidSuspendsAreUndoneOncePerCount)
 {
     auto monitor = NewMonitor();
@@ -229,4 +222,75 @@ TEST_F(MonitorListsTest, AncestorsComeFromCurrentParentFirst)
     EXPECT_TRUE(monitor->GetAncestors(early).empty());
     EXPECT_TRUE(monitor->SetProcessFlags(c.pid, 0xF0, 0x30));
     EXPECT_FALSE(monitor->SetProcessFlags(0x7FFFFFF0, 1, 1));
+}
+
+// A thread that waits for a list shows in the lock trace which lock it is: the list's own.
+TEST_F(MonitorListsTest, ListAccessWaitsUnderTheListLocksOwnName)
+{
+    auto monitor = NewMonitor();
+    struct
+    {
+        int id;
+        std::string lock;
+    } const rows[] = {
+        {LIST_ID_RECORDED, "m_csRecorded"},
+        {LIST_ID_SUSPENDED, "m_csSuspended"},
+        {LIST_ID_PROGRAM_FILES, "m_csProcImages"},
+        {LIST_ID_CURRENT, "m_csCurrent"},
+        {LIST_ID_LOGGED, "m_csLogged"},
+        {LIST_ID_RULES, "m_csRules"},
+    };
+    struct CWork
+    {
+        CProcessMonitor* monitor;
+        int id;
+        int kind; // 0 count, 1 first item, 2 hash dispersion
+        std::atomic<bool> done{false};
+    };
+    for (const auto& row : rows)
+        for (int kind = 0; kind < 3; ++kind)
+        {
+            SCOPED_TRACE(row.lock + " " + std::to_string(kind));
+            CXmlCollection* list = nullptr;
+            CCriticalSection* lock = nullptr;
+            const char* name = nullptr;
+            ASSERT_TRUE(monitor->SelectList(row.id, list, lock, &name));
+            EXPECT_EQ(name, row.lock);
+            CWork work{monitor.get(), row.id, kind};
+            lock->Enter();
+            CMVThread* t = BeginWorkerThread(
+                [](void* p) -> UINT
+                {
+                    auto* w = static_cast<CWork*>(p);
+                    XmlCursor cursor;
+                    std::vector<UINT> buckets;
+                    if (w->kind == 0)
+                        w->monitor->GetListCount(w->id);
+                    else if (w->kind == 1)
+                    {
+                        if (IXmlObj* item = w->monitor->GetFirstListItem(w->id, cursor))
+                            item->Delete();
+                    }
+                    else
+                        w->monitor->GetHashDispersion(w->id, buckets);
+                    w->done = true;
+                    return 0;
+                },
+                &work, "Lister");
+            ASSERT_NE(t, nullptr);
+            const std::string waiting = "Waiting: " + row.lock + ", ProcessMonitor.cpp<";
+            // The hash dispersion of a bounded list takes no lock: it has no buckets.
+            const bool locks =
+                kind != 2 || (row.id != LIST_ID_RECORDED && row.id != LIST_ID_LOGGED);
+            if (locks)
+            {
+                EXPECT_TRUE(WaitUntil([&] { return t->GetState().rfind(waiting, 0) == 0; }))
+                    << t->GetState();
+                EXPECT_FALSE(work.done);
+            }
+            lock->Leave();
+            EXPECT_EQ(t->WaitForEnd(30000), WAIT_OBJECT_0);
+            EXPECT_TRUE(work.done);
+            delete t;
+        }
 }

@@ -2,7 +2,7 @@
 // administrator with take-over, the connection limit, and the access checks of the calls.
 #include "RpcServerFixture.h"
 
-#include "service/rpcserver/RpcAccess.h"
+#include <functional>
 
 namespace
 {
@@ -228,19 +228,118 @@ TEST_F(LoginTest, DisconnectOfNoContextOrAnUnknownOneChangesNothing)
     RPC_Disconnect(ctx);
 }
 
-TEST(RpcAccessTable, KindsOfTheProcedures)
+// Every kind of procedure called at every level: the call gate answers the levels below
+// the kind's with the access error (and its WARNING line naming the procedure), and lets
+// the others through to the procedure, whatever that then answers.
+TEST_F(LoginTest, ACallAtEachLevelGetsTheAnswerOfItsKind)
 {
-    for (unsigned p = 0; p <= 7; ++p)
-        EXPECT_EQ(EProcedureAccess::Open, GetProcedureAccess(p)) << p;
-    for (unsigned p = 8; p <= 16; ++p)
-        EXPECT_EQ(EProcedureAccess::Context, GetProcedureAccess(p)) << p;
-    for (unsigned p : {17u, 22u, 24u, 29u, 30u, 40u, 43u, 46u, 72u, 82u, 83u, 87u, 92u, 97u, 102u,
-                       103u, 106u})
-        EXPECT_EQ(EProcedureAccess::Read, GetProcedureAccess(p)) << p;
-    for (unsigned p : {18u, 23u, 25u, 41u, 52u, 55u, 58u,  64u,  69u,  70u,  71u,  77u,
-                       84u, 91u, 93u, 98u, 99u, 100u, 101u, 104u, 105u, 107u, 108u, 109u})
-        EXPECT_EQ(EProcedureAccess::Admin, GetProcedureAccess(p)) << p;
-    EXPECT_STREQ("RPC_UpdateChecksum", GetProcedureName(52));
-    EXPECT_STREQ("?", GetProcedureName(95));
+    enum ELevel
+    {
+        NO_LOGIN,
+        NO_ACCESS,
+        READ,
+        ADMIN,
+        LEVELS
+    };
+    struct CCaller
+    {
+        RPC_BINDING_HANDLE binding;
+        CLIENT_CONTEXT_HANDLE ctx;
+    };
+    CCaller callers[LEVELS];
+    callers[NO_LOGIN].binding = NewClient();
+    ASSERT_TRUE(ProductValue::AllowAnonymousRead.Set(0));
+    callers[NO_ACCESS].binding = NewClient();
+    ASSERT_EQ(0, Connect(callers[NO_ACCESS].binding, callers[NO_ACCESS].ctx, "", ""));
+    callers[READ].binding = NewClient();
+    ASSERT_EQ(0, Connect(callers[READ].binding, callers[READ].ctx, "reader", "rpw"));
+    callers[ADMIN].binding = NewClient();
+    ASSERT_EQ(0, Connect(callers[ADMIN].binding, callers[ADMIN].ctx, "admin", "secret"));
+
+    // What a call comes back with: the run time's code (0 when it returned) and its result.
+    struct CAnswer
+    {
+        RPC_STATUS code;
+        LONG result;
+    };
+    using Call = std::function<CAnswer(CCaller&)>;
+    auto plain = [](std::function<LONG(CCaller&)> f) -> Call
+    {
+        return [f](CCaller& c)
+        {
+            LONG result = -1;
+            const RPC_STATUS code = CodeOf([&] { result = f(c); });
+            return CAnswer{code, result};
+        };
+    };
+    char drives[32] = "";
+    LONG out = 0;
+    struct
+    {
+        const char* name;
+        ELevel lowest; // the lowest level that gets through
+        bool needsContext;
+        Call call;
+    } const rows[] = {
+        {"RPC_Ping", NO_LOGIN, false, plain([](CCaller&) { return RPC_Ping(); })},
+        {"RPC_PingExplicit", NO_LOGIN, false,
+         plain([](CCaller& c) { return RPC_PingExplicit(c.binding); })},
+        {"RPC_MonitorGetTask", READ, false, plain([](CCaller&) { return RPC_MonitorGetTask(); })},
+        {"RPC_GetListCount", READ, false,
+         plain([](CCaller& c) { return RPC_GetListCount(c.binding, 20); })},
+        {"RPC_GetUserCount", READ, false, plain([](CCaller&) { return RPC_GetUserCount(); })},
+        {"RPC_GetLoginOptions", READ, false,
+         plain([&](CCaller&) { return RPC_GetLoginOptions(&out); })},
+        // The review rewrites its state and the list; the signer's file is read as root.
+        {"RPC_IsPendingReviewNeeded", ADMIN, false,
+         plain([](CCaller& c) { return RPC_IsPendingReviewNeeded(c.binding, 0); })},
+        {"RPC_EnumPendingFiles", ADMIN, false,
+         plain([](CCaller&) { return RPC_EnumPendingFiles(0); })},
+        {"RPC_GetCertFromImage", ADMIN, false,
+         plain(
+             [](CCaller&)
+             {
+                 char signer[1024];
+                 return RPC_GetCertFromImage("C:\\none.exe", signer);
+             })},
+        {"RPC_AddRule", ADMIN, true,
+         plain([](CCaller& c) { return RPC_AddRule(c.ctx, "bad[name]"); })},
+        {"RPC_SetEmailNotifyFlags", ADMIN, true,
+         plain([](CCaller& c) { return RPC_SetEmailNotifyFlags(c.ctx, 0); })},
+        {"RPC_GetFixedDrives", ADMIN, false,
+         plain([&](CCaller&) { return RPC_GetFixedDrives(drives); })},
+        {"RPC_DebugStringLength", ADMIN, false,
+         plain([](CCaller&) { return RPC_DebugStringLength("four"); })},
+    };
+    for (const auto& row : rows)
+        for (int level = NO_LOGIN; level < LEVELS; ++level)
+        {
+            if (row.needsContext && level == NO_LOGIN)
+                continue; // no context to call with
+            SCOPED_TRACE(std::string(row.name) + " at level " + std::to_string(level));
+            CCaller& caller = callers[level];
+            ProtectionService_SetImplicitBinding(caller.binding);
+            const std::string denial = std::string(row.name) + ": Access denied.";
+            const int before = m_log.Count(denial);
+            const CAnswer answer = row.call(caller);
+            const bool denied = level < row.lowest;
+            EXPECT_EQ(m_log.Count(denial), before + (denied ? 1 : 0));
+            if (denied && row.needsContext)
+            {
+                EXPECT_EQ(answer.code, RPC_S_OK);
+                EXPECT_EQ(answer.result, ERROR_ACCESS_DENIED);
+            }
+            else if (denied)
+            {
+                EXPECT_EQ(answer.code, static_cast<RPC_STATUS>(ERROR_ACCESS_DENIED));
+            }
+            else
+            {
+                EXPECT_EQ(answer.code, RPC_S_OK);
+                EXPECT_NE(answer.result, ERROR_ACCESS_DENIED);
+            }
+        }
+    for (int level = NO_ACCESS; level < LEVELS; ++level)
+        RPC_Disconnect(callers[level].ctx);
 }
 } // namespace

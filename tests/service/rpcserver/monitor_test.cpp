@@ -112,6 +112,21 @@ TEST_F(MonitorTest, FileEventsArriveAfterTheirStart)
     EXPECT_EQ(0u, m_publisher.FsClients());
 }
 
+TEST_F(MonitorTest, FileMonitorDisconnectWithoutTheProcessMonitorOnlySaysSo)
+{
+    ASSERT_EQ(0, RPC_FileMonConnect(m_ctx, 1, 0, ""));
+    ASSERT_EQ(1u, m_publisher.FsClients());
+    Server().SetEventPublisher(nullptr);
+    RPC_FileMonDisconnect(m_ctx);
+    EXPECT_EQ(1, m_log.Count("Process monitor not started!"));
+    EXPECT_EQ(0, m_log.Count("Disconnected FM client"));
+    // With the monitor back the subscription is still there to end.
+    Server().SetEventPublisher(&m_publisher);
+    RPC_FileMonDisconnect(m_ctx);
+    EXPECT_EQ(1, m_log.Count("Disconnected FM client: user='admin'"));
+    EXPECT_EQ(0u, m_publisher.FsClients());
+}
+
 TEST_F(MonitorTest, LongCallsWithoutASubscriptionOrBesideAnotherReturnAtOnce)
 {
     // No subscription: nothing to wait for.

@@ -1,8 +1,11 @@
 #include "../../platform/crypto/PeBuilder.h"
 #include "FileText.h"
 #include "RulesFixture.h"
+#include "collections/LogLines.h"
 
+#include "platform/base/Strings.h"
 #include "platform/crypto/Authenticode.h"
+#include "platform/files/SystemFolders.h"
 #include "platform/sync/CriticalSection.h"
 #include "service/certs/CertMgr.h"
 #include "service/rules/ProcessAncestry.h"
@@ -117,18 +120,26 @@ class DecisionTest : public ::testing::Test, public CRulesFixture
         std::filesystem::create_directories(m_machine.Path("pki"));
         Shell("openssl req -x509 -newkey rsa:2048 -nodes -keyout " + d + "/ca.key -out " + d +
               "/ca.pem -days 30 -subj '/CN=Decision Root'");
-        Shell("openssl req -newkey rsa:2048 -nodes -keyout " + d + "/s.key -out " + d +
-              "/s.csr -subj '/CN=Trusted Maker'");
         WriteFileText(m_machine.Path("pki/ext"), "extendedKeyUsage=codeSigning\n");
-        Shell("openssl x509 -req -in " + d + "/s.csr -CA " + d + "/ca.pem -CAkey " + d +
-              "/ca.key -CAcreateserial -out " + d + "/s.pem -days 30 -extfile " + d + "/ext");
         const auto pe = MakeMinimalPe(0);
         WriteFileText(m_machine.Path("pki/plain.exe"), std::string(pe.begin(), pe.end()));
-        Shell("osslsigncode sign -certs " + d + "/s.pem -key " + d + "/s.key -in " + d +
-              "/plain.exe -out " + d + "/signed.exe");
         std::filesystem::create_directories(GetTrustedRootFolder());
         std::filesystem::copy_file(m_machine.Path("pki/ca.pem"), GetTrustedRootFolder() + "/ca.pem");
-        m_signed = *LinuxPathToWindows(m_machine.Path("pki/signed.exe"));
+        m_signed = SignImage("/CN=Trusted Maker", "signed");
+    }
+
+    // The plain image signed by a new signer of the subject; its Windows path.
+    std::string SignImage(const std::string& subject, const std::string& name)
+    {
+        const std::string d = "'" + m_machine.Path("pki") + "'";
+        const std::string signer = d + "/" + name;
+        Shell("openssl req -newkey rsa:2048 -nodes -keyout " + signer + ".key -out " + signer +
+              ".csr -subj '" + subject + "'");
+        Shell("openssl x509 -req -in " + signer + ".csr -CA " + d + "/ca.pem -CAkey " + d +
+              "/ca.key -CAcreateserial -out " + signer + ".pem -days 30 -extfile " + d + "/ext");
+        Shell("osslsigncode sign -certs " + signer + ".pem -key " + signer + ".key -in " + d +
+              "/plain.exe -out " + signer + ".exe");
+        return *LinuxPathToWindows(m_machine.Path("pki/" + name + ".exe"));
     }
 
     void RunRows(const std::vector<CRow>& rows)
@@ -284,4 +295,101 @@ TEST_F(DecisionTest, RecursiveResumeAllowsDescendantsWithoutHoldingRuleLocks)
     }
     verdicts.join();
     EXPECT_FALSE(m_monitor->heldRuleLock);
+}
+
+// A set-up that names no system folder takes the machine's: its core processes are exempt.
+TEST(DecisionSystemFolderTest, WithoutAFolderInTheSetUpTheMachinesSystemFolderHoldsTheCoreProcesses)
+{
+    CRulesFixture fixture;
+    CRuleManagerSetup setup;
+    setup.applicationFolder = fixture.m_app;
+    setup.modulePath = fixture.m_app + "\\QuillorvaneSrv.exe";
+    setup.ownPid = CRulesFixture::OWN_PID;
+    CRuleManager rm(setup);
+    const std::string system = GetSystemFolder();
+    ASSERT_FALSE(system.empty());
+    EXPECT_EQ(rm.GetSystemFolder(), system);
+    struct
+    {
+        std::string path;
+        BOOL allowed;
+        const char* reason;
+    } const rows[] = {
+        {system + "\\LSASS.EXE", TRUE, "/System"},
+        {system + "\\csrss.exe", TRUE, "/System"},
+        {system + "\\sub\\LSASS.EXE", FALSE, "/Notfound"},
+        {"C:\\elsewhere\\LSASS.EXE", FALSE, "/Notfound"},
+    };
+    for (const auto& row : rows)
+    {
+        CProcess process(1000, row.path.c_str());
+        std::string reason;
+        EXPECT_EQ(rm.CheckProcess(process, reason, nullptr, FALSE), row.allowed) << row.path;
+        EXPECT_EQ(reason, row.reason) << row.path;
+    }
+}
+
+TEST_F(DecisionTest, ACommandLineCutToItsStartNeverMatchesAnAllowedOne)
+{
+    struct
+    {
+        BOOL cut;
+        BOOL skipCmdLine;
+        BOOL allowed;
+        const char* reason;
+    } const rows[] = {
+        {FALSE, FALSE, TRUE, "OwnAllow"},
+        {TRUE, FALSE, FALSE, "/CmdLine"},
+        {TRUE, TRUE, TRUE, "OwnAllow"}, // the re-evaluation that skips the command line
+    };
+    for (const auto& row : rows)
+    {
+        CProcess process(1000, P("cmd.exe").c_str());
+        process.SetCommandLine(m_long260);
+        process.SetCommandLineCut(row.cut);
+        CProcess copy(process);
+        EXPECT_EQ(copy.IsCommandLineCut(), row.cut) << "copies keep it";
+        std::string reason;
+        EXPECT_EQ(m_rm->CheckProcess(copy, reason, nullptr, row.skipCmdLine), row.allowed);
+        EXPECT_EQ(reason, row.reason);
+    }
+}
+
+// The signer list's own lines: a file without a valid signature says nothing, a verified
+// one whose signer has no usable name says so; a signer without a name cannot be listed.
+TEST_F(DecisionTest, SignerLookupsThatFindNoNameAreLoggedOnlyForAVerifiedSignature)
+{
+    const std::string nameless = SignImage("/C=DE/L=Berlin", "nameless");
+    const std::string unsigned_ = *LinuxPathToWindows(m_machine.Path("pki/plain.exe"));
+    struct
+    {
+        const char* what;
+        std::string path;
+        const char* name; // nullptr: none
+        int lines;        // of the no-name line
+    } const rows[] = {
+        {"signed by a named signer", m_signed, "Trusted Maker", 0},
+        {"verified, but the signer has no usable name", nameless, nullptr, 1},
+        {"not signed", unsigned_, nullptr, 0},
+        {"no such file", m_app + "\\missing.exe", nullptr, 0},
+    };
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE(row.what);
+        CLogLines log;
+        const auto name = m_certs->GetSignerName(row.path);
+        EXPECT_EQ(name.has_value(), row.name != nullptr);
+        if (name && row.name)
+        {
+            EXPECT_EQ(Utf16ToUtf8(*name), row.name);
+        }
+        EXPECT_EQ(log.Count("\tERROR\tCertMgr.cpp<"), row.lines);
+        EXPECT_EQ(log.Count("> : Error [0x80092004]: CertGetNameString() failed."), row.lines);
+        CCertificate record;
+        EXPECT_EQ(m_certs->GetCertFromImage(row.path, record) != FALSE, row.name != nullptr);
+    }
+    for (const char* empty : {"", "\tonly a second field"})
+        EXPECT_FALSE(m_certs->Add(empty)) << empty;
+    EXPECT_EQ(m_certs->GetCount(), 0);
+    EXPECT_FALSE(m_certs->IsModified());
 }

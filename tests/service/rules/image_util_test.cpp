@@ -1,6 +1,10 @@
 #include "FileText.h"
 #include "TempMachine.h"
 #include "collections/LogLines.h"
+#include "tests/common/registry/ServiceDayFile.h"
+
+#include "common/registry/ProductRegistry.h"
+#include "platform/registry/Registry.h"
 
 #include "platform/base/Errors.h"
 #include "platform/base/Strings.h"
@@ -211,4 +215,33 @@ TEST_F(ImageUtilTest, ChecksumResults)
             EXPECT_EQ(sum, 0x6263u);
         }
     }
+}
+
+// The service writes the day's log as itself: a failure met while reading as the user
+// still reaches the file, which the user could not write.
+TEST_F(ImageUtilTest, AChecksumFailureReadAsTheUserReachesTheDayFile)
+{
+    if (!Root())
+        GTEST_SKIP() << "switching the file-system user needs root";
+    CRegKey key;
+    ASSERT_EQ(key.Create(HKEY_LOCAL_MACHINE, PRODUCT_KEY), ERROR_SUCCESS);
+    const std::string logs = m_machine.Path("logs");
+    std::filesystem::create_directories(logs);
+    ::chmod(logs.c_str(), 0755);
+    ASSERT_EQ(key.SetStringValue("LogPath", Win("logs")), ERROR_SUCCESS);
+    ASSERT_TRUE(LogInit("Quillorvane", "QuillorvaneSrv", nullptr, nullptr));
+    LogUser(nullptr, 0, "before the checksum");
+    ASSERT_TRUE(SetMachineSetting("ShellUser", "65534"));
+    const std::string path = Win("net/closed/f.bin");
+    DWORD sum = 0;
+    EXPECT_EQ(GetCheckSum(path.c_str(), &sum), CHECKSUM_ERROR_OPEN_FAILED);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+    EXPECT_EQ(CurrentFsUid(), 0u);
+    const std::string text = ReadOnlyServiceDayFile(logs);
+    EXPECT_NE(text.find("before the checksum"), std::string::npos) << text;
+    EXPECT_NE(text.find("\tERROR\tImageUtil.cpp<"), std::string::npos) << text;
+    EXPECT_NE(text.find("> : MapFileAndCheckSum failed. ret=1, error=5, image='" + path + "'\r\n"),
+              std::string::npos)
+        << text;
+    LogInit("Quillorvane", "QuillorvaneSrv", nullptr, nullptr);
 }

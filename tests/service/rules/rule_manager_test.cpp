@@ -148,6 +148,70 @@ TEST_F(RuleManagerTest, EditsSaveAndLoadBack)
     EXPECT_EQ(UseCount(*rm, "QUARANTINE"), 0);
 }
 
+namespace
+{
+std::string RuleText(CRuleManager& rm, const char* name)
+{
+    auto table = rm.GetListTable(LIST_ID_RULES);
+    auto* rule = dynamic_cast<CRule*>(table->table->Lookup(CNameID(name)));
+    std::string text;
+    if (rule)
+        rule->ToString(text);
+    return text;
+}
+} // namespace
+
+TEST_F(RuleManagerTest, RenameChangesTheNameAloneAndRefusesNamesARuleCannotHave)
+{
+    auto rm = NewManager();
+    // Users enough to bring the rule's text close to the 1023 characters a text is read to.
+    std::string users;
+    for (int i = 0; users.size() < 960; ++i)
+        users += (users.empty() ? "" : ",") + ("user" + std::to_string(i));
+    const std::string text =
+        "Staff	1	2	0	the staff	" + users + "		0	1";
+    ASSERT_LE(text.size(), 1023u);
+    ASSERT_EQ(rm->AddRule(text.c_str()), 0u);
+    ASSERT_EQ(rm->AddRule("Other	0	0	0				0	0"),
+              0u);
+    const std::string tool = m_app + "\\tool.exe";
+    m_sums[tool] = 1;
+    ASSERT_EQ(rm->AddProcImage(Image(tool).c_str(), nullptr), 0u);
+    ASSERT_EQ(rm->AddRuleToImage("Staff", tool.c_str()), 0u);
+    const std::string rest = text.substr(text.find('\t'));
+
+    struct
+    {
+        const char* what;
+        std::string newName;
+        DWORD result;
+        const char* holds; // the rule's name afterwards
+    } const rows[] = {
+        {"a tab would make fields of the name", "X\t0\t0\t1", ERROR_INVALID_PARAMETER, "Staff"},
+        {"a line break", "X\nY", ERROR_INVALID_PARAMETER, "Staff"},
+        {"a forbidden character", "Staff[1]", ERROR_INVALID_PARAMETER, "Staff"},
+        {"blanks alone", "   ", ERROR_INVALID_PARAMETER, "Staff"},
+        {"33 characters", std::string(33, 'n'), ERROR_INVALID_PARAMETER, "Staff"},
+        {"another rule's name", "Other", ERROR_ALREADY_EXISTS, "Staff"},
+        {"its own name", "Staff", ERROR_SUCCESS, "Staff"},
+        {"blanks around the name are trimmed", " Crew ", ERROR_SUCCESS, "Crew"},
+        {"32 characters", std::string(32, 'S'), ERROR_SUCCESS, "SSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSS"},
+    };
+    std::string current = "Staff";
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE(row.what);
+        EXPECT_EQ(rm->RenameRule(current.c_str(), row.newName.c_str()), row.result);
+        current = row.holds;
+        // Every field but the name, all the users included, stays as it was.
+        EXPECT_EQ(RuleText(*rm, current.c_str()), current + rest);
+        EXPECT_EQ(RulesOf(*rm, tool), std::vector<std::string>{current});
+        EXPECT_EQ(UseCount(*rm, current.c_str()), 1);
+    }
+    EXPECT_EQ(RuleText(*rm, "Staff"), "");
+    EXPECT_EQ(rm->RenameRule("Staff", "Again"), ERROR_NOT_FOUND);
+}
+
 TEST_F(RuleManagerTest, FailedSaveKeepsTheChangesMarked)
 {
     auto rm = NewManager();

@@ -2,6 +2,7 @@
 #include "RulesFixture.h"
 #include "collections/LogLines.h"
 
+#include "common/registry/ProductValues.h"
 #include "platform/registry/Registry.h"
 
 #include <gtest/gtest.h>
@@ -22,7 +23,7 @@ class ScriptPatternsTest : public ::testing::Test, public CRulesFixture
     {
         CRegKey key;
         std::vector<std::string> names;
-        if (key.Open(HKEY_LOCAL_MACHINE, SCRIPT_PATTERNS_PATH) == ERROR_SUCCESS)
+        if (key.Open(HKEY_LOCAL_MACHINE, ScriptPatternsKeyPath()) == ERROR_SUCCESS)
             key.EnumSubKeys(names);
         return names;
     }
@@ -56,7 +57,7 @@ TEST_F(ScriptPatternsTest, WritesNumberedSubkeysAndReadsThemBack)
     for (const auto& row : stored)
     {
         CRegKey sub;
-        ASSERT_EQ(sub.Open(HKEY_LOCAL_MACHINE, std::string(SCRIPT_PATTERNS_PATH) + "\\" + row.name),
+        ASSERT_EQ(sub.Open(HKEY_LOCAL_MACHINE, ScriptPatternsKeyPath() + "\\" + row.name),
                   ERROR_SUCCESS);
         DWORD flags = 99;
         std::string pattern;
@@ -112,7 +113,7 @@ TEST_F(ScriptPatternsTest, ReadsWhatTheRegistryHolds)
 
     // Written by hand: values missing or of other types, odd flags, long texts and names.
     CRegKey key;
-    ASSERT_EQ(key.Create(HKEY_LOCAL_MACHINE, SCRIPT_PATTERNS_PATH), ERROR_SUCCESS);
+    ASSERT_EQ(key.Create(HKEY_LOCAL_MACHINE, ScriptPatternsKeyPath()), ERROR_SUCCESS);
     ASSERT_EQ(key.SetStringValue("UseScriptPatterns", "1"), ERROR_SUCCESS);
     auto sub = [&](const std::string& name)
     {
@@ -173,12 +174,12 @@ TEST_F(ScriptPatternsTest, FailedWritesAreReported)
     {
         SCOPED_TRACE(row.what);
         CRegKey key;
-        if (key.Open(HKEY_LOCAL_MACHINE, SCRIPT_PATTERNS_PATH) == ERROR_SUCCESS)
+        if (key.Open(HKEY_LOCAL_MACHINE, ScriptPatternsKeyPath()) == ERROR_SUCCESS)
         {
             for (const auto& name : SubKeys())
                 key.DeleteSubKey(name);
             key.Close();
-            ASSERT_EQ(RegDeleteKey(HKEY_LOCAL_MACHINE, SCRIPT_PATTERNS_PATH), ERROR_SUCCESS);
+            ASSERT_EQ(RegDeleteKey(HKEY_LOCAL_MACHINE, ScriptPatternsKeyPath()), ERROR_SUCCESS);
         }
         if (!row.fresh)
         {

@@ -44,6 +44,17 @@ void CProtectionServer::SetUserManager(CUserManager* users)
     m_users = users;
 }
 
+void CProtectionServer::SetEventPublisher(IEventPublisher* publisher)
+{
+    std::lock_guard<std::mutex> guard(m_publisherCs);
+    m_publisher = publisher;
+}
+
+void CProtectionServer::SetProcessMonitor(CProcessMonitor* monitor)
+{
+    m_monitor = monitor;
+}
+
 void CProtectionServer::SetRuleManager(CRuleManager* rules)
 {
     m_rules = rules;
@@ -54,15 +65,10 @@ void CProtectionServer::SetCertMgr(CCertMgr* certs)
     m_certs = certs;
 }
 
-void CProtectionServer::SetProcessMonitor(CProcessMonitor* monitor)
+void CProtectionServer::SetLogWindow(std::function<BOOL()> show)
 {
-    m_monitor = monitor;
-}
-
-void CProtectionServer::SetEventPublisher(IEventPublisher* publisher)
-{
-    std::lock_guard<std::mutex> guard(m_publisherCs);
-    m_publisher = publisher;
+    std::lock_guard<std::mutex> guard(m_logWindowCs);
+    m_showLogWindow = std::move(show);
 }
 
 IEventPublisher* CProtectionServer::Publisher() const

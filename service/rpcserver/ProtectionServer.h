@@ -1,10 +1,11 @@
 // The service's side of ProtectionService: the connection table (five slots, the count
 // and the one administrator, under s_csContext), logins with their levels, disconnect,
 // rundown and teardown of contexts, the access checks applied to every call, the
-// procedures of connections and monitoring (0 to 16), and those of the shield mode, process
+// procedures of connections and monitoring (0 to 16), those of the shield mode, process
 // control, the lists, program files and rules (17 to 54, in ProtectionServerControl.cpp,
-// ProtectionServerLists.cpp and ProtectionServerEdits.cpp). Every other procedure answers
-// 120 until its code exists.
+// ProtectionServerLists.cpp and ProtectionServerEdits.cpp), and those of host browsing,
+// settings, users, signers, diagnostics and pending files (55 to 109, in the
+// *Procedures.cpp files). Procedures 70 and 71 answer 120 until their code exists.
 //
 // Context handles: the run time keeps, per client, a number that names a context in the
 // handle table here; a call resolves it to a shared reference, so that a context torn down
@@ -15,6 +16,7 @@
 #include "common/rpc/ProtectionService.h"
 #include "platform/sync/CriticalSection.h"
 #include "service/rpcserver/ClientContext.h"
+#include "service/rpcserver/EnumState.h"
 #include "service/rpcserver/EventSubscribers.h"
 
 #include <atomic>
@@ -50,9 +52,10 @@ class CProtectionServer : public IProtectionServiceHandler, public IProtectionSe
     void SetUserManager(CUserManager* users);
     // The publisher of process and file events (the process monitor); nullptr: none.
     void SetEventPublisher(IEventPublisher* publisher);
-    // The process monitor of the shield mode, process control and the lists, the rule
-    // manager of the program files and rules, the trusted signers that procedure 23 saves.
-    // Without one, its procedures log that and answer 1062 (lists are then empty).
+    // The process monitor of the shield mode, process control, the lists and the hash
+    // dispersion, the rule manager of the program files, rules, script patterns and pending
+    // files, the trusted signers. Without one, procedures 17 to 54 log that and answer 1062
+    // (lists are then empty); procedures 55 to 109 answer as an empty store would.
     void SetProcessMonitor(CProcessMonitor* monitor);
     void SetRuleManager(CRuleManager* rules);
     void SetCertMgr(CCertMgr* certs);
@@ -171,6 +174,65 @@ class CProtectionServer : public IProtectionServiceHandler, public IProtectionSe
     LONG RPC_UpdateRule(RPC_SERVER_CONTEXT, const char* rule) override;
     LONG RPC_RenameRule(RPC_SERVER_CONTEXT, const char* oldName, const char* newName) override;
 
+    // Procedures 55 to 109 (70 and 71 apart): host browsing and file information
+    // (HostProcedures.cpp), the setup scans (ScanProcedures.cpp), settings
+    // (SettingsProcedures.cpp), users (UserProcedures.cpp), signers (SignerProcedures.cpp),
+    // diagnostics (DiagnosticsProcedures.cpp) and pending files (PendingFileProcedures.cpp).
+    LONG RPC_GetFixedDrives(char (&letters)[32]) override;
+    LONG RPC_GetSystemDirectory(char (&path)[260]) override;
+    LONG RPC_GetWindowsDirectory(char (&path)[260]) override;
+    LONG RPC_EnumSubFolders(const char* folder, LONG* handle) override;
+    LONG RPC_GetSubFolder(LONG handle, LONG index, char (&name)[260]) override;
+    LONG RPC_EnumExecutables(const char* folder, const char* extensions, LONG* handle) override;
+    LONG RPC_GetExecutable(LONG handle, LONG index, char (&path)[260]) override;
+    LONG RPC_EnumExecRecur(const char* folder, const char* extensions, LONG* handle) override;
+    LONG RPC_GetExecRecur(LONG handle, LONG index, char (&path)[260]) override;
+    LONG RPC_EnumAutoStart(LONG* handle) override;
+    LONG RPC_GetAutoStart(LONG handle, LONG index, char (&valueName)[261], char (&command)[261],
+                          char (&key)[261]) override;
+    LONG RPC_EnumSuiteApps(LONG* handle) override;
+    LONG RPC_GetSuiteApp(LONG handle, LONG index, char (&path)[261], char (&name)[33]) override;
+    LONG RPC_GetExtensionProgram(const char* extension, char (&path)[260]) override;
+    LONG RPC_GetMailClient(char (&path)[260]) override;
+    void RPC_GetEmailNotifyFlags(LONG* flags) override;
+    void RPC_GetEmailNotifyFrom(char (&text)[260]) override;
+    void RPC_GetEmailNotifySmtpSrv(char (&text)[260]) override;
+    void RPC_GetEmailNotifySubject(char (&text)[260]) override;
+    void RPC_GetEmailNotifySendList(char (&text)[260]) override;
+    LONG RPC_SetEmailNotifyFlags(RPC_SERVER_CONTEXT context, LONG flags) override;
+    LONG RPC_SetEmailNotifyFrom(RPC_SERVER_CONTEXT context, const char* value) override;
+    LONG RPC_SetEmailNotifySmtpSrv(RPC_SERVER_CONTEXT context, const char* value) override;
+    LONG RPC_SetEmailNotifySubject(RPC_SERVER_CONTEXT context, const char* value) override;
+    LONG RPC_SetEmailNotifySendList(RPC_SERVER_CONTEXT context, const char* value) override;
+    LONG RPC_GetUserCount() override;
+    LONG RPC_GetUser(LONG index, char (&user)[1024]) override;
+    LONG RPC_AddUser(RPC_SERVER_CONTEXT context, const char* user) override;
+    LONG RPC_UpdateUser(RPC_SERVER_CONTEXT context, const char* user) override;
+    LONG RPC_RemoveUser(RPC_SERVER_CONTEXT context, const char* userName) override;
+    LONG RPC_GetCertCount() override;
+    LONG RPC_GetCert(LONG index, char (&signer)[1024]) override;
+    LONG RPC_AddCertificate(RPC_SERVER_CONTEXT context, const char* signer) override;
+    LONG RPC_RemoveCert(RPC_SERVER_CONTEXT context, const char* signerName) override;
+    LONG RPC_GetCertFromImage(const char* imagePath, char (&signer)[1024]) override;
+    LONG RPC_GetLoginOptions(LONG* allowAnonymousRead) override;
+    LONG RPC_SetLoginOptions(RPC_SERVER_CONTEXT context, LONG allowAnonymousRead) override;
+    LONG RPC_GetScriptPatterns(LONG* useScriptPatterns, char (&patterns)[4096]) override;
+    LONG RPC_SetScriptPatterns(RPC_SERVER_CONTEXT context, LONG useScriptPatterns,
+                               const char* patterns) override;
+    LONG RPC_ShowDiagnostics() override;
+    LONG RPC_DiagEnumHashDisp(LONG tableId, LONG* handle) override;
+    LONG RPC_DiagGetHashDisp(LONG handle, LONG index, LONG* value) override;
+    LONG RPC_GetDiskFileInfo(const char* path, QV_FILE_ATTR_RECORD& attributes,
+                             QV_FILE_VERSION_RECORD& version, LONG* checksum) override;
+    LONG RPC_GetVolumeInfo(const char* rootPath, char (&volumeName)[33], LONG* serialNumber,
+                           LONG* maxComponentLength, LONG* fileSystemFlags) override;
+    LONG RPC_IsPendingReviewNeeded(RPC_SERVER_BINDING, LONG unused) override;
+    LONG RPC_EnumPendingFiles(LONG unused) override;
+    LONG RPC_GetPendingFile(LONG index, QV_PENDING_FILE_RECORD& record) override;
+    LONG RPC_UpdatePendingSel(RPC_SERVER_CONTEXT context, LONG index, LONG selected) override;
+    LONG RPC_SetPendingReviewDone(RPC_SERVER_CONTEXT context) override;
+    LONG RPC_DebugStringLength(const char* text) override;
+
     void CLIENT_CONTEXT_HANDLE_rundown(RPC_SERVER_CONTEXT context) override;
 
   private:
@@ -234,4 +296,9 @@ class CProtectionServer : public IProtectionServiceHandler, public IProtectionSe
     std::atomic<CCertMgr*> m_certs{nullptr};
     mutable std::mutex m_logWindowCs;
     std::function<BOOL()> m_showLogWindow;
+
+    // Of procedures 55 to 109: the caller's enumeration state (its live context of the
+    // highest level on the caller's association; nullptr without one).
+    std::shared_ptr<CEnumState> CallerEnumState();
+    CEnumStates m_enumStates;
 };

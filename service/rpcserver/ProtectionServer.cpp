@@ -50,6 +50,27 @@ void CProtectionServer::SetEventPublisher(IEventPublisher* publisher)
     m_publisher = publisher;
 }
 
+void CProtectionServer::SetProcessMonitor(CProcessMonitor* monitor)
+{
+    m_monitor = monitor;
+}
+
+void CProtectionServer::SetRuleManager(CRuleManager* rules)
+{
+    m_rules = rules;
+}
+
+void CProtectionServer::SetCertMgr(CCertMgr* certs)
+{
+    m_certs = certs;
+}
+
+void CProtectionServer::SetLogWindow(std::function<BOOL()> show)
+{
+    std::lock_guard<std::mutex> guard(m_logWindowCs);
+    m_showLogWindow = std::move(show);
+}
+
 IEventPublisher* CProtectionServer::Publisher() const
 {
     std::lock_guard<std::mutex> guard(m_publisherCs);

@@ -143,6 +143,31 @@ struct CChild
     int out = -1;
 };
 
+// A child that runs `runs` (a Windows program path, a copy of cat) in the end, started as
+// the command line of `start`, with its standard input and output on pipes.
+inline std::unique_ptr<CChild> StartPipedChild(const std::string& runs, const std::string& start,
+                                               const std::string& commandLine)
+{
+    auto child = std::make_unique<CChild>();
+    child->windowsPath = runs;
+    int in[2], out[2];
+    EXPECT_EQ(::pipe2(in, O_CLOEXEC), 0);
+    EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
+    CStartupInfo startup;
+    startup.stdInput = in[0];
+    startup.stdOutput = out[1];
+    EXPECT_TRUE(CreateProcess(start, commandLine, startup, child->handle)) << GetLastError();
+    ::close(in[0]);
+    ::close(out[1]);
+    child->in = in[1];
+    child->out = out[0];
+    child->pid = child->handle.Pid();
+    child->created = CProcessMonitor::ProcessCreationTime(child->handle);
+    // cat is running its own program once it echoes.
+    EXPECT_TRUE(child->Echo('.', 10000));
+    return child;
+}
+
 class CMonitorTest : public ::testing::Test
 {
   protected:
@@ -238,24 +263,7 @@ class CMonitorTest : public ::testing::Test
     CChild& StartCommand(const std::string& runs, const std::string& start,
                          const std::string& commandLine)
     {
-        auto child = std::make_unique<CChild>();
-        child->windowsPath = runs;
-        int in[2], out[2];
-        EXPECT_EQ(::pipe2(in, O_CLOEXEC), 0);
-        EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
-        CStartupInfo startup;
-        startup.stdInput = in[0];
-        startup.stdOutput = out[1];
-        EXPECT_TRUE(CreateProcess(start, commandLine, startup, child->handle)) << GetLastError();
-        ::close(in[0]);
-        ::close(out[1]);
-        child->in = in[1];
-        child->out = out[0];
-        child->pid = child->handle.Pid();
-        child->created = CProcessMonitor::ProcessCreationTime(child->handle);
-        // cat is running its own program once it echoes.
-        EXPECT_TRUE(child->Echo('.', 10000));
-        m_children.push_back(std::move(child));
+        m_children.push_back(StartPipedChild(runs, start, commandLine));
         return *m_children.back();
     }
 

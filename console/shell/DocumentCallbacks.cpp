@@ -42,10 +42,15 @@ CDocumentCallbacks& CDocumentCallbacks::Instance()
     static CDocumentCallbacks* instance = []
     {
         auto* callbacks = new CDocumentCallbacks; // callbacks may still arrive at exit
-        ProtectionService_SetCallbacks(callbacks);
+        callbacks->Register();
         return callbacks;
     }();
     return *instance;
+}
+
+void CDocumentCallbacks::Register()
+{
+    ProtectionService_SetCallbacks(this);
 }
 
 LONG CDocumentCallbacks::Attach(CQuillorvaneDoc& document)

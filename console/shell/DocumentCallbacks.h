@@ -14,6 +14,8 @@ class CDocumentCallbacks : public IProtectionServiceCallbacks
   public:
     // The receiver, registered with the run time on first use.
     static CDocumentCallbacks& Instance();
+    // Registers it with the run time again (after other code put a receiver of its own).
+    void Register();
 
     // Makes the document the connected one; the cookie of its session.
     LONG Attach(CQuillorvaneDoc& document);

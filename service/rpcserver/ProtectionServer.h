@@ -13,6 +13,7 @@
 #include "common/rpc/ProtectionService.h"
 #include "platform/sync/CriticalSection.h"
 #include "service/rpcserver/ClientContext.h"
+#include "service/rpcserver/EnumState.h"
 #include "service/rpcserver/EventSubscribers.h"
 
 #include <atomic>
@@ -102,6 +103,12 @@ class CProtectionServer : public IProtectionServiceHandler, public IProtectionSe
 
     void CLIENT_CONTEXT_HANDLE_rundown(RPC_SERVER_CONTEXT context) override;
 
+    // File-activity records of a program (procedures 70 and 71, FileActivityProcedures.cpp).
+    LONG RPC_EnumFmCache(LONG all, LONG pid, const char* imagePath, LONG* handle) override;
+    LONG RPC_GetFmCacheItem(LONG handle, LONG index, char (&record)[1024]) override;
+    // The enumeration state of the Enum and Get procedures.
+    CEnumState& GetEnumState() { return m_enum; }
+
   private:
     // The login of procedures 4 and 5; level and adminName may be nullptr.
     LONG Login(RPC_SERVER_CONTEXT& context, const char* user, const char* password,
@@ -138,4 +145,6 @@ class CProtectionServer : public IProtectionServiceHandler, public IProtectionSe
     std::atomic<CUserManager*> m_users{nullptr};
     mutable std::mutex m_publisherCs;
     IEventPublisher* m_publisher = nullptr;
+
+    CEnumState m_enum;
 };

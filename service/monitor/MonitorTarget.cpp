@@ -3,6 +3,7 @@
 #include "common/collections/XML.h"
 #include "common/log/Log.h"
 #include "common/threads/TracedLock.h"
+#include "platform/base/Strings.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -54,13 +55,12 @@ std::string CMonTargetList::GetTargetName(const std::string& path, bool create)
             return found->GetDisplayName();
         if (!create)
             return {};
-        // The numbers of the bucket the path falls in: its file name's targets are among
-        // them, so the new display name is one no target has.
-        const DWORD bucket = target->GetKey().GetHash() % static_cast<DWORD>(GetBucketCount());
+        // Another program of the same file name has its own number.
+        const std::string file = target->GetFileName();
         std::set<DWORD> used;
         XmlCursor c;
         for (const CMonitorTarget* t = First(c); t; t = Next(c))
-            if (t->GetKey().GetHash() % static_cast<DWORD>(GetBucketCount()) == bucket)
+            if (EqualNoCase(t->GetFileName(), file))
                 used.insert(t->GetNameNumber());
         DWORD number = 1;
         while (used.count(number))

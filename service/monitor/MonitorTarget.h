@@ -43,8 +43,9 @@ class CMonTargetList : public CSafeHashTable<CMonitorTarget>
     ~CMonTargetList() override { RemoveAll(TRUE); }
 
     CCriticalSection& Lock() { return m_cs; }
-    // The display name of the path's target, made when the path has none: the lowest
-    // number from 1 that no target of the path's bucket has. Empty for an empty path.
+    // The display name of the path's target, made when `create` and the path has none: the
+    // lowest number from 1 that no target of the same file name has. Empty for an empty
+    // path (or none made).
     std::string GetTargetName(const std::string& path, bool create = true);
 
   private:

@@ -3,6 +3,7 @@
 // live backend chosen. Header only: the test programs are made of their *_test.cpp files.
 #pragma once
 
+#include "platform/base/Errors.h"
 #include "platform/devices/FileDetBackends.h"
 #include "platform/devices/LiveFileDetBackend.h"
 #include "platform/files/MachineRoot.h"

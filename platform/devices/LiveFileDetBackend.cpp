@@ -22,6 +22,9 @@
 namespace
 {
 constexpr uint64_t NOTICE_MASK = FAN_ACCESS | FAN_MODIFY;
+// How long notices gather between two reads: what the record's time may lag behind the
+// request.
+constexpr int GATHER_MS = 10;
 
 // A bounded queue: when it overflows the kernel says so, and the records tell the loss.
 int OpenGroup(std::string& reason, DWORD& rc)
@@ -164,8 +167,14 @@ void CLiveFileDetBackend::Run()
         }
         if (fds[0].revents)
             return;
-        if (fds[1].revents)
-            OnNotices();
+        if (!fds[1].revents)
+            continue;
+        OnNotices();
+        // The next notices gather (and the kernel merges those of one file and process)
+        // before the next read: a program pays no wake-up of this thread per request.
+        pollfd wake{m_wake, POLLIN, 0};
+        if (poll(&wake, 1, GATHER_MS) > 0)
+            return;
     }
 }
 

@@ -22,6 +22,7 @@ constexpr size_t MAX_VOLUME_CHARS = 10;
 // How long the reader rests when the device's event was set but it had nothing.
 constexpr DWORD EMPTY_READ_PAUSE_MS = 100;
 constexpr DWORD FAILED_READ_PAUSE_MS = 5;
+constexpr int STOP_TEST_RECORDS = 16;
 } // namespace
 
 CFileQueue::CFileQueue(CEvent& consumerEvent, const CEvent& stopEvent, DWORD ownPid)
@@ -144,23 +145,31 @@ void CFileQueue::Append(std::deque<std::string>& lines)
 
 BOOL CFileQueue::Pop(std::string& line)
 {
-    std::lock_guard lock(m_cs);
-    if (m_queue.empty())
-    {
-        m_consumerEvent.Reset();
+    std::vector<std::string> lines;
+    if (!Pop(lines, 1))
         return FALSE;
+    line = std::move(lines.front());
+    return TRUE;
+}
+
+BOOL CFileQueue::Pop(std::vector<std::string>& lines, size_t most)
+{
+    lines.clear();
+    std::lock_guard lock(m_cs);
+    while (lines.size() < most && !m_queue.empty())
+    {
+        lines.push_back(std::move(m_queue.front()));
+        m_queue.pop_front();
     }
-    line = std::move(m_queue.front());
-    m_queue.pop_front();
     const size_t size = m_queue.size();
-    if (m_reportedSize >= size + 100 || (size == 0 && m_reportedSize > 0))
+    if (!lines.empty() && (m_reportedSize >= size + 100 || (size == 0 && m_reportedSize > 0)))
     {
         LogDebug(nullptr, 0, "FQ size: %d", static_cast<int>(size));
         m_reportedSize = size;
     }
     if (size == 0)
         m_consumerEvent.Reset();
-    return TRUE;
+    return !lines.empty();
 }
 
 size_t CFileQueue::GetSize()
@@ -263,9 +272,11 @@ BOOL CFileQueue::ReadRecords()
 std::deque<std::string> CFileQueue::WalkRecords(const BYTE* buffer, DWORD bytes)
 {
     std::deque<std::string> lines;
-    for (DWORD at = 0; at < bytes;)
+    int walked = 0;
+    for (DWORD at = 0; at < bytes; ++walked)
     {
-        if (WaitForSingleObject(m_stopEvent, 0) == WAIT_OBJECT_0)
+        // A stop ends the walk; asked every few records, as asking costs a system call.
+        if (walked % STOP_TEST_RECORDS == 0 && WaitForSingleObject(m_stopEvent, 0) == WAIT_OBJECT_0)
             break;
         DWORD length = 0;
         if (bytes - at >= sizeof length)

@@ -45,6 +45,8 @@ class CFileQueue
     BOOL StartThread();
     BOOL Push(const std::string& line);
     BOOL Pop(std::string& line);
+    // Up to `most` of the oldest lines into `lines` (emptied first); FALSE when none waited.
+    BOOL Pop(std::vector<std::string>& lines, size_t most);
     size_t GetSize();
     // Ends the thread (cooperatively); the caller has set the stop event.
     void Shutdown();

@@ -5,10 +5,10 @@
 #include "common/model/RecordText.h"
 #include "common/threads/ThreadApi.h"
 #include "common/threads/TracedLock.h"
-#include "common/util/StringUtil.h"
 #include "common/util/TimeUtil.h"
 #include "platform/base/Clock.h"
 #include "platform/base/Errors.h"
+#include "platform/base/Strings.h"
 #include "platform/files/DriveMap.h"
 #include "platform/sync/CriticalSection.h"
 #include "platform/sync/Event.h"
@@ -66,13 +66,15 @@ std::string RecordLine(const CFileEvent& e)
 
 // The event's time in UTC: the line carries local time, whose steps (a change of daylight
 // saving time) are no steps of the request.
-LONGLONG UtcDiffMs(const FILETIME& localA, const FILETIME& localB)
+FILETIME Utc(const FILETIME& local)
 {
-    FILETIME a{}, b{};
-    LocalFileTimeToFileTime(&localA, &a);
-    LocalFileTimeToFileTime(&localB, &b);
-    return FileTimeDiffMs(a, b);
+    FILETIME utc{};
+    LocalFileTimeToFileTime(&local, &utc);
+    return utc;
 }
+
+// The largest step of a local zone's offset (a change of daylight saving time, of zone).
+constexpr long long MAX_ZONE_STEP_MS = 3 * 3600 * 1000;
 } // namespace
 
 struct CFlushBuffer::CState
@@ -99,7 +101,10 @@ struct CFlushBuffer::CState
     bool OpenFiles(const std::string& base, bool readOnly);
     void CloseFiles();
     bool WriteHeader(CLogFile& f);
+    // Writes what is pending, switching files on the way.
     void Flush(const CMVThread& self);
+    void Write(std::string& chunk);
+    void SwitchFiles();
     void ReadFile(const CLogFile& f, BOOL all, DWORD pid, std::deque<std::string>& out) const;
 };
 
@@ -164,7 +169,7 @@ void CFlushBuffer::CState::Flush(const CMVThread& self)
         // A stop without waiting drops what is still pending.
         if (self.IsStopRequested() && !wait)
             return;
-        std::string line;
+        std::deque<std::string> lines;
         {
             MV_TRACED_LOCK(cs, "m_CritSec");
             if (pending.empty())
@@ -179,29 +184,49 @@ void CFlushBuffer::CState::Flush(const CMVThread& self)
                 }
                 return;
             }
-            line = std::move(pending.front());
-            pending.pop_front();
+            lines.swap(pending);
         }
-        if (files[current].length > FLUSH_FILE_SWITCH_BYTES)
+        // The lines go out in one write per file.
+        std::string chunk;
+        for (const auto& line : lines)
         {
-            // The other file starts afresh; one that cannot be emptied is written on.
-            current = 1 - current;
-            CLogFile& f = files[current];
-            if (ftruncate(f.fd, 0) != 0)
-                LogError(nullptr, 0, "Truncate failed. cause=%s, OsError=%lu, file=%s",
-                         std::strerror(errno), static_cast<unsigned long>(errno), f.path.c_str());
-            else
+            if (files[current].length + static_cast<long long>(chunk.size()) >
+                FLUSH_FILE_SWITCH_BYTES)
             {
-                f.length = 0;
-                WriteHeader(f);
+                Write(chunk);
+                SwitchFiles();
             }
+            chunk += line;
+            chunk += "\r\n";
         }
-        CLogFile& f = files[current];
-        line += "\r\n";
-        if (!WriteAll(f.fd, line))
-            LogError(nullptr, 0, "Disc write failed: %s", f.path.c_str());
-        else
-            f.length += static_cast<long long>(line.size());
+        Write(chunk);
+    }
+}
+
+void CFlushBuffer::CState::Write(std::string& chunk)
+{
+    if (chunk.empty())
+        return;
+    CLogFile& f = files[current];
+    if (!WriteAll(f.fd, chunk))
+        LogError(nullptr, 0, "Disc write failed: %s", f.path.c_str());
+    else
+        f.length += static_cast<long long>(chunk.size());
+    chunk.clear();
+}
+
+void CFlushBuffer::CState::SwitchFiles()
+{
+    // The other file starts afresh; one that cannot be emptied is written on.
+    current = 1 - current;
+    CLogFile& f = files[current];
+    if (ftruncate(f.fd, 0) != 0)
+        LogError(nullptr, 0, "Truncate failed. cause=%s, OsError=%lu, file=%s",
+                 std::strerror(errno), static_cast<unsigned long>(errno), f.path.c_str());
+    else
+    {
+        f.length = 0;
+        WriteHeader(f);
     }
 }
 
@@ -348,39 +373,65 @@ void CFlushBuffer::CloseFiles()
     m_state->CloseFiles();
 }
 
-void CFlushBuffer::AddEvent(const CFileEvent& e, BOOL* repeat)
+bool CFlushBuffer::IsRepeat(const CFileEvent& e) const
 {
-    *repeat = FALSE;
-    if (EqualProcessIds(e.m_pid, e.m_processCreateTime, m_last.m_pid, m_last.m_processCreateTime) &&
-        StrEqualNoCase(e.m_file.c_str(), m_last.m_file.c_str()) &&
-        StrEqualNoCase(e.m_request.c_str(), m_last.m_request.c_str()) &&
-        std::llabs(UtcDiffMs(e.m_time, m_last.m_time)) < FLUSH_REPEAT_MS)
-    {
-        *repeat = TRUE;
-        return;
-    }
-    m_last = e;
-    std::string text;
-    e.ToString(text);
+    // The cheap tests first: most events differ in one of them.
+    if (!EqualProcessIds(e.m_pid, e.m_processCreateTime, m_last.pid, m_last.processCreateTime) ||
+        !(e.m_request == m_last.request || EqualNoCase(e.m_request, m_last.request)))
+        return false;
+    // Local times further apart than any change of the local zone's offset are no repeat.
+    const long long local = FileTimeDiffMs(e.m_time, m_last.time);
+    if (std::llabs(local) > MAX_ZONE_STEP_MS + FLUSH_REPEAT_MS ||
+        CaseFold(e.m_file) != m_last.folded)
+        return false;
+    return std::llabs(FileTimeDiffMs(Utc(e.m_time), m_last.utc)) < FLUSH_REPEAT_MS;
+}
+
+void CFlushBuffer::AddEvent(const CFileEvent& e, const std::string& text, BOOL* repeat)
+{
+    std::vector<CItem> one{{&e, &text}};
+    AddEvents(one);
+    *repeat = one[0].repeat;
+}
+
+void CFlushBuffer::AddEvents(std::vector<CItem>& items)
+{
+    bool wake = false;
     {
         MV_TRACED_LOCK(m_state->cs, "m_CritSec");
-        m_state->pending.push_back(RecordLine(e));
-        if (m_state->pending.size() > FLUSH_PENDING_LIMIT)
+        for (CItem& item : items)
         {
-            m_state->pending.pop_front();
-            ++m_state->discarded;
-            if (!m_state->discardLogged)
+            const CFileEvent& e = *item.event;
+            item.repeat = IsRepeat(e);
+            if (item.repeat)
+                continue;
+            m_last.pid = e.m_pid;
+            m_last.processCreateTime = e.m_processCreateTime;
+            m_last.time = e.m_time;
+            m_last.utc = Utc(e.m_time);
+            m_last.request = e.m_request;
+            m_last.folded = CaseFold(e.m_file);
+            // The writer runs until nothing is pending: it needs waking only for the first.
+            wake = wake || m_state->pending.empty();
+            m_state->pending.push_back(RecordLine(e));
+            if (m_state->pending.size() > FLUSH_PENDING_LIMIT)
             {
-                LogWarning(nullptr, 0, "Max FM cache reached - discarding record(s): %s",
-                           m_state->name.c_str());
-                m_state->discardLogged = true;
+                m_state->pending.pop_front();
+                ++m_state->discarded;
+                if (!m_state->discardLogged)
+                {
+                    LogWarning(nullptr, 0, "Max FM cache reached - discarding record(s): %s",
+                               m_state->name.c_str());
+                    m_state->discardLogged = true;
+                }
             }
+            m_state->recent.push_back(*item.text);
+            if (m_state->recent.size() > FLUSH_RECENT_LIMIT)
+                m_state->recent.pop_front();
         }
-        m_state->recent.push_back(std::move(text));
-        if (m_state->recent.size() > FLUSH_RECENT_LIMIT)
-            m_state->recent.pop_front();
     }
-    m_state->data.Set();
+    if (wake)
+        m_state->data.Set();
 }
 
 void CFlushBuffer::GetRecords(BOOL all, DWORD pid, std::vector<std::string>& out) const

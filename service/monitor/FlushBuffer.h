@@ -53,11 +53,19 @@ class CFlushBuffer
     BOOL OpenFile(const std::string& basePath, BOOL readOnly);
     void CloseFiles();
 
-    // Takes one matched event: *repeat is TRUE (and nothing kept) when it repeats the last
-    // event taken (the same process, file and request within 500 ms either way, on the
-    // events' UTC times); otherwise its record line waits for the writer and its text
-    // joins the recent events.
-    void AddEvent(const CFileEvent& event, BOOL* repeat);
+    // One matched event with its file-event text, and whether it was a repeat.
+    struct CItem
+    {
+        const CFileEvent* event;
+        const std::string* text;
+        BOOL repeat = FALSE;
+    };
+    // Takes matched events in order: an event that repeats the last one taken (the same
+    // process, file and request within 500 ms either way, on the events' UTC times) is
+    // marked and not kept; any other has its record line wait for the writer and its text
+    // join the recent events.
+    void AddEvents(std::vector<CItem>& items);
+    void AddEvent(const CFileEvent& event, const std::string& text, BOOL* repeat);
 
     // The recent events (all, or those of the pid) as file-event texts.
     void GetRecords(BOOL all, DWORD pid, std::vector<std::string>& out) const;
@@ -79,8 +87,20 @@ class CFlushBuffer
   private:
     static UINT WriterThread(void* param);
 
+    // What the repeat test needs of the last event taken.
+    struct CLast
+    {
+        DWORD pid = 0;
+        FILETIME processCreateTime{};
+        FILETIME time{}; // local, as the event has it
+        FILETIME utc{};  // the same in UTC
+        std::string request;
+        std::string folded; // the file, case-folded
+    };
+    bool IsRepeat(const CFileEvent& e) const;
+
     std::shared_ptr<CState> m_state;
-    CFileEvent m_last;
+    CLast m_last;
     CMVThread* m_thread = nullptr;
     bool m_started = false;
     int m_uses = 0;

@@ -210,12 +210,15 @@ class CProcessMonitor : public IProcessAncestry
     // pid) as file-event texts: from its running log's memory, else from its two files.
     // A program without a target has none. FALSE when the records could not be read.
     BOOL GetFmRecords(BOOL all, DWORD pid, const char* imagePath, std::vector<std::string>& out);
-    // One line of the file queue as the "FileMonitor" thread handles it: 1 when a line was
-    // parsed, else 0.
+    // Lines of the file queue as the "FileMonitor" thread handles them: one, or up to
+    // `most` under one hold of the monitor's locks. The number of lines taken.
     int OnFileEvent();
+    int OnFileEvents(size_t most);
     // Whether the event lies in the life of the record's process: not before its creation,
-    // and, once it has ended, not after its end. The event's times are local times.
-    static BOOL MatchFileEventToProcess(const CFileEvent& event, const CMonitoredProcess* process);
+    // and, once it has ended, not after its end. The event's times are local times. A
+    // process found running is given in *running.
+    static BOOL MatchFileEventToProcess(const CFileEvent& event, const CMonitoredProcess* process,
+                                        const CMonitoredProcess** running = nullptr);
     // The flush buffers, for diagnostics and tests.
     size_t GetFlushBufferCount();
 
@@ -228,6 +231,9 @@ class CProcessMonitor : public IProcessAncestry
     static UINT WriteLogThreadProc(void* param);
     static UINT FileEventThread(void* param);
     void FileEventLoop();
+    // BroadcastFileEvent with m_csFsClients held.
+    int BroadcastLocked(const std::string& text, const CFileEvent& event);
+    static BOOL CreateTimeMismatch(const CMonitoredProcess& p);
     // The file-activity driver and the device client (a failed start says why).
     BOOL StartFileMonitor();
     void StopFileMonitor();

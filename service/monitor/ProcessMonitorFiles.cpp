@@ -18,6 +18,7 @@
 #include "platform/base/Clock.h"
 #include "platform/base/Errors.h"
 #include "platform/base/Strings.h"
+#include "platform/process/ProcFs.h"
 #include "platform/sync/Wait.h"
 #include "service/drivers/NtDriverController.h"
 #include "service/logwindow/LogDlg.h"
@@ -33,6 +34,9 @@ namespace
 {
 constexpr const char* REQUEST_READ = "IRP_MJ_READ";
 constexpr const char* REQUEST_WRITE = "IRP_MJ_WRITE";
+// Lines the "FileMonitor" thread takes under one hold of its locks: few enough that a new
+// process never waits long for m_csCurrent.
+constexpr size_t FILE_EVENT_BATCH = 64;
 } // namespace
 
 // ---- start and stop
@@ -106,10 +110,10 @@ void CProcessMonitor::FileEventLoop()
                         static_cast<unsigned long>(rc));
             return;
         }
-        // One line per call, as many as wait.
+        // As many as wait, a batch at a time.
         int lines = 0;
-        while (OnFileEvent() > 0)
-            ++lines;
+        for (int n; (n = OnFileEvents(FILE_EVENT_BATCH)) > 0;)
+            lines += n;
         if (lines > 0)
             empty = 0;
         else if (++empty >= 2)
@@ -117,73 +121,129 @@ void CProcessMonitor::FileEventLoop()
     }
 }
 
-// ---- one line
+// ---- lines
 
 int CProcessMonitor::OnFileEvent()
+{
+    return OnFileEvents(1);
+}
+
+int CProcessMonitor::OnFileEvents(size_t most)
 {
     if (WaitForSingleObject(m_ownStop, 0) == WAIT_OBJECT_0 ||
         WaitForSingleObject(m_stopEvent, 0) == WAIT_OBJECT_0)
         return 0;
-    std::string line;
-    if (!m_fileQueue || !m_fileQueue->Pop(line))
+    std::vector<std::string> lines;
+    if (!m_fileQueue || !m_fileQueue->Pop(lines, most))
         return 0;
-    CFileEvent e;
+    // What goes out, in the order the lines came: system processes' events, and the matched
+    // ones that are no repeats.
+    struct COut
+    {
+        CFileEvent event;
+        std::string text;
+        CFlushBuffer* buffer = nullptr; // its program's log
+        bool logged = false;            // taken by the log
+        bool drop = false;              // no process, or a repeat
+    };
+    std::vector<COut> out;
     try
     {
-        if (!e.FromString(line))
+        // Made in place: a file event is copied, never moved.
+        out.reserve(lines.size());
+        for (const auto& line : lines)
         {
-            LogError(__FILE__, __LINE__, "FileMonitor: Invalid file event!");
-            return 1;
+            CFileEvent& e = out.emplace_back().event;
+            if (!e.FromString(line))
+            {
+                LogError(__FILE__, __LINE__, "FileMonitor: Invalid file event!");
+                out.pop_back();
+            }
+            else if (e.m_pid == m_ownPid ||
+                     (e.m_request != REQUEST_READ && e.m_request != REQUEST_WRITE))
+                out.pop_back();
         }
-        if (e.m_pid == m_ownPid || (e.m_request != REQUEST_READ && e.m_request != REQUEST_WRITE))
-            return 1;
-        std::string text;
-        if (IsSystemPid(e.m_pid))
-        {
-            e.ToString(text);
-            BroadcastFileEvent(text, e);
-            return 1;
-        }
-        BOOL kept = FALSE;
-        BOOL repeat = FALSE;
+        if (!out.empty())
         {
             MV_TRACED_LOCK(m_csFlusher, "m_csFlusher");
-            CFlushBuffer* buffer = nullptr;
             {
                 MV_TRACED_LOCK(m_csCurrent, "m_csCurrent");
-                const CMonitoredProcess* p = m_current.Find(CPid(e.m_pid));
-                if (MatchFileEventToProcess(e, p))
+                // A process found running is not asked again within the batch.
+                const CMonitoredProcess* running = nullptr;
+                for (COut& o : out)
                 {
+                    CFileEvent& e = o.event;
+                    // System processes have no program to match: their events go out at once.
+                    if (IsSystemPid(e.m_pid))
+                        continue;
+                    const CMonitoredProcess* p = m_current.Find(CPid(e.m_pid));
+                    const bool matched = p && p == running
+                                             ? FileTimeDiff(p->GetCreateTime(), e.m_time) <= 0
+                                             : MatchFileEventToProcess(e, p, &running);
+                    if (!matched || !p->m_flushBuffer.buffer)
+                    {
+                        // Not kept, so not broadcast.
+                        o.drop = true;
+                        continue;
+                    }
                     e.m_processName = p->GetProcessName();
                     e.m_imagePath.Assign(p->GetName());
                     e.m_processCreateTime = p->GetCreateTime();
-                    buffer = p->m_flushBuffer.buffer;
+                    o.buffer = p->m_flushBuffer.buffer;
                 }
             }
-            if (buffer)
+            // Each program's log takes its events of the batch at once.
+            for (size_t i = 0; i < out.size(); ++i)
             {
-                buffer->AddEvent(e, &repeat);
-                kept = TRUE;
+                CFlushBuffer* buffer = out[i].buffer;
+                if (!buffer || out[i].logged)
+                    continue;
+                std::vector<CFlushBuffer::CItem> items;
+                std::vector<COut*> of;
+                for (size_t j = i; j < out.size(); ++j)
+                    if (out[j].buffer == buffer)
+                    {
+                        out[j].event.ToString(out[j].text);
+                        out[j].logged = true;
+                        items.push_back({&out[j].event, &out[j].text});
+                        of.push_back(&out[j]);
+                    }
+                buffer->AddEvents(items);
+                for (size_t k = 0; k < items.size(); ++k)
+                    of[k]->drop = items[k].repeat != FALSE;
             }
         }
-        if (kept && !repeat)
-        {
-            e.ToString(text);
-            BroadcastFileEvent(text, e);
-        }
+        for (COut& o : out)
+            if (!o.logged && !o.drop)
+                o.event.ToString(o.text);
     }
     catch (const std::bad_alloc&)
     {
         LogError(__FILE__, __LINE__, "Out of memory!");
         return 0;
     }
-    return 1;
+    if (std::any_of(out.begin(), out.end(), [](const COut& o) { return !o.drop; }))
+    {
+        MV_TRACED_LOCK(m_csFsClients, "m_csFsClients");
+        for (const COut& o : out)
+            if (!o.drop)
+                BroadcastLocked(o.text, o.event);
+    }
+    return static_cast<int>(lines.size());
 }
 
-BOOL CProcessMonitor::MatchFileEventToProcess(const CFileEvent& e, const CMonitoredProcess* p)
+BOOL CProcessMonitor::MatchFileEventToProcess(const CFileEvent& e, const CMonitoredProcess* p,
+                                              const CMonitoredProcess** running)
 {
     if (!p || !p->GetHandle().IsValid())
         return FALSE;
+    // The pidfd tells at once whether the process still runs; its end is read only then.
+    if (!PidfdHasEnded(p->GetHandle().PollFd()))
+    {
+        if (running)
+            *running = p;
+        return FileTimeDiff(p->GetCreateTime(), e.m_time) <= 0 ? TRUE : CreateTimeMismatch(*p);
+    }
     DWORD code = 0;
     if (!GetExitCodeProcess(p->GetHandle(), &code))
     {
@@ -214,13 +274,14 @@ BOOL CProcessMonitor::MatchFileEventToProcess(const CFileEvent& e, const CMonito
             return FALSE;
         }
     }
-    if (FileTimeDiff(p->GetCreateTime(), e.m_time) > 0)
-    {
-        LogDebug(__FILE__, __LINE__, "OnFileEvent: Process create time mismatch! pid=%lu",
-                 static_cast<unsigned long>(p->GetPid()));
-        return FALSE;
-    }
-    return TRUE;
+    return FileTimeDiff(p->GetCreateTime(), e.m_time) <= 0 ? TRUE : CreateTimeMismatch(*p);
+}
+
+BOOL CProcessMonitor::CreateTimeMismatch(const CMonitoredProcess& p)
+{
+    LogDebug(__FILE__, __LINE__, "OnFileEvent: Process create time mismatch! pid=%lu",
+             static_cast<unsigned long>(p.GetPid()));
+    return FALSE;
 }
 
 // ---- file clients
@@ -266,6 +327,11 @@ int CProcessMonitor::BroadcastFileEvent(const std::string& text, const CFileEven
     // One hold for the whole text: a client that unsubscribes meanwhile waits until every
     // other one has it, and none is skipped.
     MV_TRACED_LOCK(m_csFsClients, "m_csFsClients");
+    return BroadcastLocked(text, e);
+}
+
+int CProcessMonitor::BroadcastLocked(const std::string& text, const CFileEvent& e)
+{
     int visited = 0;
     for (size_t i = 0; i < m_fsClients.size();)
     {

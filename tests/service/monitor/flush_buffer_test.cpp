@@ -100,7 +100,9 @@ class FlushBufferTest : public ::testing::Test
     bool Add(CFlushBuffer& b, const CFileEvent& e)
     {
         BOOL repeat = FALSE;
-        b.AddEvent(e, &repeat);
+        std::string text;
+        e.ToString(text);
+        b.AddEvent(e, text, &repeat);
         return repeat == FALSE;
     }
 

@@ -43,6 +43,20 @@ BOOL CMonitorTarget::ReadXml(CXML& xml)
     return TRUE;
 }
 
+DWORD CMonTargetList::FreeNumber(const std::string& file) const
+{
+    // Another program of the same file name has its own number.
+    std::set<DWORD> used;
+    XmlCursor c;
+    for (const CMonitorTarget* t = First(c); t; t = Next(c))
+        if (EqualNoCase(t->GetFileName(), file))
+            used.insert(t->GetNameNumber());
+    DWORD number = 1;
+    while (used.count(number))
+        ++number;
+    return number;
+}
+
 std::string CMonTargetList::GetTargetName(const std::string& path, bool create)
 {
     if (path.empty())
@@ -51,21 +65,16 @@ std::string CMonTargetList::GetTargetName(const std::string& path, bool create)
     {
         MV_TRACED_LOCK(m_cs, "CMonTargetList::m_cs");
         auto target = std::make_unique<CMonitorTarget>(path.c_str());
-        if (const CMonitorTarget* found = Find(target->GetKey()))
+        if (CMonitorTarget* found = Find(target->GetKey()))
+        {
+            // A target read without its name (a file of an older layout) gets one now.
+            if (found->GetDisplayName().empty())
+                found->SetNumber(FreeNumber(found->GetFileName()));
             return found->GetDisplayName();
+        }
         if (!create)
             return {};
-        // Another program of the same file name has its own number.
-        const std::string file = target->GetFileName();
-        std::set<DWORD> used;
-        XmlCursor c;
-        for (const CMonitorTarget* t = First(c); t; t = Next(c))
-            if (EqualNoCase(t->GetFileName(), file))
-                used.insert(t->GetNameNumber());
-        DWORD number = 1;
-        while (used.count(number))
-            ++number;
-        target->SetNumber(number);
+        target->SetNumber(FreeNumber(target->GetFileName()));
         std::string name = target->GetDisplayName();
         Add(target.release());
         return name;

@@ -49,5 +49,8 @@ class CMonTargetList : public CSafeHashTable<CMonitorTarget>
     std::string GetTargetName(const std::string& path, bool create = true);
 
   private:
+    // The lowest number from 1 that no target of the file name has; m_cs held.
+    DWORD FreeNumber(const std::string& file) const;
+
     CCriticalSection m_cs;
 };

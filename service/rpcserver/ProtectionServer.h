@@ -233,6 +233,10 @@ class CProtectionServer : public IProtectionServiceHandler, public IProtectionSe
     LONG RPC_SetPendingReviewDone(RPC_SERVER_CONTEXT context) override;
     LONG RPC_DebugStringLength(const char* text) override;
 
+    // File-activity records of a program (procedures 70 and 71, FileActivityProcedures.cpp).
+    LONG RPC_EnumFmCache(LONG all, LONG pid, const char* imagePath, LONG* handle) override;
+    LONG RPC_GetFmCacheItem(LONG handle, LONG index, char (&record)[1024]) override;
+
     void CLIENT_CONTEXT_HANDLE_rundown(RPC_SERVER_CONTEXT context) override;
 
   private:

@@ -159,8 +159,8 @@ struct CBenchRig
                 return 0;
             });
         for (int r = 0; r < RULES; ++r)
-            rules->AddRule(("Rule " + std::to_string(r) + "\t0\t0\t0\tlets programs run\t\t\t0\t0")
-                               .c_str());
+            rules->AddRule(
+                ("Rule " + std::to_string(r) + "\t0\t0\t0\tlets programs run\t\t\t0\t0").c_str());
         for (int i = 0; i < PROGRAM_FILES; ++i)
         {
             const std::string path = FakeProcess(i).GetFullPath();
@@ -199,7 +199,8 @@ struct CBenchRig
         pusher.Connect();
         pusher.PushBatch(burst);
         const auto until = Clock::now() + std::chrono::seconds(120);
-        while (monitor->GetListCount(LIST_ID_CURRENT) < before + CURRENT_FED && Clock::now() < until)
+        while (monitor->GetListCount(LIST_ID_CURRENT) < before + CURRENT_FED &&
+               Clock::now() < until)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         pusher.Disconnect();
 
@@ -271,10 +272,15 @@ double BareLoadSeconds()
     RPC_BINDING_HANDLE binding;
     RpcBindingFromStringBinding(text, &binding);
     ProtectionService_SetImplicitBinding(binding);
+    // Lists are read by a connection that has logged in.
+    CLIENT_CONTEXT_HANDLE context;
+    LONG level = 0;
+    char admin[32];
+    RPC_Connect(context, "reader", "rpw", "Bench", "BENCHPC", 1, 0, &level, admin);
     const auto start = Clock::now();
     std::vector<std::string> paths;
-    for (LONG list : {LIST_CURRENT, LIST_SUSPENDED, LIST_RECORDED, LIST_LOGGED, LIST_RULES,
-                      LIST_PROGRAM_FILES})
+    for (LONG list :
+         {LIST_CURRENT, LIST_SUSPENDED, LIST_RECORDED, LIST_LOGGED, LIST_RULES, LIST_PROGRAM_FILES})
     {
         LONG cursor[2] = {0, 0};
         char item[1024];
@@ -305,6 +311,7 @@ double BareLoadSeconds()
         RPC_GetUser(i, user);
     }
     const double seconds = SecondsSince(start);
+    RPC_Disconnect(context);
     ProtectionService_SetImplicitBinding(nullptr);
     return seconds;
 }
@@ -429,7 +436,28 @@ void BM_LiveEventsIntoTheDocument(benchmark::State& state)
     state.counters["bare_events_per_s"] = bare > 0 ? events / bare : 0;
     state.counters["ratio_to_bare"] = bare > 0 ? engine / bare : 0;
 }
-BENCHMARK(BM_LiveEventsIntoTheDocument)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_LiveEventsIntoTheDocument)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5);
+// The document's share of an event, without RPC: parsing, filing, the log and the post.
+void BM_EventWorkOfTheDocument(benchmark::State& state)
+{
+    CBenchRig& rig = Rig();
+    const std::vector<std::string> texts = EventTexts();
+    CQuillorvaneDoc doc;
+    doc.SetMainWindow(state.range(0) ? rig.window : 0);
+    for (auto _ : state)
+    {
+        const long target = rig.notified + static_cast<long>(texts.size());
+        for (const std::string& t : texts)
+            doc.OnProcessEvent(t.c_str());
+        while (state.range(0) && rig.notified < target)
+            std::this_thread::yield();
+    }
+    state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(texts.size()));
+}
+BENCHMARK(BM_EventWorkOfTheDocument)->Arg(0)->Arg(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 } // namespace
 
 int main(int argc, char** argv)

@@ -301,7 +301,7 @@ template <class List> size_t CountOf(const List& list, CCriticalSection& lock)
     return list.size();
 }
 
-const CProcess* FindPid(const ProcessList& list, DWORD pid)
+const CProcess* FindPid(const std::vector<ProcessRecord>& list, DWORD pid)
 {
     for (const auto& p : list)
         if (p->GetPid() == pid)
@@ -325,7 +325,7 @@ void CQuillorvaneDoc::CopyRecordedList(ProcessList& out)
     CopyList(m_recorded, m_csRecorded, out);
 }
 
-void CQuillorvaneDoc::CopyProcessLog(std::vector<std::shared_ptr<CProcess>>& out, BOOL copy)
+void CQuillorvaneDoc::CopyProcessLog(std::vector<ProcessRecord>& out, BOOL copy)
 {
     CCriticalSectionLock guard(m_csLog);
     for (const auto& p : m_log)

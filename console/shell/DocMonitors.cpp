@@ -222,22 +222,22 @@ void CQuillorvaneDoc::Post(HWND hwnd, UINT message, std::shared_ptr<void> object
         PostMessageObject(hwnd, message, 0, std::move(object));
 }
 
-void CQuillorvaneDoc::FileProcess(const CProcess& process)
+void CQuillorvaneDoc::FileProcess(const ProcessRecord& process)
 {
     CCriticalSectionLock current(m_csCurrent);
     CCriticalSectionLock suspended(m_csSuspended);
-    const DWORD pid = process.GetPid();
-    const auto samePid = [pid](const std::unique_ptr<CProcess>& p) { return p->GetPid() == pid; };
+    const DWORD pid = process->GetPid();
+    const auto samePid = [pid](const ProcessRecord& p) { return p->GetPid() == pid; };
     std::erase_if(m_current, samePid);
     std::erase_if(m_suspended, samePid);
-    switch (process.GetStatus())
+    switch (process->GetStatus())
     {
     case PROCESS_STATUS_RUNNING:
-        m_current.push_back(std::make_unique<CProcess>(process));
+        m_current.push_back(process);
         break;
     case PROCESS_STATUS_BLOCKED:
     case PROCESS_STATUS_SUSPENDED:
-        m_suspended.push_back(std::make_unique<CProcess>(process));
+        m_suspended.push_back(process);
         break;
     default:
         break;
@@ -248,27 +248,30 @@ void CQuillorvaneDoc::OnProcessEvent(const char* text)
 {
     if (IsClosing() || m_bQuiet)
         return;
-    CProcess process(INVALID_PID, "");
-    if (!process.FromString(text))
+    auto parsed = std::make_shared<CProcess>(INVALID_PID, "");
+    if (!parsed->FromString(text))
         return;
+    // One record for every list; the window gets a copy of its own.
+    const ProcessRecord process = parsed;
     FileProcess(process);
     {
         CCriticalSectionLock guard(m_csLog);
         while (m_log.size() >= MAX_LOGGED_PROCESSES)
             m_log.pop_front();
-        m_log.push_back(std::make_shared<CProcess>(process));
+        m_log.push_back(process);
     }
     if (m_nMonitorTask == 20)
     {
         CCriticalSectionLock guard(m_csRecorded);
-        if (IsRecordCandidate(process))
+        if (IsRecordCandidate(*process))
         {
             while (m_recorded.size() >= MAX_RECORDED_PROCESSES)
                 m_recorded.pop_front();
-            m_recorded.push_back(std::make_unique<CProcess>(process));
+            m_recorded.push_back(process);
         }
     }
-    Post(m_hMainWnd, WM_PROCESS_NOTIFY, std::make_shared<CProcess>(process));
+    if (const HWND main = m_hMainWnd)
+        Post(main, WM_PROCESS_NOTIFY, std::make_shared<CProcess>(*process));
 }
 
 BOOL CQuillorvaneDoc::IsRecordCandidate(const CProcess& process, BOOL* flag)

@@ -60,7 +60,7 @@ BOOL CQuillorvaneDoc::GetProcessByPid(DWORD pid, CProcess& process)
     if (!Call([&] { return RPC_GetProcessByPid(m_hBinding, static_cast<LONG>(pid), 0, text); }))
         return FALSE;
     process.FromString(std::string(text, strnlen(text, sizeof text)));
-    FileProcess(process);
+    FileProcess(std::make_shared<const CProcess>(process));
     return TRUE;
 }
 

@@ -70,6 +70,9 @@ constexpr LONG FILE_MONITOR_IMAGE = 2;
 constexpr LONG FILE_MONITOR_PID = 3;
 
 using ProcessList = std::vector<std::unique_ptr<CProcess>>;
+// A process as the document's lists keep it: never changed once filed, so that one record
+// serves every list it is in.
+using ProcessRecord = std::shared_ptr<const CProcess>;
 
 // What a session's monitor threads share with the document: the closing flag and the
 // context, which the ProcessMonitor thread forgets when the connection is lost. A thread
@@ -191,7 +194,7 @@ class CQuillorvaneDoc
     void CopyRecordedList(ProcessList& out);
     // The log's entries: copies, or (copy FALSE) the document's records themselves, shared
     // so that an entry the log drops meanwhile stays valid for the caller.
-    void CopyProcessLog(std::vector<std::shared_ptr<CProcess>>& out, BOOL copy);
+    void CopyProcessLog(std::vector<ProcessRecord>& out, BOOL copy);
     // The text form of the process of that pid in the current list, else the suspended one.
     BOOL GetProcessText(DWORD pid, std::string& text);
     BOOL IsCurrentProcess(DWORD pid);
@@ -395,7 +398,7 @@ class CQuillorvaneDoc
     // Procedures 32 and 33 into the file's rule names; the final status in *status.
     BOOL LoadRuleNames(CProcessImage& file, LONG* status);
     // Files a process by its status, both list locks held (current, then suspended).
-    void FileProcess(const CProcess& process);
+    void FileProcess(const ProcessRecord& process);
     void Post(HWND hwnd, UINT message, std::shared_ptr<void> object);
     int Message(const std::string& text, UINT type);
 
@@ -428,10 +431,10 @@ class CQuillorvaneDoc
     CCriticalSection m_csSuspended;
     CCriticalSection m_csRecorded;
     CCriticalSection m_csLog;
-    ProcessList m_current;
-    ProcessList m_suspended;
-    std::deque<std::unique_ptr<CProcess>> m_recorded;
-    std::deque<std::shared_ptr<CProcess>> m_log;
+    std::vector<ProcessRecord> m_current;
+    std::vector<ProcessRecord> m_suspended;
+    std::deque<ProcessRecord> m_recorded;
+    std::deque<ProcessRecord> m_log;
 
     // User-interface thread only.
     std::vector<std::unique_ptr<CProcessImage>> m_programFiles;

@@ -163,7 +163,7 @@ int PrintList(CQuillorvaneDoc& doc, const std::string& what)
         doc.CopyRecordedList(processes);
     else if (what == "log")
     {
-        std::vector<std::shared_ptr<CProcess>> log;
+        std::vector<ProcessRecord> log;
         doc.CopyProcessLog(log, FALSE);
         for (const auto& p : log)
             std::printf("%s\n", ProcessLine(*p).c_str());

@@ -75,7 +75,7 @@ TEST_F(CDocEventsTest, TheLogKeepsTheNewest1024)
     for (DWORD pid = 1; pid <= 1025; ++pid)
         Event(pid, PROCESS_STATUS_TERMINATED);
     EXPECT_EQ(1024u, m_doc.GetLogCount());
-    std::vector<std::shared_ptr<CProcess>> log;
+    std::vector<ProcessRecord> log;
     m_doc.CopyProcessLog(log, FALSE);
     EXPECT_EQ(2u, log.front()->GetPid());
     EXPECT_EQ(1025u, log.back()->GetPid());

@@ -367,6 +367,7 @@ void CQuillorvaneDoc::Disconnect(BOOL quiet)
             ProtectionService_SetImplicitBinding(nullptr);
         RpcBindingFree(&m_hBinding);
     }
+    m_bWritable = FALSE;
     m_nScriptPatternsEnabled = -1;
     m_bScriptPatternsCut = FALSE;
     m_scriptPatterns.clear();

@@ -22,6 +22,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 class CFakeHost : public IProtectionServiceHandler, public IProtectionServiceGate
@@ -170,6 +171,9 @@ class CFakeHost : public IProtectionServiceHandler, public IProtectionServiceGat
     std::string processByPid;
     std::string scriptPatterns;
     LONG scriptPatternsResult = 0;
+    // Autostart entries (program, command line, origin) and programs by extension.
+    std::vector<std::tuple<std::string, std::string, std::string>> autoStart;
+    std::map<std::string, std::string> extensionPrograms;
 
     // IProtectionServiceGate
     CRpcGateDecision Admit(CRpcServerCall&, unsigned procNum, RPC_SERVER_CONTEXT, bool) override
@@ -348,6 +352,31 @@ class CFakeHost : public IProtectionServiceHandler, public IProtectionServiceGat
         std::strcpy(v.szCompanyName, "Maker");
         *sum = checksum;
         return 0;
+    }
+    LONG RPC_EnumAutoStart(LONG* handle) override
+    {
+        *handle = 77;
+        return static_cast<LONG>(autoStart.size());
+    }
+    LONG RPC_GetAutoStart(LONG handle, LONG index, char (&program)[261], char (&command)[261],
+                          char (&origin)[261]) override
+    {
+        if (handle != 77 || index < 0 || static_cast<size_t>(index) >= autoStart.size())
+            return 87;
+        const auto& [p, c, o] = autoStart[static_cast<size_t>(index)];
+        std::strncpy(program, p.c_str(), sizeof program - 1);
+        std::strncpy(command, c.c_str(), sizeof command - 1);
+        std::strncpy(origin, o.c_str(), sizeof origin - 1);
+        return 0;
+    }
+    LONG RPC_GetExtensionProgram(const char* extension, char (&path)[260]) override
+    {
+        Receive(68, extension);
+        const auto it = extensionPrograms.find(extension);
+        if (it == extensionPrograms.end())
+            return 0;
+        std::strncpy(path, it->second.c_str(), sizeof path - 1);
+        return 1;
     }
     LONG RPC_GetFixedDrives(char (&letters)[32]) override
     {

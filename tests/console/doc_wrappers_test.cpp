@@ -599,4 +599,46 @@ TEST_F(CDocWrappersTest, ACutPatternListIsNeverWrittenBack)
     EXPECT_TRUE(m_doc->GetScriptPatterns(&enabled, &patterns));
     EXPECT_EQ(3u, patterns.size());
 }
+TEST_F(CDocWrappersTest, AutostartEntriesBecomeProcessRecords)
+{
+    ASSERT_NO_FATAL_FAILURE(ConnectDoc());
+    m_host.autoStart = {{"C:\\tools\\agent.exe", "agent.exe\t-quiet", "HKEY_LOCAL_MACHINE"},
+                        {"C:\\tools\\tray.exe", "", "HKEY_CURRENT_USER"}};
+    std::vector<std::string> texts, origins;
+    ASSERT_TRUE(m_doc->EnumAutoStart(texts, origins));
+    ASSERT_EQ(2u, texts.size());
+    EXPECT_EQ((std::vector<std::string>{"HKEY_LOCAL_MACHINE", "HKEY_CURRENT_USER"}), origins);
+    CProcess first(INVALID_PID, "");
+    first.FromString(texts[0]);
+    EXPECT_EQ("C:\\tools\\agent.exe", first.GetFullPath());
+    // A tab inside the command line would split the record: it becomes a blank.
+    EXPECT_EQ("agent.exe -quiet", first.GetCommandLine());
+    // The first failing index ends the walk.
+    m_host.Answer(65, 87);
+    texts.clear();
+    origins.clear();
+    EXPECT_FALSE(m_doc->EnumAutoStart(texts, origins));
+    EXPECT_EQ(87u, m_doc->GetLastErrorCode());
+    EXPECT_TRUE(texts.empty());
+}
+
+TEST_F(CDocWrappersTest, ScriptHostsComeFromPlainEnabledPatterns)
+{
+    ASSERT_NO_FATAL_FAILURE(ConnectDoc());
+    m_host.scriptPatterns = "OPT=0\tPAT=*.vbs\t\vOPT=0\tPAT=.js\t\vOPT=1\tPAT=.*\\.cmd$\t"
+                            "\vOPT=0\tPAT=*.p?\t\vOPT=0\tPAT=run*.bat\t\vOPT=0\tPAT=.none\t";
+    m_host.extensionPrograms = {{".vbs", "C:\\Windows\\wscript.exe"},
+                                {".js", "C:\\Windows\\cscript.exe"},
+                                {".p?", "C:\\never.exe"}};
+    std::string extension;
+    EXPECT_TRUE(m_doc->IsScriptHost("c:\\windows\\WSCRIPT.EXE", &extension));
+    EXPECT_EQ(".vbs", extension);
+    EXPECT_TRUE(m_doc->IsScriptHost("C:\\Windows\\cscript.exe", &extension));
+    EXPECT_EQ(".js", extension);
+    EXPECT_FALSE(m_doc->IsScriptHost("C:\\never.exe", &extension));
+    // Only the plain patterns of an extension were asked about, once.
+    EXPECT_EQ((std::vector<std::string>{".vbs", ".js", ".none"}), m_host.Received(68));
+    EXPECT_FALSE(m_doc->IsScriptHost("C:\\other.exe", nullptr));
+    EXPECT_EQ(3u, m_host.Received(68).size());
+}
 } // namespace

@@ -313,8 +313,8 @@ TEST_P(HoldBucketTest, HeldProcessesBeyondAFullBucketAreCountedAndReleased)
     while (echoes.size() < CHoldTable::BUCKET_ENTRIES + 2)
     {
         auto e = EchoInBucket(bucket, tries);
-        ASSERT_TRUE(e) << "no more pids of bucket " << bucket << " after " << echoes.size()
-                       << " (" << tries << " forks)";
+        ASSERT_TRUE(e) << "no more pids of bucket " << bucket << " after " << echoes.size() << " ("
+                       << tries << " forks)";
         echoes.push_back(std::move(e));
     }
     for (auto& e : echoes)

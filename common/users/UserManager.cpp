@@ -1,5 +1,6 @@
 #include "common/users/UserManager.h"
 
+#include "common/collections/CollectionFile.h"
 #include "common/log/Log.h"
 #include "common/model/RecordText.h"
 #include "common/threads/TracedLock.h"
@@ -8,6 +9,7 @@
 #include "platform/base/Strings.h"
 #include "platform/files/DriveMap.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -109,60 +111,44 @@ CQVUser* CUserManager::FindExact(std::string_view name)
 
 BOOL CUserManager::Load()
 {
-    FILE* file = std::fopen(m_filePath.c_str(), "r");
-    if (!file)
+    // A regular file only: a FIFO or a folder in its place neither blocks the service nor
+    // empties the list, which stays as it was when the file cannot be read.
+    std::string text;
+    if (!ReadRegularFile(m_filePath, text))
     {
-        LogCritical(nullptr, 0, "Failed to load the user database.");
+        if (GetLastError() == ERROR_READ_FAULT)
+            LogCritical(nullptr, 0, "Error when loading user database.");
+        else
+            LogCritical(nullptr, 0, "Failed to load the user database.");
         return FALSE;
     }
-    // The lines are read and their passwords hashed before the lock is taken: hashing
+    // The lines are parsed and their passwords hashed before the lock is taken: hashing
     // is slow on purpose and logins must not wait for it.
     std::vector<std::unique_ptr<CQVUser>> users;
     bool upgraded = false;
-    bool readError = false;
-    std::string line;
     int index = 0;
-    for (;;)
+    for (size_t at = 0; at < text.size(); ++index)
     {
-        const int c = std::fgetc(file);
-        if (c != EOF && c != '\n')
+        const size_t eol = std::min(text.find('\n', at), text.size());
+        const std::string_view trimmed = TrimBlanks(std::string_view(text).substr(at, eol - at));
+        at = eol + 1;
+        if (trimmed.empty())
+            continue;
+        auto user = std::make_unique<CQVUser>();
+        user->FromString(trimmed);
+        // A vertical tab or NUL inside a field would make the line unwritable.
+        if (user->HasRecordBreak())
         {
-            line += static_cast<char>(c);
+            LogCritical(nullptr, 0, "Invalid line (%d) in user database!", index);
             continue;
         }
-        if (c == EOF && std::ferror(file))
+        if (!IsPasswordHash(user->GetPassword()))
         {
-            readError = true;
-            break;
+            user->SetPassword(HashPassword(user->GetPassword()));
+            upgraded = true;
         }
-        if (c == EOF && line.empty())
-            break;
-        const std::string_view trimmed = TrimBlanks(line);
-        if (!trimmed.empty())
-        {
-            auto user = std::make_unique<CQVUser>();
-            user->FromString(trimmed);
-            // A vertical tab or NUL inside a field would make the line unwritable.
-            if (user->HasRecordBreak())
-            {
-                LogCritical(nullptr, 0, "Invalid line (%d) in user database!", index);
-            }
-            else
-            {
-                if (!IsPasswordHash(user->GetPassword()))
-                {
-                    user->SetPassword(HashPassword(user->GetPassword()));
-                    upgraded = true;
-                }
-                users.push_back(std::move(user));
-            }
-        }
-        line.clear();
-        ++index;
-        if (c == EOF)
-            break;
+        users.push_back(std::move(user));
     }
-    std::fclose(file);
 
     return Guarded<BOOL>(FALSE,
                          [&]
@@ -172,11 +158,6 @@ BOOL CUserManager::Load()
                              m_modified = upgraded;
                              if (m_users.empty())
                                  LogWarning(nullptr, 0, "User list is empty!");
-                             if (readError)
-                             {
-                                 LogCritical(nullptr, 0, "Error when loading user database.");
-                                 return FALSE;
-                             }
                              return TRUE;
                          });
 }

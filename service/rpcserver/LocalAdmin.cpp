@@ -12,7 +12,7 @@ bool IsLocalAdministrator(uid_t uid, gid_t gid)
         return true;
     if (uid == static_cast<uid_t>(-1))
         return false;
-    const std::string groupName = GetMachineSetting("AdministratorsGroup", "sudo");
+    const std::string groupName = GetMachineSetting("AdministratorsGroup", "");
     if (groupName.empty())
         return false;
     std::vector<char> buffer(16384);

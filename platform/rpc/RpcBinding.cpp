@@ -9,6 +9,7 @@
 #include <map>
 #include <mutex>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace
 {
@@ -94,6 +95,14 @@ class CRpcAssociation
             if (fd < 0)
                 RpcRaiseException(status, "no server listens at endpoint " + m_endpoint);
             stream = RpcMakeFdStream(fd);
+            // Nothing goes to an endpoint that another user serves: while the service is down
+            // a user could take its name and collect what clients send, a login's password
+            // among it. Root's servers are trusted, and a client's own.
+            uid_t server = 0;
+            if (!RpcPeerUid(fd, &server) || (server != 0 && server != geteuid()))
+                RpcRaiseException(ERROR_ACCESS_DENIED, "the endpoint " + m_endpoint +
+                                                           " is served by another user (uid " +
+                                                           std::to_string(server) + ")");
         }
         else
         {

@@ -499,6 +499,16 @@ bool RpcPeerHasHungUp(int fd)
     return (p.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) != 0;
 }
 
+bool RpcPeerUid(int fd, uid_t* uid)
+{
+    ucred cred{};
+    socklen_t len = sizeof cred;
+    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || len != sizeof cred)
+        return false;
+    *uid = cred.uid;
+    return true;
+}
+
 void RpcSetSocketTimeout(int fd, int seconds)
 {
     timeval tv{seconds, 0};

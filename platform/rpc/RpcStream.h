@@ -8,6 +8,7 @@
 #include <memory>
 #include <openssl/types.h>
 #include <string>
+#include <sys/types.h>
 
 class IRpcStream
 {
@@ -53,3 +54,6 @@ USHORT RpcLocalPort(int fd);
 void RpcSetSocketTimeout(int fd, int seconds);
 // True when the peer of a connected socket has closed or reset it (never blocks).
 bool RpcPeerHasHungUp(int fd);
+// The user of the program at the other end of a connected Unix socket (SO_PEERCRED: for a
+// client, the program that listens); false when the kernel does not say.
+bool RpcPeerUid(int fd, uid_t* uid);

@@ -1,5 +1,6 @@
 #include "platform/rpc/RpcStream.h"
 
+#include <algorithm>
 #include <chrono>
 
 #include <arpa/inet.h>
@@ -212,6 +213,11 @@ class CTlsStream : public IRpcStream
         m_dead = true;
         shutdown(m_fd, SHUT_RDWR);
     }
+    int WaitReadable(int ms) override
+    {
+        // Bytes that TLS has decrypted already are not the socket's any more.
+        return SSL_pending(m_ssl) > 0 ? 1 : IRpcStream::WaitReadable(ms);
+    }
     SSL* Ssl() const { return m_ssl; }
 
   private:
@@ -263,6 +269,16 @@ sockaddr_un UnixAddress(const std::string& path, bool* ok)
 }
 } // namespace
 
+int IRpcStream::WaitReadable(int ms)
+{
+    pollfd p{Fd(), POLLIN, 0};
+    int rc;
+    do
+        rc = poll(&p, 1, ms);
+    while (rc < 0 && errno == EINTR);
+    return rc == 0 ? 0 : 1;
+}
+
 std::unique_ptr<IRpcStream> RpcMakeFdStream(int fd)
 {
     return std::make_unique<CFdStream>(fd);
@@ -306,21 +322,30 @@ std::string RpcPeerCertFingerprint(IRpcStream& stream)
     return out;
 }
 
-bool RpcReadFrame(IRpcStream& stream, CRpcFrame& frame, bool* malformed)
+bool RpcReadFrame(IRpcStream& stream, CRpcFrame& frame, bool* malformed, DWORD maxPayload)
 {
+    // A payload is read a piece at a time, so that a header alone (of a client that then
+    // says nothing) costs no more than one piece.
+    constexpr size_t PIECE = 64 * 1024;
     *malformed = false;
     BYTE header[RPC_FRAME_HEADER_SIZE];
     if (!stream.Read(header, sizeof header))
         return false;
     DWORD length = 0;
-    if (!RpcDecodeHeader(header, frame.Type, frame.CallId, length))
+    if (!RpcDecodeHeader(header, frame.Type, frame.CallId, length) || length > maxPayload)
     {
         *malformed = true;
         return false;
     }
-    frame.Payload.resize(length);
-    if (length && !stream.Read(frame.Payload.data(), length))
-        return false;
+    frame.Payload.clear();
+    while (frame.Payload.size() < length)
+    {
+        const size_t have = frame.Payload.size();
+        const size_t piece = std::min<size_t>(length - have, PIECE);
+        frame.Payload.resize(have + piece);
+        if (!stream.Read(frame.Payload.data() + have, piece))
+            return false;
+    }
     return true;
 }
 

@@ -21,6 +21,9 @@ class IRpcStream
     virtual int Fd() const = 0;
     // Wakes a thread blocked in Read from another thread; the stream is dead afterwards.
     virtual void Shutdown() = 0;
+    // Waits at most ms (-1: without limit) until a Read would not block: 1 when bytes (or the
+    // end of the stream) are there, 0 when the time ran out.
+    virtual int WaitReadable(int ms);
 };
 
 // A plain socket (the Unix socket of "ncalrpc"); owns the descriptor.
@@ -38,8 +41,11 @@ std::unique_ptr<IRpcStream> RpcMakeTlsClientStream(SSL_CTX* ctx, int fd, const s
 std::string RpcPeerCertFingerprint(IRpcStream& stream);
 
 // Reads one frame. false at the end of the stream; *malformed is set when the bytes did not
-// form a valid frame (the connection must then end).
-bool RpcReadFrame(IRpcStream& stream, CRpcFrame& frame, bool* malformed);
+// form a valid frame or its payload is longer than maxPayload (the connection must then
+// end). The payload's buffer grows with the bytes that arrive, not with the length the
+// header claims.
+bool RpcReadFrame(IRpcStream& stream, CRpcFrame& frame, bool* malformed,
+                  DWORD maxPayload = RPC_MAX_PAYLOAD);
 bool RpcWriteFrame(IRpcStream& stream, ERpcFrame type, DWORD callId,
                    const std::vector<BYTE>& payload);
 

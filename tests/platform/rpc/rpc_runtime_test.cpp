@@ -2,6 +2,7 @@
 // and across processes.
 #include "ChildProcess.h"
 #include "RpcFault.h"
+#include "RpcRawFrames.h"
 #include "RpcTestInterface.h"
 #include "TempMachine.h"
 #include "WaitUntil.h"
@@ -479,9 +480,9 @@ TEST_P(CStopTest, ConnectionsThatNeverSpeakEndWithTheStop)
         tls = RpcMakeTlsClientStream(RpcTlsClientContext(), helloless, "127.0.0.1", &error);
         ASSERT_TRUE(tls) << error;
     }
-    // The accept thread, the hang-up watcher and a thread per connection.
+    // The accept thread, the hang-up and deadline watchers and a thread per connection.
     const size_t connections = Tcp() ? 2 : 1;
-    ASSERT_TRUE(WaitUntil([&] { return ThreadCount() == m_before + 2 + connections; }))
+    ASSERT_TRUE(WaitUntil([&] { return ThreadCount() == m_before + 3 + connections; }))
         << ThreadCount() << " threads, " << m_before << " before the server";
 
     ASSERT_EQ(RPC_S_OK, m_server->StopListening(2000));
@@ -758,26 +759,8 @@ TEST(RpcLocal, MalformedMessagesEndOnlyTheirConnection)
     server.RegisterIf(&iface);
     server.Listen(1, 20, true);
 
-    auto hello = []
-    {
-        CRpcWriter w;
-        w.U16(1);
-        w.U16(0);
-        const CRpcUuid id = CRpcUuid::Create();
-        w.Bytes(id.Bytes().data(), 16);
-        return RpcEncodeFrame(ERpcFrame::Hello, 0, w.Data());
-    };
     auto request = [](USHORT proc, const std::vector<BYTE>& stub)
-    {
-        CRpcWriter w;
-        w.Bytes(TestIfId().Uuid.Bytes().data(), 16);
-        w.U16(1);
-        w.U16(0);
-        w.U16(proc);
-        w.U16(0);
-        w.Bytes(stub.data(), stub.size());
-        return RpcEncodeFrame(ERpcFrame::Request, 1, w.Data());
-    };
+    { return RpcRequestFrame(TestIfId(), proc, 1, stub); };
     auto echoStub = [](std::vector<BYTE> str, DWORD arrayCount, DWORD extra)
     {
         CRpcWriter w;
@@ -831,7 +814,7 @@ TEST(RpcLocal, MalformedMessagesEndOnlyTheirConnection)
         bool malformed = false;
         if (c.Hello)
         {
-            const auto h = hello();
+            const auto h = RpcHelloFrame();
             ASSERT_TRUE(stream->Write(h.data(), h.size()));
             ASSERT_TRUE(RpcReadFrame(*stream, frame, &malformed)) << c.Name;
         }

@@ -17,6 +17,7 @@
 #include <mutex>
 #include <optional>
 #include <sched.h>
+#include <set>
 #include <shared_mutex>
 #include <sstream>
 #include <sys/stat.h>
@@ -299,6 +300,27 @@ void SweepNowAndThen()
     SweepProcessHolds();
 }
 
+// A program's first hold in a folder sweeps it first: holds that a program which ended
+// before (a killed service whose guardian went with it) left behind are released when
+// the next one starts holding.
+void SweepBeforeTheFirstHold(const std::string& folder)
+{
+    static std::mutex cs;
+    static pid_t swept = 0;
+    static std::set<std::string> folders;
+    {
+        std::lock_guard lock(cs);
+        if (swept != getpid())
+        {
+            swept = getpid();
+            folders.clear();
+        }
+        if (!folders.insert(folder).second)
+            return;
+    }
+    SweepProcessHolds();
+}
+
 std::string RecordName(const CProcessHandle& process)
 {
     return ProcessIdentityName(process.Pid(), process.StartTicks());
@@ -408,6 +430,8 @@ DWORD SuspendProcessThreads(const CProcessHandle& process, DWORD flags)
     if (AskKeeper([&](IProcessHoldKeeper& k) { return k.KeeperSuspend(process, &previous); }))
         return previous;
     const std::string folder = HoldFolder();
+    if (geteuid() == 0)
+        SweepBeforeTheFirstHold(folder);
     CHoldRecord rec(folder, process.Pid(), process.StartTicks());
     if (!rec.IsOpen())
         return HOLD_FAILED;

@@ -212,22 +212,30 @@ TEST_P(HoldOwnerTest, AHoldEndsWithItsOwnerUnlessAVerdictKeepsIt)
     }
 }
 
-TEST_P(HoldOwnerTest, ASweepReleasesTheHoldsOfAnOwnerWhoseGuardianDidNot)
+TEST_P(HoldOwnerTest, TheNextProgramToHoldReleasesTheHoldsOfAnOwnerWhoseGuardianDidNot)
 {
-    CNobodyEcho pending, blocked;
+    CNobodyEcho pending, blocked, next;
     StartOwner(pending, blocked);
     kill(m_guardian, SIGKILL);
     ASSERT_TRUE(WaitUntil([&] { return Gone(m_guardian); }));
     EndOwner(true);
-    // Nobody released them: both stay held until a sweep looks.
+    // Nobody released them: both stay held until a program that holds sweeps.
     EXPECT_TRUE(pending.Stopped());
     EXPECT_EQ(GetProcessHoldCount(pending.Handle()), 1u);
-    SweepProcessHolds();
+    // The service's next start: its first hold sweeps the folder first.
+    const DWORD pid = static_cast<DWORD>(next.Pid());
+    EXPECT_EQ(RunChild(
+                  [pid]
+                  {
+                      const CProcessHandle h = OpenProcess(PROCESS_ALL_ACCESS, pid);
+                      return SuspendProcessThreads(h) == 0 && ResumeProcessThreads(h) == 1 ? 0 : 1;
+                  }),
+              0);
     EXPECT_TRUE(pending.Echoes());
     EXPECT_EQ(GetProcessHoldCount(pending.Handle()), 0u);
     EXPECT_TRUE(blocked.Stopped());
     EXPECT_EQ(GetProcessHoldCount(blocked.Handle()), 2u);
-    // A hold of a living owner is none of the sweep's business.
+    // A hold of a living owner is none of a sweep's business.
     ASSERT_EQ(SuspendProcessThreads(pending.Handle()), 0u);
     SweepProcessHolds();
     EXPECT_TRUE(pending.Stopped());

@@ -44,7 +44,7 @@ struct CAssociation
     CRpcUuid Id;
     std::string Owner; // "uid:<n>" of a local client, "ip:<address>" of a remote one
     unsigned Connections = 0;
-    std::mutex Cs;
+    mutable std::mutex Cs;
     std::map<CRpcUuid, CContextEntry> Contexts;
 };
 
@@ -202,9 +202,10 @@ struct CRpcServer::CState : std::enable_shared_from_this<CRpcServer::CState>
         }
         return ok;
     }
-    // Waits for the client's next request; false when it has gone, or stayed idle too long
-    // without a login (no context on its association).
-    bool WaitForRequest(CConnection& conn);
+    // Reads the header of the client's next request. Between requests a client may wait
+    // without limit once it has logged in (a context is open on its association); without
+    // a login only for the idle limit.
+    bool ReadNextHeader(CConnection& conn, CRpcFrame& frame, DWORD* length, bool* malformed);
 
     IRpcServerInterface* FindInterface(const RPC_IF_ID& id)
     {
@@ -441,24 +442,30 @@ std::string CRpcServer::CState::Describe(const RPC_CALL_INFO& info)
     return "client " + info.ClientAddress;
 }
 
-bool CRpcServer::CState::WaitForRequest(CConnection& conn)
+namespace
 {
-    for (;;)
+bool WithoutLogin(const void* association)
+{
+    const auto& a = *static_cast<const CAssociation*>(association);
+    std::lock_guard<std::mutex> guard(a.Cs);
+    return a.Contexts.empty();
+}
+} // namespace
+
+bool CRpcServer::CState::ReadNextHeader(CConnection& conn, CRpcFrame& frame, DWORD* length,
+                                        bool* malformed)
+{
+    Deadlines->Arm(conn.Id, conn.Fd, std::chrono::milliseconds(Limits.IdleMs), WithoutLogin,
+                   conn.Association.get());
+    const bool ok = RpcReadFrameHeader(*conn.Stream, frame, length, malformed);
+    if (Deadlines->Disarm(conn.Id))
     {
-        if (conn.Stream->WaitReadable(static_cast<int>(Limits.IdleMs)) != 0)
-            return true; // a request, or the end: the read tells which
-        bool loggedIn;
-        {
-            std::lock_guard<std::mutex> guard(conn.Association->Cs);
-            loggedIn = !conn.Association->Contexts.empty();
-        }
-        if (!loggedIn)
-        {
-            Diagnose("RPC: " + Describe(conn.Info) + " stayed idle for " +
-                     std::to_string(Limits.IdleMs) + " ms without a login; connection closed");
-            return false;
-        }
+        Diagnose("RPC: " + Describe(conn.Info) + " stayed idle for " +
+                 std::to_string(Limits.IdleMs) + " ms without a login; connection closed");
+        conn.Broken = true;
+        return false;
     }
+    return ok;
 }
 
 void CRpcServer::CState::AcceptLoop(CEndpoint* ep)
@@ -647,12 +654,12 @@ void CRpcServer::CState::ServeCalls(CConnection& conn)
     };
     while (keep && !conn.Broken)
     {
-        if (!WaitForRequest(conn))
-            break;
         // A request once begun must arrive whole within the receive deadline.
         CRpcFrame frame;
-        if (!WithDeadline(conn, Limits.ReceiveMs, "to send a request",
-                          [&] { return RpcReadFrame(*conn.Stream, frame, &malformed); }))
+        DWORD length = 0;
+        if (!ReadNextHeader(conn, frame, &length, &malformed) ||
+            !WithDeadline(conn, Limits.ReceiveMs, "to send a request",
+                          [&] { return RpcReadFramePayload(*conn.Stream, frame, length); }))
         {
             if (malformed)
                 Diagnose("RPC: malformed frame from " + Describe(conn.Info) +

@@ -80,7 +80,8 @@ std::string OpenSslError()
 // before sleeping in a read saves the two scheduler wake-ups of a round trip.
 constexpr auto READ_SPIN = std::chrono::microseconds(50);
 
-void SpinUntilReadable(int fd)
+// True when a read would not block (bytes, the end or an error) within the spin.
+bool SpinUntilReadable(int fd)
 {
     const auto until = std::chrono::steady_clock::now() + READ_SPIN;
     BYTE b;
@@ -88,8 +89,9 @@ void SpinUntilReadable(int fd)
     {
         const ssize_t n = recv(fd, &b, 1, MSG_PEEK | MSG_DONTWAIT);
         if (n >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK))
-            return;
+            return true;
     } while (std::chrono::steady_clock::now() < until);
+    return false;
 }
 
 class CFdStream : public IRpcStream
@@ -213,11 +215,6 @@ class CTlsStream : public IRpcStream
         m_dead = true;
         shutdown(m_fd, SHUT_RDWR);
     }
-    int WaitReadable(int ms) override
-    {
-        // Bytes that TLS has decrypted already are not the socket's any more.
-        return SSL_pending(m_ssl) > 0 ? 1 : IRpcStream::WaitReadable(ms);
-    }
     SSL* Ssl() const { return m_ssl; }
 
   private:
@@ -269,16 +266,6 @@ sockaddr_un UnixAddress(const std::string& path, bool* ok)
 }
 } // namespace
 
-int IRpcStream::WaitReadable(int ms)
-{
-    pollfd p{Fd(), POLLIN, 0};
-    int rc;
-    do
-        rc = poll(&p, 1, ms);
-    while (rc < 0 && errno == EINTR);
-    return rc == 0 ? 0 : 1;
-}
-
 std::unique_ptr<IRpcStream> RpcMakeFdStream(int fd)
 {
     return std::make_unique<CFdStream>(fd);
@@ -322,21 +309,26 @@ std::string RpcPeerCertFingerprint(IRpcStream& stream)
     return out;
 }
 
-bool RpcReadFrame(IRpcStream& stream, CRpcFrame& frame, bool* malformed, DWORD maxPayload)
+bool RpcReadFrameHeader(IRpcStream& stream, CRpcFrame& frame, DWORD* length, bool* malformed,
+                        DWORD maxPayload)
 {
-    // A payload is read a piece at a time, so that a header alone (of a client that then
-    // says nothing) costs no more than one piece.
-    constexpr size_t PIECE = 64 * 1024;
     *malformed = false;
     BYTE header[RPC_FRAME_HEADER_SIZE];
     if (!stream.Read(header, sizeof header))
         return false;
-    DWORD length = 0;
-    if (!RpcDecodeHeader(header, frame.Type, frame.CallId, length) || length > maxPayload)
+    if (!RpcDecodeHeader(header, frame.Type, frame.CallId, *length) || *length > maxPayload)
     {
         *malformed = true;
         return false;
     }
+    return true;
+}
+
+bool RpcReadFramePayload(IRpcStream& stream, CRpcFrame& frame, DWORD length)
+{
+    // A payload is read a piece at a time, so that a header alone (of a client that then
+    // says nothing) costs no more than one piece.
+    constexpr size_t PIECE = 64 * 1024;
     frame.Payload.clear();
     while (frame.Payload.size() < length)
     {
@@ -347,6 +339,13 @@ bool RpcReadFrame(IRpcStream& stream, CRpcFrame& frame, bool* malformed, DWORD m
             return false;
     }
     return true;
+}
+
+bool RpcReadFrame(IRpcStream& stream, CRpcFrame& frame, bool* malformed, DWORD maxPayload)
+{
+    DWORD length = 0;
+    return RpcReadFrameHeader(stream, frame, &length, malformed, maxPayload) &&
+           RpcReadFramePayload(stream, frame, length);
 }
 
 bool RpcWriteFrame(IRpcStream& stream, ERpcFrame type, DWORD callId,

@@ -21,9 +21,6 @@ class IRpcStream
     virtual int Fd() const = 0;
     // Wakes a thread blocked in Read from another thread; the stream is dead afterwards.
     virtual void Shutdown() = 0;
-    // Waits at most ms (-1: without limit) until a Read would not block: 1 when bytes (or the
-    // end of the stream) are there, 0 when the time ran out.
-    virtual int WaitReadable(int ms);
 };
 
 // A plain socket (the Unix socket of "ncalrpc"); owns the descriptor.
@@ -46,6 +43,11 @@ std::string RpcPeerCertFingerprint(IRpcStream& stream);
 // header claims.
 bool RpcReadFrame(IRpcStream& stream, CRpcFrame& frame, bool* malformed,
                   DWORD maxPayload = RPC_MAX_PAYLOAD);
+// The two steps of RpcReadFrame: the header (type and call id into frame, the payload's
+// length into *length), then the payload.
+bool RpcReadFrameHeader(IRpcStream& stream, CRpcFrame& frame, DWORD* length, bool* malformed,
+                        DWORD maxPayload = RPC_MAX_PAYLOAD);
+bool RpcReadFramePayload(IRpcStream& stream, CRpcFrame& frame, DWORD length);
 bool RpcWriteFrame(IRpcStream& stream, ERpcFrame type, DWORD callId,
                    const std::vector<BYTE>& payload);
 

@@ -162,13 +162,14 @@ void CDeadlineWatcher::Stop()
         m_thread.join();
 }
 
-void CDeadlineWatcher::Arm(unsigned long long id, int fd, std::chrono::milliseconds in)
+void CDeadlineWatcher::Arm(unsigned long long id, int fd, std::chrono::milliseconds in,
+                           bool (*mayEnd)(const void*), const void* arg)
 {
     const CClock::time_point at = CClock::now() + in;
     bool sooner;
     {
         std::lock_guard<std::mutex> guard(m_cs);
-        m_armed[id] = CArmed{at, fd};
+        m_armed[id] = CArmed{at, fd, in, mayEnd, arg};
         m_passed.erase(id);
         // The thread is woken only when it would look too late: arming and disarming a
         // deadline per frame must stay cheap.
@@ -200,6 +201,8 @@ void CDeadlineWatcher::Run()
         CClock::time_point next = CClock::time_point::max();
         for (auto it = m_armed.begin(); it != m_armed.end();)
         {
+            if (it->second.At <= now && it->second.MayEnd && !it->second.MayEnd(it->second.Arg))
+                it->second.At = now + it->second.In;
             if (it->second.At <= now)
             {
                 // Still armed, so its socket is still open: the owner closes it only after

@@ -63,8 +63,10 @@ class CDeadlineWatcher
     // Ends the watching thread; deadlines armed afterwards never pass.
     void Stop();
     // Arms (or moves) the deadline of connection `id`, whose socket is fd. The caller
-    // disarms it before it closes the socket.
-    void Arm(unsigned long long id, int fd, std::chrono::milliseconds in);
+    // disarms it before it closes the socket. With mayEnd, the deadline ends the connection
+    // only when mayEnd(arg) says so when it passes; else it is armed again for as long.
+    void Arm(unsigned long long id, int fd, std::chrono::milliseconds in,
+             bool (*mayEnd)(const void*) = nullptr, const void* arg = nullptr);
     // True when the deadline had passed (the socket is shut down).
     bool Disarm(unsigned long long id);
 
@@ -75,6 +77,9 @@ class CDeadlineWatcher
     {
         CClock::time_point At;
         int Fd = -1;
+        std::chrono::milliseconds In{};
+        bool (*MayEnd)(const void*) = nullptr;
+        const void* Arg = nullptr;
     };
     std::mutex m_cs;
     std::condition_variable m_cv;

@@ -346,20 +346,26 @@ TEST_P(CLimitsTest, SlowBytesOnTheWayInEndAtTheirDeadline)
     struct Case
     {
         const char* Name;
-        bool Greeted;           // the hello said before the slow part
-        std::vector<BYTE> Slow; // sent a byte every 200 ms
+        bool Greeted;             // the hello said before the slow part
+        std::vector<BYTE> Prefix; // sent at once
+        std::vector<BYTE> Slow;   // then a byte every 200 ms
         const char* Reported;
     };
-    std::vector<BYTE> request = RecordRequest(1);
-    request.resize(40);
+    const std::vector<BYTE> request = RecordRequest(1);
+    const std::vector<BYTE> header(request.begin(), request.begin() + RPC_FRAME_HEADER_SIZE);
+    const std::vector<BYTE> payload(request.begin() + RPC_FRAME_HEADER_SIZE, request.end());
     // Over TCP the slow part before the hello is the TLS handshake: a record header that
     // announces a handshake record, and its bytes.
     std::vector<BYTE> handshake = {0x16, 0x03, 0x01, 0x02, 0x00};
     handshake.resize(517, 0x01);
     const Case cases[] = {
-        {Tcp() ? "a TLS handshake a byte at a time" : "a hello a byte at a time", false,
-         Tcp() ? handshake : RpcHelloFrame(), "did not finish its hello"},
-        {"a request a byte at a time", true, request, "to send a request"},
+        {Tcp() ? "a TLS handshake a byte at a time" : "a hello a byte at a time",
+         false,
+         {},
+         Tcp() ? handshake : RpcHelloFrame(),
+         "did not finish its hello"},
+        {"a request a byte at a time", true, header, payload, "to send a request"},
+        {"a header a byte at a time", true, {}, header, "without a login"},
     };
     for (const Case& c : cases)
     {
@@ -377,7 +383,8 @@ TEST_P(CLimitsTest, SlowBytesOnTheWayInEndAtTheirDeadline)
                 }
                 else
                     fd = Dial();
-                if (fd < 0)
+                if (fd < 0 ||
+                    (!c.Prefix.empty() && !greeted->Write(c.Prefix.data(), c.Prefix.size())))
                     return std::string("no connection");
                 // Over TLS each byte of a request is a record of its own.
                 size_t sent = 0;

@@ -259,7 +259,7 @@ TEST_F(CLiveGateTest, WhenTheDevicesProgramDiesItsRealHoldsEndUnlessAVerdictKeep
         {
             close(held[0]);
             OpenLiveDevice();
-            if (!m_reader)
+            if (!m_reader || write(held[1], "r", 1) != 1)
                 return 1;
             // Takes over both execs, brings each past its exec under a real hold, and keeps
             // the one whose verdict would block it.
@@ -283,12 +283,14 @@ TEST_F(CLiveGateTest, WhenTheDevicesProgramDiesItsRealHoldsEndUnlessAVerdictKeep
                 pause();
         });
     close(held[1]);
+    // The device gates execs once it is open.
+    char c[3] = {};
+    ASSERT_EQ(read(held[0], c, 1), 1) << WaitChild(holder);
     auto pending = CGateChild::Start({Program("echo"), "pending"}, true);
     auto kept = CGateChild::Start({Program("echo"), "kept"}, true);
     ASSERT_TRUE(pending && kept);
-    char c[2] = {};
-    ASSERT_EQ(read(held[0], c, 1), 1) << WaitChild(holder);
     ASSERT_EQ(read(held[0], c + 1, 1), 1) << WaitChild(holder);
+    ASSERT_EQ(read(held[0], c + 2, 1), 1) << WaitChild(holder);
     close(held[0]);
     // Both past their exec, held for real: their new image is in place and runs nothing.
     for (auto* child : {pending.get(), kept.get()})

@@ -117,7 +117,20 @@ const std::unordered_map<DWORD, const char*>& ErrorTexts()
         {ERROR_WRONG_PASSWORD, "Unable to update the password. The value provided as the current "
                                "password is incorrect."},
         {ERROR_LOGON_FAILURE, "Logon failure: unknown user name or bad password."},
+        {ERROR_NO_SUCH_PRIVILEGE, "A specified privilege does not exist."},
         {ERROR_NONE_MAPPED, "No mapping between account names and security IDs was done."},
+        {ERROR_INVALID_ACL, "The access control list (ACL) structure is invalid."},
+        {ERROR_NO_SUCH_ALIAS, "The specified local group does not exist."},
+        {ERROR_MEMBER_NOT_IN_ALIAS, "The specified account name is not a member of the group."},
+        {ERROR_MEMBER_IN_ALIAS, "The specified account name is already a member of the group."},
+        {ERROR_NO_SUCH_MEMBER, "A new member could not be added to or removed from the local "
+                               "group because the member does not exist."},
+        {ERROR_INVALID_MEMBER, "A new member could not be added to a local group because the "
+                               "member has the wrong account type."},
+        {NERR_GroupNotFound, "The group name could not be found."},
+        {NERR_UserNotFound, "The user name could not be found."},
+        {NERR_UserExists, "The account already exists."},
+        {NERR_PasswordTooShort, "The password does not meet the password policy requirements."},
         {ERROR_INVALID_SID, "The security ID structure is invalid."},
         {ERROR_INVALID_SECURITY_DESCR, "The security descriptor structure is invalid."},
         {ERROR_INVALID_WINDOW_HANDLE, "Invalid window handle."},
@@ -225,31 +238,53 @@ DWORD Win32ErrorFromErrno(int err)
 {
     switch (err)
     {
-    case 0: return ERROR_SUCCESS;
-    case ENOENT: return ERROR_FILE_NOT_FOUND;
-    case ENOTDIR: return ERROR_PATH_NOT_FOUND;
+    case 0:
+        return ERROR_SUCCESS;
+    case ENOENT:
+        return ERROR_FILE_NOT_FOUND;
+    case ENOTDIR:
+        return ERROR_PATH_NOT_FOUND;
     case EACCES:
     case EPERM:
-    case EROFS: return ERROR_ACCESS_DENIED;
-    case EBADF: return ERROR_INVALID_HANDLE;
-    case ENOMEM: return ERROR_NOT_ENOUGH_MEMORY;
-    case EEXIST: return ERROR_ALREADY_EXISTS;
-    case EINVAL: return ERROR_INVALID_PARAMETER;
+    case EROFS:
+        return ERROR_ACCESS_DENIED;
+    case EBADF:
+        return ERROR_INVALID_HANDLE;
+    case ENOMEM:
+        return ERROR_NOT_ENOUGH_MEMORY;
+    case EEXIST:
+        return ERROR_ALREADY_EXISTS;
+    case EINVAL:
+        return ERROR_INVALID_PARAMETER;
     case EMFILE:
-    case ENFILE: return ERROR_TOO_MANY_OPEN_FILES;
-    case ENOSPC: return ERROR_DISK_FULL;
-    case ENAMETOOLONG: return ERROR_FILENAME_EXCED_RANGE;
-    case ENOTEMPTY: return ERROR_DIR_NOT_EMPTY;
-    case EBUSY: return ERROR_BUSY;
-    case EISDIR: return ERROR_DIRECTORY;
-    case ETIMEDOUT: return ERROR_TIMEOUT;
-    case EPIPE: return ERROR_BROKEN_PIPE;
-    case ESRCH: return ERROR_INVALID_PARAMETER;
+    case ENFILE:
+        return ERROR_TOO_MANY_OPEN_FILES;
+    case ENOSPC:
+        return ERROR_DISK_FULL;
+    case ENAMETOOLONG:
+        return ERROR_FILENAME_EXCED_RANGE;
+    case ENOTEMPTY:
+        return ERROR_DIR_NOT_EMPTY;
+    case EBUSY:
+        return ERROR_BUSY;
+    case EISDIR:
+        return ERROR_DIRECTORY;
+    case ETIMEDOUT:
+        return ERROR_TIMEOUT;
+    case EPIPE:
+        return ERROR_BROKEN_PIPE;
+    case ESRCH:
+        return ERROR_INVALID_PARAMETER;
     case ENOSYS:
-    case EOPNOTSUPP: return ERROR_NOT_SUPPORTED;
-    case ECONNREFUSED: return WSAECONNREFUSED;
-    case ECONNRESET: return WSAECONNRESET;
-    case EIO: return ERROR_GEN_FAILURE;
-    default: return ERROR_GEN_FAILURE;
+    case EOPNOTSUPP:
+        return ERROR_NOT_SUPPORTED;
+    case ECONNREFUSED:
+        return WSAECONNREFUSED;
+    case ECONNRESET:
+        return WSAECONNRESET;
+    case EIO:
+        return ERROR_GEN_FAILURE;
+    default:
+        return ERROR_GEN_FAILURE;
     }
 }

@@ -6,6 +6,7 @@
 
 #include <charconv>
 #include <fstream>
+#include <grp.h>
 #include <map>
 #include <mutex>
 #include <pwd.h>
@@ -79,6 +80,56 @@ std::string MakeMachineSid(const std::string& root)
     return sid;
 }
 
+// The rid of a local account SID of this machine; false for any other SID.
+bool MachineRid(std::string_view sid, DWORD& rid)
+{
+    const std::string machine = GetMachineSid();
+    std::vector<DWORD> parts;
+    if (sid.size() > machine.size() + 1 && sid.substr(0, machine.size()) == machine &&
+        sid[machine.size()] == '-' && ParseSubAuthorities(sid.substr(machine.size() + 1), parts) &&
+        parts.size() == 1)
+    {
+        rid = parts[0];
+        return true;
+    }
+    return false;
+}
+
+std::string Lower(std::string_view text)
+{
+    std::string out(text);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
+struct SWellKnown
+{
+    const char* sid;
+    const char* name;
+    const char* domain;
+    ESidNameUse use;
+};
+constexpr SWellKnown WELL_KNOWN[] = {
+    {SID_LOCAL_SYSTEM, "SYSTEM", NT_AUTHORITY, SidTypeWellKnownGroup},
+    {SID_EVERYONE, "Everyone", "", SidTypeWellKnownGroup},
+    {SID_AUTHENTICATED_USERS, "Authenticated Users", NT_AUTHORITY, SidTypeWellKnownGroup},
+    {SID_BUILTIN_ADMINISTRATORS, "Administrators", "BUILTIN", SidTypeAlias},
+    {SID_BUILTIN_USERS, "Users", "BUILTIN", SidTypeAlias},
+};
+
+bool FindGroupByName(const std::string& name, gid_t& gid)
+{
+    std::vector<char> buf(65536);
+    group gr{};
+    group* found = nullptr;
+    if (getgrnam_r(name.c_str(), &gr, buf.data(), buf.size(), &found) != 0 || !found)
+        return false;
+    gid = found->gr_gid;
+    return true;
+}
+
 std::mutex g_sidLock;
 std::map<std::string, std::string> g_sidByRoot; // machine root -> machine SID
 } // namespace
@@ -120,17 +171,48 @@ bool GetUidFromSid(std::string_view sid, uid_t& uid)
         uid = 0;
         return true;
     }
-    const std::string machine = GetMachineSid();
-    std::vector<DWORD> parts;
-    if (sid.size() > machine.size() + 1 && sid.substr(0, machine.size()) == machine &&
-        sid[machine.size()] == '-' && ParseSubAuthorities(sid.substr(machine.size() + 1), parts) &&
-        parts.size() == 1 && parts[0] > USER_RID_BASE)
+    DWORD rid = 0;
+    if (MachineRid(sid, rid) && rid > USER_RID_BASE && rid < GROUP_RID_BASE)
     {
-        uid = static_cast<uid_t>(parts[0] - USER_RID_BASE);
+        uid = static_cast<uid_t>(rid - USER_RID_BASE);
         return true;
     }
     SetLastError(ERROR_NONE_MAPPED);
     return false;
+}
+
+std::string GetGroupSid(gid_t gid)
+{
+    return GetMachineSid() + '-' + std::to_string(static_cast<ULONGLONG>(gid) + GROUP_RID_BASE);
+}
+
+bool GetGidFromSid(std::string_view sid, gid_t& gid)
+{
+    DWORD rid = 0;
+    if (MachineRid(sid, rid) && rid >= GROUP_RID_BASE)
+    {
+        gid = static_cast<gid_t>(rid - GROUP_RID_BASE);
+        return true;
+    }
+    SetLastError(ERROR_NONE_MAPPED);
+    return false;
+}
+
+std::string GetAdministratorsGroupName()
+{
+    return GetMachineSetting("AdministratorsGroup", "sudo");
+}
+
+bool GetAliasGroup(std::string_view aliasSid, std::string& groupName)
+{
+    if (aliasSid == SID_BUILTIN_ADMINISTRATORS)
+        groupName = GetAdministratorsGroupName();
+    else if (aliasSid == SID_BUILTIN_USERS)
+        groupName = USERS_GROUP_NAME;
+    else
+        return false;
+    gid_t gid = 0;
+    return !groupName.empty() && FindGroupByName(groupName, gid);
 }
 
 std::string GetAccountDomainName()
@@ -146,45 +228,71 @@ std::string GetAccountDomainName()
     return name;
 }
 
-BOOL LookupAccountSid(std::string_view sid, std::string& name, std::string& domain)
+BOOL LookupAccountSid(std::string_view sid, std::string& name, std::string& domain,
+                      ESidNameUse* use)
 {
+    for (const auto& w : WELL_KNOWN)
+        if (sid == w.sid)
+        {
+            name = w.name;
+            domain = w.domain;
+            if (use)
+                *use = w.use;
+            return TRUE;
+        }
     uid_t uid = 0;
-    if (!GetUidFromSid(sid, uid))
-        return FALSE;
-    if (uid == 0)
+    gid_t gid = 0;
+    if (GetUidFromSid(sid, uid))
     {
-        name = "SYSTEM";
-        domain = NT_AUTHORITY;
-        return TRUE;
+        std::vector<char> buf(16384);
+        passwd pw{};
+        passwd* found = nullptr;
+        if (getpwuid_r(uid, &pw, buf.data(), buf.size(), &found) == 0 && found)
+        {
+            name = found->pw_name;
+            domain = GetAccountDomainName();
+            if (use)
+                *use = SidTypeUser;
+            return TRUE;
+        }
     }
-    std::vector<char> buf(16384);
-    passwd pw{};
-    passwd* found = nullptr;
-    if (getpwuid_r(uid, &pw, buf.data(), buf.size(), &found) != 0 || !found)
+    else if (GetGidFromSid(sid, gid))
     {
-        SetLastError(ERROR_NONE_MAPPED);
-        return FALSE;
+        std::vector<char> buf(65536);
+        group gr{};
+        group* found = nullptr;
+        if (getgrgid_r(gid, &gr, buf.data(), buf.size(), &found) == 0 && found)
+        {
+            name = found->gr_name;
+            domain = GetAccountDomainName();
+            if (use)
+                *use = SidTypeGroup;
+            return TRUE;
+        }
     }
-    name = found->pw_name;
-    domain = GetAccountDomainName();
-    return TRUE;
+    SetLastError(ERROR_NONE_MAPPED);
+    return FALSE;
 }
 
-BOOL LookupAccountName(std::string_view account, std::string& sid)
+BOOL LookupAccountName(std::string_view account, std::string& sid, ESidNameUse* use)
 {
     std::string_view user = account;
     std::string_view domain;
-    if (const auto slash = account.find('\\'); slash != std::string_view::npos)
+    const auto slash = account.find('\\');
+    if (slash != std::string_view::npos)
     {
         domain = account.substr(0, slash);
         user = account.substr(slash + 1);
     }
-    const bool systemDomain = EqualNoCase(domain, NT_AUTHORITY);
-    if (EqualNoCase(user, "SYSTEM") && (domain.empty() || systemDomain))
-    {
-        sid = SID_LOCAL_SYSTEM;
-        return TRUE;
-    }
+    for (const auto& w : WELL_KNOWN)
+        if (EqualNoCase(user, w.name) &&
+            (slash == std::string_view::npos || EqualNoCase(domain, w.domain)))
+        {
+            sid = w.sid;
+            if (use)
+                *use = w.use;
+            return TRUE;
+        }
     if (!domain.empty() && !EqualNoCase(domain, GetAccountDomainName()))
     {
         SetLastError(ERROR_NONE_MAPPED);
@@ -198,16 +306,25 @@ BOOL LookupAccountName(std::string_view account, std::string& sid)
     if (!name.empty() && getpwnam_r(name.c_str(), &pw, buf.data(), buf.size(), &found) == 0 &&
         !found)
     {
-        for (char& c : name)
-            if (c >= 'A' && c <= 'Z')
-                c = static_cast<char>(c - 'A' + 'a');
+        name = Lower(name);
         getpwnam_r(name.c_str(), &pw, buf.data(), buf.size(), &found);
     }
-    if (!found)
+    if (found)
     {
-        SetLastError(ERROR_NONE_MAPPED);
-        return FALSE;
+        sid = GetUserSid(found->pw_uid);
+        if (use)
+            *use = SidTypeUser;
+        return TRUE;
     }
-    sid = GetUserSid(found->pw_uid);
-    return TRUE;
+    gid_t gid = 0;
+    if (!user.empty() &&
+        (FindGroupByName(std::string(user), gid) || FindGroupByName(Lower(user), gid)))
+    {
+        sid = GetGroupSid(gid);
+        if (use)
+            *use = SidTypeGroup;
+        return TRUE;
+    }
+    SetLastError(ERROR_NONE_MAPPED);
+    return FALSE;
 }

@@ -1,5 +1,7 @@
 #include "platform/registry/Hive.h"
 
+#include "platform/registry/SecurityDescriptor.h"
+
 #include "platform/base/Errors.h"
 #include "platform/base/Strings.h"
 #include "platform/files/MachineRoot.h"
@@ -61,7 +63,7 @@ const char* const STATEMENTS[] = {
     "INSERT INTO mounts(root, fold, name, file) VALUES(?1, ?2, ?3, ?4)",
     "DELETE FROM mounts WHERE root = ?1 AND fold = ?2 RETURNING file",
     "SELECT 1 FROM keys WHERE id = ?1",
-    "INSERT INTO keys(parent, name, fold, path) VALUES(?1, ?2, ?3, ?4)",
+    "INSERT INTO keys(parent, name, fold, path, sd) VALUES(?1, ?2, ?3, ?4, ?5)",
     "SELECT count(*) FROM keys WHERE parent = ?1",
     "DELETE FROM keys WHERE id = ?1",
     "DELETE FROM vals WHERE key = ?1",
@@ -73,6 +75,8 @@ const char* const STATEMENTS[] = {
     "DELETE FROM vals WHERE key = ?1 AND fold = ?2",
     "SELECT name, type, data FROM vals WHERE key = ?1 ORDER BY id LIMIT 1 OFFSET ?2",
     "SELECT name, type, data FROM vals WHERE key = ?1 ORDER BY id",
+    "SELECT sd FROM keys WHERE id = ?1",
+    "UPDATE keys SET sd = ?2 WHERE id = ?1",
     "BEGIN IMMEDIATE",
     "COMMIT",
     "ROLLBACK",
@@ -698,49 +702,103 @@ template <class Body> LONG CHive::WriteOnKey(KeyId key, Body&& body)
 }
 
 LONG CHive::CreateKeys(KeyId base, const std::string& basePath,
-                       const std::vector<std::string_view>& names, SKeyRow& row, bool& created)
+                       const std::vector<std::string_view>& names, const SKeyCreation& how,
+                       SKeyRow& row, bool& created)
 {
     KeyId parent = base;
     std::string sd;
     created = false;
-    const LONG rc = WriteOnKey(base,
-                               [&]
-                               {
-                                   std::string path = basePath;
-                                   for (const std::string_view name : names)
-                                   {
-                                       const std::string fold = CaseFold(name);
-                                       path = path.empty() ? fold : path + '\\' + fold;
-                                       CStatement find(m_statements[S_FIND_KEY]);
-                                       BindText(find, 1, path);
-                                       int r = sqlite3_step(find);
-                                       if (r == SQLITE_ROW)
-                                       {
-                                           parent = sqlite3_column_int64(find, 0);
-                                           sd = Column(find, 1);
-                                           created = false;
-                                           continue;
-                                       }
-                                       if (r != SQLITE_DONE)
-                                           return Fail(r);
-                                       CStatement insert(m_statements[S_INSERT_KEY]);
-                                       sqlite3_bind_int64(insert, 1, parent);
-                                       BindText(insert, 2, name);
-                                       BindText(insert, 3, fold);
-                                       BindText(insert, 4, path);
-                                       if ((r = sqlite3_step(insert)) != SQLITE_DONE)
-                                           return Fail(r);
-                                       parent = sqlite3_last_insert_rowid(m_db);
-                                       sd.clear();
-                                       created = true;
-                                   }
-                                   return LONG(ERROR_SUCCESS);
-                               });
+    const LONG rc = WriteOnKey(
+        base,
+        [&]
+        {
+            {
+                CStatement get(m_statements[S_GET_DESCRIPTOR]);
+                sqlite3_bind_int64(get, 1, base);
+                if (const int r = sqlite3_step(get); r != SQLITE_ROW)
+                    return Fail(r);
+                sd = Column(get, 0);
+            }
+            std::string path = basePath;
+            for (const std::string_view name : names)
+            {
+                const std::string fold = CaseFold(name);
+                path = path.empty() ? fold : path + '\\' + fold;
+                CStatement find(m_statements[S_FIND_KEY]);
+                BindText(find, 1, path);
+                int r = sqlite3_step(find);
+                if (r == SQLITE_ROW)
+                {
+                    parent = sqlite3_column_int64(find, 0);
+                    sd = Column(find, 1);
+                    created = false;
+                    continue;
+                }
+                if (r != SQLITE_DONE)
+                    return Fail(r);
+                const std::basic_string_view<BYTE> parentSd(
+                    reinterpret_cast<const BYTE*>(sd.data()), sd.size());
+                if (how.mayCreate && !how.mayCreate(parentSd))
+                    return LONG(ERROR_ACCESS_DENIED);
+                std::string childSd;
+                SSecurityDescriptor parentDescriptor, child;
+                if (!sd.empty() &&
+                    ParseSecurityDescriptor(parentSd.data(), parentSd.size(), parentDescriptor) &&
+                    InheritDescriptor(parentDescriptor, how.creatorSid, child))
+                {
+                    const auto bytes = BuildSecurityDescriptor(child);
+                    childSd.assign(bytes.begin(), bytes.end());
+                }
+                CStatement insert(m_statements[S_INSERT_KEY]);
+                sqlite3_bind_int64(insert, 1, parent);
+                BindText(insert, 2, name);
+                BindText(insert, 3, fold);
+                BindText(insert, 4, path);
+                if (!childSd.empty())
+                    sqlite3_bind_blob(insert, 5, childSd.data(), static_cast<int>(childSd.size()),
+                                      SQLITE_STATIC);
+                if ((r = sqlite3_step(insert)) != SQLITE_DONE)
+                    return Fail(r);
+                parent = sqlite3_last_insert_rowid(m_db);
+                sd = childSd;
+                created = true;
+            }
+            return LONG(ERROR_SUCCESS);
+        });
     if (rc != ERROR_SUCCESS)
         return rc;
     row.id = parent;
     row.descriptor.assign(sd.begin(), sd.end());
     return ERROR_SUCCESS;
+}
+
+LONG CHive::GetDescriptor(KeyId key, std::basic_string<BYTE>& descriptor)
+{
+    std::lock_guard lock(m_lock);
+    CStatement s(m_statements[S_GET_DESCRIPTOR]);
+    sqlite3_bind_int64(s, 1, key);
+    const int rc = sqlite3_step(s);
+    if (rc == SQLITE_DONE)
+        return ERROR_KEY_DELETED;
+    if (rc != SQLITE_ROW)
+        return Fail(rc);
+    const std::string sd = Column(s, 0);
+    descriptor.assign(sd.begin(), sd.end());
+    return ERROR_SUCCESS;
+}
+
+LONG CHive::SetDescriptor(KeyId key, std::basic_string_view<BYTE> descriptor)
+{
+    return WriteOnKey(key,
+                      [&]
+                      {
+                          CStatement s(m_statements[S_SET_DESCRIPTOR]);
+                          sqlite3_bind_int64(s, 1, key);
+                          if (!descriptor.empty())
+                              sqlite3_bind_blob(s, 2, descriptor.data(),
+                                                static_cast<int>(descriptor.size()), SQLITE_STATIC);
+                          return Exec(s);
+                      });
 }
 
 LONG CHive::DeleteKey(KeyId key)

@@ -6,6 +6,7 @@
 #include "platform/registry/KeyAccess.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -39,6 +40,14 @@ struct SKeyRow
     std::basic_string<BYTE> descriptor; // reserved for per-key security descriptors
 };
 
+// How new keys are made: whether the caller may create a subkey below a key with the
+// given stored descriptor (empty: none), and who owns what a new key inherits.
+struct SKeyCreation
+{
+    std::function<bool(std::basic_string_view<BYTE> parentDescriptor)> mayCreate;
+    std::string creatorSid;
+};
+
 class CHive
 {
   public:
@@ -61,9 +70,14 @@ class CHive
     LONG RemoveMount(const char* mountRoot, const std::string& fold, std::string& file);
 
     // Creates the missing keys of names below the key at basePath (in one transaction);
-    // created tells whether the last one is new.
+    // created tells whether the last one is new. Each new key gets what its parent's
+    // descriptor passes on to subkeys.
     LONG CreateKeys(KeyId base, const std::string& basePath,
-                    const std::vector<std::string_view>& names, SKeyRow& row, bool& created);
+                    const std::vector<std::string_view>& names, const SKeyCreation& how,
+                    SKeyRow& row, bool& created);
+    // The key's stored security descriptor as it is now (empty: none of its own).
+    LONG GetDescriptor(KeyId key, std::basic_string<BYTE>& descriptor);
+    LONG SetDescriptor(KeyId key, std::basic_string_view<BYTE> descriptor);
     // Deletes a key without subkeys, with its values.
     LONG DeleteKey(KeyId key);
 
@@ -159,6 +173,8 @@ class CHive
         S_DELETE_VALUE,
         S_ENUM_VALUE,
         S_LIST_VALUES,
+        S_GET_DESCRIPTOR,
+        S_SET_DESCRIPTOR,
         S_BEGIN,
         S_COMMIT,
         S_ROLLBACK,

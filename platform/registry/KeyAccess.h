@@ -1,11 +1,21 @@
 // The one access decision of the registry: may this caller open this key with these
-// rights? Today the rules are fixed per hive (machine hives are written only by root, a
-// user's hive belongs to that user and root); every key row already carries a column for
-// its own security descriptor, and this is the only place that will read it.
+// rights? Two things decide together:
+// - what the key's security descriptor grants the caller's token. A key without a
+//   descriptor of its own follows its hive's rules, which read as the descriptor
+//   DefaultKeyDescriptor gives: root (SYSTEM, Administrators) may do everything, a user
+//   everything in the own hive, everybody may read machine hives. A key with a
+//   descriptor follows its access list alone, so it may deny what the hive's rules allow,
+//   root included, and grant what they do not.
+// - what the hive's file lets the caller's process do: a machine hive is written by root
+//   only, a user's hive is that user's and root's alone. No descriptor grants past this
+//   (a user is never given writes to a machine hive, or any access to another user's hive).
 #pragma once
 
+#include "platform/process/AccountsToken.h"
 #include "platform/registry/Registry.h"
+#include "platform/registry/SecurityDescriptor.h"
 
+#include <optional>
 #include <string_view>
 #include <sys/types.h>
 
@@ -22,10 +32,13 @@ struct SHiveOwner
     uid_t owner = 0; // the user of a User hive
 };
 
-// The caller's identity (the effective user; tokens come later).
+// The caller's identity: the effective user, and the token for descriptors.
 struct SRegCaller
 {
     uid_t uid = 0;
+    const SAccessToken& Token() const;
+
+    mutable std::optional<SAccessToken> token;
 };
 SRegCaller GetRegCaller();
 
@@ -37,7 +50,13 @@ constexpr REGSAM KEY_WRITE_RIGHTS =
 REGSAM MapKeyRights(REGSAM requested);
 
 // Decides access: ERROR_SUCCESS with the rights granted, or ERROR_ACCESS_DENIED.
-// descriptor is the key's stored security descriptor (empty while keys have none);
-// MAXIMUM_ALLOWED (0x02000000) grants whatever the caller may have.
+// descriptor is the key's stored security descriptor (empty: none of its own);
+// MAXIMUM_ALLOWED (0x02000000) grants whatever the caller may have. A stored descriptor
+// that cannot be read grants nothing.
 LONG CheckKeyAccess(const SRegCaller& caller, const SHiveOwner& hive,
                     std::basic_string_view<BYTE> descriptor, REGSAM requested, REGSAM& granted);
+
+// The descriptor that stands for a hive's rules: owned by Administrators (machine hives)
+// or the hive's user; SYSTEM and Administrators full control, the user of a user's hive
+// full control, Everyone reading machine hives; every entry inherited by subkeys.
+SSecurityDescriptor DefaultKeyDescriptor(const SHiveOwner& hive);

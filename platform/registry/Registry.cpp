@@ -100,6 +100,9 @@ class CKeyObject
     virtual LONG ListKeys(std::vector<std::string>& names) = 0;
     virtual LONG ListValues(std::vector<SRegValue>& values) = 0;
     virtual LONG DeleteSelf() = 0;
+    // The key's stored descriptor (empty: none of its own) and the hive it lives in.
+    virtual LONG GetSecurity(std::basic_string<BYTE>&, SHiveOwner&) { return ERROR_ACCESS_DENIED; }
+    virtual LONG SetSecurity(std::basic_string_view<BYTE>) { return ERROR_ACCESS_DENIED; }
     virtual LONG EnumKey(DWORD index, std::string& name)
     {
         std::vector<std::string> names;
@@ -155,12 +158,16 @@ class CHiveKey : public CKeyObject
     // The root key of a hive, with whatever rights the caller has there.
     static LONG Root(std::shared_ptr<CHive> hive, const char* mountRoot, REGSAM sam, KeyPtr& out)
     {
-        REGSAM granted = 0;
-        const LONG rc = CheckKeyAccess(GetRegCaller(), hive->Owner(), {}, sam, granted);
+        SKeyRow row;
+        LONG rc = hive->FindKey(std::string(), row);
         if (rc != ERROR_SUCCESS)
             return rc;
+        REGSAM granted = 0;
+        if ((rc = CheckKeyAccess(GetRegCaller(), hive->Owner(), row.descriptor, sam, granted)) !=
+            ERROR_SUCCESS)
+            return rc;
         out = std::make_shared<CHiveKey>(std::move(hive), HIVE_ROOT_KEY, std::string(),
-                                         std::basic_string<BYTE>(), granted, mountRoot);
+                                         std::move(row.descriptor), granted, mountRoot);
         return ERROR_SUCCESS;
     }
 
@@ -183,19 +190,26 @@ class CHiveKey : public CKeyObject
         }
         else
             rc = hive->FindKey(path, row);
+        const SRegCaller caller = GetRegCaller();
         if (rc == ERROR_FILE_NOT_FOUND && create)
         {
-            REGSAM parentRights = 0;
-            if (!(m_granted & KEY_CREATE_SUB_KEY) ||
-                CheckKeyAccess(GetRegCaller(), hive->Owner(), m_descriptor, KEY_CREATE_SUB_KEY,
-                               parentRights) != ERROR_SUCCESS)
+            if (!(m_granted & KEY_CREATE_SUB_KEY))
                 return ERROR_ACCESS_DENIED;
-            rc = hive->CreateKeys(m_id, m_path, names, row, created);
+            SKeyCreation how;
+            how.creatorSid = caller.Token().user;
+            const SHiveOwner owner = hive->Owner();
+            how.mayCreate = [&](std::basic_string_view<BYTE> parent)
+            {
+                REGSAM parentRights = 0;
+                return CheckKeyAccess(caller, owner, parent, KEY_CREATE_SUB_KEY, parentRights) ==
+                       ERROR_SUCCESS;
+            };
+            rc = hive->CreateKeys(m_id, m_path, names, how, row, created);
         }
         if (rc != ERROR_SUCCESS)
             return rc;
         REGSAM granted = 0;
-        if ((rc = CheckKeyAccess(GetRegCaller(), hive->Owner(), row.descriptor, sam, granted)) !=
+        if ((rc = CheckKeyAccess(caller, hive->Owner(), row.descriptor, sam, granted)) !=
             ERROR_SUCCESS)
             return rc;
         out = std::make_shared<CHiveKey>(m_hive, row.id, path, std::move(row.descriptor), granted,
@@ -208,12 +222,29 @@ class CHiveKey : public CKeyObject
         CHive* hive = Live();
         if (!hive)
             return m_error;
+        std::basic_string<BYTE> descriptor;
+        LONG rc = hive->GetDescriptor(m_id, descriptor);
+        if (rc != ERROR_SUCCESS)
+            return rc;
         REGSAM granted = 0;
-        const LONG rc = CheckKeyAccess(GetRegCaller(), hive->Owner(), m_descriptor, sam, granted);
-        if (rc == ERROR_SUCCESS)
-            out = std::make_shared<CHiveKey>(m_hive, m_id, m_path, m_descriptor, granted,
+        if ((rc = CheckKeyAccess(GetRegCaller(), hive->Owner(), descriptor, sam, granted)) ==
+            ERROR_SUCCESS)
+            out = std::make_shared<CHiveKey>(m_hive, m_id, m_path, std::move(descriptor), granted,
                                              m_mountRoot);
         return rc;
+    }
+    LONG GetSecurity(std::basic_string<BYTE>& descriptor, SHiveOwner& owner) override
+    {
+        CHive* hive = Live();
+        if (!hive)
+            return m_error;
+        owner = hive->Owner();
+        return hive->GetDescriptor(m_id, descriptor);
+    }
+    LONG SetSecurity(std::basic_string_view<BYTE> descriptor) override
+    {
+        CHive* hive = Live();
+        return hive ? hive->SetDescriptor(m_id, descriptor) : m_error;
     }
 
     LONG QueryValue(const std::string& fold, DWORD& type, std::string& data) override
@@ -552,6 +583,18 @@ class CClassesKey : public CKeyObject
             return side->DeleteSelf();
         return ERROR_KEY_DELETED;
     }
+    LONG GetSecurity(std::basic_string<BYTE>& descriptor, SHiveOwner& owner) override
+    {
+        if (KeyPtr& side = Writable())
+            return side->GetSecurity(descriptor, owner);
+        return ERROR_ACCESS_DENIED;
+    }
+    LONG SetSecurity(std::basic_string_view<BYTE> descriptor) override
+    {
+        if (KeyPtr& side = Writable())
+            return side->SetSecurity(descriptor);
+        return ERROR_ACCESS_DENIED;
+    }
 
   private:
     // Each side checks its own rights; the view passes on what was asked.
@@ -873,6 +916,91 @@ LONG RegQueryInfoKey(HKEY key, DWORD* subKeys, DWORD* maxSubKeyLen, DWORD* value
     if (maxValueLen)
         *maxValueLen = longestData;
     return ERROR_SUCCESS;
+}
+
+LONG RegGetKeySecurity(HKEY key, DWORD information, std::vector<BYTE>& descriptor)
+{
+    descriptor.clear();
+    if (information & SACL_SECURITY_INFORMATION)
+        return ERROR_PRIVILEGE_NOT_HELD; // keys keep no audit lists
+    KeyPtr k;
+    LONG rc = Use(key, READ_CONTROL, k);
+    if (rc != ERROR_SUCCESS)
+        return rc;
+    std::basic_string<BYTE> stored;
+    SHiveOwner owner;
+    if ((rc = k->GetSecurity(stored, owner)) != ERROR_SUCCESS)
+        return rc;
+    SSecurityDescriptor sd;
+    if (stored.empty())
+        sd = DefaultKeyDescriptor(owner);
+    else if (!ParseSecurityDescriptor(stored.data(), stored.size(), sd))
+        return ERROR_INVALID_SECURITY_DESCR;
+    if (!(information & OWNER_SECURITY_INFORMATION))
+        sd.owner.clear();
+    if (!(information & GROUP_SECURITY_INFORMATION))
+        sd.group.clear();
+    if (!(information & DACL_SECURITY_INFORMATION))
+    {
+        sd.daclPresent = false;
+        sd.dacl.clear();
+        sd.control &= static_cast<WORD>(~(SE_DACL_PROTECTED | SE_DACL_AUTO_INHERITED));
+    }
+    descriptor = BuildSecurityDescriptor(sd);
+    return ERROR_SUCCESS;
+}
+
+LONG RegSetKeySecurity(HKEY key, DWORD information, const BYTE* descriptor, DWORD size)
+{
+    if (information & SACL_SECURITY_INFORMATION)
+        return ERROR_PRIVILEGE_NOT_HELD;
+    SSecurityDescriptor given;
+    if (!ParseSecurityDescriptor(descriptor, size, given))
+        return ERROR_INVALID_SECURITY_DESCR;
+    REGSAM needed = 0;
+    if (information & DACL_SECURITY_INFORMATION)
+        needed |= WRITE_DAC;
+    if (information & (OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION))
+        needed |= WRITE_OWNER;
+    if (!needed)
+        return ERROR_INVALID_PARAMETER;
+    KeyPtr k;
+    LONG rc = Use(key, needed, k);
+    if (rc != ERROR_SUCCESS)
+        return rc;
+    std::basic_string<BYTE> stored;
+    SHiveOwner owner;
+    if ((rc = k->GetSecurity(stored, owner)) != ERROR_SUCCESS)
+        return rc;
+    SSecurityDescriptor sd;
+    if (stored.empty() || !ParseSecurityDescriptor(stored.data(), stored.size(), sd))
+        sd = DefaultKeyDescriptor(owner);
+    if (information & OWNER_SECURITY_INFORMATION)
+    {
+        // Only root gives a key away; others may only name themselves or their groups.
+        const SRegCaller caller = GetRegCaller();
+        if (given.owner.empty())
+            return ERROR_INVALID_OWNER;
+        if (caller.uid != 0 && !TokenHasSid(caller.Token(), SidToText(given.owner.data())))
+            return ERROR_INVALID_OWNER;
+        sd.owner = given.owner;
+    }
+    if (information & GROUP_SECURITY_INFORMATION)
+        sd.group = given.group;
+    if (information & DACL_SECURITY_INFORMATION)
+    {
+        sd.daclPresent = given.daclPresent;
+        sd.daclNull = given.daclNull;
+        sd.dacl = given.dacl;
+        WORD control = static_cast<WORD>(sd.control & ~SE_DACL_PROTECTED);
+        if ((information & PROTECTED_DACL_SECURITY_INFORMATION) ||
+            (!(information & UNPROTECTED_DACL_SECURITY_INFORMATION) &&
+             (given.control & SE_DACL_PROTECTED)))
+            control |= SE_DACL_PROTECTED;
+        sd.control = control;
+    }
+    const std::vector<BYTE> bytes = BuildSecurityDescriptor(sd);
+    return k->SetSecurity(std::basic_string_view<BYTE>(bytes.data(), bytes.size()));
 }
 
 LONG RegLoadKey(HKEY key, std::string_view subKey, const std::string& hiveFile)

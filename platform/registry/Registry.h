@@ -87,6 +87,17 @@ LONG RegEnumValue(HKEY key, DWORD index, char* name, DWORD* cchName, DWORD* type
 LONG RegQueryInfoKey(HKEY key, DWORD* subKeys, DWORD* maxSubKeyLen, DWORD* values,
                      DWORD* maxValueNameLen, DWORD* maxValueLen);
 
+// RegGetKeySecurity: the parts of the key's security descriptor that information names
+// (OWNER_, GROUP_, DACL_SECURITY_INFORMATION), self-relative; needs READ_CONTROL on the
+// handle. A key without a descriptor of its own shows the one that stands for its hive's
+// rules (KeyAccess.h).
+LONG RegGetKeySecurity(HKEY key, DWORD information, std::vector<BYTE>& descriptor);
+// RegSetKeySecurity: replaces the parts that information names (WRITE_DAC for the access
+// list, WRITE_OWNER for owner and group); from then on the key's own descriptor decides
+// who may open it (KeyAccess.h). Audit lists are not kept (ERROR_PRIVILEGE_NOT_HELD).
+// ERROR_INVALID_SECURITY_DESCR for bytes that are no descriptor.
+LONG RegSetKeySecurity(HKEY key, DWORD information, const BYTE* descriptor, DWORD size);
+
 // RegLoadKey / RegUnLoadKey: mounts a hive file (a database of this layer) as a subkey of
 // HKEY_LOCAL_MACHINE or HKEY_USERS, and unmounts it. Needs root.
 LONG RegLoadKey(HKEY key, std::string_view subKey, const std::string& hiveFile);

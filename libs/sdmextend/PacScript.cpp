@@ -29,7 +29,7 @@ bool EvaluatePacScript(const std::string& script, const std::string& url, const 
     {
         if (char* result = pacparser_find_proxy(url.c_str(), host.c_str()))
         {
-            answer = result;
+            answer = result; // the engine's own text, freed by its clean-up
             ok = true;
         }
     }

@@ -7,6 +7,6 @@ namespace
 {
 __attribute__((destructor)) void SdmExtendDetach()
 {
-    DestroySdmLogs();
+    DestroySdmLogs(true);
 }
 } // namespace

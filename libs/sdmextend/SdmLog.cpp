@@ -1,6 +1,7 @@
 #include "libs/sdmextend/SdmLog.h"
 
 #include <array>
+#include <atomic>
 #include <memory>
 #include <mutex>
 
@@ -13,9 +14,19 @@ struct SLogs
     std::mutex lock;
     std::array<std::unique_ptr<CSDMLog>, AREAS> writers;
 };
+// Made at the first line; outlives every static object that logs at exit.
+std::atomic<SLogs*> g_logs{nullptr};
+std::mutex g_logsLock;
+
 SLogs& Logs()
 {
-    static auto* logs = new SLogs; // outlives every static object that logs at exit
+    std::lock_guard lock(g_logsLock);
+    SLogs* logs = g_logs.load();
+    if (!logs)
+    {
+        logs = new SLogs;
+        g_logs.store(logs);
+    }
     return *logs;
 }
 } // namespace
@@ -30,10 +41,20 @@ CSDMLog& SdmLog(ESdmLogArea area)
     return *writer;
 }
 
-void DestroySdmLogs()
+void DestroySdmLogs(bool release)
 {
-    SLogs& logs = Logs();
-    std::lock_guard lock(logs.lock);
-    for (auto& writer : logs.writers)
-        writer.reset();
+    std::lock_guard guard(g_logsLock);
+    SLogs* logs = g_logs.load();
+    if (!logs)
+        return;
+    {
+        std::lock_guard lock(logs->lock);
+        for (auto& writer : logs->writers)
+            writer.reset();
+    }
+    if (release)
+    {
+        g_logs.store(nullptr);
+        delete logs;
+    }
 }

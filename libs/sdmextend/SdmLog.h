@@ -21,8 +21,8 @@ enum class ESdmLogArea
 
 // The area's writer, made at its first use and destroyed when the library is unloaded.
 CSDMLog& SdmLog(ESdmLogArea area);
-// Destroys every writer (the library's unload).
-void DestroySdmLogs();
+// Destroys every writer; release also frees what holds them (the library's unload).
+void DestroySdmLogs(bool release = false);
 
 #define SDM_LOG_ERROR(area, ...) SdmLog(area).LogError(__FILE__, __LINE__, __VA_ARGS__)
 #define SDM_LOG_WARNING(area, ...) SdmLog(area).LogWarning(__FILE__, __LINE__, __VA_ARGS__)

@@ -1,12 +1,16 @@
-// Access-control entries on registry keys (both families). Files keep their Linux
-// permissions: the file exports answer "not supported".
+// Access-control entries on registry keys and on files and folders (both families).
 #include "libs/brennuk/AclEdit.h"
+#include "libs/brennuk/FileAcl.h"
 #include "libs/brennuk/Internal.h"
 
 #include "platform/base/Errors.h"
+#include "platform/files/DriveMap.h"
 
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <optional>
+#include <sys/stat.h>
 
 namespace
 {
@@ -110,13 +114,99 @@ BOOL WriteAllowEntry(HKEY key, const SidBytes& sid, DWORD mask, BYTE flags, DWOR
     return (propagation & 2) ? SetSubkeysRecursive(key, aces, protect) : 1;
 }
 
-BOOL FileNotSupported(const char* function, const char* path)
+std::optional<std::string> LinuxPath(const char* path)
 {
-    SetLastError(ERROR_NOT_SUPPORTED);
-    AppendSystemError(function);
-    BrennukLog().LogPrefixedDetail("REG: ", function, path ? path : "", SDM_LOG_ERROR);
-    SetLastError(ERROR_NOT_SUPPORTED); // the log writer's own calls leave theirs
-    return 0;
+    auto linux = path ? WindowsPathToLinux(path) : std::nullopt;
+    if (!linux)
+        SetLastError(ERROR_PATH_NOT_FOUND);
+    return linux;
+}
+
+bool Inheritable(BYTE flags)
+{
+    return flags & (OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE);
+}
+
+// FileSetSecurityRecursive: the same change on what the folder holds (bit 2: folders, bit 1:
+// files), links left alone.
+BOOL ChangeBelow(const std::string& folder, const SidBytes& sid, DWORD mask, BYTE flags, BYTE code)
+{
+    std::error_code ec;
+    std::filesystem::directory_iterator it(folder, ec), end;
+    if (ec)
+    {
+        AppendError("%s\\*", folder.c_str());
+        return 0;
+    }
+    for (; it != end; it.increment(ec))
+    {
+        const auto status = it->symlink_status(ec);
+        if (ec || std::filesystem::is_symlink(status))
+            continue;
+        const bool isFolder = std::filesystem::is_directory(status);
+        const std::string path = it->path().string();
+        if (isFolder && !ChangeBelow(path, sid, mask, flags, code))
+            return 0;
+        if ((isFolder && (code & 2)) || (!isFolder && (code & 1)))
+        {
+            const DWORD rc = ChangeFileAce(path, sid, mask, EFileAceChange::Merge,
+                                           isFolder && Inheritable(flags));
+            if (rc != ERROR_SUCCESS)
+            {
+                AppendError("Writing DACL in file %s #%d", folder.c_str(), static_cast<int>(rc));
+                return 0;
+            }
+        }
+    }
+    if (ec)
+        AppendError("Error enumerating files.");
+    return 1;
+}
+
+// FileAddAccessAllowedACE_SID and FileWriteAccessAllowedACE: merged into the entry of the
+// SID, and into what the folder holds as the entry flags ask.
+BOOL FileAddAllowEntry(const char* path, const SidBytes& sid, DWORD mask, BYTE flags)
+{
+    const auto linux = LinuxPath(path);
+    const DWORD rc =
+        linux ? ChangeFileAce(*linux, sid, mask, EFileAceChange::Merge, Inheritable(flags))
+              : DWORD(ERROR_PATH_NOT_FOUND);
+    if (rc != ERROR_SUCCESS)
+    {
+        SetLastError(rc);
+        AppendSystemError("GetNamedSecurityInfo");
+        AppendError("Path: ");
+        AppendError("%s", path ? path : "");
+        return 0;
+    }
+    const BYTE code = PropagationCode(flags);
+    struct stat st
+    {
+    };
+    if (code && lstat(linux->c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+        return ChangeBelow(*linux, sid, mask, flags, code);
+    return 1;
+}
+
+// The newer family on files.
+BOOL ChangeFileEntries(const char* path, const SidBytes& sid, DWORD mask, BYTE flags,
+                       EFileAceChange change)
+{
+    const auto linux = LinuxPath(path);
+    if (!linux)
+    {
+        BK_LOG_ERROR("GetNamedSecurityInfo() failed. Error: %d", ERROR_PATH_NOT_FOUND);
+        return 0;
+    }
+    const DWORD rc = ChangeFileAce(*linux, sid, mask, change, Inheritable(flags));
+    if (rc == ERROR_NOT_FOUND)
+        BK_LOG_ERROR("AddAce() failed. Error: %d", static_cast<int>(ERROR_ALLOTTED_SPACE_EXCEEDED));
+    else if (rc == ERROR_ACCESS_DENIED || rc == ERROR_NOT_SUPPORTED || rc == ERROR_INVALID_ACL)
+        BK_LOG_ERROR("SetNamedSecurityInfo() failed. Error: %d", static_cast<int>(rc));
+    else if (rc != ERROR_SUCCESS)
+        BK_LOG_ERROR("GetNamedSecurityInfo() failed. Error: %d", static_cast<int>(rc));
+    SetLastError(rc);
+    return rc == ERROR_SUCCESS ? 1 : 0;
 }
 
 // The newer family on keys.
@@ -294,27 +384,55 @@ extern "C" BOOL RegRemoveAccessAllowedACE_AUTH_EX(HKEY key, const SDM_SID_AUTH* 
                : 0;
 }
 
-extern "C" BOOL FileAddAccessAllowedACE_TEXT(const char* path, const char*, DWORD, BYTE)
+extern "C" BOOL FileAddAccessAllowedACE_TEXT(const char* path, const char* text, DWORD mask,
+                                             BYTE flags)
 {
-    return FileNotSupported("FileAddAccessAllowedACE_TEXT", path);
+    SidBytes sid;
+    if (!text || !SidFromText(text, sid))
+    {
+        AppendError("Converting textual sid to binary format");
+        return 0;
+    }
+    return FileAddAllowEntry(path, sid, mask, flags);
 }
-extern "C" BOOL FileAddAccessAllowedACE_AUTH(const char* path, const SDM_SID_AUTH*, DWORD, BYTE)
+
+extern "C" BOOL FileAddAccessAllowedACE_AUTH(const char* path, const SDM_SID_AUTH* auth, DWORD mask,
+                                             BYTE flags)
 {
-    return FileNotSupported("FileAddAccessAllowedACE_AUTH", path);
+    SidBytes sid;
+    if (!ParseAuthSid(auth, sid, "RegAddAccessAllowedACE_AUTH ->"))
+        return 0;
+    return FileAddAllowEntry(path, sid, mask, flags);
 }
-extern "C" BOOL FileAddAccessAllowedACE_TEXT_SID(const char* path, const char*, DWORD, BYTE)
+
+extern "C" BOOL FileAddAccessAllowedACE_TEXT_SID(const char* path, const char* text, DWORD mask,
+                                                 BYTE flags)
 {
-    return FileNotSupported("FileAddAccessAllowedACE_TEXT_SID", path);
+    SidBytes sid;
+    return ParseTextSid(text, sid)
+               ? ChangeFileEntries(path, sid, mask, flags, EFileAceChange::Replace)
+               : 0;
 }
-extern "C" BOOL FileAddAccessAllowedACE_AUTH_EX(const char* path, const SDM_SID_AUTH*, DWORD, BYTE)
+
+extern "C" BOOL FileAddAccessAllowedACE_AUTH_EX(const char* path, const SDM_SID_AUTH* auth,
+                                                DWORD mask, BYTE flags)
 {
-    return FileNotSupported("FileAddAccessAllowedACE_AUTH_EX", path);
+    SidBytes sid;
+    return ParseAuthSid(auth, sid, "RegAddAccessAllowedACE_AUTH->AllocateAndInitializeSid -> ")
+               ? ChangeFileEntries(path, sid, mask, flags, EFileAceChange::Replace)
+               : 0;
 }
-extern "C" BOOL FileRemoveAccessAllowedACE_TEXT_SID(const char* path, const char*)
+
+extern "C" BOOL FileRemoveAccessAllowedACE_TEXT_SID(const char* path, const char* text)
 {
-    return FileNotSupported("FileRemoveAccessAllowedACE_TEXT_SID", path);
+    SidBytes sid;
+    return ParseTextSid(text, sid) ? ChangeFileEntries(path, sid, 0, 0, EFileAceChange::Remove) : 0;
 }
-extern "C" BOOL FileRemoveAccessAllowedACE_AUTH_EX(const char* path, const SDM_SID_AUTH*)
+
+extern "C" BOOL FileRemoveAccessAllowedACE_AUTH_EX(const char* path, const SDM_SID_AUTH* auth)
 {
-    return FileNotSupported("FileRemoveAccessAllowedACE_AUTH_EX", path);
+    SidBytes sid;
+    return ParseAuthSid(auth, sid, "RegAddAccessAllowedACE_AUTH->AllocateAndInitializeSid -> ")
+               ? ChangeFileEntries(path, sid, 0, 0, EFileAceChange::Remove)
+               : 0;
 }

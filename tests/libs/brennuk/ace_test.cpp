@@ -2,15 +2,20 @@
 // older family's merge, and a user denied a key and then granted it by the library, through
 // the registry's own checks.
 #include "ChildProcess.h"
+#include "FileText.h"
 #include "TempMachine.h"
 
 #include "libs/brennuk/Brennuk.h"
 #include "libs/brennuk/Internal.h"
 #include "platform/base/Errors.h"
+#include "platform/files/DriveMap.h"
 #include "platform/process/Accounts.h"
 
 #include <cstdlib>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace
 {
@@ -247,13 +252,88 @@ TEST(BrennukAces, OlderFamilySetReplacesAndPropagates)
     EXPECT_EQ(Describe(ReadAces(b)), only);
 }
 
-TEST(BrennukAces, FileEntriesAreNotSupported)
+namespace
 {
+// Whether nobody can read the file (a real open by another user).
+bool NobodyReads(const std::string& path)
+{
+    return RunNobodyChild(
+               [&]
+               {
+                   const int fd = open(path.c_str(), O_RDONLY);
+                   if (fd < 0)
+                       return 1;
+                   close(fd);
+                   return 0;
+               }) == 0;
+}
+
+std::string Windows(const std::string& linux)
+{
+    return LinuxPathToWindows(linux).value_or("");
+}
+} // namespace
+
+TEST(BrennukAces, FileEntriesGrantAndTakeBackRealAccess)
+{
+    CTempMachine machine;
+    const std::string folder = machine.Path("share");
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    const std::string file = folder + "/data";
+    WriteFileText(file, "x");
+    chmod(file.c_str(), 0600);
+    ASSERT_EQ(chmod(machine.Root().c_str(), 0755), 0);
+    const std::string nobody = GetUserSid(NOBODY);
+    EXPECT_FALSE(NobodyReads(file));
+
+    // The newer family: nobody may pass the folder and read the file.
+    ASSERT_EQ(FileAddAccessAllowedACE_TEXT_SID(Windows(folder).c_str(), nobody.c_str(),
+                                               0x20 /* traverse */, 0),
+              1);
+    ASSERT_EQ(FileAddAccessAllowedACE_TEXT_SID(Windows(file).c_str(), nobody.c_str(),
+                                               0x80000000 /* generic read */, 0),
+              1);
+    EXPECT_TRUE(NobodyReads(file));
+    ASSERT_EQ(FileRemoveAccessAllowedACE_TEXT_SID(Windows(file).c_str(), nobody.c_str()), 1);
+    EXPECT_FALSE(NobodyReads(file));
+    // Nothing of the SID is left to remove: the call fails and changes nothing.
+    EXPECT_EQ(FileRemoveAccessAllowedACE_TEXT_SID(Windows(file).c_str(), nobody.c_str()), 0);
+
+    // The older family with inheritance: the entry reaches what the folder holds now
+    // (files and subfolders) and what is made in it later.
+    const std::string sub = folder + "/sub";
+    ASSERT_EQ(mkdir(sub.c_str(), 0700), 0);
+    ASSERT_EQ(FileAddAccessAllowedACE_TEXT(Windows(folder).c_str(), nobody.c_str(),
+                                           0x1200A9 /* read and execute */,
+                                           OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE),
+              1)
+        << BK32GetLastError();
+    EXPECT_TRUE(NobodyReads(file));
+    const std::string later = sub + "/later";
+    WriteFileText(later, "y");
+    EXPECT_TRUE(NobodyReads(later));
+    // Merged, not replaced: write added to read.
+    ASSERT_EQ(FileAddAccessAllowedACE_TEXT(Windows(file).c_str(), nobody.c_str(), 0x2, 0), 1);
+    EXPECT_EQ(RunNobodyChild(
+                  [&]
+                  {
+                      const int fd = open(file.c_str(), O_RDWR);
+                      return fd >= 0 ? (close(fd), 0) : 1;
+                  }),
+              0);
+
+    // Everyone stands for the others' permissions; a SID without a Linux account fails.
     SDM_SID_AUTH everyone = {{0, 0, 0, 0, 0, 1}, 1, {0, 0, 0, 0}};
-    BK32ClearErrorBuffer();
-    EXPECT_EQ(FileAddAccessAllowedACE_TEXT_SID("C:\\tmp", SID_EVERYONE, 1, 0), 0);
-    EXPECT_EQ(GetLastError(), ERROR_NOT_SUPPORTED);
-    EXPECT_EQ(FileAddAccessAllowedACE_AUTH("C:\\tmp", &everyone, 1, 0), 0);
-    EXPECT_EQ(FileRemoveAccessAllowedACE_AUTH_EX("C:\\tmp", &everyone), 0);
-    EXPECT_NE(std::string(BK32GetLastError()).find("not supported"), std::string::npos);
+    ASSERT_EQ(FileAddAccessAllowedACE_AUTH_EX(Windows(folder).c_str(), &everyone, 0x1, 0), 1);
+    struct stat st
+    {
+    };
+    ASSERT_EQ(stat(folder.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07, 04u);
+    EXPECT_EQ(FileAddAccessAllowedACE_TEXT_SID(Windows(file).c_str(), "S-1-5-21-7-7-7-1001", 1, 0),
+              0);
+    EXPECT_EQ(FileAddAccessAllowedACE_TEXT(Windows(machine.Path("missing")).c_str(), nobody.c_str(),
+                                           1, 0),
+              0);
+    EXPECT_NE(std::string(BK32GetLastError()).find("Path: "), std::string::npos);
 }

@@ -3,6 +3,7 @@
 #include "libs/sdmextend/SdmFrame.h"
 #include "libs/sdmextend/SdmLog.h"
 #include "platform/base/Errors.h"
+#include "platform/files/DriveMap.h"
 #include "platform/process/CreateProcess.h"
 #include "platform/registry/Registry.h"
 
@@ -113,7 +114,10 @@ BOOL CSDMBrowser::ShowPage(const char* url, const char* anchor)
     for (const char c : link)
         if (c != '"')
             quoted += c;
-    const std::string commandLine = std::string("\"") + DESKTOP_OPENER + "\" \"" + quoted + "\"";
-    CreateProcess("", commandLine, CStartupInfo{}, process);
+    const std::string opener = LinuxPathToWindows(DESKTOP_OPENER).value_or("");
+    const std::string commandLine = "\"" + opener + "\" \"" + quoted + "\"";
+    if (opener.empty() || !CreateProcess(opener, commandLine, CStartupInfo{}, process))
+        SdmMessageBox(0, "Can't find a browser to display the requested page", "CreateProcess",
+                      MB_ICONERROR, __FILE__, __LINE__);
     return 1;
 }

@@ -13,9 +13,11 @@
 #include "platform/files/DriveMap.h"
 #include "platform/files/SystemFolders.h"
 #include "platform/registry/Registry.h"
+#include "platform/ui/GuiThread.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 
@@ -116,4 +118,15 @@ inline std::string Sz(const std::string& text)
 inline std::string Dword(DWORD value)
 {
     return std::string(reinterpret_cast<const char*>(&value), 4);
+}
+
+// The test thread as the process's GUI thread (offscreen), once per process.
+inline bool AttachTestGuiThread()
+{
+    static const bool attached = []
+    {
+        ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+        return QvUi::AttachGuiThread() != FALSE;
+    }();
+    return attached;
 }

@@ -36,12 +36,7 @@ class MessageDlgTest : public CSdmMachine
     void SetUp() override
     {
         CSdmMachine::SetUp();
-        static const bool gui = []
-        {
-            ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
-            return QvUi::AttachGuiThread() != FALSE;
-        }();
-        ASSERT_TRUE(gui);
+        ASSERT_TRUE(AttachTestGuiThread());
         // The host's dialog 14001.
         CDialogTemplate t;
         t.caption = "Question";

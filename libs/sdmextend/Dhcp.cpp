@@ -1,6 +1,7 @@
 #include "libs/sdmextend/Dhcp.h"
 
 #include "libs/brennuk/SDMLog.h"
+#include "libs/sdmextend/AutoProxy.h"
 #include "libs/sdmextend/DhcpMessage.h"
 #include "libs/sdmextend/SdmFrame.h"
 #include "libs/sdmextend/SdmLog.h"
@@ -91,7 +92,8 @@ bool CDHCP::dhcpSendAndRecv(DWORD transactionId, BYTE, ULONGLONG microseconds, c
     CNamedEvent cancel;
     const bool canCancel = cancel.Open(SDM_CANCEL_PROGRESS_EVENT) != FALSE;
     m_cancel = canCancel ? &cancel : nullptr;
-    auto cancelled = [&] { return canCancel && cancel.IsSignalled(); };
+    // The progress window's cancel, or the one the caller of SdmGetAutoProxy named.
+    auto cancelled = [&] { return (canCancel && cancel.IsSignalled()) || IsAutoProxyCancelled(); };
     bool received = false;
     bool wasCancelled = false;
     while (!received && !wasCancelled && elapsedUs() < microseconds)

@@ -1,6 +1,7 @@
 // DHCP discovery without a lease: a DHCPDISCOVER broadcast from port 68 to port 67, whose
 // replies tell the network's settings and the WPAD URL (option 252). Progress texts go to
-// the progress mailslot; the event "MV_SDM_CANCEL_PROGRESS" cancels a pass.
+// the progress mailslot; the event "MV_SDM_CANCEL_PROGRESS" cancels a pass, and so does
+// the cancel event named by the last call of SdmGetAutoProxy.
 #pragma once
 
 #include "platform/base/Types.h"

@@ -370,25 +370,36 @@ TEST_F(DhcpLiveTest, CancelEndsTheFirstPass)
                 }
         });
     ASSERT_TRUE(bound.get_future().get());
-    CNamedEvent cancel;
-    ASSERT_TRUE(cancel.Create(TRUE, FALSE, SDM_CANCEL_PROGRESS_EVENT));
-    auto detection = std::async(std::launch::async,
-                                [&]
-                                {
-                                    return InNamespace(m_client,
-                                                       []
-                                                       {
-                                                           char buffer[64];
-                                                           return SdmGetAutoProxy(nullptr, buffer,
-                                                                                  sizeof buffer);
-                                                       });
-                                });
-    ASSERT_TRUE(WaitUntil([&] { return discovers.load() >= 2; }, 15000));
-    const auto cancelledAt = std::chrono::steady_clock::now();
-    cancel.Set();
-    ASSERT_EQ(detection.wait_for(std::chrono::seconds(10)), std::future_status::ready);
-    EXPECT_EQ(detection.get(), 0);
-    EXPECT_LT(std::chrono::steady_clock::now() - cancelledAt, std::chrono::seconds(10));
+    // The progress window's cancel, and the caller's own.
+    struct
+    {
+        const char* event;
+        const char* callerEvent;
+    } const cancels[] = {{SDM_CANCEL_PROGRESS_EVENT, nullptr}, {"QvHostCancel", "QvHostCancel"}};
+    for (const auto& c : cancels)
+    {
+        SCOPED_TRACE(c.event);
+        CNamedEvent cancel;
+        ASSERT_TRUE(cancel.Create(TRUE, FALSE, c.event));
+        const int seen = discovers.load();
+        auto detection = std::async(
+            std::launch::async,
+            [&]
+            {
+                return InNamespace(m_client,
+                                   [&]
+                                   {
+                                       char buffer[64];
+                                       return SdmGetAutoProxy(c.callerEvent, buffer, sizeof buffer);
+                                   });
+            });
+        ASSERT_TRUE(WaitUntil([&] { return discovers.load() >= seen + 2; }, 15000));
+        const auto cancelledAt = std::chrono::steady_clock::now();
+        cancel.Set();
+        ASSERT_EQ(detection.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+        EXPECT_EQ(detection.get(), 0);
+        EXPECT_LT(std::chrono::steady_clock::now() - cancelledAt, std::chrono::seconds(10));
+    }
     EXPECT_EQ(LogText().find("DHCP Server not found"), std::string::npos);
     stop = true;
     listener.join();

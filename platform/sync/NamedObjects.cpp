@@ -2,15 +2,20 @@
 
 #include "platform/base/Errors.h"
 #include "platform/files/MachineRoot.h"
+#include "platform/files/RunFolder.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <map>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
+#include <vector>
 
 // The file of a named object holds one record (below) and three lock bytes after it, with
 // open-file-description locks (F_OFD_SETLK), which the kernel drops when a process ends:
@@ -37,6 +42,10 @@ struct SRecord
     DWORD flags;
 };
 
+// How long a lock byte is waited for: another user may hold the bytes of a shared object,
+// and no wait on what another user can hold is without limit.
+constexpr auto LOCK_WAIT_LIMIT = std::chrono::seconds(1);
+
 bool LockByte(int fd, off_t offset, short type, bool wait)
 {
     struct flock fl
@@ -46,12 +55,23 @@ bool LockByte(int fd, off_t offset, short type, bool wait)
     fl.l_whence = SEEK_SET;
     fl.l_start = offset;
     fl.l_len = 1;
+    const auto deadline = std::chrono::steady_clock::now() + LOCK_WAIT_LIMIT;
+    auto pause = std::chrono::microseconds(50);
     for (;;)
     {
-        if (::fcntl(fd, wait ? F_OFD_SETLKW : F_OFD_SETLK, &fl) == 0)
+        if (::fcntl(fd, F_OFD_SETLK, &fl) == 0)
             return true;
-        if (errno != EINTR)
+        if (errno == EINTR)
+            continue;
+        if (!wait || (errno != EAGAIN && errno != EACCES) ||
+            std::chrono::steady_clock::now() >= deadline)
+        {
+            if (wait && (errno == EAGAIN || errno == EACCES))
+                errno = ETIMEDOUT;
             return false;
+        }
+        std::this_thread::sleep_for(pause);
+        pause = std::min<std::chrono::microseconds>(pause * 2, std::chrono::milliseconds(10));
     }
 }
 
@@ -140,7 +160,12 @@ DWORD OpenFile(const std::string& path, bool create, const CNamedCounter::SState
         ::close(fd);
         return ERROR_INVALID_HANDLE; // the name belongs to something else
     }
-    LockByte(fd, CREATE_BYTE, F_WRLCK, true);
+    if (!LockByte(fd, CREATE_BYTE, F_WRLCK, true))
+    {
+        const DWORD error = Win32ErrorFromErrno(errno);
+        ::close(fd);
+        return error;
+    }
     existed = !made && LockedByOthers(fd, PRESENCE_BYTE);
     if (!existed && !create)
     {
@@ -178,7 +203,10 @@ DWORD OpenFile(const std::string& path, bool create, const CNamedCounter::SState
 }
 } // namespace
 
-std::string GetNamedObjectPath(std::string_view kind, std::string_view name)
+namespace
+{
+// The object's file name in its folder; empty when it is no object name.
+std::string NamedObjectFileName(std::string_view kind, std::string_view name)
 {
     for (std::string_view prefix : {"Global\\", "Local\\"})
     {
@@ -207,7 +235,21 @@ std::string GetNamedObjectPath(std::string_view kind, std::string_view name)
     }
     if (file.size() > MAX_FILE_NAME)
         return {};
-    return GetRunFolder() + "/" + file;
+    return file;
+}
+
+std::string InFolder(const std::string& folder, const std::string& file)
+{
+    return folder.empty() || file.empty() ? std::string() : folder + "/" + file;
+}
+} // namespace
+
+std::string GetNamedObjectPath(std::string_view kind, std::string_view name,
+                               ENamedObjectAccess access)
+{
+    return InFolder(GetRunFolder(access == ENamedObjectAccess::Everyone ? ERunFolder::SharedObjects
+                                                                        : ERunFolder::Objects),
+                    NamedObjectFileName(kind, name));
 }
 
 CNamedCounter::CNamedCounter(int fd, std::string path) : m_fd(fd), m_path(std::move(path)) {}
@@ -222,9 +264,17 @@ DWORD CNamedCounter::Open(std::string_view kind, std::string_view name, bool cre
                           std::shared_ptr<CNamedCounter>& counter, bool& existed)
 {
     existed = false;
-    const std::string path = GetNamedObjectPath(kind, name);
-    if (path.empty())
+    const std::string file = NamedObjectFileName(kind, name);
+    if (file.empty())
         return name.empty() ? ERROR_INVALID_NAME : ERROR_FILENAME_EXCED_RANGE;
+    // Where the object may already live: the caller's own folder, the shared one, and
+    // root's own (whose objects only root opens: another user learns that the name is
+    // taken). A new object goes where its access puts it.
+    std::vector<std::string> places = {InFolder(GetRunFolder(ERunFolder::Objects), file),
+                                       InFolder(GetRunFolder(ERunFolder::SharedObjects), file)};
+    if (::geteuid() != 0)
+        places.push_back(InFolder(GetUserRunFolder(ERunFolder::Objects, 0), file));
+    const std::string target = places[access == ENamedObjectAccess::Everyone ? 1 : 0];
     SCounters& counters = Counters();
     std::lock_guard<std::mutex> guard(counters.lock);
     if (counters.pid != ::getpid())
@@ -232,18 +282,38 @@ DWORD CNamedCounter::Open(std::string_view kind, std::string_view name, bool cre
         counters.byPath.clear(); // a forked child opens descriptions of its own
         counters.pid = ::getpid();
     }
-    if (auto held = counters.byPath[path].lock())
-    {
-        existed = true;
-        counter = std::move(held);
-        return ERROR_SUCCESS;
-    }
+    std::string path;
     int fd = -1;
-    const DWORD error = OpenFile(path, create, initial, access, fd, existed);
-    if (error != ERROR_SUCCESS)
+    for (const std::string& place : places)
     {
-        counters.byPath.erase(path);
-        return error;
+        if (place.empty())
+            continue;
+        if (auto held = counters.byPath[place].lock())
+        {
+            existed = true;
+            counter = std::move(held);
+            return ERROR_SUCCESS;
+        }
+        counters.byPath.erase(place);
+        const DWORD error = OpenFile(place, false, initial, access, fd, existed);
+        if (error == ERROR_SUCCESS)
+        {
+            path = place;
+            break;
+        }
+        if (error != ERROR_FILE_NOT_FOUND)
+            return error;
+    }
+    if (path.empty())
+    {
+        if (!create)
+            return ERROR_FILE_NOT_FOUND;
+        if (target.empty())
+            return GetLastError() != ERROR_SUCCESS ? GetLastError() : ERROR_PATH_NOT_FOUND;
+        const DWORD error = OpenFile(target, true, initial, access, fd, existed);
+        if (error != ERROR_SUCCESS)
+            return error;
+        path = target;
     }
     counter.reset(new CNamedCounter(fd, path));
     counters.byPath[path] = counter;

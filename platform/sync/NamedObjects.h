@@ -13,18 +13,20 @@
 #include <string_view>
 #include <sys/types.h>
 
-// The file that stands for a named object of a kind ("event", "semaphore"): the one call
-// that decides where named objects live. The "Global\" and "Local\" namespaces are one
-// here; characters outside [A-Za-z0-9_.-] are written as %XX. Empty for an empty name or
-// one too long for a file name.
-std::string GetNamedObjectPath(std::string_view kind, std::string_view name);
-
 // Who may open a named object besides its creator's user (and root).
 enum class ENamedObjectAccess
 {
-    CreatorOnly, // mode 0600
-    Everyone,    // mode 0666: programs of every user meet at it
+    CreatorOnly, // mode 0600, in the creator's own folder of the run folder
+    Everyone,    // mode 0666, in the shared sticky folder: programs of every user meet at it
 };
+
+// The file that stands for a named object of a kind ("event", "semaphore") made with an
+// access, for the calling user: the one call that decides where named objects live. The
+// "Global\" and "Local\" namespaces are one here; characters outside [A-Za-z0-9_.-] are
+// written as %XX. Empty for an empty name or one too long for a file name. An open looks
+// at the caller's own object, then the shared one, then root's (which it may not open).
+std::string GetNamedObjectPath(std::string_view kind, std::string_view name,
+                               ENamedObjectAccess access);
 
 // The shared state of one named object in one process: a count with its maximum and the
 // object's flags, read and changed under a lock of the file, so that processes see each

@@ -124,7 +124,9 @@ TEST(NamedEvent, StaleFileOfAnotherUserIsNotTakenOver)
     struct stat st
     {
     };
-    ASSERT_EQ(stat(GetNamedObjectPath("event", "QvStale").c_str(), &st), 0);
+    ASSERT_EQ(
+        stat(GetNamedObjectPath("event", "QvStale", ENamedObjectAccess::CreatorOnly).c_str(), &st),
+        0);
     EXPECT_EQ(st.st_uid, 0u);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 }

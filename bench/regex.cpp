@@ -136,6 +136,13 @@ SCorpus& Corpus()
 // What each benchmark found, so that the two engines can be seen to agree.
 struct SFound
 {
+    void Add(long long position)
+    {
+        if (position < 0)
+            return;
+        ++matches;
+        positions += position;
+    }
     long long matches = 0;
     long long positions = 0;
 };
@@ -155,12 +162,7 @@ void BM_EngineMatches(benchmark::State& state)
         for (auto& engine : c.engines)
             for (const std::string& line : c.lines)
             {
-                const int position = engine->Exec(line.c_str());
-                if (position >= 0)
-                {
-                    ++found.matches;
-                    found.positions += position;
-                }
+                found.Add(engine->Exec(line.c_str()));
             }
     }
     Found()["engine"] = found;
@@ -179,11 +181,7 @@ void BM_StdRegexMatches(benchmark::State& state)
         std::smatch m;
         for (const std::regex& reference : c.references)
             for (const std::string& line : c.lines)
-                if (std::regex_search(line, m, reference))
-                {
-                    ++found.matches;
-                    found.positions += m.position(0);
-                }
+                found.Add(std::regex_search(line, m, reference) ? m.position(0) : -1);
     }
     Found()["std::regex"] = found;
     state.SetItemsProcessed(state.iterations() * kPatterns * kLines);
@@ -200,13 +198,7 @@ void BM_FindScriptPattern(benchmark::State& state)
         found = {};
         for (int i = 0; i < kRoadLines; ++i)
         {
-            const int position =
-                FindScriptPattern(c.lines[static_cast<size_t>(i)], TRUE, c.patterns);
-            if (position >= 0)
-            {
-                ++found.matches;
-                found.positions += position;
-            }
+            found.Add(FindScriptPattern(c.lines[static_cast<size_t>(i)], TRUE, c.patterns));
         }
     }
     Found()["road engine"] = found;
@@ -227,9 +219,9 @@ void BM_StdRegexFindScriptPattern(benchmark::State& state)
         for (int i = 0; i < kRoadLines; ++i)
         {
             const std::string& line = c.lines[static_cast<size_t>(i)];
+            long long position = -1;
             for (const CScriptPattern& p : c.patterns)
             {
-                long long position = -1;
                 if (!p.IsRegex() && p.GetPattern().find_first_of("*?") == std::string::npos)
                 {
                     const size_t at = line.find(p.GetPattern());
@@ -239,12 +231,9 @@ void BM_StdRegexFindScriptPattern(benchmark::State& state)
                                            std::regex(ExpressionOf(p), std::regex::ECMAScript)))
                     position = m.position(0);
                 if (position >= 0)
-                {
-                    ++found.matches;
-                    found.positions += position;
                     break;
-                }
             }
+            found.Add(position);
         }
     }
     Found()["road std::regex"] = found;

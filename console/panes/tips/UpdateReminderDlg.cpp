@@ -1,0 +1,130 @@
+#include "console/panes/tips/UpdateReminderDlg.h"
+
+#include "console/panes/tips/TipPictures.h"
+#include "platform/ui/Dialog.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+
+#include <iterator>
+
+namespace
+{
+constexpr const char* REMINDER_TEXT =
+    "There may be a newer version of Quillorvane ready for download at the Mervantel web "
+    "site.\n\nDo you want to check if you have the latest version?";
+
+void RegisterTemplate()
+{
+    if (HasDialogTemplate(IDD_UPDATE_REMINDER))
+        return;
+    CDialogTemplate t;
+    t.caption = "Update Reminder";
+    t.width = 400;
+    t.height = 196;
+    CControlTemplate remind(IDC_REMIND, EControlKind::Custom, "Remind me again, in", 72, 110, 150,
+                            24);
+    remind.className = "Button";
+    remind.create = [](QWidget* parent) -> QWidget*
+    { return new QCheckBox("Remind me again, in", parent); };
+    CControlTemplate interval(IDC_REMIND_INTERVAL, EControlKind::Custom, "", 226, 110, 112, 26);
+    interval.className = "ComboBox";
+    interval.create = [](QWidget* parent) -> QWidget* { return new QComboBox(parent); };
+    t.controls = {{IDC_REMINDER_PICTURE, EControlKind::Static, "", 12, 12, 48, 48},
+                  {IDC_REMINDER_TEXT, EControlKind::Static, REMINDER_TEXT, 72, 12, 316, 88},
+                  remind,
+                  interval,
+                  {IDC_CHECK_NOW, EControlKind::DefPushButton, "C&heck Now!", 196, 154, 94, 28},
+                  {IDC_REMINDER_CLOSE, EControlKind::PushButton, "&Close", 298, 154, 90, 28}};
+    RegisterDialogTemplate(IDD_UPDATE_REMINDER, t);
+}
+
+template <class T> T* Control(HWND dialog, int id)
+{
+    return dynamic_cast<T*>(GetWindowWidget(GetDlgItem(dialog, id)));
+}
+} // namespace
+
+int IntervalEntry(int days)
+{
+    for (size_t i = 0; i < std::size(REMINDER_INTERVALS); ++i)
+        if (REMINDER_INTERVALS[i].days == days)
+            return static_cast<int>(i);
+    return DEFAULT_INTERVAL_ENTRY;
+}
+
+CUpdateReminderDlg::CUpdateReminderDlg(HWND parent) : m_parent(parent) {}
+
+LRESULT CUpdateReminderDlg::DoModal()
+{
+    RegisterTemplate();
+    return DialogBoxHandler(
+        IDD_UPDATE_REMINDER, m_parent, [this](CWindowMessage& msg) { return Handle(msg); }, 0);
+}
+
+HWND CUpdateReminderDlg::Create()
+{
+    RegisterTemplate();
+    return CreateDialogHandler(
+        IDD_UPDATE_REMINDER, m_parent, [this](CWindowMessage& msg) { return Handle(msg); }, 0);
+}
+
+LRESULT CUpdateReminderDlg::Handle(CWindowMessage& msg)
+{
+    if (msg.message == WM_INITDIALOG)
+    {
+        m_hwnd = msg.hwnd;
+        OnInitDialog();
+        return TRUE;
+    }
+    if (msg.message != WM_COMMAND)
+        return FALSE;
+    switch (LOWORD(msg.wParam))
+    {
+    case IDC_CHECK_NOW:
+        SaveData();
+        EndDialog(m_hwnd, IDOK);
+        return TRUE;
+    case IDC_REMINDER_CLOSE:
+        SaveData();
+        EndDialog(m_hwnd, IDCANCEL);
+        return TRUE;
+    case IDCANCEL: // Escape and the close box: the interval stays as the caller set it
+        EndDialog(m_hwnd, IDCANCEL);
+        return TRUE;
+    default:
+        return FALSE;
+    }
+}
+
+void CUpdateReminderDlg::OnInitDialog()
+{
+    m_remind = m_interval != 0;
+    if (auto* text = Control<QLabel>(m_hwnd, IDC_REMINDER_TEXT))
+        text->setWordWrap(true);
+    if (auto* picture = Control<QLabel>(m_hwnd, IDC_REMINDER_PICTURE))
+        picture->setPixmap(
+            PictureOnBackground(ReminderBitmap(), picture->palette().color(QPalette::Button)));
+    if (auto* remind = Control<QCheckBox>(m_hwnd, IDC_REMIND))
+        remind->setChecked(m_remind != 0);
+    if (auto* list = Control<QComboBox>(m_hwnd, IDC_REMIND_INTERVAL))
+    {
+        list->clear();
+        for (const CReminderInterval& entry : REMINDER_INTERVALS)
+            list->addItem(entry.label);
+        list->setCurrentIndex(IntervalEntry(m_interval));
+    }
+}
+
+void CUpdateReminderDlg::SaveData()
+{
+    auto* remind = Control<QCheckBox>(m_hwnd, IDC_REMIND);
+    auto* list = Control<QComboBox>(m_hwnd, IDC_REMIND_INTERVAL);
+    m_remind = remind && remind->isChecked();
+    const int entry = list ? list->currentIndex() : -1;
+    if (!m_remind)
+        m_interval = 0;
+    else if (entry >= 0 && entry < static_cast<int>(std::size(REMINDER_INTERVALS)))
+        m_interval = REMINDER_INTERVALS[entry].days;
+}

@@ -5,6 +5,7 @@
 
 #include "common/registry/ProductRegistry.h"
 #include "console/shell/InstalledProduct.h"
+#include "platform/base/Errors.h"
 #include "platform/files/DriveMap.h"
 #include "platform/registry/Registry.h"
 

@@ -35,10 +35,10 @@ void RegisterTemplate()
         return;
     CDialogTemplate t;
     t.caption = "Important information";
-    t.width = 460;
+    t.width = 486;
     t.height = 262;
     CControlTemplate picture(IDC_TIP_PICTURE, EControlKind::Static, "", 12, 12, 48, 48);
-    CControlTemplate text(IDC_TIP_TEXT, EControlKind::Custom, "", 72, 12, 376, 194);
+    CControlTemplate text(IDC_TIP_TEXT, EControlKind::Custom, "", 72, 12, 402, 194);
     text.className = "RichEdit20A";
     text.create = [](QWidget* parent) -> QWidget*
     {
@@ -49,15 +49,15 @@ void RegisterTemplate()
         return edit;
     };
     CControlTemplate startup(IDC_TIP_STARTUP, EControlKind::Custom,
-                             "Show this at startup (at most, once a day)", 12, 222, 270, 24);
+                             "Show this at startup (at most, once a day)", 12, 222, 292, 24);
     startup.className = "Button";
     startup.create = [](QWidget* parent) -> QWidget*
     { return new QCheckBox("Show this at startup (at most, once a day)", parent); };
     t.controls = {picture,
                   text,
                   startup,
-                  {IDC_TIP_NEXT, EControlKind::PushButton, "Next", 284, 220, 78, 28},
-                  {IDOK, EControlKind::DefPushButton, "Close", 370, 220, 78, 28}};
+                  {IDC_TIP_NEXT, EControlKind::PushButton, "Next", 312, 220, 78, 28},
+                  {IDOK, EControlKind::DefPushButton, "Close", 396, 220, 78, 28}};
     RegisterDialogTemplate(IDD_TIPOFDAY, t);
 }
 

@@ -102,7 +102,11 @@ void CUpdateReminderDlg::OnInitDialog()
 {
     m_remind = m_interval != 0;
     if (auto* text = Control<QLabel>(m_hwnd, IDC_REMINDER_TEXT))
+    {
+        // A static text's lines start at its top and wrap at its width.
+        text->setAlignment(Qt::AlignLeft | Qt::AlignTop);
         text->setWordWrap(true);
+    }
     if (auto* picture = Control<QLabel>(m_hwnd, IDC_REMINDER_PICTURE))
         picture->setPixmap(
             PictureOnBackground(ReminderBitmap(), picture->palette().color(QPalette::Button)));

@@ -14,30 +14,30 @@ namespace
 // The registry reads of the look-ups hold at most this many characters.
 constexpr DWORD MAX_COMMAND = 260;
 
-// Where reading a key's default value failed.
-enum class EReadStep
-{
-    None,
-    Open,
-    Query,
-};
-
-// The default value (REG_SZ or REG_EXPAND_SZ) of a key; *rc gets the failure's code.
-EReadStep ReadDefault(HKEY root, const std::string& subKey, std::string& text, LONG* rc)
+// The default value (REG_SZ or REG_EXPAND_SZ) of a key. A failure is logged as the text
+// for the open or the read with the return code after it.
+bool ReadDefault(HKEY root, const std::string& subKey, std::string& text,
+                 const std::string& openFailed, const std::string& readFailed)
 {
     CRegKey key;
-    *rc = key.Open(root, subKey, KEY_QUERY_VALUE);
-    if (*rc != ERROR_SUCCESS)
-        return EReadStep::Open;
-    DWORD type = REG_NONE;
-    std::string data;
-    *rc = QueryRegValue(key, nullptr, type, data, MAX_COMMAND);
-    if (*rc == ERROR_SUCCESS && type != REG_SZ && type != REG_EXPAND_SZ)
-        *rc = ERROR_DATATYPE_MISMATCH;
-    if (*rc != ERROR_SUCCESS)
-        return EReadStep::Query;
-    text = RegDataToText(data);
-    return EReadStep::None;
+    LONG rc = key.Open(root, subKey, KEY_QUERY_VALUE);
+    const std::string* failed = &openFailed;
+    if (rc == ERROR_SUCCESS)
+    {
+        failed = &readFailed;
+        DWORD type = REG_NONE;
+        std::string data;
+        rc = QueryRegValue(key, nullptr, type, data, MAX_COMMAND);
+        if (rc == ERROR_SUCCESS && type != REG_SZ && type != REG_EXPAND_SZ)
+            rc = ERROR_DATATYPE_MISMATCH;
+        if (rc == ERROR_SUCCESS)
+        {
+            text = RegDataToText(data);
+            return true;
+        }
+    }
+    LogError(__FILE__, __LINE__, "%s%lu", failed->c_str(), static_cast<unsigned long>(rc));
+    return false;
 }
 
 bool Installed(const std::string& program)
@@ -55,34 +55,15 @@ void ReplaceAll(std::string& text, const std::string& what, const std::string& w
 bool RegisteredBrowser(std::string& command)
 {
     std::string documentClass;
-    LONG rc = ERROR_SUCCESS;
-    switch (ReadDefault(HKEY_CLASSES_ROOT, ".htm", documentClass, &rc))
-    {
-    case EReadStep::Open:
-        LogError(__FILE__, __LINE__, "Failed to open \".htm\" registry key. ret=%lu",
-                 static_cast<unsigned long>(rc));
+    if (!ReadDefault(HKEY_CLASSES_ROOT, ".htm", documentClass,
+                     "Failed to open \".htm\" registry key. ret=",
+                     "Failed to open \".htm\" default value. ret="))
         return false;
-    case EReadStep::Query:
-        LogError(__FILE__, __LINE__, "Failed to open \".htm\" default value. ret=%lu",
-                 static_cast<unsigned long>(rc));
-        return false;
-    case EReadStep::None:
-        break;
-    }
     const std::string classKey = documentClass + "\\shell\\open\\command";
-    switch (ReadDefault(HKEY_CLASSES_ROOT, classKey, command, &rc))
-    {
-    case EReadStep::Open:
-        LogError(__FILE__, __LINE__, "Failed to open \"%s\" registry key. ret=%lu",
-                 classKey.c_str(), static_cast<unsigned long>(rc));
+    if (!ReadDefault(HKEY_CLASSES_ROOT, classKey, command,
+                     "Failed to open \"" + classKey + "\" registry key. ret=",
+                     "Failed to open \"" + classKey + "\" default value. ret="))
         return false;
-    case EReadStep::Query:
-        LogError(__FILE__, __LINE__, "Failed to open \"%s\" default value. ret=%lu",
-                 classKey.c_str(), static_cast<unsigned long>(rc));
-        return false;
-    case EReadStep::None:
-        break;
-    }
     size_t cut = command.find("\"%1");
     if (cut == std::string::npos)
         cut = command.find("%1");
@@ -94,37 +75,13 @@ bool RegisteredBrowser(std::string& command)
 bool RegisteredMailer(const std::string& address, std::vector<std::string>& command)
 {
     const std::string clients = "SOFTWARE\\Clients\\Mail";
-    std::string client;
-    LONG rc = ERROR_SUCCESS;
-    switch (ReadDefault(HKEY_LOCAL_MACHINE, clients, client, &rc))
-    {
-    case EReadStep::Open:
-        LogError(__FILE__, __LINE__, "RegOpenKeyEx failed. ret=%lu",
-                 static_cast<unsigned long>(rc));
+    std::string client, line;
+    if (!ReadDefault(HKEY_LOCAL_MACHINE, clients, client,
+                     "RegOpenKeyEx failed. ret=", "RegQueryValue failed. ret=") ||
+        !ReadDefault(HKEY_LOCAL_MACHINE,
+                     clients + "\\" + client + "\\Protocols\\mailto\\shell\\open\\command", line,
+                     "RegOpenKeyEx<2> failed. ret=", "RegQueryValue<2> failed. ret="))
         return false;
-    case EReadStep::Query:
-        LogError(__FILE__, __LINE__, "RegQueryValue failed. ret=%lu",
-                 static_cast<unsigned long>(rc));
-        return false;
-    case EReadStep::None:
-        break;
-    }
-    std::string line;
-    switch (ReadDefault(HKEY_LOCAL_MACHINE,
-                        clients + "\\" + client + "\\Protocols\\mailto\\shell\\open\\command", line,
-                        &rc))
-    {
-    case EReadStep::Open:
-        LogError(__FILE__, __LINE__, "RegOpenKeyEx<2> failed. ret=%lu",
-                 static_cast<unsigned long>(rc));
-        return false;
-    case EReadStep::Query:
-        LogError(__FILE__, __LINE__, "RegQueryValue<2> failed. ret=%lu",
-                 static_cast<unsigned long>(rc));
-        return false;
-    case EReadStep::None:
-        break;
-    }
     // The address goes into the arguments, never into the line they are read from.
     command = CommandLineToArgv(ExpandEnvironmentStrings(line));
     for (std::string& argument : command)

@@ -7,6 +7,7 @@
 #include "console/shell/InstalledProduct.h"
 #include "platform/base/Errors.h"
 #include "platform/files/DriveMap.h"
+#include "platform/files/MachineRoot.h"
 #include "platform/registry/Registry.h"
 
 #include "FileText.h"
@@ -16,6 +17,7 @@
 
 #include <filesystem>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 // A key's default value (keys made as needed); a failure fails the test.
@@ -41,6 +43,23 @@ inline void RegisterMailer(const std::string& client, const std::string& command
                   "SOFTWARE\\Clients\\Mail\\" + client +
                       "\\Protocols\\mailto\\shell\\open\\command",
                   command);
+}
+
+// An executable file of the machine root standing for a desktop handler.
+inline std::string DesktopHandler(const CTempMachine& machine, const std::string& name)
+{
+    const std::string path = machine.Path(name);
+    WriteFileText(path, "#!/bin/sh\n");
+    ::chmod(path.c_str(), 0755);
+    return path;
+}
+
+// The desktop's opener and mailer, in the machine root of the moment (a test may have made
+// one of its own).
+inline void SetDesktopHandlers(const std::string& opener, const std::string& mailer)
+{
+    WriteFileText(MachinePath("machine.conf"),
+                  "DesktopOpener = " + opener + "\nDesktopMailer = " + mailer + "\n");
 }
 
 class CConsoleInstall

@@ -90,43 +90,17 @@ void RegisterTemplate()
     RegisterDialogTemplate(IDD_ABOUTBOX, t);
 }
 
-CHyperLink* Link(HWND dialog, int id)
-{
-    return dynamic_cast<CHyperLink*>(GetWindowWidget(GetDlgItem(dialog, id)));
-}
 } // namespace
 
-CAboutDlg::CAboutDlg(HWND parent) : m_parent(parent) {}
+CAboutDlg::CAboutDlg(HWND parent) : CConsoleDialog(IDD_ABOUTBOX, RegisterTemplate, parent) {}
 
-LRESULT CAboutDlg::DoModal()
+BOOL CAboutDlg::OnCommand(WORD id)
 {
-    RegisterTemplate();
-    return DialogBoxHandler(
-        IDD_ABOUTBOX, m_parent, [this](CWindowMessage& msg) { return Handle(msg); }, 0);
-}
-
-HWND CAboutDlg::Create()
-{
-    RegisterTemplate();
-    return CreateDialogHandler(
-        IDD_ABOUTBOX, m_parent, [this](CWindowMessage& msg) { return Handle(msg); }, 0);
-}
-
-LRESULT CAboutDlg::Handle(CWindowMessage& msg)
-{
-    if (msg.message == WM_INITDIALOG)
-    {
-        m_hwnd = msg.hwnd;
-        OnInitDialog();
-        return TRUE;
-    }
-    if (msg.message != WM_COMMAND)
-        return FALSE;
-    switch (LOWORD(msg.wParam))
+    switch (id)
     {
     case IDOK:
     case IDCANCEL:
-        EndDialog(m_hwnd, LOWORD(msg.wParam));
+        End(id);
         return TRUE;
     case IDC_ABOUT_WEB:
         OnWebLink();
@@ -143,7 +117,7 @@ void CAboutDlg::OnInitDialog()
 {
     // The links take their place, font and URL as the dialog binds them.
     for (const int id : {IDC_ABOUT_WEB, IDC_ABOUT_MAIL})
-        if (CHyperLink* link = Link(m_hwnd, id))
+        if (CHyperLink* link = Control<CHyperLink>(id))
             link->PreSubclassWindow();
 
     RECT client{}, picture{};
@@ -174,14 +148,14 @@ void CAboutDlg::OnInitDialog()
     }
 
     for (const int id : {IDC_ABOUT_WEB, IDC_ABOUT_MAIL})
-        if (CHyperLink* link = Link(m_hwnd, id))
+        if (CHyperLink* link = Control<CHyperLink>(id))
         {
             link->ModifyLinkStyle(0, HLS_UNDERLINE, TRUE);
             link->ModifyLinkStyle(0, HLS_HOVERCOLOR, TRUE);
             // A click comes to the dialog, which opens the target itself.
             link->SetNotify(TRUE);
         }
-    if (CHyperLink* mail = Link(m_hwnd, IDC_ABOUT_MAIL))
+    if (CHyperLink* mail = Control<CHyperLink>(IDC_ABOUT_MAIL))
         mail->SetLinkUrl(std::string("mailto:") + MAKER_MAIL_ADDRESS);
 
     char version[64];
@@ -192,14 +166,14 @@ void CAboutDlg::OnInitDialog()
 
 void CAboutDlg::OnWebLink()
 {
-    CHyperLink* link = Link(m_hwnd, IDC_ABOUT_WEB);
+    CHyperLink* link = Control<CHyperLink>(IDC_ABOUT_WEB);
     if (link && !StartDefaultBrowser(link->GetURL()))
         MessageBox(m_hwnd, "Failed to start default web browser!", CAPTION, MB_OK);
 }
 
 void CAboutDlg::OnMailLink()
 {
-    CHyperLink* link = Link(m_hwnd, IDC_ABOUT_MAIL);
+    CHyperLink* link = Control<CHyperLink>(IDC_ABOUT_MAIL);
     if (!link)
         return;
     std::vector<std::string> mailer;

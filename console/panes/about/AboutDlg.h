@@ -3,7 +3,7 @@
 // itself with the default web browser and mail client.
 #pragma once
 
-#include "platform/ui/Window.h"
+#include "console/panes/base/ConsoleDialog.h"
 
 #include <QFont>
 
@@ -21,25 +21,21 @@ constexpr int IDC_ABOUT_LINE = 1156;
 constexpr const char* MAKER_WEB_ADDRESS = "https://www.mervantel.example";
 constexpr const char* MAKER_MAIL_ADDRESS = "sales@mervantel.example";
 
-class CAboutDlg
+class CAboutDlg : public CConsoleDialog
 {
   public:
     explicit CAboutDlg(HWND parent);
 
-    // The About command (57664): runs the dialog modally.
-    LRESULT DoModal();
-    // Modeless and shown, for tests.
-    HWND Create();
-    HWND GetWindow() const { return m_hwnd; }
+    // The About command (57664) runs it with DoModal.
+
+  protected:
+    void OnInitDialog() override;
+    BOOL OnCommand(WORD id) override;
 
   private:
-    LRESULT Handle(CWindowMessage& msg);
-    void OnInitDialog();
     void OnWebLink();
     void OnMailLink();
 
-    HWND m_parent;
-    HWND m_hwnd = 0;
     // The bold copy of the dialog font for the product name, made once.
     std::unique_ptr<QFont> m_boldFont;
 };

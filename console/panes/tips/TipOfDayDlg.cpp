@@ -61,11 +61,6 @@ void RegisterTemplate()
     RegisterDialogTemplate(IDD_TIPOFDAY, t);
 }
 
-template <class T> T* Control(HWND dialog, int id)
-{
-    return dynamic_cast<T*>(GetWindowWidget(GetDlgItem(dialog, id)));
-}
-
 // Rich edit text is shown with LF line ends; a CR LF pair is one of them.
 std::string WithLineFeeds(const std::string& text)
 {
@@ -123,27 +118,13 @@ DWORD TipLinkContext(const std::string& linkText)
 }
 
 CTipOfDayDlg::CTipOfDayDlg(HWND parent, std::vector<std::string> tips)
-    : m_parent(parent), m_tips(std::move(tips))
+    : CConsoleDialog(IDD_TIPOFDAY, RegisterTemplate, parent), m_tips(std::move(tips))
 {
 }
 
 BOOL CTipOfDayDlg::IsShowAtStartup()
 {
     return GetAppProfileInt(PROFILE_SETTINGS, TIP_OPTION, 1) != 0;
-}
-
-LRESULT CTipOfDayDlg::DoModal()
-{
-    RegisterTemplate();
-    return DialogBoxHandler(
-        IDD_TIPOFDAY, m_parent, [this](CWindowMessage& msg) { return Handle(msg); }, 0);
-}
-
-HWND CTipOfDayDlg::Create()
-{
-    RegisterTemplate();
-    return CreateDialogHandler(
-        IDD_TIPOFDAY, m_parent, [this](CWindowMessage& msg) { return Handle(msg); }, 0);
 }
 
 int CTipOfDayDlg::NextTip()
@@ -156,24 +137,16 @@ int CTipOfDayDlg::NextTip()
     return next;
 }
 
-LRESULT CTipOfDayDlg::Handle(CWindowMessage& msg)
+BOOL CTipOfDayDlg::OnCommand(WORD id)
 {
-    if (msg.message == WM_INITDIALOG)
-    {
-        m_hwnd = msg.hwnd;
-        OnInitDialog();
-        return TRUE;
-    }
-    if (msg.message != WM_COMMAND)
-        return FALSE;
-    switch (LOWORD(msg.wParam))
+    switch (id)
     {
     case IDOK:
         SaveData();
-        EndDialog(m_hwnd, IDOK);
+        End(IDOK);
         return TRUE;
     case IDCANCEL:
-        EndDialog(m_hwnd, IDCANCEL);
+        End(IDCANCEL);
         return TRUE;
     case IDC_TIP_NEXT:
         m_currentTip = NextTip();
@@ -188,13 +161,13 @@ void CTipOfDayDlg::OnInitDialog()
 {
     m_showAtStartup = GetAppProfileInt(PROFILE_SETTINGS, TIP_OPTION, 1);
     m_currentTip = NextTip();
-    if (auto* startup = Control<QCheckBox>(m_hwnd, IDC_TIP_STARTUP))
+    if (auto* startup = Control<QCheckBox>(IDC_TIP_STARTUP))
         startup->setChecked(m_showAtStartup != 0);
     EnableWindow(GetDlgItem(m_hwnd, IDC_TIP_NEXT), FALSE);
-    if (auto* picture = Control<QLabel>(m_hwnd, IDC_TIP_PICTURE))
+    if (auto* picture = Control<QLabel>(IDC_TIP_PICTURE))
         picture->setPixmap(
             PictureOnBackground(TipBitmap(), picture->palette().color(QPalette::Button)));
-    if (auto* edit = Control<QTextBrowser>(m_hwnd, IDC_TIP_TEXT))
+    if (auto* edit = Control<QTextBrowser>(IDC_TIP_TEXT))
     {
         edit->setReadOnly(true);
         QObject::connect(edit, &QTextBrowser::anchorClicked,
@@ -209,7 +182,7 @@ void CTipOfDayDlg::OnInitDialog()
 
 void CTipOfDayDlg::ShowTip()
 {
-    auto* edit = Control<QTextBrowser>(m_hwnd, IDC_TIP_TEXT);
+    auto* edit = Control<QTextBrowser>(IDC_TIP_TEXT);
     if (!edit)
         return;
     const std::string& tip = m_tips.at(static_cast<size_t>(m_currentTip));
@@ -252,7 +225,7 @@ void CTipOfDayDlg::ShowTip()
 
 void CTipOfDayDlg::OnLinkClicked(int linkIndex)
 {
-    auto* edit = Control<QTextBrowser>(m_hwnd, IDC_TIP_TEXT);
+    auto* edit = Control<QTextBrowser>(IDC_TIP_TEXT);
     if (!edit || linkIndex < 0 || linkIndex >= static_cast<int>(m_shownLinks.size()))
         return;
     const CTipLink& link = m_shownLinks[static_cast<size_t>(linkIndex)];
@@ -265,7 +238,7 @@ void CTipOfDayDlg::OnLinkClicked(int linkIndex)
 
 void CTipOfDayDlg::SaveData()
 {
-    if (auto* startup = Control<QCheckBox>(m_hwnd, IDC_TIP_STARTUP))
+    if (auto* startup = Control<QCheckBox>(IDC_TIP_STARTUP))
         m_showAtStartup = startup->isChecked() ? 1 : 0;
     WriteAppProfileInt(PROFILE_SETTINGS, TIP_OPTION, m_showAtStartup);
 }

@@ -3,7 +3,7 @@
 // "TipOfDayOpt" and "TipOfDayCur").
 #pragma once
 
-#include "platform/ui/Window.h"
+#include "console/panes/base/ConsoleDialog.h"
 
 #include <string>
 #include <vector>
@@ -34,7 +34,7 @@ const std::vector<std::string>& ConsoleTips();
 // The help context of a link text, 0 when the help-link table has none.
 DWORD TipLinkContext(const std::string& linkText);
 
-class CTipOfDayDlg
+class CTipOfDayDlg : public CConsoleDialog
 {
   public:
     // The console's own tips; tests give others.
@@ -42,11 +42,6 @@ class CTipOfDayDlg
 
     // "TipOfDayOpt" (default 1): whether the tip is shown at start-up.
     static BOOL IsShowAtStartup();
-
-    LRESULT DoModal();
-    // Modeless and shown, for tests; the dialog ends as a modal one would.
-    HWND Create();
-    HWND GetWindow() const { return m_hwnd; }
 
     // The next tip's index, stored as "TipOfDayCur": the one after the last shown, or 0 when
     // the list has no tip there.
@@ -57,14 +52,14 @@ class CTipOfDayDlg
     // What a left click on a link does: the help file at the link text's context.
     void OnLinkClicked(int linkIndex);
 
+  protected:
+    void OnInitDialog() override;
+    BOOL OnCommand(WORD id) override;
+
   private:
-    LRESULT Handle(CWindowMessage& msg);
-    void OnInitDialog();
     void ShowTip();
     void SaveData();
 
-    HWND m_parent;
-    HWND m_hwnd = 0;
     std::vector<std::string> m_tips;
     int m_showAtStartup = 1;
     int m_currentTip = 0;

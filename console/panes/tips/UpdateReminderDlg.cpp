@@ -40,10 +40,6 @@ void RegisterTemplate()
     RegisterDialogTemplate(IDD_UPDATE_REMINDER, t);
 }
 
-template <class T> T* Control(HWND dialog, int id)
-{
-    return dynamic_cast<T*>(GetWindowWidget(GetDlgItem(dialog, id)));
-}
 } // namespace
 
 int IntervalEntry(int days)
@@ -54,44 +50,25 @@ int IntervalEntry(int days)
     return DEFAULT_INTERVAL_ENTRY;
 }
 
-CUpdateReminderDlg::CUpdateReminderDlg(HWND parent) : m_parent(parent) {}
-
-LRESULT CUpdateReminderDlg::DoModal()
+CUpdateReminderDlg::CUpdateReminderDlg(HWND parent)
+    : CConsoleDialog(IDD_UPDATE_REMINDER, RegisterTemplate, parent)
 {
-    RegisterTemplate();
-    return DialogBoxHandler(
-        IDD_UPDATE_REMINDER, m_parent, [this](CWindowMessage& msg) { return Handle(msg); }, 0);
 }
 
-HWND CUpdateReminderDlg::Create()
+BOOL CUpdateReminderDlg::OnCommand(WORD id)
 {
-    RegisterTemplate();
-    return CreateDialogHandler(
-        IDD_UPDATE_REMINDER, m_parent, [this](CWindowMessage& msg) { return Handle(msg); }, 0);
-}
-
-LRESULT CUpdateReminderDlg::Handle(CWindowMessage& msg)
-{
-    if (msg.message == WM_INITDIALOG)
-    {
-        m_hwnd = msg.hwnd;
-        OnInitDialog();
-        return TRUE;
-    }
-    if (msg.message != WM_COMMAND)
-        return FALSE;
-    switch (LOWORD(msg.wParam))
+    switch (id)
     {
     case IDC_CHECK_NOW:
         SaveData();
-        EndDialog(m_hwnd, IDOK);
+        End(IDOK);
         return TRUE;
     case IDC_REMINDER_CLOSE:
         SaveData();
-        EndDialog(m_hwnd, IDCANCEL);
+        End(IDCANCEL);
         return TRUE;
     case IDCANCEL: // Escape and the close box: the interval stays as the caller set it
-        EndDialog(m_hwnd, IDCANCEL);
+        End(IDCANCEL);
         return TRUE;
     default:
         return FALSE;
@@ -101,18 +78,18 @@ LRESULT CUpdateReminderDlg::Handle(CWindowMessage& msg)
 void CUpdateReminderDlg::OnInitDialog()
 {
     m_remind = m_interval != 0;
-    if (auto* text = Control<QLabel>(m_hwnd, IDC_REMINDER_TEXT))
+    if (auto* text = Control<QLabel>(IDC_REMINDER_TEXT))
     {
         // A static text's lines start at its top and wrap at its width.
         text->setAlignment(Qt::AlignLeft | Qt::AlignTop);
         text->setWordWrap(true);
     }
-    if (auto* picture = Control<QLabel>(m_hwnd, IDC_REMINDER_PICTURE))
+    if (auto* picture = Control<QLabel>(IDC_REMINDER_PICTURE))
         picture->setPixmap(
             PictureOnBackground(ReminderBitmap(), picture->palette().color(QPalette::Button)));
-    if (auto* remind = Control<QCheckBox>(m_hwnd, IDC_REMIND))
+    if (auto* remind = Control<QCheckBox>(IDC_REMIND))
         remind->setChecked(m_remind != 0);
-    if (auto* list = Control<QComboBox>(m_hwnd, IDC_REMIND_INTERVAL))
+    if (auto* list = Control<QComboBox>(IDC_REMIND_INTERVAL))
     {
         list->clear();
         for (const CReminderInterval& entry : REMINDER_INTERVALS)
@@ -123,8 +100,8 @@ void CUpdateReminderDlg::OnInitDialog()
 
 void CUpdateReminderDlg::SaveData()
 {
-    auto* remind = Control<QCheckBox>(m_hwnd, IDC_REMIND);
-    auto* list = Control<QComboBox>(m_hwnd, IDC_REMIND_INTERVAL);
+    auto* remind = Control<QCheckBox>(IDC_REMIND);
+    auto* list = Control<QComboBox>(IDC_REMIND_INTERVAL);
     m_remind = remind && remind->isChecked();
     const int entry = list ? list->currentIndex() : -1;
     if (!m_remind)

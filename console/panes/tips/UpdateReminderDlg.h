@@ -3,7 +3,7 @@
 // interval, runs the dialog and reads the interval back: IDOK means "check now".
 #pragma once
 
-#include "platform/ui/Window.h"
+#include "console/panes/base/ConsoleDialog.h"
 
 #include <string>
 
@@ -32,7 +32,7 @@ constexpr int DEFAULT_INTERVAL_ENTRY = 5;
 // The list entry of an interval in days.
 int IntervalEntry(int days);
 
-class CUpdateReminderDlg
+class CUpdateReminderDlg : public CConsoleDialog
 {
   public:
     explicit CUpdateReminderDlg(HWND parent);
@@ -41,19 +41,15 @@ class CUpdateReminderDlg
     void SetInterval(int days) { m_interval = days; }
     int GetInterval() const { return m_interval; }
 
-    // IDOK for "C&heck Now!", IDCANCEL for "&Close" and Escape.
-    LRESULT DoModal();
-    // Modeless and shown, for tests; the dialog ends as a modal one would.
-    HWND Create();
-    HWND GetWindow() const { return m_hwnd; }
+    // DoModal: IDOK for "C&heck Now!", IDCANCEL for "&Close" and Escape.
+
+  protected:
+    void OnInitDialog() override;
+    BOOL OnCommand(WORD id) override;
 
   private:
-    LRESULT Handle(CWindowMessage& msg);
-    void OnInitDialog();
     void SaveData();
 
-    HWND m_parent;
-    HWND m_hwnd = 0;
     int m_interval = 0;
     int m_remind = 0;
 };

@@ -53,18 +53,13 @@ class AboutTest : public ::testing::Test
         EXPECT_TRUE(GetChildRect(GetDlgItem(m_hwnd, id), &r));
         return QRect(r.left, r.top, r.right - r.left, r.bottom - r.top);
     }
-    // An executable file that stands for a desktop handler.
-    std::string Handler(const std::string& name)
+    std::string DesktopHandler(const std::string& name)
     {
-        const std::string path = m_machine.Path(name);
-        WriteFileText(path, "#!/bin/sh\n");
-        ::chmod(path.c_str(), 0755);
-        return path;
+        return ::DesktopHandler(m_machine, name);
     }
-    void SetDesktop(const std::string& opener, const std::string& mailer)
+    static void SetDesktop(const std::string& opener, const std::string& mailer)
     {
-        WriteFileText(MachinePath("machine.conf"),
-                      "DesktopOpener = " + opener + "\nDesktopMailer = " + mailer + "\n");
+        SetDesktopHandlers(opener, mailer);
     }
 
     CTempMachine m_machine;
@@ -124,8 +119,8 @@ TEST_F(AboutTest, TheHeaderPictureEndsAtTheRightEdgeWithTheLineBelowIt)
 
 TEST_F(AboutTest, EachLinkStartsTheDefaultProgramWithItsTarget)
 {
-    const std::string opener = Handler("open er");
-    const std::string mailer = Handler("mail er");
+    const std::string opener = DesktopHandler("open er");
+    const std::string mailer = DesktopHandler("mail er");
     const struct
     {
         const char* name;
@@ -161,7 +156,7 @@ TEST_F(AboutTest, EachLinkStartsTheDefaultProgramWithItsTarget)
 
 TEST_F(AboutTest, ALinkThatCannotBeFollowedSaysWhy)
 {
-    const std::string mailer = Handler("mailer");
+    const std::string mailer = DesktopHandler("mailer");
     const struct
     {
         const char* name;
@@ -187,7 +182,7 @@ TEST_F(AboutTest, ALinkThatCannotBeFollowedSaysWhy)
         if (c.noDesktop)
             SetDesktop(machine.Path("none-open"), machine.Path("none-mail"));
         else
-            SetDesktop(Handler("opener"), mailer);
+            SetDesktop(DesktopHandler("opener"), mailer);
         CRecordingProgramStarter spy;
         spy.SetError(c.startError);
         CRecordingMessageBoxService boxes;

@@ -75,19 +75,13 @@ TEST(UpdateUrl, PercentEncodingKeepsOnlyUnreservedCharacters)
 class DefaultProgramsTest : public ::testing::Test
 {
   protected:
-    // An executable file standing for a desktop handler, named by the machine settings.
     std::string DesktopHandler(const std::string& name)
     {
-        const std::string path = m_machine.Path(name);
-        WriteFileText(path, "#!/bin/sh\n");
-        ::chmod(path.c_str(), 0755);
-        return path;
+        return ::DesktopHandler(m_machine, name);
     }
-    void SetDesktop(const std::string& opener, const std::string& mailer)
+    static void SetDesktop(const std::string& opener, const std::string& mailer)
     {
-        // The machine root of the moment: a case may have made one of its own.
-        WriteFileText(MachinePath("machine.conf"),
-                      "DesktopOpener = " + opener + "\nDesktopMailer = " + mailer + "\n");
+        SetDesktopHandlers(opener, mailer);
     }
 
     CTempMachine m_machine;

@@ -21,8 +21,6 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
-
 namespace
 {
 const QColor MAGENTA(255, 0, 255);
@@ -76,12 +74,6 @@ class DialogScreenTest : public ::testing::Test
                 ? control->sizeHint().width()
                 : control->fontMetrics().horizontalAdvance(QString(text).remove('&'));
         EXPECT_LE(needed, control->width()) << text.toStdString();
-    }
-    static bool Save(const QImage& screen, const std::string& name)
-    {
-        const std::string path = ScreenshotPath(name);
-        std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-        return screen.save(QString::fromStdString(path));
     }
     // The ink of the text a control shows (its palette's text colour).
     static int Ink(const QImage& screen, const QRect& area, const QColor& colour)
@@ -148,7 +140,7 @@ TEST_F(DialogScreenTest, TheTipOfTheDayShowsItsHeadingItsBlueLinkAndItsPicture)
     const QColor buttonInk = Control(IDOK)->palette().color(QPalette::Active, QPalette::ButtonText);
     EXPECT_GT(CountNear(screen, Place(IDOK), buttonInk, 40), 20);
     EXPECT_EQ(CountNear(screen, Place(IDC_TIP_NEXT), buttonInk, 40), 0);
-    EXPECT_TRUE(Save(screen, "tip_of_day.png"));
+    EXPECT_TRUE(screen.save(QString::fromStdString(ScreenshotPath("tip_of_day.png"))));
 }
 
 TEST_F(DialogScreenTest, TheUpdateReminderShowsItsWholeQuestionAndTheIntervalChosen)
@@ -205,7 +197,7 @@ TEST_F(DialogScreenTest, TheUpdateReminderShowsItsWholeQuestionAndTheIntervalCho
     EXPECT_GT(CountNear(screen, picture, QColor(40, 200, 40), 10), 40) << "the arrow";
     EXPECT_EQ(screen.pixelColor(picture.topLeft()).rgb(), face.rgb());
     EXPECT_EQ(CountColour(screen, screen.rect(), MAGENTA), 0);
-    EXPECT_TRUE(Save(screen, "update_reminder.png"));
+    EXPECT_TRUE(screen.save(QString::fromStdString(ScreenshotPath("update_reminder.png"))));
 }
 
 TEST_F(DialogScreenTest, TheAboutBoxShowsItsHeaderItsBoldNameItsVersionAndTwoBlueLinks)
@@ -249,6 +241,6 @@ TEST_F(DialogScreenTest, TheAboutBoxShowsItsHeaderItsBoldNameItsVersionAndTwoBlu
     EXPECT_GT(nameInk / 11, versionInk / 17) << nameInk << " " << versionInk;
     EXPECT_GT(versionInk, 40);
     EXPECT_EQ(CountNear(screen, Place(IDC_ABOUT_PRODUCT), CHyperLink::LinkColour, 40), 0);
-    EXPECT_TRUE(Save(screen, "about.png"));
+    EXPECT_TRUE(screen.save(QString::fromStdString(ScreenshotPath("about.png"))));
 }
 } // namespace

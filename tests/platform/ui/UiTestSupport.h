@@ -5,6 +5,7 @@
 #include "platform/ui/GuiThread.h"
 
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 inline void EnsureTestGuiThread()
@@ -23,10 +24,14 @@ template <class F> bool PumpUntil(F condition, int milliseconds = 5000)
     return PollUntil(condition, milliseconds, [] { QvUi::ProcessGuiEvents(5); });
 }
 
-// Where the tests leave pictures of their windows: <build folder>/screenshots.
+// Where the tests leave pictures of their windows: <build folder>/screenshots (made when
+// missing, so that a fresh build folder takes pictures too).
 inline std::string ScreenshotPath(const std::string& name)
 {
-    return std::string(QV_BIN_DIR) + "/../screenshots/" + name;
+    const std::string folder = std::string(QV_BIN_DIR) + "/../screenshots";
+    std::error_code ignored;
+    std::filesystem::create_directories(folder, ignored);
+    return folder + "/" + name;
 }
 
 // Qt's font library keeps its caches until process end; that is not ours to find.

@@ -5,7 +5,6 @@
 #include "platform/ui/GuiThread.h"
 
 #include <cstdlib>
-#include <filesystem>
 #include <string>
 
 inline void EnsureTestGuiThread()
@@ -24,14 +23,10 @@ template <class F> bool PumpUntil(F condition, int milliseconds = 5000)
     return PollUntil(condition, milliseconds, [] { QvUi::ProcessGuiEvents(5); });
 }
 
-// Where the tests leave pictures of their windows: <build folder>/screenshots (made when
-// missing, so that a fresh build folder takes pictures too).
+// Where the tests leave pictures of their windows: <build folder>/screenshots.
 inline std::string ScreenshotPath(const std::string& name)
 {
-    const std::string folder = std::string(QV_BIN_DIR) + "/../screenshots";
-    std::error_code ignored;
-    std::filesystem::create_directories(folder, ignored);
-    return folder + "/" + name;
+    return std::string(QV_BIN_DIR) + "/../screenshots/" + name;
 }
 
 // Qt's font library keeps its caches until process end; that is not ours to find.

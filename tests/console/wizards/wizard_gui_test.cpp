@@ -1,58 +1,17 @@
 // The wizards as a user drives them, offscreen: the dialog wizard through its buttons, Enter,
 // Esc and closing, and the property sheet's wizard with Finish beside Back and Next.
-#include "TestWizards.h"
 #include "UserScript.h"
-#include "tests/platform/ui/UiTestSupport.h"
-
-#include "TempMachine.h"
-
-#include <gtest/gtest.h>
+#include "WizardFixture.h"
 
 namespace
 {
 using namespace TestWizard;
 
-class WizardGuiTest : public ::testing::Test
-{
-  protected:
-    void SetUp() override
-    {
-        EnsureTestGuiThread();
-        RegisterTemplates();
-        // The dialogs' grey, so that the pages' white stands out from it.
-        m_palette = QApplication::palette();
-        QPalette grey = m_palette;
-        grey.setColor(QPalette::Window, kGrey);
-        QApplication::setPalette(grey);
-    }
-    void TearDown() override { QApplication::setPalette(m_palette); }
-
-    static inline const QColor kGrey{0xD4, 0xD0, 0xC8};
-    QPalette m_palette;
-
-    CTempMachine m_machine;
-    CRecordingMessageBoxService m_boxes;
-};
-
-bool Shown(const CDialog& page)
-{
-    QWidget* w = GetWindowWidget(page.m_hWnd);
-    return w && w->isVisible();
-}
+using WizardGuiTest = CWizardWindowTest;
 
 QRect Place(HWND hwnd)
 {
     return GetWindowWidget(hwnd)->geometry();
-}
-
-// "bNf": Back off, Next on, Finish off; hidden buttons are left out.
-template <class S> std::string Buttons(const S& sheet)
-{
-    std::string s;
-    for (auto [id, letter] : {std::pair{ID_WIZBACK, 'b'}, {ID_WIZNEXT, 'n'}, {ID_WIZFINISH, 'f'}})
-        if (QPushButton* b = sheet.Button(id); b->isVisible())
-            s += b->isEnabled() ? static_cast<char>(letter - 'a' + 'A') : letter;
-    return s;
 }
 
 // A click on the check box's box.

@@ -172,7 +172,14 @@ TEST_F(WizardGuiTest, EscAndClosingAskTheShownPagesBeforeTheWizardIsCancelled)
               })
         .When(
             "the name page is shown", [&] { return Shown(sheet.m_name); },
-            [&] { sheet.Widget()->close(); });
+            [&]
+            {
+                // Tab leads from the sheet's last button into the shown page's form.
+                SetFocus(sheet.GetDlgItem(IDCANCEL));
+                Press(Qt::Key_Tab);
+                EXPECT_EQ(GetFocus(), sheet.m_name.m_form.GetDlgItem(IDC_NAME));
+                sheet.Widget()->close();
+            });
     EXPECT_EQ(user.Run([&] { return sheet.DoModal(); }), IDCANCEL);
     const CCalls expected = {"set2", "cancel1", "cancel2"};
     EXPECT_EQ(sheet.m_calls, expected) << "the last page was never shown, so never asked";

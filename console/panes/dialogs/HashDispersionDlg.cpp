@@ -80,7 +80,8 @@ void CHashDispersionDlg::OnInitDialog()
         list->setHeaderLabels({"Bucket", "Count"});
         list->headerItem()->setTextAlignment(0, Qt::AlignRight | Qt::AlignVCenter);
         list->headerItem()->setTextAlignment(1, Qt::AlignRight | Qt::AlignVCenter);
-        const int width = list->viewport()->width() / 2 - 20;
+        // The client width is known before the list is first laid out.
+        const int width = list->contentsRect().width() / 2 - 20;
         list->setColumnWidth(0, width);
         list->setColumnWidth(1, width);
     }

@@ -5,10 +5,8 @@
 #pragma once
 
 #include "console/panes/base/ConsoleDialog.h"
-#include "platform/ui/Dialog.h"
 
 #include <string>
-#include <vector>
 
 // The caption of the entry dialogs' messages.
 constexpr const char* ENTRY_MESSAGE_CAPTION = "Quillorvane";
@@ -35,8 +33,3 @@ class CEntryDialog : public CConsoleDialog
     // "<what> cannot contain tabs or line breaks.".
     bool RefuseRecordBreaks(const std::string& value, const char* what) const;
 };
-
-// Building blocks of the entry dialogs' templates.
-CControlTemplate EntryLabel(int id, const char* text, int x, int y, int width);
-CControlTemplate EntryEdit(int id, int x, int y, int width, bool password = false);
-CControlTemplate EntryDropDown(int id, std::vector<std::string> entries, int x, int y, int width);

@@ -2,6 +2,7 @@
 
 #include "common/model/RecordText.h"
 #include "common/model/Rule.h"
+#include "console/panes/dialogs/DialogControls.h"
 #include "console/panes/dialogs/QuarantineName.h"
 #include "platform/base/Strings.h"
 #include "platform/ui/MessageBox.h"
@@ -35,8 +36,8 @@ void RegisterOneField(UINT id, const char* caption, int editId, const char* labe
     t.width = width;
     t.height = 128;
     const int inner = width - 24;
-    t.controls = {EntryLabel(IDC_ENTRY_TEXT_LABEL, label, 12, 12, inner),
-                  EntryEdit(editId, 12, 36, inner),
+    t.controls = {LabelControl(IDC_ENTRY_TEXT_LABEL, label, 12, 12, inner),
+                  EditControl(editId, 12, 36, inner),
                   {IDOK, EControlKind::DefPushButton, "OK", width - 184, 84, 80, 28},
                   {IDCANCEL, EControlKind::PushButton, "Cancel", width - 92, 84, 80, 28}};
     RegisterDialogTemplate(id, t);
@@ -68,12 +69,12 @@ void RegisterRuleTemplate()
     t.width = 380;
     t.height = 170;
     const int field = t.width - FIELD_X - 12;
-    t.controls = {EntryLabel(IDC_ENTRY_NAME_LABEL, "Name:", 12, 16, LABEL_WIDTH),
-                  EntryEdit(IDC_ENTRY_NAME, FIELD_X, 14, field),
-                  EntryLabel(IDC_ENTRY_DESCRIPTION_LABEL, "Description:", 12, 50, LABEL_WIDTH),
-                  EntryEdit(IDC_ENTRY_DESCRIPTION, FIELD_X, 48, field),
-                  EntryLabel(IDC_ENTRY_TYPE_LABEL, "Type:", 12, 84, LABEL_WIDTH),
-                  EntryDropDown(IDC_ENTRY_RULE_TYPE, {"Allow", "Block"}, FIELD_X, 82, 140),
+    t.controls = {LabelControl(IDC_ENTRY_NAME_LABEL, "Name:", 12, 16, LABEL_WIDTH),
+                  EditControl(IDC_ENTRY_NAME, FIELD_X, 14, field),
+                  LabelControl(IDC_ENTRY_DESCRIPTION_LABEL, "Description:", 12, 50, LABEL_WIDTH),
+                  EditControl(IDC_ENTRY_DESCRIPTION, FIELD_X, 48, field),
+                  LabelControl(IDC_ENTRY_TYPE_LABEL, "Type:", 12, 84, LABEL_WIDTH),
+                  DropDownControl(IDC_ENTRY_RULE_TYPE, {"Allow", "Block"}, FIELD_X, 82, 140),
                   {IDOK, EControlKind::DefPushButton, "OK", t.width - 184, 128, 80, 28},
                   {IDCANCEL, EControlKind::PushButton, "Cancel", t.width - 92, 128, 80, 28}};
     RegisterDialogTemplate(IDD_NEW_RULE, t);
@@ -88,16 +89,17 @@ void RegisterUserTemplate()
     t.width = 380;
     t.height = 204;
     const int field = t.width - FIELD_X - 12;
-    t.controls = {EntryLabel(IDC_ENTRY_NAME_LABEL, "User name:", 12, 16, LABEL_WIDTH),
-                  EntryEdit(IDC_ENTRY_NAME, FIELD_X, 14, field),
-                  EntryLabel(IDC_ENTRY_PASSWORD_LABEL, "Password:", 12, 50, LABEL_WIDTH),
-                  EntryEdit(IDC_ENTRY_PASSWORD, FIELD_X, 48, field, true),
-                  EntryLabel(IDC_ENTRY_TYPE_LABEL, "Type:", 12, 84, LABEL_WIDTH),
-                  EntryDropDown(IDC_ENTRY_USER_LEVEL, {"User", "Administrator"}, FIELD_X, 82, 160),
-                  EntryLabel(IDC_ENTRY_DESCRIPTION_LABEL, "Description:", 12, 118, LABEL_WIDTH),
-                  EntryEdit(IDC_ENTRY_DESCRIPTION, FIELD_X, 116, field),
-                  {IDOK, EControlKind::DefPushButton, "OK", t.width - 184, 162, 80, 28},
-                  {IDCANCEL, EControlKind::PushButton, "Cancel", t.width - 92, 162, 80, 28}};
+    t.controls = {
+        LabelControl(IDC_ENTRY_NAME_LABEL, "User name:", 12, 16, LABEL_WIDTH),
+        EditControl(IDC_ENTRY_NAME, FIELD_X, 14, field),
+        LabelControl(IDC_ENTRY_PASSWORD_LABEL, "Password:", 12, 50, LABEL_WIDTH),
+        EditControl(IDC_ENTRY_PASSWORD, FIELD_X, 48, field, true),
+        LabelControl(IDC_ENTRY_TYPE_LABEL, "Type:", 12, 84, LABEL_WIDTH),
+        DropDownControl(IDC_ENTRY_USER_LEVEL, {"User", "Administrator"}, FIELD_X, 82, 160),
+        LabelControl(IDC_ENTRY_DESCRIPTION_LABEL, "Description:", 12, 118, LABEL_WIDTH),
+        EditControl(IDC_ENTRY_DESCRIPTION, FIELD_X, 116, field),
+        {IDOK, EControlKind::DefPushButton, "OK", t.width - 184, 162, 80, 28},
+        {IDCANCEL, EControlKind::PushButton, "Cancel", t.width - 92, 162, 80, 28}};
     RegisterDialogTemplate(IDD_NEW_USER, t);
 }
 } // namespace

@@ -1,5 +1,6 @@
 #include "console/panes/dialogs/HashDispersionDlg.h"
 
+#include "console/panes/dialogs/DialogControls.h"
 #include "console/shell/QuillorvaneDoc.h"
 #include "platform/ui/Dialog.h"
 #include "platform/ui/MessageBox.h"
@@ -22,35 +23,23 @@ void RegisterTemplate()
     t.caption = "Quillorvane - Hash Dispersion";
     t.width = 320;
     t.height = 420;
-    CControlTemplate tables(IDC_HASH_TABLES, EControlKind::Custom, "", 12, 34, 296, 26);
-    tables.className = "ComboBox";
-    tables.create = [](QWidget* parent) -> QWidget* { return new QComboBox(parent); };
-    CControlTemplate buckets(IDC_HASH_BUCKETS, EControlKind::Custom, "", 12, 70, 296, 240);
-    buckets.className = "SysListView32";
-    buckets.create = [](QWidget* parent) -> QWidget*
-    {
-        auto* list = new QTreeWidget(parent);
-        list->setRootIsDecorated(false);
-        list->setUniformRowHeights(true);
-        list->setSelectionMode(QAbstractItemView::SingleSelection);
-        list->header()->setSectionsClickable(false);
-        list->header()->setStretchLastSection(false);
-        return list;
-    };
-    CControlTemplate total(IDC_HASH_TOTAL, EControlKind::Custom, "", 12, 320, 296, 24);
-    total.className = "Edit";
-    total.create = [](QWidget* parent) -> QWidget*
-    {
-        auto* edit = new QLineEdit(parent);
-        edit->setReadOnly(true);
-        return edit;
-    };
-    CControlTemplate showEmpty(IDC_HASH_SHOW_EMPTY, EControlKind::Custom, "Show empty buckets", 12,
-                               352, 180, 24);
-    showEmpty.className = "Button";
-    showEmpty.create = [](QWidget* parent) -> QWidget*
-    { return new QCheckBox("Show empty buckets", parent); };
-    t.controls = {{IDC_HASH_LIST_LABEL, EControlKind::Static, "Choose a list:", 12, 10, 296, 20},
+    CControlTemplate tables = DropDownControl(IDC_HASH_TABLES, {}, 12, 34, 296);
+    CControlTemplate buckets =
+        CustomControl(IDC_HASH_BUCKETS, "SysListView32", 12, 70, 296, 240,
+                      [](QWidget* parent) -> QWidget*
+                      {
+                          auto* list = new QTreeWidget(parent);
+                          list->setRootIsDecorated(false);
+                          list->setUniformRowHeights(true);
+                          list->setSelectionMode(QAbstractItemView::SingleSelection);
+                          list->header()->setSectionsClickable(false);
+                          list->header()->setStretchLastSection(false);
+                          return list;
+                      });
+    CControlTemplate total = EditControl(IDC_HASH_TOTAL, 12, 320, 296, false, true);
+    CControlTemplate showEmpty =
+        CheckBoxControl(IDC_HASH_SHOW_EMPTY, "Show empty buckets", 12, 352, 180);
+    t.controls = {LabelControl(IDC_HASH_LIST_LABEL, "Choose a list:", 12, 10, 296),
                   tables,
                   buckets,
                   total,

@@ -1,5 +1,6 @@
 #include "console/panes/dialogs/NewExecutablesDlg.h"
 
+#include "console/panes/dialogs/DialogControls.h"
 #include "console/panes/dialogs/FolderTreeImages.h"
 #include "console/panes/dialogs/QuarantineName.h"
 #include "console/shell/QuillorvaneDoc.h"
@@ -22,16 +23,6 @@ constexpr const char* CAPTION = "Quillorvane";
 constexpr int TARGET_QUARANTINE = 1;
 constexpr int TARGET_RULE = 2;
 
-template <class T>
-CControlTemplate Custom(int id, const char* className, int x, int y, int w, int h,
-                        std::function<QWidget*(QWidget*)> create)
-{
-    CControlTemplate c(id, EControlKind::Custom, "", x, y, w, h);
-    c.className = className;
-    c.create = std::move(create);
-    return c;
-}
-
 void RegisterTemplate()
 {
     if (HasDialogTemplate(IDD_NEW_EXECUTABLES))
@@ -40,60 +31,43 @@ void RegisterTemplate()
     t.caption = "Insert Program File(s)";
     t.width = 580;
     t.height = 460;
-    auto tree = Custom<QTreeWidget>(IDC_EXEC_TREE, "SysTreeView32", 12, 34, 270, 264,
-                                    [](QWidget* parent) -> QWidget*
-                                    {
-                                        auto* view = new QTreeWidget(parent);
-                                        view->setHeaderHidden(true);
-                                        view->setColumnCount(1);
-                                        view->setIconSize(QSize(16, 16));
-                                        return view;
-                                    });
-    auto recursive = Custom<QCheckBox>(
-        IDC_EXEC_RECURSIVE, "Button", 12, 306, 556, 24,
-        [](QWidget* parent) -> QWidget*
-        {
-            return new QCheckBox(
-                "Recursively insert all program files in this folder and in all subfolders",
-                parent);
-        });
-    auto type =
-        Custom<QComboBox>(IDC_EXEC_TYPE, "ComboBox", 12, 362, 270, 26,
-                          [](QWidget* parent) -> QWidget* { return new QComboBox(parent); });
-    auto files =
-        Custom<QListWidget>(IDC_EXEC_FILES, "ListBox", 298, 34, 270, 222,
-                            [](QWidget* parent) -> QWidget*
-                            {
-                                auto* list = new QListWidget(parent);
-                                list->setSelectionMode(QAbstractItemView::ExtendedSelection);
-                                list->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-                                return list;
-                            });
-    auto selection = Custom<QLineEdit>(IDC_EXEC_SELECTION, "Edit", 298, 266, 270, 24,
-                                       [](QWidget* parent) -> QWidget*
-                                       {
-                                           auto* edit = new QLineEdit(parent);
-                                           edit->setReadOnly(true);
-                                           return edit;
-                                       });
-    auto target =
-        Custom<QComboBox>(IDC_EXEC_TARGET, "ComboBox", 298, 362, 270, 26,
-                          [](QWidget* parent) -> QWidget* { return new QComboBox(parent); });
-    t.controls = {
-        {IDC_EXEC_TREE_LABEL, EControlKind::Static, "Select a folder:", 12, 10, 270, 20},
-        tree,
-        recursive,
-        {IDC_EXEC_TYPE_LABEL, EControlKind::Static, "List files of type:", 12, 338, 270, 20},
-        type,
-        {IDC_EXEC_FILES_LABEL, EControlKind::Static, "Select files to insert:", 298, 10, 270, 20},
-        files,
-        selection,
-        {IDC_EXEC_TARGET_LABEL, EControlKind::Static, "Insert into:", 298, 338, 270, 20},
-        target,
-        {IDC_EXEC_INSERT, EControlKind::PushButton, "Insert...", 392, 412, 84, 28},
-        {IDCANCEL, EControlKind::PushButton, "Close", 484, 412, 84, 28},
-        // Enter ends nothing: OK is there for it and does nothing.
-        {IDOK, EControlKind::DefPushButton, "OK", 0, 0, 0, 0, true}};
+    auto tree = CustomControl(IDC_EXEC_TREE, "SysTreeView32", 12, 34, 270, 264,
+                              [](QWidget* parent) -> QWidget*
+                              {
+                                  auto* view = new QTreeWidget(parent);
+                                  view->setHeaderHidden(true);
+                                  view->setColumnCount(1);
+                                  view->setIconSize(QSize(16, 16));
+                                  return view;
+                              });
+    auto recursive = CheckBoxControl(
+        IDC_EXEC_RECURSIVE,
+        "Recursively insert all program files in this folder and in all subfolders", 12, 306, 556);
+    auto type = DropDownControl(IDC_EXEC_TYPE, {}, 12, 362, 270);
+    auto files = CustomControl(IDC_EXEC_FILES, "ListBox", 298, 34, 270, 222,
+                               [](QWidget* parent) -> QWidget*
+                               {
+                                   auto* list = new QListWidget(parent);
+                                   list->setSelectionMode(QAbstractItemView::ExtendedSelection);
+                                   list->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+                                   return list;
+                               });
+    auto selection = EditControl(IDC_EXEC_SELECTION, 298, 266, 270, false, true);
+    auto target = DropDownControl(IDC_EXEC_TARGET, {}, 298, 362, 270);
+    t.controls = {LabelControl(IDC_EXEC_TREE_LABEL, "Select a folder:", 12, 10, 270),
+                  tree,
+                  recursive,
+                  LabelControl(IDC_EXEC_TYPE_LABEL, "List files of type:", 12, 338, 270),
+                  type,
+                  LabelControl(IDC_EXEC_FILES_LABEL, "Select files to insert:", 298, 10, 270),
+                  files,
+                  selection,
+                  LabelControl(IDC_EXEC_TARGET_LABEL, "Insert into:", 298, 338, 270),
+                  target,
+                  {IDC_EXEC_INSERT, EControlKind::PushButton, "Insert...", 392, 412, 84, 28},
+                  {IDCANCEL, EControlKind::PushButton, "Close", 484, 412, 84, 28},
+                  // Enter ends nothing: OK is there for it and does nothing.
+                  {IDOK, EControlKind::DefPushButton, "OK", 0, 0, 0, 0, true}};
     RegisterDialogTemplate(IDD_NEW_EXECUTABLES, t);
 }
 

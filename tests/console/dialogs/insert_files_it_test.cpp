@@ -554,4 +554,20 @@ TEST_F(InsertFilesTest, ClosingGivesOkOnlyAfterAnInsertionAndEnterEndsNothing)
         m_dialog.reset();
     }
 }
+TEST_F(InsertFilesTest, AReadOnlySessionIsRefusedTheHostsDrivesAndShowsNone)
+{
+    m_doc->Disconnect(TRUE);
+    ASSERT_TRUE(m_doc->Connect("", "reader", "rpw", TRUE, FALSE, FALSE));
+    ASSERT_FALSE(m_doc->IsWritable());
+    ASSERT_NO_FATAL_FAILURE(Open());
+    // The host refuses browsing to a reader: the root keeps its picture and has no drives.
+    EXPECT_EQ(0, Root()->childCount());
+    EXPECT_EQ(IMAGE_HOST, Image(Root()));
+    EXPECT_TRUE(m_dialog->GetRoot()->Drives().empty());
+    EXPECT_TRUE(Lines().empty());
+    EXPECT_EQ(NO_FILES_SELECTED, SelectionText());
+    Insert();
+    ASSERT_EQ(1u, m_boxes.Calls().size());
+    EXPECT_TRUE(m_inserts.empty());
+}
 } // namespace

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "platform/base/Types.h"
+#include "platform/files/RunFolder.h"
 
 #include <string>
 
@@ -21,10 +22,12 @@ constexpr int LOG_LEVEL_ERROR = 2;
 constexpr int LOG_LEVEL_WARNING = 3;
 constexpr int LOG_LEVEL_USER = 4;
 
-// Starts the module: logName nullptr means programName. FALSE (and the text in
-// *errorText when given) when the mutex cannot be had; the module then stays off.
-BOOL LogInit(const char* programName, const char* logName, ILogWindow* sink,
-             std::string* errorText);
+// Starts the module: logName nullptr means programName. access: whether the log (its day
+// files and mutex) is the starting program's user's alone, or shared by every program of
+// the installation (the log of the console and the notification centre). FALSE (and the
+// text in *errorText when given) when the mutex cannot be had; the module then stays off.
+BOOL LogInit(const char* programName, const char* logName, ILogWindow* sink, std::string* errorText,
+             EObjectAccess access = EObjectAccess::Creator);
 BOOL IsLogEnabled(int level = 0);
 
 // The level entry points. file may be nullptr (no "name<line> : " prefix).

@@ -5,11 +5,13 @@
 #include "platform/base/Clock.h"
 #include "platform/base/Errors.h"
 #include "platform/files/DriveMap.h"
-#include "platform/files/FileOps.h"
+#include "platform/files/RunFolder.h"
+#include "platform/files/SafeFiles.h"
 #include "platform/registry/Registry.h"
 #include "platform/sync/NamedMutex.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -23,6 +25,10 @@ namespace
 {
 constexpr size_t MAX_MESSAGE = 4095;
 constexpr DWORD LOG_PATH_BYTES = 512;
+// How long a line waits for the mutex. Any program that may write the log may hold it; a
+// line that cannot have it in time is written all the same (below), and the lines after it
+// do not wait until the mutex is had again.
+constexpr DWORD LOG_MUTEX_WAIT_MS = 500;
 
 // The module's state, set by LogInit; the file steps themselves run under the named mutex.
 struct SLogState
@@ -32,8 +38,12 @@ struct SLogState
     std::string logName;
     std::string baseKey;
     ILogWindow* sink = nullptr;
+    EObjectAccess access = EObjectAccess::Creator;
     std::shared_ptr<CNamedMutex> mutex;
 };
+
+// A wait for the mutex timed out, and none succeeded since.
+std::atomic<bool> g_mutexStalled{false};
 
 std::mutex& StateLock()
 {
@@ -127,42 +137,29 @@ int LogOpenFile(const SLogState& state)
     std::string folder = LogGetLogPath(state);
     if (folder.empty())
         folder = LogGetAppFolder(state) + "\\ErrorLog\\";
-    // One level only; a missing parent loses the line below.
-    CreateDirectory(std::string_view(folder).substr(0, folder.size() - 1));
-    const auto file = WindowsPathToLinux(folder + state.logName + date + ".log");
-    if (!file)
+    const auto linuxFolder =
+        WindowsPathToLinux(std::string_view(folder).substr(0, folder.size() - 1));
+    if (!linuxFolder)
         return -1;
-    // The service (root) may write into a folder that others can write to: a link planted
-    // at the file name is not followed, a FIFO does not block the writer, and only a
-    // regular file with one name is appended to. New files are mode 0644.
-    constexpr int flags = O_RDWR | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
-    int fd = ::open(file->c_str(), flags);
-    if (fd < 0 && errno == ENOENT)
-    {
-        fd = ::open(file->c_str(), flags | O_CREAT | O_EXCL, 0644);
-        if (fd >= 0)
-            ::fchmod(fd, 0644);
-        else if (errno == EEXIST)
-            fd = ::open(file->c_str(), flags);
-    }
-    if (fd < 0)
+    // One level only; a missing parent loses the line below. Every program of the
+    // installation may add its own file to a new folder, none may remove another's. A
+    // folder in place must be root's or the writer's, and sticky where others may write.
+    if (!MakeSafeFolder(*linuxFolder, FolderRuleFor(EObjectAccess::Installation)) &&
+        !(errno == EACCES && CheckSafeFolder(*linuxFolder, CFolderRule{01777})))
         return -1;
-    struct stat st
-    {
-    };
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1)
-    {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
+    // Root may write into a folder that others can write to: a link planted at the file
+    // name is not followed, a FIFO does not block the writer, only a regular file with one
+    // name is appended to, and a log of its writer's alone is only appended to when it is
+    // the writer's own (what stands in its place is removed and the file made anew).
+    return OpenSafeFile(*linuxFolder + "/" + state.logName + date + ".log", O_RDWR | O_APPEND,
+                        FileRuleFor(state.access, 0644));
 }
 
 // Closes the file and releases the mutex, also when the writing step threw.
 class CLogFileSteps
 {
   public:
-    explicit CLogFileSteps(CNamedMutex& mutex) : m_mutex(mutex) {}
+    explicit CLogFileSteps(CNamedMutex* mutex) : m_mutex(mutex) {}
     ~CLogFileSteps() { LogCloseFile(); }
     CLogFileSteps(const CLogFileSteps&) = delete;
     CLogFileSteps& operator=(const CLogFileSteps&) = delete;
@@ -175,20 +172,23 @@ class CLogFileSteps
         if (m_fd >= 0)
             ::close(m_fd);
         m_fd = -1;
-        m_mutex.Release();
+        if (m_mutex)
+            m_mutex->Release();
     }
 
-    CNamedMutex& m_mutex;
+    CNamedMutex* m_mutex; // nullptr: not owned
 };
 
 void LogWriteFile(const SLogState& state, const std::string& line)
 {
     if (!state.mutex)
         return;
-    const DWORD wait = state.mutex->Wait(INFINITE);
-    if (wait != WAIT_OBJECT_0 && wait != WAIT_ABANDONED_0)
-        return;
-    CLogFileSteps steps(*state.mutex);
+    const DWORD wait = state.mutex->Wait(g_mutexStalled.load() ? 0 : LOG_MUTEX_WAIT_MS);
+    const bool owned = wait == WAIT_OBJECT_0 || wait == WAIT_ABANDONED_0;
+    g_mutexStalled.store(!owned);
+    // Without the mutex the line is written anyway: it is one write at the end of the file
+    // (O_APPEND), which neither overwrites nor splits the line of another writer.
+    CLogFileSteps steps(owned ? state.mutex.get() : nullptr);
     steps.m_fd = LogOpenFile(state);
     if (steps.m_fd < 0)
         return;
@@ -252,13 +252,14 @@ void LogLevel(int level, const char* file, int line, const char* format, va_list
 }
 } // namespace
 
-BOOL LogInit(const char* programName, const char* logName, ILogWindow* sink, std::string* errorText)
+BOOL LogInit(const char* programName, const char* logName, ILogWindow* sink, std::string* errorText,
+             EObjectAccess access)
 {
     const std::string program = programName ? programName : "";
     const std::string log = logName ? logName : program;
     const std::string mutexName = "MV_" + log + "_LOGFILE_12345987_MUTEX";
     auto mutex = std::make_shared<CNamedMutex>();
-    if (!mutex->Create(FALSE, mutexName.c_str()))
+    if (!mutex->Create(FALSE, mutexName.c_str(), access))
     {
         const DWORD error = GetLastError();
         if (errorText)
@@ -280,6 +281,7 @@ BOOL LogInit(const char* programName, const char* logName, ILogWindow* sink, std
     state.logName = log;
     state.baseKey = "SOFTWARE\\Mervantel\\" + program;
     state.sink = sink;
+    state.access = access;
     state.mutex = std::move(mutex);
     return TRUE;
 }

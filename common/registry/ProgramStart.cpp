@@ -10,10 +10,12 @@ namespace
 {
 constexpr const char* PROGRAM_NAME = "Quillorvane";
 
-void StartLog(const char* logName)
+// The service's log is its own; the console and the notification centre of every user
+// share theirs.
+void StartLog(const char* logName, EObjectAccess access)
 {
     std::string reason;
-    if (!LogInit(PROGRAM_NAME, logName, nullptr, &reason))
+    if (!LogInit(PROGRAM_NAME, logName, nullptr, &reason, access))
         std::fprintf(stderr, "Failed to initialize log. Reason: \n\"%s\"\n", reason.c_str());
 }
 } // namespace
@@ -24,13 +26,13 @@ int RunProgramStart(EProgram program)
     switch (program)
     {
     case EProgram::Service:
-        StartLog("QuillorvaneSrv");
+        StartLog("QuillorvaneSrv", EObjectAccess::Creator);
         passed = CheckApplicationPath(OWNER_LOG_ONLY, nullptr);
         break;
     case EProgram::Console:
         passed = CheckApplicationPath(OWNER_NONE, nullptr);
         if (passed)
-            StartLog(nullptr);
+            StartLog(nullptr, EObjectAccess::Installation);
         break;
     case EProgram::Tray:
         passed = CheckApplicationPath(OWNER_NONE, "QVTray");
@@ -38,7 +40,7 @@ int RunProgramStart(EProgram program)
     case EProgram::NotificationCentre:
         passed = CheckApplicationPath(OWNER_NONE, "QVProcs");
         if (passed)
-            StartLog(nullptr);
+            StartLog(nullptr, EObjectAccess::Installation);
         break;
     }
     return passed ? 0 : 1;

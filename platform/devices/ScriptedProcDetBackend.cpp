@@ -2,7 +2,7 @@
 
 #include "platform/base/Errors.h"
 #include "platform/base/Strings.h"
-#include "platform/files/MachineRoot.h"
+#include "platform/files/RunFolder.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -73,7 +73,9 @@ bool PeerMayPush(int fd)
 
 std::string GetProcDetPushPath()
 {
-    return GetRunFolder() + "/devices/" + PROCDET_DRIVER_NAME + ".push";
+    // Root's folder: nobody else can bind there, nor leave a socket that passes for it.
+    const std::string folder = GetRunFolder(ERunFolder::Devices);
+    return folder.empty() ? folder : folder + "/" + PROCDET_DRIVER_NAME + ".push";
 }
 
 CScriptedProcDetBackend::~CScriptedProcDetBackend()
@@ -85,7 +87,8 @@ DWORD CScriptedProcDetBackend::Open(IProcDetSink& sink)
 {
     m_sink = &sink;
     m_path = GetProcDetPushPath();
-    EnsureLinuxFolder(GetRunFolder() + "/devices", 01777);
+    if (m_path.empty())
+        return GetLastError();
     sockaddr_un addr{};
     if (!MakeAddress(m_path, addr))
         return ERROR_FILENAME_EXCED_RANGE;

@@ -56,27 +56,13 @@ bool EnsureLinuxFolder(const std::string& path, unsigned mode)
     struct stat st{};
     if (stat(path.c_str(), &st) == 0)
         return S_ISDIR(st.st_mode);
+    // Missing parents are ordinary folders: only the last level gets the mode asked for.
     const auto slash = path.find_last_of('/');
     if (slash != std::string::npos && slash > 0)
-        EnsureLinuxFolder(path.substr(0, slash), mode);
+        EnsureLinuxFolder(path.substr(0, slash), 0755);
     if (mkdir(path.c_str(), mode) == 0 || errno == EEXIST)
         return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
     return false;
-}
-
-std::string GetRunFolder()
-{
-    const std::string run = MachinePath("run");
-    struct stat st{};
-    if (stat(run.c_str(), &st) != 0)
-    {
-        EnsureLinuxFolder(GetMachineRoot());
-        // Sticky and world-writable, like /tmp: every user's programs meet here, and
-        // nobody can remove another user's objects.
-        if (mkdir(run.c_str(), 01777) == 0)
-            chmod(run.c_str(), 01777);
-    }
-    return run;
 }
 
 namespace

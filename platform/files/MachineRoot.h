@@ -2,6 +2,8 @@
 // (registry hives, named objects, drive map, program state). QV_MACHINE names it.
 #pragma once
 
+#include "platform/files/RunFolder.h" // GetRunFolder: the run folder of the machine root
+
 #include <memory>
 #include <string>
 #include <string_view>
@@ -14,11 +16,9 @@ constexpr const char* QV_DEFAULT_MACHINE_ROOT = "/var/lib/quillorvane";
 std::string GetMachineRoot();
 // A path below the machine root: root + "/" + relative.
 std::string MachinePath(std::string_view relative);
-// The folder of named objects shared between processes (sockets, mutex files); created
-// on demand, writable by every user of the machine.
-std::string GetRunFolder();
-
-// Creates a folder and its parents when missing; true when it exists afterwards.
+// Creates a folder and its parents when missing (the parents with 0755, the folder with
+// mode); true when it exists afterwards. Not for places that other users can write: see
+// SafeFiles.h and RunFolder.h.
 bool EnsureLinuxFolder(const std::string& path, unsigned mode = 0755);
 
 // The machine's settings as read from machine.conf at one moment.

@@ -2,7 +2,7 @@
 
 #include "platform/base/Clock.h"
 #include "platform/base/Errors.h"
-#include "platform/files/MachineRoot.h"
+#include "platform/files/RunFolder.h"
 #include "platform/process/ProcFs.h"
 #include "platform/process/ProcessTimes.h"
 
@@ -11,7 +11,6 @@
 #include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
-#include <fstream>
 #include <map>
 #include <mutex>
 #include <poll.h>
@@ -31,6 +30,7 @@ struct CProcessHandle::CState
     int pidfd = -1;
     DWORD access = 0;
     ULONGLONG startTicks = 0;
+    uid_t ownerUid = 0; // the process's user when the handle was opened
     FILETIME creation{};
     bool ownedChild = false;
 
@@ -71,14 +71,9 @@ bool PidfdReadable(int pidfd, int timeoutMs)
 }
 
 // Exit codes given to TerminateProcess, kept in the run folder so that every program of
-// the machine reports the same code for a process ended that way.
-std::string ExitRecordFolder()
-{
-    const std::string dir = GetRunFolder() + "/process-exit";
-    EnsureLinuxFolder(dir, 01777);
-    return dir;
-}
-
+// the machine reports the same code for a process ended that way. Each terminating user
+// keeps them in a folder of its own; a record counts only from root's folder or from the
+// folder of the process's own user, the only ones who can end it.
 void SweepExitRecords(const std::string& dir)
 {
     const std::vector<std::string> names = ListFolderNames(dir);
@@ -95,32 +90,47 @@ void SweepExitRecords(const std::string& dir)
         const auto ps = ReadProcStat(pid);
         const bool alive = ps && ProcessIdentityName(pid, ps->startTicks) == n;
         // Readers ask right after the end; a minute later nobody needs the record.
-        if (!alive && stat(path.c_str(), &st) == 0 && now - st.st_mtime > 60)
+        if (!alive && lstat(path.c_str(), &st) == 0 && now - st.st_mtime > 60)
             unlink(path.c_str());
     }
 }
 
 void WriteExitRecord(DWORD pid, ULONGLONG startTicks, DWORD code)
 {
-    const std::string dir = ExitRecordFolder();
+    const std::string dir = GetRunFolder(ERunFolder::ProcessExit);
+    if (dir.empty())
+        return;
     SweepExitRecords(dir);
-    const std::string path = dir + "/" + ProcessIdentityName(pid, startTicks);
-    const std::string tmp = path + ".tmp" + std::to_string(getpid());
-    {
-        std::ofstream out(tmp, std::ios::trunc);
-        out << code << '\n';
-    }
-    rename(tmp.c_str(), path.c_str());
+    CFileRule rule{EOwnerRule::Caller};
+    rule.mode = 0644;
+    ReplaceSafeFile(dir + "/" + ProcessIdentityName(pid, startTicks), std::to_string(code) + "\n",
+                    rule);
 }
 
-bool ReadExitRecord(DWORD pid, ULONGLONG startTicks, DWORD* code)
+bool ReadExitRecordIn(uid_t user, DWORD pid, ULONGLONG startTicks, DWORD* code)
 {
-    std::ifstream in(GetRunFolder() + "/process-exit/" + ProcessIdentityName(pid, startTicks));
-    unsigned long v = 0;
-    if (!(in >> v))
+    const std::string dir = GetUserRunFolder(ERunFolder::ProcessExit, user);
+    if (dir.empty())
+        return false;
+    CFileRule rule{EOwnerRule::Exactly, user};
+    const int fd = OpenSafeFile(dir + "/" + ProcessIdentityName(pid, startTicks), O_RDONLY, rule);
+    if (fd < 0)
+        return false;
+    char text[32] = {};
+    const ssize_t n = read(fd, text, sizeof text - 1);
+    close(fd);
+    char* end = nullptr;
+    const unsigned long v = std::strtoul(text, &end, 10);
+    if (n <= 0 || end == text)
         return false;
     *code = static_cast<DWORD>(v);
     return true;
+}
+
+bool ReadExitRecord(const CProcessHandle::CState& s, DWORD* code)
+{
+    return ReadExitRecordIn(0, s.pid, s.startTicks, code) ||
+           (s.ownerUid != 0 && ReadExitRecordIn(s.ownerUid, s.pid, s.startTicks, code));
 }
 
 // Exit codes of children reaped through some handle, so that every other handle of this
@@ -139,7 +149,7 @@ CReapedTable& Reaped()
 DWORD CodeFromWaitStatus(const CProcessHandle::CState& s, bool exitedNormally, int value)
 {
     DWORD recorded = 0;
-    if (!exitedNormally && value == SIGKILL && ReadExitRecord(s.pid, s.startTicks, &recorded))
+    if (!exitedNormally && value == SIGKILL && ReadExitRecord(s, &recorded))
         return recorded;
     return exitedNormally ? static_cast<DWORD>(value) : 128u + static_cast<DWORD>(value);
 }
@@ -199,7 +209,7 @@ void Refresh(CProcessHandle::CState& s)
         return;
     }
     DWORD recorded = 0;
-    if (ReadExitRecord(s.pid, s.startTicks, &recorded))
+    if (ReadExitRecord(s, &recorded))
     {
         s.exitCode = recorded;
         s.codeKnown = true;
@@ -211,6 +221,7 @@ std::shared_ptr<CProcessHandle::CState> MakeState(DWORD pid, int pidfd, DWORD ac
     // The pidfd pins the process; reading its stat afterwards and finding it still not
     // reaped proves the stat belonged to it and not to a later owner of the pid.
     const auto st = ReadProcStat(pid);
+    const auto uid = ReadProcEffectiveUid(pid);
     if (!st || !PidfdAlive(pidfd))
     {
         close(pidfd);
@@ -228,6 +239,7 @@ std::shared_ptr<CProcessHandle::CState> MakeState(DWORD pid, int pidfd, DWORD ac
     s->pidfd = pidfd;
     s->access = access;
     s->startTicks = st->startTicks;
+    s->ownerUid = uid.value_or(0);
     s->creation = StartTicksToFileTime(st->startTicks);
     s->userTicks = st->userTicks;
     s->kernelTicks = st->kernelTicks;

@@ -2,9 +2,11 @@
 
 #include "platform/base/Clock.h"
 #include "platform/files/MachineRoot.h"
+#include "platform/files/RunFolder.h"
 #include "platform/process/ProcFs.h"
 
 #include <cstdio>
+#include <fcntl.h>
 #include <fstream>
 #include <mutex>
 #include <sstream>
@@ -31,41 +33,60 @@ long long ReadKernelBootSeconds()
     return 0;
 }
 
-// The boot time agreed on for this boot under the machine root: the first program that
-// asks writes it, every later one reads it.
+// "<boot id> <seconds>" of a boottime file, when it is root's and of this boot.
+bool ReadAgreed(const std::string& file, const std::string& bootId, long long& seconds)
+{
+    const int fd = OpenSafeFile(file, O_RDONLY, CFileRule{EOwnerRule::RootOrCaller});
+    if (fd < 0)
+        return false;
+    char text[128] = {};
+    const ssize_t n = read(fd, text, sizeof text - 1);
+    close(fd);
+    std::istringstream in(std::string(text, n > 0 ? static_cast<size_t>(n) : 0));
+    std::string id;
+    return in >> id >> seconds && id == bootId && seconds > 0;
+}
+
+// The boot time agreed on for this boot under the machine root: the first program of the
+// run folder's owner (root) that asks writes it, every later one reads it. Others read it
+// only from root's file; without one they use the kernel's value and keep nothing.
 long long AgreedBootSeconds()
 {
     const std::string bootId = ReadBootId();
-    const std::string file = GetRunFolder() + "/boottime";
-    {
-        std::ifstream in(file);
-        std::string id;
-        long long seconds = 0;
-        if (in >> id >> seconds && id == bootId && seconds > 0)
-            return seconds;
-    }
-    const long long seconds = ReadKernelBootSeconds();
+    const std::string folder = GetRunFolder(ERunFolder::Machine);
+    const std::string file = folder + "/boottime";
+    long long seconds = 0;
+    if (!folder.empty() && ReadAgreed(file, bootId, seconds))
+        return seconds;
+    seconds = ReadKernelBootSeconds();
+    if (folder.empty())
+        return seconds;
+    CFileRule own{EOwnerRule::Caller};
+    own.create = true;
+    own.mode = 0644;
     const std::string tmp = file + "." + std::to_string(getpid());
+    unlink(tmp.c_str());
+    const int fd = OpenSafeFile(tmp, O_WRONLY, own);
+    if (fd < 0)
+        return seconds; // not the owner's: nothing kept
+    const std::string text = bootId + " " + std::to_string(seconds) + "\n";
+    const bool written = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    close(fd);
+    // The rename fails when another program was first; then its value holds.
+    if (written && renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, file.c_str(), RENAME_NOREPLACE) != 0)
     {
-        std::ofstream out(tmp, std::ios::trunc);
-        out << bootId << ' ' << seconds << '\n';
-    }
-    // link() fails when another program was first; then its value holds.
-    if (link(tmp.c_str(), file.c_str()) != 0)
-    {
-        std::ifstream in(file);
-        std::string id;
         long long theirs = 0;
-        if (in >> id >> theirs && id == bootId && theirs > 0)
+        if (ReadAgreed(file, bootId, theirs))
         {
             unlink(tmp.c_str());
             return theirs;
         }
-        // A file of an earlier boot: replace it.
+        // A file of an earlier boot, or not root's: replaced.
         rename(tmp.c_str(), file.c_str());
         return seconds;
     }
-    unlink(tmp.c_str());
+    if (!written)
+        unlink(tmp.c_str());
     return seconds;
 }
 

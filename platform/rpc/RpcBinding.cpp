@@ -145,17 +145,10 @@ class CRpcAssociation
 
 std::string RpcLocalEndpointPath(const std::string& endpoint)
 {
-    const std::string folder = GetRunFolder() + "/rpc";
-    struct stat st
-    {
-    };
-    if (stat(folder.c_str(), &st) != 0)
-    {
-        // Servers of every user place their sockets here; sticky like the run folder.
-        if (mkdir(folder.c_str(), 01777) == 0)
-            chmod(folder.c_str(), 01777);
-    }
-    return folder + "/" + endpoint;
+    // Root's folder: no other user can bind an endpoint there, so a socket found in it is
+    // root's server or one that root's server left and takes back.
+    const std::string folder = GetRunFolder(ERunFolder::Rpc);
+    return folder.empty() ? folder : folder + "/" + endpoint;
 }
 
 bool RpcIsValidLocalEndpoint(const std::string& endpoint)

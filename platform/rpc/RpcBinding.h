@@ -23,7 +23,8 @@ constexpr const char* RPC_PROTSEQ_TCP = "ncacn_ip_tcp";
 constexpr const char* RPC_TCP_PORT_SETTING = "RpcTcpPort";
 constexpr USHORT RPC_TCP_PORT_DEFAULT = 39470;
 
-// The Unix socket of a local endpoint: <run folder>/rpc/<endpoint>.
+// The Unix socket of a local endpoint: <run folder>/rpc/<endpoint> (root's folder); empty
+// when that folder cannot be used.
 std::string RpcLocalEndpointPath(const std::string& endpoint);
 // Endpoint names of "ncalrpc": letters, digits, '_', '-' and '.', 1 to 100 characters.
 bool RpcIsValidLocalEndpoint(const std::string& endpoint);

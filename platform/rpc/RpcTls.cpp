@@ -2,6 +2,7 @@
 
 #include "platform/base/Strings.h"
 #include "platform/files/MachineRoot.h"
+#include "platform/files/SafeFiles.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -27,6 +28,20 @@ std::string TlsFolder()
     return MachinePath("rpc/tls");
 }
 
+std::string PinsFolderPath()
+{
+    return MachinePath("rpc/pins");
+}
+
+// Makes rpc/ (0755: every user reaches the pins below it), the pins folder (sticky: every
+// user keeps a file there, nobody removes another's) and then one folder in it, each level
+// with its own mode. false when one is missing afterwards or is not safe.
+bool MakeRpcFolder(const std::string& folder, const CFolderRule& rule)
+{
+    return MakeSafeFolder(MachinePath("rpc"), CFolderRule{0755}) &&
+           MakeSafeFolder(PinsFolderPath(), CFolderRule{01777}) && MakeSafeFolder(folder, rule);
+}
+
 std::string LastSslError(const char* what)
 {
     std::string text = what;
@@ -49,7 +64,12 @@ class CFileLock
   public:
     explicit CFileLock(const std::string& path)
     {
-        m_fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+        // The caller's own file only: another user's lock file (planted in the sticky pins
+        // folder) could be held to stall every pin check.
+        CFileRule rule{EOwnerRule::Caller};
+        rule.create = true;
+        rule.takeBackName = true;
+        m_fd = OpenSafeFile(path, O_RDWR, rule);
         if (m_fd >= 0)
             flock(m_fd, LOCK_EX);
     }
@@ -64,32 +84,13 @@ class CFileLock
     int m_fd = -1;
 };
 
-// Writes a file through a temporary file and a rename, with the given mode from the start.
+// Writes a file through a temporary file of the caller's own and a rename, with the given
+// mode from the start.
 bool WriteFileAtomic(const std::string& path, const std::string& data, mode_t mode)
 {
-    const std::string tmp = path + ".tmp." + std::to_string(getpid());
-    const int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, mode);
-    if (fd < 0)
-        return false;
-    fchmod(fd, mode);
-    size_t off = 0;
-    bool ok = true;
-    while (off < data.size())
-    {
-        const ssize_t n = write(fd, data.data() + off, data.size() - off);
-        if (n <= 0)
-        {
-            ok = false;
-            break;
-        }
-        off += static_cast<size_t>(n);
-    }
-    ok = ok && fsync(fd) == 0;
-    ok = close(fd) == 0 && ok;
-    if (ok && rename(tmp.c_str(), path.c_str()) == 0)
-        return true;
-    unlink(tmp.c_str());
-    return false;
+    CFileRule rule{EOwnerRule::Caller};
+    rule.mode = mode;
+    return ReplaceSafeFile(path, data, rule);
 }
 
 std::string PemOfKey(EVP_PKEY* key)
@@ -166,36 +167,21 @@ bool FileExists(const std::string& path)
     return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-std::string PinsFolder()
+// Made by root's server with its identity, or by the first client that may; false when it
+// is missing or not safe.
+bool EnsurePinsFolder()
 {
-    const std::string folder = MachinePath("rpc/pins");
-    struct stat st
-    {
-    };
-    if (stat(folder.c_str(), &st) != 0)
-    {
-        EnsureLinuxFolder(MachinePath("rpc"), 0755);
-        // Every user keeps a file here; sticky, so nobody removes another user's file.
-        if (mkdir(folder.c_str(), 01777) == 0)
-            chmod(folder.c_str(), 01777);
-    }
-    return folder;
+    return MakeRpcFolder(PinsFolderPath(), CFolderRule{01777}) ||
+           (CheckSafeFolder(MachinePath("rpc"), CFolderRule{0755}) &&
+            CheckSafeFolder(PinsFolderPath(), CFolderRule{01777}));
 }
 
 // Reads the calling user's pins; false when the file exists but is not the user's own.
 bool ReadPins(const std::string& path, std::vector<std::pair<std::string, std::string>>& pins)
 {
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    const int fd = OpenSafeFile(path, O_RDONLY, CFileRule{EOwnerRule::Caller});
     if (fd < 0)
         return errno == ENOENT;
-    struct stat st
-    {
-    };
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid())
-    {
-        close(fd);
-        return false;
-    }
     std::string text;
     char buf[4096];
     ssize_t n;
@@ -227,7 +213,7 @@ std::string RpcTlsCertFile()
 
 SSL_CTX* RpcTlsCreateServerContext(std::string* error)
 {
-    if (!EnsureLinuxFolder(TlsFolder(), 0700))
+    if (!MakeRpcFolder(TlsFolder(), CFolderRule{0700}))
     {
         *error = "cannot create " + TlsFolder();
         return nullptr;
@@ -278,7 +264,7 @@ SSL_CTX* RpcTlsClientContext()
 
 std::string RpcTlsPinFile()
 {
-    return PinsFolder() + "/" + std::to_string(geteuid()) + ".pins";
+    return PinsFolderPath() + "/" + std::to_string(geteuid()) + ".pins";
 }
 
 RPC_STATUS RpcTlsCheckPin(const std::string& hostKey, const std::string& fingerprint,
@@ -287,6 +273,11 @@ RPC_STATUS RpcTlsCheckPin(const std::string& hostKey, const std::string& fingerp
     static std::mutex s_cs;
     std::lock_guard<std::mutex> guard(s_cs);
     const std::string file = RpcTlsPinFile();
+    if (!EnsurePinsFolder())
+    {
+        *detail = "the folder of pinned certificates " + PinsFolderPath() + " cannot be used";
+        return RPC_S_SEC_PKG_ERROR;
+    }
     CFileLock lock(file + ".lock");
     std::vector<std::pair<std::string, std::string>> pins;
     if (fingerprint.empty() || !ReadPins(file, pins))

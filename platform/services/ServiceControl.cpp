@@ -4,6 +4,7 @@
 #include "platform/base/Strings.h"
 #include "platform/devices/DeviceIo.h"
 #include "platform/files/MachineRoot.h"
+#include "platform/files/RunFolder.h"
 #include "platform/process/CommandLine.h"
 #include "platform/process/CreateProcess.h"
 #include "platform/process/LockedRecordFile.h"
@@ -118,11 +119,11 @@ struct CRunState
     ULONGLONG startTicks = 0;
 };
 
+// Empty when root's state folder cannot be used.
 std::string StatePath(std::string_view name)
 {
-    const std::string dir = GetRunFolder() + "/services";
-    EnsureLinuxFolder(dir, 0755);
-    return dir + "/" + CaseFold(name) + ".state";
+    const std::string dir = GetRunFolder(ERunFolder::Services);
+    return dir.empty() ? dir : dir + "/" + CaseFold(name) + ".state";
 }
 
 CRunState ParseState(const std::string& text)

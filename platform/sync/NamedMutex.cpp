@@ -1,7 +1,7 @@
 #include "platform/sync/NamedMutex.h"
 
 #include "platform/base/Errors.h"
-#include "platform/files/MachineRoot.h"
+#include "platform/files/RunFolder.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -15,11 +15,12 @@
 #include <mutex>
 #include <string>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
-// How a named mutex is shared. Each name is one file in the machine root's run folder,
-// with open-file-description locks (F_OFD_SETLK) on single bytes of it:
+// How a named mutex is shared. Each name is one file of the run folder, with
+// open-file-description locks (F_OFD_SETLK) on single bytes of it:
 //   byte 0  write-locked by the process whose thread owns the mutex;
 //   byte 1  read-locked by every process that has a handle open (so that OpenMutex and
 //           ERROR_ALREADY_EXISTS know whether the mutex exists);
@@ -28,17 +29,20 @@
 // holder that died. The file's first bytes say whether the owner released it: a new owner
 // that finds "held" there gets WAIT_ABANDONED_0.
 //
-// Why not a process-shared robust pthread mutex in a shared memory file: the service
-// (root) and users' programs share the log mutex, so the memory would be writable by
-// every user, and glibc links a held robust mutex into the owner thread's list through
-// pointers kept inside the mutex itself; a user could then make the service write through
-// pointers of the user's choosing. With file locks the kernel keeps all lock state; a user
-// who tampers with the file's bytes can at most fake or hide an "abandoned" report, and,
-// like any process allowed to wait, hold the mutex. The file is mode 0666 (the service and
-// every user wait on and release it) in the sticky run folder, so nobody can remove or
-// replace another user's mutex file.
+// Where the file lives is the access its creator gives: a mutex of the creator's alone is
+// a 0600 file in the creator's own folder (root's in run/mutex), which no other user can
+// open, let alone lock; one meant for the installation is a 0660 file of the installation
+// group in the shared folder (see RunFolder.h). Each place is a namespace of its own:
+// OpenMutex looks in the caller's own place first, then in the shared one.
 //
-// Within a process one state object per name carries the thread ownership (owner thread,
+// Why not a process-shared robust pthread mutex in a shared memory file: glibc links a held
+// robust mutex into the owner thread's list through pointers kept inside the mutex itself;
+// a user who may write the memory could make root write through pointers of the user's
+// choosing. With file locks the kernel keeps all lock state; a user who may open a shared
+// mutex file can at most fake or hide an "abandoned" report and, like any process allowed
+// to wait, hold the mutex: so no wait of this layer's own on bytes 1 and 2 is without limit.
+//
+// Within a process one state object per file carries the thread ownership (owner thread,
 // recursion count); the file lock is taken when the first thread takes the mutex and given
 // back when the last level is released.
 
@@ -55,6 +59,9 @@ constexpr size_t MAX_FILE_NAME = 255;
 // the pause grows from the first to the last value.
 constexpr auto FIRST_PAUSE = std::chrono::microseconds(100);
 constexpr auto LAST_PAUSE = std::chrono::microseconds(2000);
+// How long an open waits for the bytes that others lock only for a moment; a process that
+// keeps them longer is not waited for (the open goes on without them).
+constexpr auto BYTE_WAIT = std::chrono::milliseconds(1000);
 
 pid_t CurrentThread()
 {
@@ -63,6 +70,8 @@ pid_t CurrentThread()
 
 bool LockByte(int fd, off_t offset, short type, bool wait)
 {
+    // Without waiting: the lock calls of this file never block (a lock wait of the kernel
+    // cannot be timed); see LockByteWithin for bounded waits.
     struct flock fl
     {
     };
@@ -77,6 +86,23 @@ bool LockByte(int fd, off_t offset, short type, bool wait)
         if (errno != EINTR)
             return false;
     }
+}
+
+// Takes a byte lock, polling until the limit; false when another holds it that long.
+bool LockByteWithin(int fd, off_t offset, short type, std::chrono::milliseconds limit)
+{
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + limit;
+    auto pause = std::chrono::duration_cast<std::chrono::microseconds>(FIRST_PAUSE);
+    while (!LockByte(fd, offset, type, false))
+    {
+        if ((errno != EAGAIN && errno != EACCES) || Clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(pause);
+        pause =
+            std::min(pause * 2, std::chrono::duration_cast<std::chrono::microseconds>(LAST_PAUSE));
+    }
+    return true;
 }
 
 // Another open file description holds a lock on the byte that conflicts with a write lock.
@@ -122,11 +148,11 @@ bool MutexFileName(std::string_view name, std::string& file)
     }
     if (name.size() > MAX_PATH)
         return false;
-    file = "mutex.";
+    file.clear();
     for (const unsigned char c : name)
     {
         if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-            c == '_' || c == '.' || c == '-')
+            c == '_' || (c == '.' && !file.empty()) || c == '-')
         {
             file += static_cast<char>(c);
         }
@@ -137,7 +163,7 @@ bool MutexFileName(std::string_view name, std::string& file)
             file += hex;
         }
     }
-    return file.size() <= MAX_FILE_NAME;
+    return !file.empty() && file.size() <= MAX_FILE_NAME;
 }
 
 class CMutexState;
@@ -308,61 +334,50 @@ SStates& States()
     return *states;
 }
 
-// Opens the mutex file of a name. create: make the mutex when no process has it.
-DWORD OpenMutexFile(const std::string& fileName, bool create, int& fdOut, bool& existed)
+// Where a named mutex lives: its file and the rule it is opened with.
+struct CMutexPlace
 {
-    const std::string path = GetRunFolder() + "/" + fileName;
-    // O_NOFOLLOW and O_NONBLOCK: a link or a FIFO planted at the name must not redirect or
-    // block the opener; only a regular file is accepted. The file is first opened without
-    // O_CREAT, because the kernel refuses O_CREAT on another user's file in a sticky folder.
-    constexpr int flags = O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
-    int fd = -1;
-    for (int attempt = 0; attempt < 8 && fd < 0; ++attempt)
-    {
-        fd = ::open(path.c_str(), flags);
-        if (fd >= 0 || errno != ENOENT)
-            break;
-        if (!create)
-            return ERROR_FILE_NOT_FOUND;
-        fd = ::open(path.c_str(), flags | O_CREAT | O_EXCL, 0666);
-        if (fd >= 0)
-            ::fchmod(fd, 0666); // not narrowed by the creator's umask
-        else if (errno != EEXIST)
-            break;
-    }
+    std::string path; // empty: a mutex of this process only
+    CFileRule rule;
+};
+
+// Opens the mutex file of a place. create: make the mutex when no process has it.
+DWORD OpenMutexFile(const CMutexPlace& place, bool create, int& fdOut, bool& existed)
+{
+    // Not followed through a link, never blocked at a FIFO, only a regular file of an owner
+    // the place accepts; what others put at the name is removed where the caller may.
+    CFileRule rule = place.rule;
+    rule.create = create;
+    const int fd = OpenSafeFile(place.path, O_RDWR, rule);
     if (fd < 0)
+    {
+        if (errno == ENOENT)
+            return ERROR_FILE_NOT_FOUND;
+        if (errno == EINVAL)
+            return ERROR_INVALID_HANDLE; // the name belongs to something else
         return errno == ELOOP ? ERROR_ACCESS_DENIED : Win32ErrorFromErrno(errno);
-    struct stat st
-    {
-    };
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
-    {
-        ::close(fd);
-        return ERROR_INVALID_HANDLE; // the name belongs to something else
     }
-    LockByte(fd, CREATE_BYTE, F_WRLCK, true);
+    // Bytes 1 and 2 are held by others only for a moment; one who keeps them longer makes
+    // the existence report uncertain, never the open wait.
+    const bool serialised = LockByteWithin(fd, CREATE_BYTE, F_WRLCK, BYTE_WAIT);
     existed = ByteLockedByOthers(fd, PRESENCE_BYTE);
     if (!existed && !create)
     {
         ::close(fd);
         return ERROR_FILE_NOT_FOUND;
     }
-    if (!LockByte(fd, PRESENCE_BYTE, F_RDLCK, true))
-    {
-        const DWORD error = Win32ErrorFromErrno(errno);
-        ::close(fd);
-        return error;
-    }
+    LockByteWithin(fd, PRESENCE_BYTE, F_RDLCK, BYTE_WAIT);
     // A new mutex: what an earlier one of the same name left in the file means nothing.
-    if (!existed)
+    if (!existed && serialised)
         WriteMark(fd, false);
-    LockByte(fd, CREATE_BYTE, F_UNLCK, false);
+    if (serialised)
+        LockByte(fd, CREATE_BYTE, F_UNLCK, false);
     fdOut = fd;
     return ERROR_SUCCESS;
 }
 
 // The process's state of a named mutex, opened when this process has none.
-DWORD GetNamedState(const std::string& fileName, bool create, std::shared_ptr<CMutexState>& out,
+DWORD GetNamedState(const CMutexPlace& place, bool create, std::shared_ptr<CMutexState>& out,
                     bool& existed)
 {
     SStates& states = States();
@@ -372,21 +387,21 @@ DWORD GetNamedState(const std::string& fileName, bool create, std::shared_ptr<CM
         states.byFile.clear(); // a forked child opens its own descriptions
         states.pid = getpid();
     }
-    if (auto state = states.byFile[fileName].lock())
+    if (auto state = states.byFile[place.path].lock())
     {
         existed = true;
         out = std::move(state);
         return ERROR_SUCCESS;
     }
     int fd = -1;
-    const DWORD error = OpenMutexFile(fileName, create, fd, existed);
+    const DWORD error = OpenMutexFile(place, create, fd, existed);
     if (error != ERROR_SUCCESS)
     {
-        states.byFile.erase(fileName);
+        states.byFile.erase(place.path);
         return error;
     }
     out = std::make_shared<CMutexState>(fd);
-    states.byFile[fileName] = out;
+    states.byFile[place.path] = out;
     return ERROR_SUCCESS;
 }
 
@@ -394,8 +409,8 @@ DWORD GetNamedState(const std::string& fileName, bool create, std::shared_ptr<CM
 class CMutexHandle final : public IWaitObject
 {
   public:
-    CMutexHandle(std::string fileName, std::shared_ptr<CMutexState> state)
-        : m_fileName(std::move(fileName)), m_state(std::move(state))
+    CMutexHandle(CMutexPlace place, std::shared_ptr<CMutexState> state)
+        : m_place(std::move(place)), m_state(std::move(state))
     {
     }
 
@@ -427,9 +442,9 @@ class CMutexHandle final : public IWaitObject
         {
             std::shared_ptr<CMutexState> fresh;
             bool existed = false;
-            if (m_fileName.empty())
+            if (m_place.path.empty())
                 fresh = std::make_shared<CMutexState>(-1);
-            else if (GetNamedState(m_fileName, true, fresh, existed) != ERROR_SUCCESS)
+            else if (GetNamedState(m_place, true, fresh, existed) != ERROR_SUCCESS)
                 fresh.reset();
             m_state = std::move(fresh);
         }
@@ -437,7 +452,7 @@ class CMutexHandle final : public IWaitObject
     }
 
   private:
-    const std::string m_fileName; // empty: unnamed
+    const CMutexPlace m_place;
     std::atomic<bool> m_closed{false};
     std::mutex m_lock;
     std::shared_ptr<CMutexState> m_state;
@@ -448,36 +463,63 @@ std::shared_ptr<CMutexHandle> HandleOf(const CWaitable& waitable)
     return std::static_pointer_cast<CMutexHandle>(waitable.GetObject());
 }
 
-// Opens (or creates) the state of a name; ERROR_* on failure.
-DWORD OpenHandle(const char* name, bool create, std::shared_ptr<CMutexHandle>& handle,
-                 bool& existed)
+// The place of a file name for the given access; the error when its folder cannot be used.
+DWORD PlaceFor(const std::string& fileName, EObjectAccess access, CMutexPlace& place)
+{
+    const std::string folder = GetRunFolder(
+        access == EObjectAccess::Creator ? ERunFolder::Mutexes : ERunFolder::SharedMutexes);
+    if (folder.empty())
+        return GetLastError();
+    place.path = folder + "/" + fileName;
+    place.rule = FileRuleFor(access, 0600);
+    return ERROR_SUCCESS;
+}
+
+// Opens (or creates) the state of a name; ERROR_* on failure. Opening looks in the
+// caller's own place, then in the shared one.
+DWORD OpenHandle(const char* name, bool create, EObjectAccess access,
+                 std::shared_ptr<CMutexHandle>& handle, bool& existed)
 {
     existed = false;
     if (!name || !*name)
     {
         if (!create)
             return ERROR_INVALID_PARAMETER;
-        handle = std::make_shared<CMutexHandle>(std::string(), std::make_shared<CMutexState>(-1));
+        handle = std::make_shared<CMutexHandle>(CMutexPlace{}, std::make_shared<CMutexState>(-1));
         return ERROR_SUCCESS;
     }
     std::string fileName;
     if (!MutexFileName(name, fileName))
         return ERROR_FILENAME_EXCED_RANGE;
-    std::shared_ptr<CMutexState> state;
-    const DWORD error = GetNamedState(fileName, create, state, existed);
-    if (error != ERROR_SUCCESS)
-        return error;
-    handle = std::make_shared<CMutexHandle>(fileName, std::move(state));
-    return ERROR_SUCCESS;
+    DWORD error = ERROR_FILE_NOT_FOUND;
+    for (const EObjectAccess where : {EObjectAccess::Creator, EObjectAccess::Installation})
+    {
+        if (create && where != access)
+            continue;
+        CMutexPlace place;
+        DWORD placeError = PlaceFor(fileName, where, place);
+        std::shared_ptr<CMutexState> state;
+        if (placeError == ERROR_SUCCESS)
+            placeError = GetNamedState(place, create, state, existed);
+        if (placeError == ERROR_SUCCESS)
+        {
+            handle = std::make_shared<CMutexHandle>(std::move(place), std::move(state));
+            return ERROR_SUCCESS;
+        }
+        // The first reason why none could be opened, unless it is only "not there".
+        if (error == ERROR_FILE_NOT_FOUND)
+            error = placeError;
+    }
+    return error;
 }
 } // namespace
 
-BOOL CNamedMutex::Create(BOOL initialOwner, const char* name)
+BOOL CNamedMutex::Create(BOOL initialOwner, const char* name, EObjectAccess access)
 {
     Reset(nullptr);
     std::shared_ptr<CMutexHandle> handle;
     bool existed = false;
-    const DWORD error = OpenHandle(name, true, handle, existed);
+    const DWORD error = OpenHandle(name, true, access, handle, existed);
     if (error != ERROR_SUCCESS)
     {
         SetLastError(error);
@@ -495,7 +537,7 @@ BOOL CNamedMutex::Open(const char* name)
     Reset(nullptr);
     std::shared_ptr<CMutexHandle> handle;
     bool existed = false;
-    const DWORD error = OpenHandle(name, false, handle, existed);
+    const DWORD error = OpenHandle(name, false, EObjectAccess::Creator, handle, existed);
     if (error != ERROR_SUCCESS)
     {
         SetLastError(error);
@@ -567,10 +609,10 @@ DWORD CNamedMutex::Wait(DWORD milliseconds) const
     }
 }
 
-CNamedMutex CreateMutex(BOOL initialOwner, const char* name)
+CNamedMutex CreateMutex(BOOL initialOwner, const char* name, EObjectAccess access)
 {
     CNamedMutex mutex;
-    mutex.Create(initialOwner, name);
+    mutex.Create(initialOwner, name, access);
     return mutex;
 }
 

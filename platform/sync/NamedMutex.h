@@ -1,8 +1,10 @@
 // Win32 mutexes: owned by a thread, recursive for their owner, abandoned when the owner
-// ends holding them; a named one is shared by every process of the machine root.
+// ends holding them; a named one is shared by the processes of the machine root that its
+// creator gives access to.
 #pragma once
 
 #include "platform/base/Types.h"
+#include "platform/files/RunFolder.h"
 #include "platform/sync/Wait.h"
 #include "platform/sync/Waitable.h"
 
@@ -23,11 +25,14 @@ class CNamedMutex : public CWaitable
     CNamedMutex& operator=(CNamedMutex&&) noexcept = default;
 
     // CreateMutex into this handle (a previous one is closed first). name nullptr or ""
-    // makes a mutex of this process only. TRUE on success; the last error is then
-    // ERROR_ALREADY_EXISTS when a named mutex existed already (initialOwner is then
-    // ignored), else ERROR_SUCCESS. Failure: ERROR_INVALID_NAME, ERROR_ACCESS_DENIED, ...
-    BOOL Create(BOOL initialOwner, const char* name);
-    // OpenMutex: ERROR_FILE_NOT_FOUND when no process has the mutex open.
+    // makes a mutex of this process only. access: the creator's user alone (with root), or
+    // every program of the installation (the installation group); mutexes of the two
+    // accesses are apart even when their names are the same. TRUE on success; the last
+    // error is then ERROR_ALREADY_EXISTS when a named mutex existed already (initialOwner
+    // is then ignored), else ERROR_SUCCESS. Failure: ERROR_ACCESS_DENIED, ...
+    BOOL Create(BOOL initialOwner, const char* name, EObjectAccess access = EObjectAccess::Creator);
+    // OpenMutex: the caller's own mutex of the name, else the installation's;
+    // ERROR_FILE_NOT_FOUND when no process has either open.
     BOOL Open(const char* name);
     // ReleaseMutex: FALSE with ERROR_NOT_OWNER when the calling thread does not own it,
     // ERROR_INVALID_HANDLE when the handle is closed.
@@ -38,7 +43,8 @@ class CNamedMutex : public CWaitable
 };
 
 // CreateMutex / OpenMutex: the handle, open on success; GetLastError as above.
-CNamedMutex CreateMutex(BOOL initialOwner, const char* name);
+CNamedMutex CreateMutex(BOOL initialOwner, const char* name,
+                        EObjectAccess access = EObjectAccess::Creator);
 CNamedMutex OpenMutex(DWORD desiredAccess, BOOL inheritHandle, const char* name);
 // ReleaseMutex.
 BOOL ReleaseMutex(CNamedMutex& mutex);

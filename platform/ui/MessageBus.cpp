@@ -1,18 +1,20 @@
 #include "platform/ui/MessageBus.h"
 
 #include "platform/base/Errors.h"
-#include "platform/files/MachineRoot.h"
+#include "platform/files/RunFolder.h"
+#include "platform/files/SafeFiles.h"
+#include "platform/process/ProcFs.h"
 #include "platform/ui/GuiThread.h"
 
-#include <dirent.h>
 #include <fcntl.h>
-#include <sys/file.h>
+#include <sys/random.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -28,6 +30,8 @@ constexpr DWORD kBlockSize = 256;
 constexpr DWORD kMaxBlock = 0xFFFFFF;
 constexpr DWORD kMaxData = 16 * 1024 * 1024;
 constexpr DWORD kTransportMarginMs = 5000;
+// Blocks tried for a new claim: taken or planted ones are passed over.
+constexpr int kClaimAttempts = 4096;
 
 struct CWireRequest
 {
@@ -50,20 +54,96 @@ struct CWireReply
     DWORD reserved;
 };
 
-bool MakeSharedFolder(const std::string& path)
+// The process is the one that started at startTicks and has not ended.
+bool ProcessLives(DWORD pid, ULONGLONG startTicks)
 {
-    if (::mkdir(path.c_str(), 01777) == 0)
-        ::chmod(path.c_str(), 01777);
-    struct stat st{};
-    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    const auto st = ReadProcStat(pid);
+    return st && st->startTicks == startTicks && st->state != 'Z';
 }
 
-std::string BusFolder()
+// A process of that pid lives (whatever started it).
+bool PidLives(DWORD pid)
 {
-    const std::string folder = GetRunFolder() + "/uibus";
-    MakeSharedFolder(folder);
-    MakeSharedFolder(folder + "/blocks");
-    return folder;
+    const auto st = ReadProcStat(pid);
+    return st && st->state != 'Z';
+}
+
+// A block of handles is claimed by a file named after it in the shared claims folder: made
+// with O_EXCL by the process that takes the block, holding "<pid> <start ticks>"; its owner
+// is the process's user. Nothing is locked, so no user can hold up another's claims.
+struct CClaim
+{
+    DWORD pid = 0;
+    ULONGLONG startTicks = 0;
+    uid_t uid = 0;
+};
+
+bool ReadClaim(const std::string& file, CClaim& claim)
+{
+    const int fd = OpenSafeFile(file, O_RDONLY, CFileRule{EOwnerRule::Anyone});
+    if (fd < 0)
+        return false;
+    struct stat st
+    {
+    };
+    char text[64] = {};
+    const bool ok = ::fstat(fd, &st) == 0 && ::read(fd, text, sizeof text - 1) > 0;
+    ::close(fd);
+    unsigned long pid = 0;
+    unsigned long long start = 0;
+    if (!ok || std::sscanf(text, "%lu %llu", &pid, &start) != 2 || pid == 0)
+        return false;
+    claim.pid = static_cast<DWORD>(pid);
+    claim.startTicks = start;
+    claim.uid = st.st_uid;
+    return true;
+}
+
+// A claim the caller may remove (its own user's, or any for root) whose process is gone.
+bool RemovableStaleClaim(const std::string& file)
+{
+    CClaim claim;
+    if (!ReadClaim(file, claim))
+        return false;
+    return (claim.uid == ::geteuid() || ::geteuid() == 0) &&
+           !ProcessLives(claim.pid, claim.startTicks);
+}
+
+// Removes what the caller may of the claims of ended processes.
+void SweepClaims(const std::string& folder)
+{
+    for (const std::string& name : ListFolderNames(folder))
+    {
+        const std::string file = folder + "/" + name;
+        if (RemovableStaleClaim(file))
+            ::unlink(file.c_str());
+    }
+}
+
+// Removes the sockets in one's own bus folder whose processes are gone: a pid given out
+// again then finds its name free, and lists stay short.
+void SweepSockets(const std::string& folder)
+{
+    for (const std::string& name : ListFolderNames(folder))
+    {
+        char* end = nullptr;
+        const unsigned long pid = std::strtoul(name.c_str(), &end, 10);
+        struct stat st
+        {
+        };
+        const std::string path = folder + "/" + name;
+        if (pid != 0 && *end == '\0' && !PidLives(static_cast<DWORD>(pid)) &&
+            ::lstat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode))
+            ::unlink(path.c_str());
+    }
+}
+
+DWORD RandomBlock()
+{
+    DWORD r = 0;
+    if (::getrandom(&r, sizeof r, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof r))
+        r = static_cast<DWORD>(::getpid()) * 2654435761u;
+    return r % kMaxBlock + 1;
 }
 
 bool WriteAll(int fd, const void* data, size_t size)
@@ -192,7 +272,10 @@ class CBus
   private:
     bool EnsureListeningLocked()
     {
-        const std::string folder = BusFolder();
+        // The caller's own folder (root's: run/uibus), which nobody else can write.
+        const std::string folder = GetRunFolder(ERunFolder::Bus);
+        if (folder.empty())
+            return false;
         if (folder == m_folder && m_listenFd >= 0)
             return true;
         if (m_listenFd >= 0)
@@ -202,6 +285,8 @@ class CBus
             m_listenFd = -1;
         }
         m_block = 0;
+        m_claims.clear();
+        SweepSockets(folder);
         const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
         if (fd < 0)
             return false;
@@ -216,14 +301,15 @@ class CBus
         }
         std::strcpy(addr.sun_path, path.c_str());
         ::unlink(path.c_str());
+        // The socket keeps the mode the umask gives: a sender of another user is refused
+        // by it (or by the peer check below), root reaches it always.
         if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-            ::chmod(path.c_str(), 0777) != 0 || ::listen(fd, 64) != 0)
+            ::listen(fd, 64) != 0)
         {
             SetLastError(Win32ErrorFromErrno(errno));
             ::close(fd);
             return false;
         }
-        // Everybody may connect: the sender check is done on each connection.
         m_folder = folder;
         m_socketPath = path;
         m_listenFd = fd;
@@ -233,44 +319,50 @@ class CBus
 
     DWORD NewBlock()
     {
-        const std::string counter = m_folder + "/next";
-        const int fd = ::open(counter.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-        if (fd < 0)
+        const std::string folder = GetRunFolder(ERunFolder::WindowHandles);
+        const auto self = ReadProcStat(static_cast<DWORD>(::getpid()));
+        if (folder.empty() || !self)
             return 0;
-        ::fchmod(fd, 0666);
-        DWORD block = 0;
-        if (::flock(fd, LOCK_EX) == 0)
+        if (m_claims != folder)
         {
-            char text[32] = {};
-            const ssize_t n = ::pread(fd, text, sizeof text - 1, 0);
-            unsigned long value = n > 0 ? std::strtoul(text, nullptr, 10) : 0;
-            for (int attempt = 0; attempt < 1000 && block == 0; ++attempt)
-            {
-                if (value < 1 || value > kMaxBlock)
-                    value = 1;
-                const std::string file = m_folder + "/blocks/" + std::to_string(value);
-                const int bf = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-                if (bf >= 0)
-                {
-                    const std::string pid = std::to_string(::getpid());
-                    [[maybe_unused]] const auto w = ::write(bf, pid.data(), pid.size());
-                    ::close(bf);
-                    block = static_cast<DWORD>(value);
-                }
-                ++value;
-            }
-            const std::string next = std::to_string(value);
-            [[maybe_unused]] const auto t = ::ftruncate(fd, 0);
-            [[maybe_unused]] const auto w = ::pwrite(fd, next.data(), next.size(), 0);
-            ::flock(fd, LOCK_UN);
+            SweepClaims(folder);
+            m_claims = folder;
         }
-        ::close(fd);
-        return block;
+        const std::string text =
+            std::to_string(::getpid()) + " " + std::to_string(self->startTicks) + "\n";
+        const DWORD start = RandomBlock();
+        for (int attempt = 0; attempt < kClaimAttempts; ++attempt)
+        {
+            const DWORD block = (start - 1 + static_cast<DWORD>(attempt)) % kMaxBlock + 1;
+            const std::string file = folder + "/" + std::to_string(block);
+            for (int take = 0; take < 2; ++take)
+            {
+                const int fd = ::open(file.c_str(),
+                                      O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+                if (fd >= 0)
+                {
+                    const bool written =
+                        ::fchmod(fd, 0644) == 0 &&
+                        ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+                    ::close(fd);
+                    if (written)
+                        return block;
+                    ::unlink(file.c_str());
+                    return 0;
+                }
+                // Taken: by a live process, by a planted file, or by an ended process whose
+                // claim the caller may clear.
+                if (errno != EEXIST || !RemovableStaleClaim(file) || ::unlink(file.c_str()) != 0)
+                    break;
+            }
+        }
+        return 0;
     }
 
     std::mutex m_lock;
     std::string m_folder;
     std::string m_socketPath;
+    std::string m_claims; // the claims folder already swept
     int m_listenFd = -1;
     DWORD m_block = 0;
     DWORD m_next = 0;
@@ -282,23 +374,31 @@ CBus& Bus()
     return *bus;
 }
 
-// The owner recorded for a block, with the file's owner, so that a socket of another
-// user cannot pass for the window's process.
-bool ReadBlockOwner(DWORD block, DWORD* pid, uid_t* uid)
+// The live process that claimed a block, with its user, so that a socket of another user
+// cannot pass for the window's process.
+bool ReadBlockOwner(DWORD block, CClaim& claim)
 {
-    const std::string file = GetRunFolder() + "/uibus/blocks/" + std::to_string(block);
-    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    struct stat st{};
-    char text[32] = {};
-    const bool ok = ::fstat(fd, &st) == 0 && ::read(fd, text, sizeof text - 1) > 0;
-    ::close(fd);
-    if (!ok)
-        return false;
-    *pid = static_cast<DWORD>(std::strtoul(text, nullptr, 10));
-    *uid = st.st_uid;
-    return *pid != 0;
+    const std::string folder = GetRunFolder(ERunFolder::WindowHandles);
+    return !folder.empty() && ReadClaim(folder + "/" + std::to_string(block), claim) &&
+           ProcessLives(claim.pid, claim.startTicks);
+}
+
+// Where the bus socket of a process is: the folder of its user.
+std::string SocketPath(DWORD pid, uid_t uid)
+{
+    const std::string folder = GetUserRunFolder(ERunFolder::Bus, uid);
+    return folder.empty() ? folder : folder + "/" + std::to_string(pid);
+}
+
+void ListFolderPids(const std::string& folder, std::vector<DWORD>& pids)
+{
+    for (const std::string& name : ListFolderNames(folder))
+    {
+        char* end = nullptr;
+        const unsigned long pid = std::strtoul(name.c_str(), &end, 10);
+        if (pid != 0 && *end == '\0' && PidLives(static_cast<DWORD>(pid)))
+            pids.push_back(static_cast<DWORD>(pid));
+    }
 }
 } // namespace
 
@@ -314,28 +414,23 @@ bool EnsureBusListening()
 
 DWORD GetHandleOwner(DWORD hwnd)
 {
-    DWORD pid = 0;
-    uid_t uid = 0;
-    if (hwnd < kBlockSize || !ReadBlockOwner(hwnd / kBlockSize, &pid, &uid))
+    CClaim claim;
+    if (hwnd < kBlockSize || !ReadBlockOwner(hwnd / kBlockSize, claim))
         return 0;
-    return pid;
+    return claim.pid;
 }
 
 std::vector<DWORD> ListBusProcesses()
 {
+    // Those that may answer: the caller's own user's; root's sees every user's.
     std::vector<DWORD> pids;
-    const std::string folder = GetRunFolder() + "/uibus";
-    DIR* dir = ::opendir(folder.c_str());
-    if (!dir)
-        return pids;
-    while (dirent* e = ::readdir(dir))
+    if (::geteuid() != 0)
     {
-        char* end = nullptr;
-        const unsigned long pid = std::strtoul(e->d_name, &end, 10);
-        if (pid != 0 && end && *end == '\0')
-            pids.push_back(static_cast<DWORD>(pid));
+        ListFolderPids(GetRunFolder(ERunFolder::Bus), pids);
+        return pids;
     }
-    ::closedir(dir);
+    for (const uid_t uid : ListRunFolderUsers())
+        ListFolderPids(GetUserRunFolder(ERunFolder::Bus, uid), pids);
     return pids;
 }
 
@@ -353,10 +448,32 @@ BOOL BusCall(DWORD pid, const CBusRequest& request, CBusReply* reply)
         }
         return TRUE;
     }
-    const std::string path = GetRunFolder() + "/uibus/" + std::to_string(pid);
+    // The user whose folder holds the receiver's socket: the claimer of the window's
+    // block, else the process's own.
+    uid_t uid = 0;
+    if (request.hwnd >= kBlockSize)
+    {
+        CClaim claim;
+        if (!ReadBlockOwner(request.hwnd / kBlockSize, claim) || claim.pid != pid)
+        {
+            SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+            return FALSE;
+        }
+        uid = claim.uid;
+    }
+    else if (const auto owner = ReadProcEffectiveUid(pid))
+    {
+        uid = *owner;
+    }
+    else
+    {
+        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+        return FALSE;
+    }
+    const std::string path = SocketPath(pid, uid);
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
-    if (path.size() >= sizeof addr.sun_path)
+    if (path.empty() || path.size() >= sizeof addr.sun_path)
     {
         SetLastError(ERROR_INVALID_WINDOW_HANDLE);
         return FALSE;
@@ -369,24 +486,23 @@ BOOL BusCall(DWORD pid, const CBusRequest& request, CBusReply* reply)
         return FALSE;
     }
     ucred peer{};
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-        !GetPeer(fd, &peer) || static_cast<DWORD>(peer.pid) != pid)
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
+    {
+        const int error = errno;
+        ::close(fd);
+        // A socket left by an ended process goes, when the caller is its user or root.
+        if (error == ECONNREFUSED && !PidLives(pid) && (uid == ::geteuid() || ::geteuid() == 0))
+            ::unlink(path.c_str());
+        // Another user's socket or folder that the caller may not reach refuses it, as the
+        // receiver's own check would.
+        SetLastError(error == EACCES ? ERROR_ACCESS_DENIED : ERROR_INVALID_WINDOW_HANDLE);
+        return FALSE;
+    }
+    if (!GetPeer(fd, &peer) || static_cast<DWORD>(peer.pid) != pid || peer.uid != uid)
     {
         ::close(fd);
         SetLastError(ERROR_INVALID_WINDOW_HANDLE);
         return FALSE;
-    }
-    if (request.hwnd >= kBlockSize)
-    {
-        DWORD owner = 0;
-        uid_t ownerUid = 0;
-        if (!ReadBlockOwner(request.hwnd / kBlockSize, &owner, &ownerUid) || owner != pid ||
-            ownerUid != peer.uid)
-        {
-            ::close(fd);
-            SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-            return FALSE;
-        }
     }
     CWireRequest wire{kMagic,
                       static_cast<DWORD>(request.op),
@@ -398,7 +514,8 @@ BOOL BusCall(DWORD pid, const CBusRequest& request, CBusReply* reply)
                       static_cast<DWORD>(request.data.size())};
     // A refusing receiver may close before it reads: its answer is read all the same.
     WriteAll(fd, &wire, sizeof wire) && WriteAll(fd, request.data.data(), request.data.size());
-    const DWORD wait = request.timeoutMs == INFINITE ? INFINITE : request.timeoutMs + kTransportMarginMs;
+    const DWORD wait =
+        request.timeoutMs == INFINITE ? INFINITE : request.timeoutMs + kTransportMarginMs;
     CWireReply answer{};
     if (!WaitReadableAnswering(fd, wait))
     {
@@ -407,8 +524,8 @@ BOOL BusCall(DWORD pid, const CBusRequest& request, CBusReply* reply)
         return FALSE;
     }
     SetReadTimeout(fd, kTransportMarginMs);
-    bool ok = ReadAll(fd, &answer, sizeof answer) && answer.magic == kMagic &&
-              answer.dataLen <= kMaxData;
+    bool ok =
+        ReadAll(fd, &answer, sizeof answer) && answer.magic == kMagic && answer.dataLen <= kMaxData;
     if (ok)
     {
         out.status = answer.status;

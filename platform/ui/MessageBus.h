@@ -1,8 +1,10 @@
 // The message bus between the processes of the machine: every process with windows
-// listens on a Unix socket <run folder>/uibus/<pid>. Window handles are handed out in
-// blocks of 256 from one counter of the machine root, and each block's file names its
-// process, so a handle leads to the socket of its owner. A receiver accepts a sender only
-// when the sender's peer credentials show the same user or root.
+// listens on a Unix socket <pid> in its user's own bus folder (root's: run/uibus; see
+// RunFolder.h). Window handles are handed out in blocks of 256; a process claims a block
+// with a file of its own in the shared claims folder (made exclusively, never locked), which
+// names the process and, by its owner, the user, so a handle leads to the socket of its
+// owner. A receiver accepts a sender only when the sender's peer credentials show the same
+// user or root; the sender checks that the socket is served by the claimer.
 #pragma once
 
 #include "platform/base/Types.h"
@@ -41,7 +43,8 @@ struct CBusReply
 };
 
 // A handle no other window of the machine has (0 when the run folder is unusable). The
-// process's bus starts listening with its first handle.
+// process's bus starts listening with its first handle. Claims and sockets of ended
+// processes are removed by their user's next program, or by root.
 DWORD AllocateWindowHandle();
 // The process a handle was handed out to (0 when unknown).
 DWORD GetHandleOwner(DWORD hwnd);

@@ -1,16 +1,21 @@
 #include "ChildProcess.h"
 #include "FileText.h"
+#include "HoldingChild.h"
 #include "TempMachine.h"
+#include "WaitUntil.h"
 #include "common/log/Log.h"
 #include "common/util/ModuleFolder.h"
 #include "platform/base/Clock.h"
 #include "platform/base/Errors.h"
 #include "platform/files/DriveMap.h"
+#include "platform/files/MachineRoot.h"
 #include "platform/registry/Registry.h"
 #include "platform/sync/NamedMutex.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <ctime>
+#include <fcntl.h>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <map>
@@ -130,6 +135,8 @@ class LogTest : public ::testing::Test
         fs::create_directories(m_app);
         ASSERT_EQ(m_key.Create(HKEY_LOCAL_MACHINE, PRODUCT), ERROR_SUCCESS);
         ASSERT_EQ(m_key.SetStringValue("ApplicationPath", Windows(m_app)), ERROR_SUCCESS);
+        // nobody (gid nogroup) is a member of the installation.
+        ASSERT_TRUE(SetMachineSetting("InstallationGroup", "nogroup"));
     }
     void TearDown() override { SetClock(nullptr); }
 
@@ -351,31 +358,195 @@ TEST_F(LogTest, EnableLogFileIsReadForEveryMessage)
     EXPECT_EQ(sink.m_lines, expected);
 }
 
-TEST_F(LogTest, LinkOrSecondNameAtTheFileNameIsNotWrittenThrough)
+TEST_F(LogTest, WhatAnotherUserPutsAtADayFileNameIsNeverWrittenThrough)
 {
     Init();
-    fs::create_directories(ErrorLog());
+    LogUser(nullptr, 0, "makes the folder");
     const std::string victim = m_machine.Path("victim");
     WriteFileText(victim, "keep");
-    ASSERT_EQ(symlink(victim.c_str(), DayFile(ErrorLog()).c_str()), 0);
-    LogCritical(nullptr, 0, "through a link");
-    EXPECT_EQ(ReadFileText(victim), "keep");
-    struct stat st
+    // A member of the installation plants a link to root's file, a second name of a file
+    // of its own, a FIFO and a file of its own, at the names of the next days.
+    const std::string own = ErrorLog() + "/planted";
+    ASSERT_EQ(RunNobodyChild(
+                  [&]
+                  {
+                      umask(0);
+                      WriteFileText(own, "own\r\n");
+                      bool planted = true;
+                      for (const char* log : {"QuillorvaneSrv", "Quillorvane"})
+                      {
+                          const std::string base = ErrorLog() + "/" + log;
+                          planted =
+                              planted &&
+                              symlink(victim.c_str(), (base + "2004-05-07.log").c_str()) == 0 &&
+                              link(own.c_str(), (base + "2004-05-08.log").c_str()) == 0 &&
+                              mkfifo((base + "2004-05-09.log").c_str(), 0666) == 0;
+                          WriteFileText(base + "2004-05-10.log", "planted\r\n");
+                      }
+                      return planted ? 0 : 1;
+                  }),
+              0);
+    struct Case
     {
+        WORD day;
+        EObjectAccess access;
+        bool appended; // to what was planted; else a new file of root's holds the line alone
     };
-    ASSERT_EQ(lstat(DayFile(ErrorLog()).c_str(), &st), 0);
-    EXPECT_TRUE(S_ISLNK(st.st_mode));
-
-    // A hard link to another file at the next day's name.
-    ASSERT_EQ(link(victim.c_str(), DayFile(ErrorLog(), "2004-05-07").c_str()), 0);
-    m_clock.Set(At(2004, 5, 7, 1, 0, 0));
-    LogCritical(nullptr, 0, "through a second name");
+    const Case cases[] = {
+        {7, EObjectAccess::Creator, false},      {8, EObjectAccess::Creator, false},
+        {9, EObjectAccess::Creator, false},      {10, EObjectAccess::Creator, false},
+        {7, EObjectAccess::Installation, false}, {8, EObjectAccess::Installation, false},
+        {9, EObjectAccess::Installation, false}, {10, EObjectAccess::Installation, true},
+    };
+    for (const auto& c : cases)
+    {
+        const bool shared = c.access == EObjectAccess::Installation;
+        SCOPED_TRACE(std::string(shared ? "shared log, day " : "service log, day ") +
+                     std::to_string(c.day));
+        ASSERT_TRUE(LogInit("Quillorvane", shared ? nullptr : "QuillorvaneSrv", nullptr, nullptr,
+                            c.access));
+        m_clock.Set(At(2004, 5, c.day, 1, 0, 0));
+        LogCritical(nullptr, 0, "line");
+        const std::string date = (c.day < 10 ? "2004-05-0" : "2004-05-") + std::to_string(c.day);
+        const std::string file =
+            ErrorLog() + "/" + (shared ? "Quillorvane" : "QuillorvaneSrv") + date + ".log";
+        struct stat st
+        {
+        };
+        ASSERT_EQ(lstat(file.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+        EXPECT_EQ(st.st_nlink, 1u);
+        EXPECT_EQ(st.st_uid, c.appended ? NOBODY : 0u);
+        EXPECT_EQ(ReadFileText(file),
+                  std::string(c.appended ? "planted\r\n" : "") + "01:00:00 AM\tCRITICAL\tline\r\n");
+    }
     EXPECT_EQ(ReadFileText(victim), "keep");
+    EXPECT_EQ(ReadFileText(own), "own\r\n");
+}
 
-    // A FIFO does not hang the writer.
-    ASSERT_EQ(mkfifo(DayFile(ErrorLog(), "2004-05-08").c_str(), 0666), 0);
-    m_clock.Set(At(2004, 5, 8, 1, 0, 0));
-    LogCritical(nullptr, 0, "into a fifo");
+TEST_F(LogTest, TheServicesLogStaysRootsAndEveryMemberAppendsToTheSharedOne)
+{
+    struct Case
+    {
+        const char* group; // "InstallationGroup"
+        mode_t folderMode;
+        gid_t folderGroup;
+        mode_t sharedMode;
+        gid_t sharedGroup;
+    };
+    const Case cases[] = {
+        {"nogroup", 03770, NOBODY, 0660, NOBODY},
+        {"QvNoSuchGroup", 01777, 0, 0666, 0}, // no group: every user of the machine
+    };
+    int n = 0;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.group);
+        ASSERT_TRUE(SetMachineSetting("InstallationGroup", c.group));
+        m_app = m_machine.Path("app" + std::to_string(++n));
+        fs::create_directories(m_app);
+        ASSERT_EQ(m_key.SetStringValue("ApplicationPath", Windows(m_app)), ERROR_SUCCESS);
+        Init();
+        LogUser(nullptr, 0, "service");
+        ASSERT_TRUE(LogInit("Quillorvane", nullptr, nullptr, nullptr, EObjectAccess::Installation));
+        LogUser(nullptr, 0, "root's console");
+
+        struct stat st
+        {
+        };
+        ASSERT_EQ(stat(ErrorLog().c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, c.folderMode);
+        EXPECT_EQ(st.st_gid, c.folderGroup);
+        const std::string service = DayFile(ErrorLog());
+        ASSERT_EQ(stat(service.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0644u);
+        EXPECT_EQ(st.st_uid, 0u);
+        const std::string shared = ErrorLog() + "/Quillorvane2004-05-06.log";
+        ASSERT_EQ(stat(shared.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, c.sharedMode);
+        EXPECT_EQ(st.st_gid, c.sharedGroup);
+
+        // An ordinary user's console logs into the shared file, and can put nothing into
+        // the service's, neither itself nor through the module.
+        EXPECT_EQ(RunNobodyChild(
+                      [&]
+                      {
+                          if (!LogInit("Quillorvane", nullptr, nullptr, nullptr,
+                                       EObjectAccess::Installation))
+                              return 1;
+                          LogUser(nullptr, 0, "nobody's console");
+                          if (open(service.c_str(), O_WRONLY | O_APPEND) >= 0 || errno != EACCES)
+                              return 2;
+                          if (!LogInit("Quillorvane", "QuillorvaneSrv", nullptr, nullptr))
+                              return 3;
+                          LogUser(nullptr, 0, "forged");
+                          return 0;
+                      }),
+                  0);
+        EXPECT_EQ(ReadLines(shared),
+                  (std::vector<std::string>{"01:05:09 PM\tUSER\troot's console",
+                                            "01:05:09 PM\tUSER\tnobody's console"}));
+        EXPECT_EQ(ReadLines(service), std::vector<std::string>{"01:05:09 PM\tUSER\tservice"});
+    }
+}
+
+TEST_F(LogTest, AUserHoldingTheLogMutexStallsNoLogging)
+{
+    // The console's log: its mutex is one every member may open.
+    ASSERT_TRUE(LogInit("Quillorvane", nullptr, nullptr, nullptr, EObjectAccess::Installation));
+    LogUser(nullptr, 0, "before");
+    const std::string sharedMutex =
+        GetRunFolder(ERunFolder::SharedMutexes) + "/MV_Quillorvane_LOGFILE_12345987_MUTEX";
+    const std::string serviceMutex =
+        GetRunFolder(ERunFolder::Mutexes) + "/MV_QuillorvaneSrv_LOGFILE_12345987_MUTEX";
+    Init();
+    // The service's own mutex is root's alone: no other user opens it to hold it.
+    EXPECT_EQ(RunNobodyChild(
+                  [&]
+                  {
+                      return open(serviceMutex.c_str(), O_RDWR) < 0 &&
+                                     !OpenMutex(SYNCHRONIZE, FALSE, LOG_MUTEX).IsOpen()
+                                 ? 0
+                                 : 1;
+                  }),
+              0);
+
+    // A member holds the shared mutex and the bytes an open takes, and never lets go.
+    CHoldingChild holder(NOBODY, NOBODY,
+                         [&] {
+                             return LockFileBytes(open(sharedMutex.c_str(), O_RDWR), {0, 1, 2});
+                         });
+    ASSERT_TRUE(holder.Holding());
+
+    // A program that starts its log now, and logs: nothing waits for the holder.
+    constexpr int LINES = 40;
+    std::atomic<bool> done{false};
+    std::atomic<bool> started{false};
+    std::thread program(
+        [&]
+        {
+            started =
+                LogInit("Quillorvane", nullptr, nullptr, nullptr, EObjectAccess::Installation);
+            for (int i = 0; i < LINES; ++i)
+                LogUser(nullptr, 0, "line %d", i);
+            done = true;
+        });
+    const bool finished = WaitUntil([&] { return done.load(); }, 60000);
+    EXPECT_EQ(holder.Release(), 0); // also when the test failed, so that the program ends
+    program.join();
+    EXPECT_TRUE(finished);
+    EXPECT_TRUE(started.load());
+    std::vector<std::string> expected{"01:05:09 PM\tUSER\tbefore"};
+    for (int i = 0; i < LINES; ++i)
+        expected.push_back("01:05:09 PM\tUSER\tline " + std::to_string(i));
+    EXPECT_EQ(ReadLines(ErrorLog() + "/Quillorvane2004-05-06.log"), expected);
+
+    // The holder is gone: lines take the mutex again and give it back.
+    LogUser(nullptr, 0, "after");
+    CNamedMutex m = OpenMutex(SYNCHRONIZE, FALSE, "MV_Quillorvane_LOGFILE_12345987_MUTEX");
+    std::atomic<DWORD> wait{WAIT_FAILED};
+    std::thread([&] { wait = m.Wait(0); }).join();
+    EXPECT_TRUE(wait == WAIT_OBJECT_0 || wait == WAIT_ABANDONED_0) << wait.load();
 }
 
 TEST_F(LogTest, NewFilesAreMode0644AndExistingOnesAppended)

@@ -92,7 +92,6 @@ TEST(DeviceBetweenPrograms, ASocketLeftByAProgramThatDiedIsTakenOver)
     CTempMachine machine;
     // What a killed holder leaves: the socket file with nobody listening.
     const std::string path = GetProcDetPushPath();
-    EnsureLinuxFolder(GetRunFolder() + "/devices", 01777);
     const int fd = socket(AF_UNIX, SOCK_SEQPACKET, 0);
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;

@@ -1,11 +1,13 @@
 #include "ChildFixture.h"
 #include "ChildProcess.h"
 #include "TempMachine.h"
+#include "WaitUntil.h"
 
 #include "platform/base/Clock.h"
 #include "platform/base/Errors.h"
 #include "platform/files/DriveMap.h"
 #include "platform/files/MachineRoot.h"
+#include "platform/files/RunFolder.h"
 #include "platform/process/Accounts.h"
 #include "platform/process/CommandLine.h"
 #include "platform/process/ProcFs.h"
@@ -103,6 +105,91 @@ TEST_F(ProcessTest, BootTimeIsTheOneAgreedUnderTheMachineRoot)
     std::string id;
     check >> id;
     EXPECT_EQ(id, bootId);
+}
+
+TEST_F(ProcessTest, ABootTimeOfAnotherUserIsNotBelievedAndOthersKeepNone)
+{
+    std::ifstream idFile("/proc/sys/kernel/random/boot_id");
+    std::string bootId;
+    std::getline(idFile, bootId);
+    // Left by another user where it once could write (an older, world-writable run folder).
+    const std::string file = GetRunFolder() + "/boottime";
+    std::ofstream(file) << bootId << " 5\n";
+    ASSERT_EQ(chown(file.c_str(), NOBODY, NOBODY), 0);
+    EXPECT_NE(GetBootFileTime(), UnixTimeToFileTime(5));
+    struct stat st
+    {
+    };
+    ASSERT_EQ(stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 0u);
+
+    // Before root has agreed one, another user's programs read the kernel's and keep none.
+    CTempMachine fresh;
+    GetRunFolder();
+    EXPECT_EQ(RunNobodyChild([] { return GetBootFileTime() != 0 ? 0 : 1; }), 0);
+    EXPECT_FALSE(std::filesystem::exists(GetRunFolder() + "/boottime"));
+}
+
+TEST_F(ProcessTest, AnExitCodeCountsOnlyFromRootOrTheProcessesOwnUser)
+{
+    GetRunFolder();
+    struct Case
+    {
+        const char* what;
+        uid_t processUser; // whose process is ended
+        uid_t recorder;    // who claims an exit code for it
+        bool recorderEnds; // through TerminateProcess; else root ends it with SIGKILL
+        DWORD expected;
+    };
+    const Case cases[] = {
+        {"another user claims a code for root's process", 0, NOBODY, false, 128 + SIGKILL},
+        {"another user claims a code for nobody's process", NOBODY, OTHER_USER, false,
+         128 + SIGKILL},
+        {"the process's own user ends it", NOBODY, NOBODY, true, 4242},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        const pid_t child = ForkChild(
+            [&]
+            {
+                if (c.processUser != 0 && !DropToUser(c.processUser, c.processUser))
+                    return 97;
+                for (;;)
+                    pause();
+            });
+        ASSERT_GT(child, 0);
+        ASSERT_TRUE(WaitUntil([&] { return ReadProcEffectiveUid(child) == c.processUser; }));
+        CProcessHandle h = OpenProcess(PROCESS_ALL_ACCESS, static_cast<DWORD>(child));
+        ASSERT_TRUE(h);
+        const std::string identity = ProcessIdentityName(h.Pid(), h.StartTicks());
+        const int rc =
+            RunUserChild(c.recorder, c.recorder,
+                         [&]
+                         {
+                             if (c.recorderEnds)
+                             {
+                                 CProcessHandle own = OpenProcess(PROCESS_TERMINATE, h.Pid());
+                                 return own && TerminateProcess(own, 4242) ? 0 : 1;
+                             }
+                             const std::string folder = GetRunFolder(ERunFolder::ProcessExit);
+                             return !folder.empty() && ReplaceSafeFile(folder + "/" + identity,
+                                                                       "4242\n", CFileRule{})
+                                        ? 0
+                                        : 2;
+                         });
+        ASSERT_EQ(rc, 0);
+        if (!c.recorderEnds)
+        {
+            ASSERT_EQ(kill(child, SIGKILL), 0);
+        }
+        ASSERT_TRUE(h.WaitForExit(10000));
+        DWORD code = 0;
+        ASSERT_TRUE(GetExitCodeProcess(h, &code));
+        EXPECT_EQ(code, c.expected);
+        int status = 0;
+        waitpid(child, &status, 0);
+    }
 }
 
 TEST_F(ProcessTest, OpenProcessFailsForGonePidsAndKernelThreads)
@@ -603,8 +690,12 @@ TEST_F(HoldTableTest, OnlyRootChangesCountsAndARecordOfAnotherUserIsNotBelieved)
 
 TEST_F(HoldTableTest, TheHoldFolderIsRootsEvenWhenAnotherUserMadeItFirst)
 {
+    // The run folder is root's, so another user can no longer make it; one left by an
+    // older layout, where it could, is what root finds.
     const std::string folder = GetRunFolder() + "/process-hold";
-    ASSERT_EQ(RunNobodyChild([&] { return mkdir(folder.c_str(), 0777) == 0 ? 0 : 1; }), 0);
+    ASSERT_EQ(RunNobodyChild([&] { return mkdir(folder.c_str(), 0777) == 0 ? 1 : 0; }), 0);
+    ASSERT_EQ(chown(folder.c_str(), NOBODY, NOBODY), 0);
+    ASSERT_EQ(chmod(folder.c_str(), 0777), 0);
     const DWORD pid = StartNobody();
     ASSERT_NE(pid, 0u);
     CProcessHandle h = OpenProcess(PROCESS_ALL_ACCESS, pid);

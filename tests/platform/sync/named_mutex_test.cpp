@@ -1,5 +1,7 @@
 #include "ChildProcess.h"
+#include "HoldingChild.h"
 #include "TempMachine.h"
+#include "WaitUntil.h"
 #include "platform/base/Errors.h"
 #include "platform/files/MachineRoot.h"
 #include "platform/sync/Event.h"
@@ -7,6 +9,7 @@
 #include "platform/sync/Wait.h"
 
 #include <atomic>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <string>
 #include <sys/stat.h>
@@ -68,15 +71,21 @@ class CChild
     int m_out = -1;
 };
 
-std::string MutexFile(const char* name)
+std::string MutexFile(const char* name, EObjectAccess access = EObjectAccess::Creator)
 {
-    return GetRunFolder() + "/mutex." + name;
+    return GetRunFolder(access == EObjectAccess::Creator ? ERunFolder::Mutexes
+                                                         : ERunFolder::SharedMutexes) +
+           "/" + name;
 }
+
 } // namespace
 
 class NamedMutexTest : public ::testing::Test
 {
   protected:
+    // nobody (gid nogroup) is a member of the installation, OTHER_USER is not.
+    void SetUp() override { ASSERT_TRUE(SetMachineSetting("InstallationGroup", "nogroup")); }
+
     CTempMachine m_machine;
 };
 
@@ -117,13 +126,14 @@ TEST_F(NamedMutexTest, CreateOpenAndExistence)
         });
     EXPECT_EQ(goneNow.Wait(), 0);
 
-    // The shared file is usable by every user of the machine.
+    // The file is the creator's alone.
     CNamedMutex again = CreateMutex(FALSE, "QvTestCreate");
     struct stat st
     {
     };
     ASSERT_EQ(stat(MutexFile("QvTestCreate").c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0666u);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_EQ(st.st_uid, 0u);
 }
 
 TEST_F(NamedMutexTest, OwnedRecursivelyByOneThread)
@@ -290,44 +300,140 @@ TEST_F(NamedMutexTest, HandleInheritedThroughForkIsTheChildsOwn)
     EXPECT_EQ(m.Wait(0), WAIT_OBJECT_0);
 }
 
-TEST_F(NamedMutexTest, UsableByAnotherUser)
+TEST_F(NamedMutexTest, OtherUsersGetTheAccessTheCreatorGave)
 {
-    CNamedMutex m = CreateMutex(TRUE, "QvTestUsers");
-    ASSERT_TRUE(m.IsOpen());
-    CChild nobody(
-        [](CChild& self)
+    const gid_t nogroup = NOBODY;
+    struct Case
+    {
+        const char* what;
+        EObjectAccess access;
+        const char* group; // the setting
+        mode_t mode;       // of the mutex file
+        gid_t fileGroup;
+        DWORD member;   // what nobody's OpenMutex gives
+        DWORD outsider; // and OTHER_USER's, who cannot even look into the group's folder
+    };
+    const Case cases[] = {
+        {"the creator's alone", EObjectAccess::Creator, "nogroup", 0600, 0, ERROR_FILE_NOT_FOUND,
+         ERROR_ACCESS_DENIED},
+        {"the installation's", EObjectAccess::Installation, "nogroup", 0660, nogroup, ERROR_SUCCESS,
+         ERROR_ACCESS_DENIED},
+        {"an installation without a group", EObjectAccess::Installation, "QvNoSuchGroup", 0666, 0,
+         ERROR_SUCCESS, ERROR_SUCCESS},
+    };
+    int n = 0;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(SetMachineSetting("InstallationGroup", c.group));
+        const std::string name = "QvTestAccess" + std::to_string(++n);
+        CNamedMutex m = CreateMutex(TRUE, name.c_str(), c.access);
+        ASSERT_TRUE(m.IsOpen()) << GetLastError();
+        const std::string file = MutexFile(name.c_str(), c.access);
+        struct stat st
         {
-            if (!DropToNobody())
-                return 2;
-            CNamedMutex h = OpenMutex(SYNCHRONIZE, FALSE, "QvTestUsers");
-            if (!h.IsOpen())
-                return 3;
-            if (h.Wait(0) != WAIT_TIMEOUT)
-                return 4;
-            self.Send('W');
-            if (h.Wait(5000) != WAIT_OBJECT_0)
-                return 5;
-            return h.Release() ? 0 : 6;
-        });
-    ASSERT_EQ(nobody.Receive(), 'W');
-    ASSERT_TRUE(m.Release());
-    EXPECT_EQ(nobody.Wait(), 0);
+        };
+        ASSERT_EQ(stat(file.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, c.mode);
+        EXPECT_EQ(st.st_uid, 0u);
+        EXPECT_EQ(st.st_gid, c.fileGroup);
+
+        // Only a user given access opens it, and then waits like anyone: root holds it now.
+        auto attempt = [&](uid_t uid, gid_t gid)
+        {
+            return RunUserChild(uid, gid,
+                                [&]
+                                {
+                                    // Without the mutex, not even its file opens for a lock.
+                                    const int fd = open(file.c_str(), O_RDWR);
+                                    CNamedMutex h = OpenMutex(SYNCHRONIZE, FALSE, name.c_str());
+                                    const DWORD error = h.IsOpen() ? ERROR_SUCCESS : GetLastError();
+                                    if ((fd >= 0) != (error == ERROR_SUCCESS))
+                                        return 90;
+                                    if (error == ERROR_SUCCESS && h.Wait(0) != WAIT_TIMEOUT)
+                                        return 91;
+                                    return static_cast<int>(error);
+                                });
+        };
+        EXPECT_EQ(attempt(NOBODY, nogroup), static_cast<int>(c.member));
+        EXPECT_EQ(attempt(OTHER_USER, OTHER_USER), static_cast<int>(c.outsider));
+        ASSERT_TRUE(m.Release());
+    }
 }
 
-TEST_F(NamedMutexTest, LinkOrOtherFileAtTheNameIsRefused)
+TEST_F(NamedMutexTest, WhatAnotherUserPutsAtTheNameIsNeverUsed)
 {
-    const std::string target = m_machine.Path("victim");
-    ASSERT_EQ(symlink(target.c_str(), MutexFile("QvTestLink").c_str()), 0);
-    CNamedMutex link = CreateMutex(FALSE, "QvTestLink");
-    EXPECT_FALSE(link.IsOpen());
+    // A member of the installation plants things at names of the shared folder.
+    const std::string victim = m_machine.Path("victim");
+    const std::string folder = GetRunFolder(ERunFolder::SharedMutexes);
+    ASSERT_FALSE(folder.empty());
+    ASSERT_EQ(RunUserChild(NOBODY, NOBODY,
+                           [&]
+                           {
+                               umask(0);
+                               const bool planted =
+                                   symlink(victim.c_str(), (folder + "/QvTestLink").c_str()) == 0 &&
+                                   mkfifo((folder + "/QvTestFifo").c_str(), 0666) == 0 &&
+                                   mkfifo((folder + "/QvTestFifo2").c_str(), 0666) == 0;
+                               return planted ? 0 : 1;
+                           }),
+              0);
+    // Root takes the names back: nothing made through the link, no wait at the FIFO.
+    for (const char* name : {"QvTestLink", "QvTestFifo"})
+    {
+        SCOPED_TRACE(name);
+        CNamedMutex m = CreateMutex(FALSE, name, EObjectAccess::Installation);
+        ASSERT_TRUE(m.IsOpen()) << GetLastError();
+        EXPECT_EQ(m.Wait(0), WAIT_OBJECT_0);
+        EXPECT_TRUE(m.Release());
+        struct stat st
+        {
+        };
+        ASSERT_EQ(lstat((folder + "/" + name).c_str(), &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+        EXPECT_EQ(st.st_uid, 0u);
+    }
     struct stat st
     {
     };
-    EXPECT_NE(lstat(target.c_str(), &st), 0); // nothing created through the link
+    EXPECT_NE(lstat(victim.c_str(), &st), 0);
+    // Another member may not remove it: refused, without blocking.
+    EXPECT_EQ(RunUserChild(OTHER_USER, NOBODY,
+                           []
+                           {
+                               CNamedMutex m =
+                                   CreateMutex(FALSE, "QvTestFifo2", EObjectAccess::Installation);
+                               return m.IsOpen() ? 0 : static_cast<int>(GetLastError());
+                           }),
+              static_cast<int>(ERROR_INVALID_HANDLE));
+}
 
-    ASSERT_EQ(mkfifo(MutexFile("QvTestFifo").c_str(), 0666), 0);
-    CNamedMutex fifo = CreateMutex(FALSE, "QvTestFifo"); // must not block
-    EXPECT_FALSE(fifo.IsOpen());
+TEST_F(NamedMutexTest, AHolderOfTheOpeningBytesDoesNotBlockOpening)
+{
+    // A member holds, for good, the bytes that opening takes for a moment.
+    CreateMutex(FALSE, "QvTestBytes", EObjectAccess::Installation).Close();
+    const std::string file = MutexFile("QvTestBytes", EObjectAccess::Installation);
+    CHoldingChild holder(NOBODY, NOBODY,
+                         [&] {
+                             return LockFileBytes(open(file.c_str(), O_RDWR), {1, 2});
+                         });
+    ASSERT_TRUE(holder.Holding());
+    std::atomic<bool> done{false};
+    std::atomic<DWORD> wait{WAIT_FAILED};
+    std::thread opener(
+        [&]
+        {
+            CNamedMutex m = CreateMutex(FALSE, "QvTestBytes", EObjectAccess::Installation);
+            wait = m.IsOpen() ? m.Wait(0) : WAIT_FAILED;
+            if (wait == WAIT_OBJECT_0)
+                m.Release();
+            done = true;
+        });
+    const bool opened = WaitUntil([&] { return done.load(); }, 20000);
+    EXPECT_EQ(holder.Release(), 0); // also when the test failed, so that the opener ends
+    opener.join();
+    EXPECT_TRUE(opened);
+    EXPECT_EQ(wait.load(), WAIT_OBJECT_0);
 }
 
 TEST_F(NamedMutexTest, NamesAndHandles)

@@ -9,13 +9,10 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <string>
-
-extern char** environ;
 
 inline std::string PeerPath()
 {
@@ -25,27 +22,28 @@ inline std::string PeerPath()
 class CPeerProcess
 {
   public:
-    // Starts the peer and reads its window handles; Started() tells the outcome.
-    CPeerProcess()
+    // Starts the peer (as nobody when asked) and reads its window handles; Started()
+    // tells the outcome.
+    explicit CPeerProcess(bool asNobody = false)
     {
         int out[2];
         if (::pipe2(out, O_CLOEXEC) != 0)
             return;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-        std::string path = PeerPath();
-        char mode[] = "windows";
-        char* argv[] = {path.data(), mode, nullptr};
-        pid_t pid = 0;
-        const int rc = posix_spawn(&pid, path.c_str(), &actions, nullptr, argv, environ);
-        posix_spawn_file_actions_destroy(&actions);
+        const std::string path = PeerPath();
+        const auto run = [&]
+        {
+            ::dup2(out[1], 1);
+            char* argv[] = {const_cast<char*>(path.c_str()), const_cast<char*>("windows"), nullptr};
+            ::execv(argv[0], argv);
+            return 121;
+        };
+        const pid_t pid = asNobody ? ForkNobodyChild(run) : ForkChild(run);
         ::close(out[1]);
-        if (rc == 0)
+        if (pid > 0)
             m_pid = pid;
         std::string line;
         pollfd p{out[0], POLLIN, 0};
-        while (rc == 0 && line.find('\n') == std::string::npos && ::poll(&p, 1, 20000) > 0)
+        while (pid > 0 && line.find('\n') == std::string::npos && ::poll(&p, 1, 20000) > 0)
         {
             char buf[64];
             const ssize_t n = ::read(out[0], buf, sizeof buf);

@@ -4,6 +4,7 @@
 #include "platform/files/MachineRoot.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <dirent.h>
@@ -158,7 +159,7 @@ bool MakeOrTakeBack(const std::string& path, const CFolderRule& rule)
         if (repaired && CheckSafeFolder(path, rule))
             return true;
     }
-    static unsigned counter = 0;
+    static std::atomic<unsigned> counter{0};
     const std::string aside =
         path + ".set-aside." + std::to_string(::getpid()) + "." + std::to_string(++counter);
     if (::rename(path.c_str(), aside.c_str()) != 0)
@@ -205,7 +206,6 @@ bool EnsureLayout()
         if (*e.name && (e.place != EPlace::PerUser || root))
             ok = MakeOrTakeBack(PathOf(e), RuleOf(e)) && ok;
     }
-    // Made open only once root's own entries are in place.
     ok = MakeOrTakeBack(run + "/" + USERS_FOLDER, USERS_RULE) && ok;
     if (!ok || ::lstat(run.c_str(), &st) != 0)
         return false;

@@ -13,6 +13,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -27,7 +28,8 @@ namespace
 {
 constexpr DWORD kMagic = 0x55425651; // "QVBU"
 constexpr DWORD kBlockSize = 256;
-constexpr DWORD kMaxBlock = 0xFFFFFF;
+// Handles stay below 0x7FFFFF00: positive also where a handle is read as an int.
+constexpr DWORD kMaxBlock = 0x7FFFFE;
 constexpr DWORD kMaxData = 16 * 1024 * 1024;
 constexpr DWORD kTransportMarginMs = 5000;
 // Blocks tried for a new claim: taken or planted ones are passed over.
@@ -76,6 +78,7 @@ struct CClaim
     DWORD pid = 0;
     ULONGLONG startTicks = 0;
     uid_t uid = 0;
+    ino_t file = 0;
 };
 
 bool ReadClaim(const std::string& file, CClaim& claim)
@@ -96,28 +99,41 @@ bool ReadClaim(const std::string& file, CClaim& claim)
     claim.pid = static_cast<DWORD>(pid);
     claim.startTicks = start;
     claim.uid = st.st_uid;
+    claim.file = st.st_ino;
     return true;
 }
 
-// A claim the caller may remove (its own user's, or any for root) whose process is gone.
-bool RemovableStaleClaim(const std::string& file)
+// Removes a claim the caller may remove (its own user's, or any for root) whose process is
+// gone. The claim is first moved aside, so that one made anew at the name meanwhile (after
+// another remover) is not taken for the one judged: that one goes back.
+bool RemoveStaleClaim(const std::string& folder, const std::string& name)
 {
+    static std::atomic<unsigned> counter{0};
+    const std::string file = folder + "/" + name;
     CClaim claim;
-    if (!ReadClaim(file, claim))
+    if (!ReadClaim(file, claim) || (claim.uid != ::geteuid() && ::geteuid() != 0) ||
+        ProcessLives(claim.pid, claim.startTicks))
         return false;
-    return (claim.uid == ::geteuid() || ::geteuid() == 0) &&
-           !ProcessLives(claim.pid, claim.startTicks);
+    // A dot name: never read as a claim.
+    const std::string aside =
+        folder + "/.gone." + std::to_string(::getpid()) + "." + std::to_string(++counter);
+    if (::rename(file.c_str(), aside.c_str()) != 0)
+        return false;
+    struct stat st
+    {
+    };
+    if (::lstat(aside.c_str(), &st) == 0 && st.st_ino == claim.file)
+        return ::unlink(aside.c_str()) == 0;
+    if (::renameat2(AT_FDCWD, aside.c_str(), AT_FDCWD, file.c_str(), RENAME_NOREPLACE) != 0)
+        ::unlink(aside.c_str());
+    return false;
 }
 
 // Removes what the caller may of the claims of ended processes.
 void SweepClaims(const std::string& folder)
 {
     for (const std::string& name : ListFolderNames(folder))
-    {
-        const std::string file = folder + "/" + name;
-        if (RemovableStaleClaim(file))
-            ::unlink(file.c_str());
-    }
+        RemoveStaleClaim(folder, name);
 }
 
 // Removes the sockets in one's own bus folder whose processes are gone: a pid given out
@@ -286,7 +302,12 @@ class CBus
         }
         m_block = 0;
         m_claims.clear();
+        // Sockets of ended processes go: one's own user's, and every user's for root.
         SweepSockets(folder);
+        if (::geteuid() == 0)
+            for (const uid_t uid : ListRunFolderUsers())
+                if (uid != 0)
+                    SweepSockets(GetUserRunFolder(ERunFolder::Bus, uid));
         const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
         if (fd < 0)
             return false;
@@ -334,7 +355,8 @@ class CBus
         for (int attempt = 0; attempt < kClaimAttempts; ++attempt)
         {
             const DWORD block = (start - 1 + static_cast<DWORD>(attempt)) % kMaxBlock + 1;
-            const std::string file = folder + "/" + std::to_string(block);
+            const std::string name = std::to_string(block);
+            const std::string file = folder + "/" + name;
             for (int take = 0; take < 2; ++take)
             {
                 const int fd = ::open(file.c_str(),
@@ -352,7 +374,7 @@ class CBus
                 }
                 // Taken: by a live process, by a planted file, or by an ended process whose
                 // claim the caller may clear.
-                if (errno != EEXIST || !RemovableStaleClaim(file) || ::unlink(file.c_str()) != 0)
+                if (errno != EEXIST || !RemoveStaleClaim(folder, name))
                     break;
             }
         }
@@ -490,9 +512,6 @@ BOOL BusCall(DWORD pid, const CBusRequest& request, CBusReply* reply)
     {
         const int error = errno;
         ::close(fd);
-        // A socket left by an ended process goes, when the caller is its user or root.
-        if (error == ECONNREFUSED && !PidLives(pid) && (uid == ::geteuid() || ::geteuid() == 0))
-            ::unlink(path.c_str());
         // Another user's socket or folder that the caller may not reach refuses it, as the
         // receiver's own check would.
         SetLastError(error == EACCES ? ERROR_ACCESS_DENIED : ERROR_INVALID_WINDOW_HANDLE);

@@ -298,29 +298,42 @@ TEST_F(UserBusTest, AnotherUserCannotKeepOthersFromGettingWindows)
 
 TEST_F(UserBusTest, EndpointsOfEndedProcessesAreRemovedByTheirUserOrRoot)
 {
-    const pid_t ended = EndedProcess();
-    ASSERT_GT(ended, 0);
-    const std::string name = "/" + std::to_string(ended);
-    // Root's own: left before this process's bus listens in the machine root.
-    const std::string roots = GetRunFolder(ERunFolder::Bus) + name;
-    ASSERT_TRUE(LeaveSocket(roots));
-    // A user's: its next program removes it; another of the user's, root removes when a
-    // message for it finds nobody there.
-    std::string users;
+    const pid_t first = EndedProcess();
+    const pid_t second = EndedProcess();
+    ASSERT_GT(first, 0);
+    ASSERT_GT(second, 0);
+    const std::string claims = GetRunFolder(ERunFolder::WindowHandles);
+    // A user's program that ended left its socket: the user's next program removes it.
+    ASSERT_EQ(
+        RunNobodyChild(
+            [&] {
+                return LeaveSocket(GetRunFolder(ERunFolder::Bus) + "/" + std::to_string(first)) ? 0
+                                                                                                : 1;
+            }),
+        0);
+    const std::string users = GetUserRunFolder(ERunFolder::Bus, NOBODY);
+    ASSERT_TRUE(Exists(users + "/" + std::to_string(first)));
+    EXPECT_EQ(RunNobodyChild([] { return QvUi::EnsureBusListening() ? 0 : 1; }), 0);
+    EXPECT_FALSE(Exists(users + "/" + std::to_string(first)));
+
+    // Another one left its socket and its claim, and root's program left one too: root
+    // removes them all when its bus starts. A live pid's name stays.
     ASSERT_EQ(RunNobodyChild(
                   [&]
                   {
-                      users = GetRunFolder(ERunFolder::Bus);
-                      return LeaveSocket(users + name) && LeaveSocket(users + "/1") ? 0 : 1;
+                      WriteFileText(claims + "/77", std::to_string(second) + " 1\n");
+                      return LeaveSocket(users + "/" + std::to_string(second)) &&
+                                     LeaveSocket(users + "/1")
+                                 ? 0
+                                 : 1;
                   }),
               0);
-    users = GetUserRunFolder(ERunFolder::Bus, NOBODY);
-    ASSERT_TRUE(Exists(users + name));
+    const std::string roots = GetRunFolder(ERunFolder::Bus) + "/" + std::to_string(first);
+    ASSERT_TRUE(LeaveSocket(roots));
     QWidget mine;
     ASSERT_NE(RegisterWindow(&mine, "QvTestSweep", nullptr), 0u);
     EXPECT_FALSE(Exists(roots));
-    EXPECT_EQ(RunNobodyChild([] { return QvUi::EnsureBusListening() ? 0 : 1; }), 0);
-    EXPECT_FALSE(Exists(users + name));
-    // pid 1 lives: its name stays until its own user's program takes it.
+    EXPECT_FALSE(Exists(users + "/" + std::to_string(second)));
+    EXPECT_FALSE(Exists(claims + "/77"));
     EXPECT_TRUE(Exists(users + "/1"));
 }

@@ -223,13 +223,15 @@ LRESULT DialogBoxParam(UINT templateId, HWND parent, DLGPROC proc, LPARAM param)
     return DialogBoxHandler(templateId, parent, WrapProc(proc), param);
 }
 
-HWND CreateDialogHandler(UINT templateId, HWND parent, WINDOW_HANDLER handler, LPARAM param)
+namespace
+{
+HWND CreateModeless(UINT templateId, HWND parent, WINDOW_HANDLER handler, LPARAM param, bool show)
 {
     if (!IsGuiThread())
     {
         LRESULT result = 0;
         RunOnGuiThread([&]() -> LRESULT
-                       { return CreateDialogHandler(templateId, parent, handler, param); },
+                       { return CreateModeless(templateId, parent, handler, param, show); },
                        &result);
         return static_cast<HWND>(result);
     }
@@ -241,8 +243,20 @@ HWND CreateDialogHandler(UINT templateId, HWND parent, WINDOW_HANDLER handler, L
     DispatchMessage(init);
     if (!IsLocalWindow(hwnd))
         return 0;
-    dialog->show();
+    if (show)
+        dialog->show();
     return hwnd;
+}
+} // namespace
+
+HWND CreateDialogHandler(UINT templateId, HWND parent, WINDOW_HANDLER handler, LPARAM param)
+{
+    return CreateModeless(templateId, parent, std::move(handler), param, true);
+}
+
+HWND CreateHiddenDialog(UINT templateId, HWND parent, WINDOW_HANDLER handler, LPARAM param)
+{
+    return CreateModeless(templateId, parent, std::move(handler), param, false);
 }
 
 HWND CreateDialogParam(UINT templateId, HWND parent, DLGPROC proc, LPARAM param)

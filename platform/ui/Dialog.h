@@ -66,6 +66,9 @@ LRESULT DialogBoxHandler(UINT templateId, HWND parent, WINDOW_HANDLER handler, L
 // CreateDialogParam: the same, modeless and shown; 0 on failure. The caller destroys it.
 HWND CreateDialogParam(UINT templateId, HWND parent, DLGPROC proc, LPARAM param);
 HWND CreateDialogHandler(UINT templateId, HWND parent, WINDOW_HANDLER handler, LPARAM param);
+// The same, for a dialog that is never shown: a window of the dialog's template that only
+// receives messages (no frame appears on any display). The caller destroys it.
+HWND CreateHiddenDialog(UINT templateId, HWND parent, WINDOW_HANDLER handler, LPARAM param);
 // EndDialog: ends a modal dialog with the result (a modeless one is destroyed).
 BOOL EndDialog(HWND dialog, LRESULT result);
 

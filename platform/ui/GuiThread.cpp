@@ -80,6 +80,8 @@ struct CGuiState
     DWORD guiThreadId = 0;
     CDispatcher* dispatcher = nullptr;
     std::deque<std::shared_ptr<CSentItem>> sent;
+    std::string display; // SetGuiDisplay's, for the application object to come
+    std::string xauthority;
     int wakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
 };
 
@@ -131,6 +133,7 @@ void PushSent(const std::shared_ptr<CSentItem>& item)
 BOOL AttachGuiThread()
 {
     CGuiState& s = State();
+    std::string display, xauthority;
     {
         std::lock_guard<std::mutex> guard(s.lock);
         if (s.attached)
@@ -140,11 +143,23 @@ BOOL AttachGuiThread()
             SetLastError(ERROR_INVALID_STATE);
             return FALSE;
         }
+        display = s.display;
+        xauthority = s.xauthority;
     }
     if (!QCoreApplication::instance())
     {
+        if (!display.empty())
+        {
+            // The given display where it can be reached, else offscreen.
+            ::setenv("DISPLAY", display.c_str(), 1);
+            if (xauthority.empty())
+                ::unsetenv("XAUTHORITY");
+            else
+                ::setenv("XAUTHORITY", xauthority.c_str(), 1);
+            ::setenv("QT_QPA_PLATFORM", "xcb;offscreen", 1);
+        }
         // Without a display (services, tests) windows are drawn offscreen.
-        if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY"))
+        else if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY"))
             ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
         static int argc = 1;
         static char name[] = "quillorvane";
@@ -180,6 +195,27 @@ BOOL StartGuiThread()
         })
         .detach();
     return result.get();
+}
+
+BOOL SetGuiDisplay(const std::string& display, const std::string& xauthority)
+{
+    CGuiState& s = State();
+    std::lock_guard<std::mutex> guard(s.lock);
+    if (s.attached || QCoreApplication::instance())
+    {
+        SetLastError(ERROR_INVALID_STATE);
+        return FALSE;
+    }
+    s.display = display;
+    s.xauthority = xauthority;
+    return TRUE;
+}
+
+std::string GetGuiPlatformName()
+{
+    if (!HasGuiThread() || !QCoreApplication::instance())
+        return {};
+    return QGuiApplication::platformName().toStdString();
 }
 
 bool HasGuiThread()

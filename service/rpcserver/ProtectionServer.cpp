@@ -50,6 +50,22 @@ void CProtectionServer::SetEventPublisher(IEventPublisher* publisher)
     m_publisher = publisher;
 }
 
+void CProtectionServer::SetLogWindowStarter(std::function<BOOL()> starter)
+{
+    std::lock_guard<std::mutex> guard(m_publisherCs);
+    m_logWindowStarter = std::move(starter);
+}
+
+BOOL CProtectionServer::ShowLogWindow()
+{
+    std::function<BOOL()> starter;
+    {
+        std::lock_guard<std::mutex> guard(m_publisherCs);
+        starter = m_logWindowStarter;
+    }
+    return starter ? starter() : FALSE;
+}
+
 IEventPublisher* CProtectionServer::Publisher() const
 {
     std::lock_guard<std::mutex> guard(m_publisherCs);

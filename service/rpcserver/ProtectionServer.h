@@ -16,6 +16,7 @@
 #include "service/rpcserver/EventSubscribers.h"
 
 #include <atomic>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <vector>
@@ -44,6 +45,11 @@ class CProtectionServer : public IProtectionServiceHandler, public IProtectionSe
     void SetUserManager(CUserManager* users);
     // The publisher of process and file events (the process monitor); nullptr: none.
     void SetEventPublisher(IEventPublisher* publisher);
+    // What procedure 25 opens: the service's log window, through the service module
+    // (nullptr: none).
+    void SetLogWindowStarter(std::function<BOOL()> starter);
+    // Opens or raises the service's log window; FALSE when there is none to show.
+    BOOL ShowLogWindow();
 
     // Stop, first half: no new logins or calls (they fail with RPC_S_SERVER_UNAVAILABLE)
     // and every subscription is closed, so that the long monitor calls return.
@@ -138,4 +144,5 @@ class CProtectionServer : public IProtectionServiceHandler, public IProtectionSe
     std::atomic<CUserManager*> m_users{nullptr};
     mutable std::mutex m_publisherCs;
     IEventPublisher* m_publisher = nullptr;
+    std::function<BOOL()> m_logWindowStarter; // under m_publisherCs
 };

@@ -7,8 +7,8 @@
 
 #include <atomic>
 #include <cstdlib>
-#include <memory>
 #include <fcntl.h>
+#include <memory>
 #include <mutex>
 #include <sstream>
 #include <syslog.h>
@@ -118,8 +118,8 @@ bool ParseEventLine(const std::string& line, CEventRecord& r)
     }
     r.source = f[0];
     r.type = 0;
-    for (WORD t : {EVENTLOG_SUCCESS, EVENTLOG_ERROR_TYPE, EVENTLOG_WARNING_TYPE,
-                   EVENTLOG_INFORMATION_TYPE})
+    for (WORD t :
+         {EVENTLOG_SUCCESS, EVENTLOG_ERROR_TYPE, EVENTLOG_WARNING_TYPE, EVENTLOG_INFORMATION_TYPE})
         if (f[1] == EventTypeName(t))
             r.type = t;
     r.category = static_cast<WORD>(std::strtoul(f[2].c_str(), nullptr, 10));

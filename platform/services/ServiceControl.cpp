@@ -476,13 +476,24 @@ BOOL SetServiceStatus(std::string_view serviceName, const SERVICE_STATUS& status
     CServiceRecord record;
     if (LONG rc = ReadServiceRecord(serviceName, record); rc != ERROR_SUCCESS)
         return Fail(static_cast<DWORD>(rc));
-    if (!IsDriverType(record.type))
-        return Fail(ERROR_INVALID_SERVICE_CONTROL); // a program reports through its dispatcher
     CLockedRecordFile file(ServiceStatePath(record.name));
     if (!file.IsOpen())
         return FALSE;
-    CRunState s;
+    CRunState s = ParseRunState(file.Text());
     s.state = status.dwCurrentState;
+    s.controlsAccepted = status.dwControlsAccepted;
+    if (!IsDriverType(record.type) && s.pid == 0 && s.state != SERVICE_STOPPED)
+    {
+        // A program reporting for itself.
+        s.pid = static_cast<DWORD>(getpid());
+        if (const auto st = ReadProcStat(s.pid))
+            s.startTicks = st->startTicks;
+    }
+    if (s.state == SERVICE_STOPPED)
+    {
+        s.pid = 0;
+        s.startTicks = 0;
+    }
     s.exitCode = status.dwWin32ExitCode;
     s.specificExitCode = status.dwServiceSpecificExitCode;
     s.checkPoint = status.dwCheckPoint;

@@ -86,7 +86,6 @@ constexpr DWORD SERVICE_CONFIG_DESCRIPTION = 1;
 // The program of a service did not connect to the service control manager.
 constexpr DWORD ERROR_FAILED_SERVICE_CONTROLLER_CONNECT = 1063;
 
-
 struct SERVICE_STATUS
 {
     DWORD dwServiceType = 0;
@@ -211,7 +210,7 @@ BOOL ChangeServiceConfig2(const CServiceHandle& service, DWORD infoLevel, const 
 // SERVICE_QUERY_CONFIG.
 BOOL QueryServiceConfig(const CServiceHandle& service, CServiceConfig& config);
 
-// SetServiceStatus by name: the stand-in of a kernel driver reports its driver's state (an
-// own-process service reports through its dispatcher, ServiceDispatcher.h); every program
-// then sees it. Needs root.
+// SetServiceStatus by name: the stand-in of a kernel driver reports its driver's state, or
+// a program its own service's (without a dispatcher; ServiceDispatcher.h is the service
+// program's way); every program then sees it. Needs root.
 BOOL SetServiceStatus(std::string_view serviceName, const SERVICE_STATUS& status);

@@ -136,8 +136,8 @@ DWORD CServiceControlListener::Open(std::string_view serviceName)
     if (fd < 0)
         return Win32ErrorFromErrno(errno);
     // The socket file is made with the socket's own mode: root's alone.
-    if (::fchmod(fd, 0600) != 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-        ::listen(fd, 8) != 0)
+    if (::fchmod(fd, 0600) != 0 ||
+        ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 8) != 0)
     {
         const int error = errno;
         ::close(fd);

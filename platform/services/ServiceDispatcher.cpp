@@ -143,7 +143,8 @@ DWORD Deliver(CDispatcher& d, DWORD control, SERVICE_STATUS& status)
             return ERROR_SERVICE_NOT_ACTIVE;
         if (!handler)
             return ERROR_SERVICE_CANNOT_ACCEPT_CTRL;
-        const bool own = control >= SERVICE_CONTROL_USER_FIRST && control <= SERVICE_CONTROL_USER_LAST;
+        const bool own =
+            control >= SERVICE_CONTROL_USER_FIRST && control <= SERVICE_CONTROL_USER_LAST;
         if (control == SERVICE_CONTROL_STOP &&
             (state == SERVICE_STOP_PENDING || !(d.last.dwControlsAccepted & SERVICE_ACCEPT_STOP)))
             return ERROR_SERVICE_CANNOT_ACCEPT_CTRL;
@@ -318,7 +319,8 @@ BOOL StartServiceCtrlDispatcher(const SERVICE_TABLE_ENTRY* table)
     return TRUE;
 }
 
-SERVICE_STATUS_HANDLE RegisterServiceCtrlHandler(const char* serviceName, LPHANDLER_FUNCTION handler)
+SERVICE_STATUS_HANDLE RegisterServiceCtrlHandler(const char* serviceName,
+                                                 LPHANDLER_FUNCTION handler)
 {
     CDispatcher& d = Dispatcher();
     std::lock_guard<std::mutex> guard(d.cs);

@@ -70,7 +70,8 @@ LONG WriteNewServiceRecord(const CServiceRecord& r)
         rc != ERROR_SUCCESS)
         return rc;
     DWORD type = 0;
-    if (disposition == REG_OPENED_EXISTING_KEY && key.QueryDWORDValue("Type", type) == ERROR_SUCCESS)
+    if (disposition == REG_OPENED_EXISTING_KEY &&
+        key.QueryDWORDValue("Type", type) == ERROR_SUCCESS)
         return ERROR_SERVICE_EXISTS; // another program created it first
     key.SetDWORDValue("Type", r.type);
     key.SetDWORDValue("Start", r.start);
@@ -181,8 +182,9 @@ bool ServiceProgramAlive(const CRunState& s)
 {
     if (s.pid == 0)
         return false;
+    // An ended program not yet reaped counts: its watcher records its end before reaping.
     const auto st = ReadProcStat(s.pid);
-    return st && st->startTicks == s.startTicks && st->state != 'Z';
+    return st && st->startTicks == s.startTicks;
 }
 
 CRunState CurrentRunState(const CServiceRecord& record, CLockedRecordFile& file)

@@ -65,7 +65,8 @@ CRunState ParseRunState(const std::string& text);
 // Empty for a stopped state without exit codes (the file is then removed).
 std::string FormatRunState(const CRunState& state);
 
-// The program of an own-process service still runs (its pid, with its start time).
+// The program of an own-process service still runs (its pid, with its start time), or has
+// ended and is not yet reaped by its watcher.
 bool ServiceProgramAlive(const CRunState& state);
 
 // The state as it stands now, the record file locked: a program that ended without its

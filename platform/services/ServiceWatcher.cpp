@@ -107,8 +107,8 @@ void RecordEnd(const char* path, const char* boot, pid_t child, const siginfo_t&
         {
             const int status = info.si_code == CLD_EXITED ? info.si_status : 128 + info.si_status;
             const bool asked = f[0] == SERVICE_STOP_PENDING;
-            const bool clean = info.si_code == CLD_EXITED ? info.si_status == 0
-                                                          : info.si_status == SIGTERM;
+            const bool clean =
+                info.si_code == CLD_EXITED ? info.si_status == 0 : info.si_status == SIGTERM;
             if (asked && clean)
                 ::unlink(path); // stopped, no exit codes: no record
             else
@@ -122,8 +122,8 @@ void RecordEnd(const char* path, const char* boot, pid_t child, const siginfo_t&
                 PutText(out, at, sizeof out, " 0 0 0 0 0 ");
                 PutText(out, at, sizeof out, boot);
                 PutText(out, at, sizeof out, "\n");
-                if (::ftruncate(fd, 0) == 0)
-                    [[maybe_unused]] const ssize_t w = ::pwrite(fd, out, at, 0);
+                if (::ftruncate(fd, 0) == 0) [[maybe_unused]]
+                    const ssize_t w = ::pwrite(fd, out, at, 0);
             }
         }
         ::close(fd);
@@ -198,15 +198,23 @@ struct CPrepared
             ::syscall(SYS_close_range, 3u, static_cast<unsigned>(pidfd - 1), 0u);
         ::syscall(SYS_close_range, static_cast<unsigned>(pidfd + 1), ~0u, 0u);
     }
+    // The end is recorded before the program is reaped: until then its pid stays its own,
+    // and whoever reads the record sees it running or, once told, stopped.
+    auto wait = [&](int options, siginfo_t& info)
+    {
+        int rc;
+        do
+            rc = pidfd >= 0 ? ::waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(pidfd),
+                                       &info, options)
+                            : ::waitid(P_PID, static_cast<id_t>(child), &info, options);
+        while (rc != 0 && errno == EINTR);
+        return rc == 0;
+    };
     siginfo_t info{};
-    int rc;
-    do
-        rc = pidfd >= 0 ? ::waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(pidfd),
-                                   &info, WEXITED)
-                        : ::waitid(P_PID, static_cast<id_t>(child), &info, WEXITED);
-    while (rc != 0 && errno == EINTR);
-    if (rc == 0)
+    if (wait(WEXITED | WNOWAIT, info))
         RecordEnd(p.statePath, p.boot, child, info);
+    siginfo_t reaped{};
+    wait(WEXITED, reaped);
     ::_exit(0);
 }
 
@@ -260,9 +268,11 @@ std::vector<char*> CStrings(std::vector<std::string>& items)
 
 std::vector<std::string> ServiceEnvironment()
 {
-    std::vector<std::string> env = {"PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin",
-                                    "QV_MACHINE=" + GetMachineRoot(), "HOME=/"};
-    for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS", "TZ", "LANG", "LC_ALL"})
+    std::vector<std::string> env = {
+        "PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin",
+        "QV_MACHINE=" + GetMachineRoot(), "HOME=/"};
+    for (const char* name :
+         {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS", "TZ", "LANG", "LC_ALL"})
         if (const char* value = std::getenv(name))
             env.push_back(std::string(name) + "=" + value);
     return env;
@@ -310,9 +320,15 @@ BOOL LaunchWatchedService(const CServiceLaunch& launch, DWORD& pid)
         ::close(execFail[1]);
         execFail[1] = moved;
     }
-    const CPrepared prepared{launch.program.c_str(), argv.data(), envp.data(),
-                             launch.statePath.c_str(), boot.c_str(), nullFd, outFd,
-                             report[1], execFail[1]};
+    const CPrepared prepared{launch.program.c_str(),
+                             argv.data(),
+                             envp.data(),
+                             launch.statePath.c_str(),
+                             boot.c_str(),
+                             nullFd,
+                             outFd,
+                             report[1],
+                             execFail[1]};
     const pid_t middle = ::fork();
     if (middle == 0)
     {
@@ -345,9 +361,8 @@ BOOL LaunchWatchedService(const CServiceLaunch& launch, DWORD& pid)
     const bool reported = ReadWithin(report[0], &r, sizeof r, REPORT_WAIT_MS) == sizeof r;
     int error = 0;
     // Ends (no bytes) when the exec went through; an errno when it failed.
-    const size_t failed = reported && r.pid > 0
-                              ? ReadWithin(execFail[0], &error, sizeof error, REPORT_WAIT_MS)
-                              : 0;
+    const size_t failed =
+        reported && r.pid > 0 ? ReadWithin(execFail[0], &error, sizeof error, REPORT_WAIT_MS) : 0;
     closeAll();
     if (!reported || r.pid <= 0)
     {

@@ -52,8 +52,7 @@ CBus OpenBus(DWORD& error)
 }
 
 // Calls a method of the manager without arguments beyond the two strings given (or none).
-DWORD CallManager(sd_bus* bus, const char* method, const char* types, const char* a,
-                  const char* b)
+DWORD CallManager(sd_bus* bus, const char* method, const char* types, const char* a, const char* b)
 {
     sd_bus_error err = SD_BUS_ERROR_NULL;
     sd_bus_message* reply = nullptr;
@@ -73,9 +72,8 @@ DWORD ChangeUnitFiles(sd_bus* bus, const char* method, const std::string& unit, 
     int rc = sd_bus_message_new_method_call(bus, &call, SYSTEMD, SYSTEMD_PATH, MANAGER, method);
     CMessage owned(call);
     if (rc >= 0)
-        rc = sd_bus_message_append_strv(call, std::vector<char*>{const_cast<char*>(unit.c_str()),
-                                                                 nullptr}
-                                                  .data());
+        rc = sd_bus_message_append_strv(
+            call, std::vector<char*>{const_cast<char*>(unit.c_str()), nullptr}.data());
     if (rc >= 0)
         rc = enable ? sd_bus_message_append(call, "bb", 0, 1) : sd_bus_message_append(call, "b", 0);
     if (rc < 0)
@@ -111,7 +109,8 @@ std::string StringProperty(sd_bus* bus, const std::string& path, const char* ifa
 {
     sd_bus_error err = SD_BUS_ERROR_NULL;
     char* value = nullptr;
-    const int rc = sd_bus_get_property_string(bus, SYSTEMD, path.c_str(), iface, name, &err, &value);
+    const int rc =
+        sd_bus_get_property_string(bus, SYSTEMD, path.c_str(), iface, name, &err, &value);
     sd_bus_error_free(&err);
     std::string out = rc >= 0 && value ? value : "";
     std::free(value);
@@ -154,7 +153,8 @@ class CSystemdServiceBackend final : public IServiceBackend
         if (bus)
             error = CallManager(bus.get(), "Reload", nullptr, nullptr, nullptr);
         if (error == ERROR_SUCCESS && record.start == SERVICE_AUTO_START)
-            error = ChangeUnitFiles(bus.get(), "EnableUnitFiles", SystemdUnitName(record.name), true);
+            error =
+                ChangeUnitFiles(bus.get(), "EnableUnitFiles", SystemdUnitName(record.name), true);
         if (error != ERROR_SUCCESS)
             ::unlink(UnitFile(record).c_str());
         return error;
@@ -238,8 +238,7 @@ class CSystemdServiceBackend final : public IServiceBackend
             if (!result.empty() && result != "success")
             {
                 s.exitCode = ERROR_PROCESS_ABORTED;
-                s.specificExitCode =
-                    static_cast<DWORD>(code == CLD_EXITED ? exit : 128 + exit);
+                s.specificExitCode = static_cast<DWORD>(code == CLD_EXITED ? exit : 128 + exit);
             }
         }
         else

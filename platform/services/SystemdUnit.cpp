@@ -98,7 +98,7 @@ std::optional<std::string> BuildSystemdUnit(const CServiceRecord& record,
             return std::nullopt;
         exec += (exec.empty() ? "" : " ") + QuoteSystemdWord(a);
     }
-    const std::string& title = !record.description.empty() ? record.description
+    const std::string& title = !record.description.empty()   ? record.description
                                : !record.displayName.empty() ? record.displayName
                                                              : record.name;
     std::string unit;

@@ -135,10 +135,9 @@ void CLogindSessionBackend::TakeInhibitor()
     sd_bus_error err = SD_BUS_ERROR_NULL;
     sd_bus_message* reply = nullptr;
     const std::string who = ReadProcStat(static_cast<DWORD>(::getpid())).value_or(CProcStat{}).comm;
-    if (sd_bus_call_method(m_bus, LOGIND, LOGIND_PATH, LOGIND_MANAGER, "Inhibit", &err, &reply,
-                           "ssss", "shutdown", who.c_str(),
-                           "Ending the processes it holds before the system goes down",
-                           "delay") >= 0)
+    if (sd_bus_call_method(
+            m_bus, LOGIND, LOGIND_PATH, LOGIND_MANAGER, "Inhibit", &err, &reply, "ssss", "shutdown",
+            who.c_str(), "Ending the processes it holds before the system goes down", "delay") >= 0)
     {
         int fd = -1;
         if (sd_bus_message_read(reply, "h", &fd) >= 0 && fd >= 0)
@@ -180,7 +179,7 @@ int CLogindSessionBackend::OnSessionRemoved(sd_bus_message* m, void* self, sd_bu
 }
 
 uint32_t CLogindSessionBackend::SessionProperty(const std::string& session, const char* property,
-                                               char type)
+                                                char type)
 {
     if (!m_bus)
         return 0;
@@ -220,7 +219,8 @@ CSessionState CLogindSessionBackend::Read()
     const std::string cls = SessionString(&sd_session_get_class, s.session);
     const std::string type = SessionString(&sd_session_get_type, s.session);
     const bool graphical = type == "x11" || type == "wayland";
-    if (cls == "greeter" || cls == "lock-screen" || SessionProperty(s.session, "LockedHint", 'b') != 0)
+    if (cls == "greeter" || cls == "lock-screen" ||
+        SessionProperty(s.session, "LockedHint", 'b') != 0)
         s.inputDesktop = DESKTOP_WINLOGON;
     else if (SessionProperty(s.session, "IdleHint", 'b') != 0)
         s.inputDesktop = DESKTOP_SCREEN_SAVER;

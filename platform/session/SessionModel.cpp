@@ -19,8 +19,8 @@ bool IsLogindRunning()
 std::unique_ptr<ISessionBackend> CreateSessionBackend()
 {
     const std::string setting = GetMachineSetting("SessionModel", "auto");
-    const bool logind = EqualNoCase(setting, "logind") ||
-                        (!EqualNoCase(setting, "scripted") && IsLogindRunning());
+    const bool logind =
+        EqualNoCase(setting, "logind") || (!EqualNoCase(setting, "scripted") && IsLogindRunning());
     if (logind)
         return std::make_unique<CLogindSessionBackend>();
     return std::make_unique<CScriptedSessionBackend>();

@@ -66,9 +66,9 @@ void Loop(std::unique_ptr<ISessionBackend> backend)
     for (;;)
     {
         pollfd fds[2] = {{w.stop.GetWaitFd(), POLLIN, 0}, {changes, POLLIN, 0}};
-        const int rc = ::poll(fds, changes >= 0 ? 2 : 1,
-                              changes >= 0 && backend->Name() != std::string("logind") ? -1
-                                                                                       : REREAD_MS);
+        const int rc =
+            ::poll(fds, changes >= 0 ? 2 : 1,
+                   changes >= 0 && backend->Name() != std::string("logind") ? -1 : REREAD_MS);
         if (rc < 0 && errno != EINTR)
             break;
         if (fds[0].revents)

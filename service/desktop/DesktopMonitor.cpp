@@ -65,8 +65,8 @@ UINT DesktopMonitorThread(void* param)
     for (;;)
     {
         // 3.
-        const DWORD rc = WaitForMultipleObjects({&module.GetStopEvent(), switchEvent.get()}, FALSE,
-                                                INFINITE);
+        const DWORD rc =
+            WaitForMultipleObjects({&module.GetStopEvent(), switchEvent.get()}, FALSE, INFINITE);
         if (rc != WAIT_OBJECT_0 + 1)
             break;
         // 4.

@@ -31,8 +31,7 @@ LRESULT CShutdownMonDlg::DoModal()
         [this]() -> LRESULT
         {
             return CreateHiddenDialog(
-                IDD_SHUTDOWN_MONITOR, 0, [this](CWindowMessage& msg) { return OnMessage(msg); },
-                0);
+                IDD_SHUTDOWN_MONITOR, 0, [this](CWindowMessage& msg) { return OnMessage(msg); }, 0);
         },
         &made);
     if (!ran || made == 0)

@@ -327,8 +327,8 @@ BOOL CServiceModule::StopSessionThreads()
 {
     if (const HWND dialog = GetHiddenWindow())
         PostMessage(dialog, WM_MONITORDLG_STOP, 0, 0);
-    BOOL ended = EndThread(m_desktopThread, SESSION_THREAD_STOP_MS,
-                           "Terminating desktop monitor thread...");
+    BOOL ended =
+        EndThread(m_desktopThread, SESSION_THREAD_STOP_MS, "Terminating desktop monitor thread...");
     {
         std::lock_guard<std::mutex> guard(m_postLogonCs);
         m_postLogonStop.Set();

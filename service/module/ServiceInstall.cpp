@@ -9,8 +9,8 @@
 #include "service/module/ServiceModule.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <chrono>
+#include <cstdio>
 #include <thread>
 
 namespace
@@ -90,8 +90,7 @@ BOOL CServiceModule::Uninstall()
         Tell("Couldn't open service manager", m_name);
         return FALSE;
     }
-    CServiceHandle service =
-        OpenService(scm, m_name, SERVICE_STOP | SERVICE_QUERY_STATUS | DELETE);
+    CServiceHandle service = OpenService(scm, m_name, SERVICE_STOP | SERVICE_QUERY_STATUS | DELETE);
     if (!service)
     {
         Tell("Couldn't open service", m_name);
@@ -107,8 +106,8 @@ BOOL CServiceModule::Uninstall()
         {
             if (std::chrono::steady_clock::now() >= limit)
             {
-                LogError(nullptr, 0, "Uninstall: '%s' did not stop within %lu ms.",
-                         m_name.c_str(), static_cast<unsigned long>(UNINSTALL_STOP_LIMIT_MS));
+                LogError(nullptr, 0, "Uninstall: '%s' did not stop within %lu ms.", m_name.c_str(),
+                         static_cast<unsigned long>(UNINSTALL_STOP_LIMIT_MS));
                 break;
             }
             const DWORD pause = std::clamp<DWORD>(status.dwWaitHint / 10, 1000, 10000);

@@ -60,7 +60,7 @@ struct CDesktopTimes
     DWORD taskbarWaitMs = 10000; // after a logon, before the console is started
     DWORD consoleRetryMs = 3000; // then between looks
     DWORD taskbarPollMs = 100;
-    DWORD switchPollMs = 500;    // while the new desktop's name has not come
+    DWORD switchPollMs = 500; // while the new desktop's name has not come
     int switchPolls = 42;
     DWORD postLogonJoinMs = 300; // a post-logon thread that is stopped
     DWORD adminGuiCloseMs = 3000;

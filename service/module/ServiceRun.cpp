@@ -113,7 +113,8 @@ BOOL CServiceModule::CheckSystemConfiguration(std::string& reason)
         if (error)
         {
             char why[96];
-            std::snprintf(why, sizeof why, "Error while reading system configuration file. error=%lu",
+            std::snprintf(why, sizeof why,
+                          "Error while reading system configuration file. error=%lu",
                           static_cast<unsigned long>(Win32ErrorFromErrno(error)));
             reason = why;
             return FALSE;
@@ -143,7 +144,8 @@ BOOL CServiceModule::CheckSystemConfiguration(std::string& reason)
         reason = why;
         return FALSE;
     }
-    const int out = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
+    const int out =
+        ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
     if (out < 0)
     {
         std::snprintf(why, sizeof why, "Failed to create system configuration file. cause=%lu",
@@ -258,8 +260,8 @@ BOOL CServiceModule::WaitForStopOrStartup(const CWaitable& startup, const CMVThr
         signals = std::make_unique<CStopSignals>(m_stopSignals);
         objects.push_back(signals.get());
     }
-    const DWORD rc = WaitForMultipleObjects(static_cast<DWORD>(objects.size()), objects.data(),
-                                            FALSE, waitMs);
+    const DWORD rc =
+        WaitForMultipleObjects(static_cast<DWORD>(objects.size()), objects.data(), FALSE, waitMs);
     if (signals && rc == WAIT_OBJECT_0 + objects.size() - 1)
     {
         Handler(SERVICE_CONTROL_STOP);
@@ -281,8 +283,8 @@ void CServiceModule::MainLoop()
     }
     for (;;)
     {
-        const DWORD rc = WaitForMultipleObjects(static_cast<DWORD>(objects.size()),
-                                                objects.data(), FALSE, INFINITE);
+        const DWORD rc = WaitForMultipleObjects(static_cast<DWORD>(objects.size()), objects.data(),
+                                                FALSE, INFINITE);
         if (rc == WAIT_OBJECT_0)
         {
             MSG msg;

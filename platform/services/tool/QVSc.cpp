@@ -135,8 +135,8 @@ void PrintStatus(const std::string& name, const SERVICE_STATUS_PROCESS& st)
               << "        TYPE               : " << Hex(st.dwServiceType) << "  "
               << TypeName(st.dwServiceType) << "\n"
               << "        STATE              : " << st.dwCurrentState << "  "
-              << StateName(st.dwCurrentState)
-              << (accepts.empty() ? "" : "  (" + accepts + ")") << "\n"
+              << StateName(st.dwCurrentState) << (accepts.empty() ? "" : "  (" + accepts + ")")
+              << "\n"
               << "        WIN32_EXIT_CODE    : " << st.dwWin32ExitCode << "  ("
               << Hex(st.dwWin32ExitCode) << ")\n"
               << "        SERVICE_EXIT_CODE  : " << st.dwServiceSpecificExitCode << "  ("
@@ -234,8 +234,8 @@ int Run(std::vector<std::string> args)
         std::cout << "SERVICE_NAME: " << service.Name() << "\n"
                   << "        TYPE               : " << Hex(c.serviceType) << "  "
                   << TypeName(c.serviceType) << "\n"
-                  << "        START_TYPE         : " << c.startType << "  " << StartName(c.startType)
-                  << "\n"
+                  << "        START_TYPE         : " << c.startType << "  "
+                  << StartName(c.startType) << "\n"
                   << "        ERROR_CONTROL      : " << c.errorControl << "\n"
                   << "        BINARY_PATH_NAME   : " << c.binaryPathName << "\n"
                   << "        DISPLAY_NAME       : " << c.displayName << "\n"
@@ -243,7 +243,8 @@ int Run(std::vector<std::string> args)
                   << "        DEPENDENCIES       : " << depends << "\n"
                   << "        SERVICE_START_NAME : " << c.serviceStartName << "\n"
                   << "        MANAGER            : "
-                  << (GetServiceManager() == EServiceManager::Systemd ? "systemd" : "layer") << "\n";
+                  << (GetServiceManager() == EServiceManager::Systemd ? "systemd" : "layer")
+                  << "\n";
         return 0;
     }
     if (op == "start")
@@ -315,9 +316,8 @@ int Run(std::vector<std::string> args)
                 while (at <= value.size())
                 {
                     const size_t slash = value.find('/', at);
-                    const std::string d = value.substr(at, slash == std::string::npos
-                                                               ? std::string::npos
-                                                               : slash - at);
+                    const std::string d = value.substr(
+                        at, slash == std::string::npos ? std::string::npos : slash - at);
                     if (!d.empty())
                         depends.push_back(d);
                     if (slash == std::string::npos)

@@ -1,21 +1,36 @@
 // The service's RPC server under load: calls per second of procedure 0 over "ncalrpc" and
-// over TCP with TLS, process-event callbacks per second through one long call, and the
-// time to walk a 10,000-item list item by item (procedures 30 and 31, through the access
-// check of a read login). Goals: 50,000 local calls per second, the walk under 0.5 s.
+// over TCP with TLS, process-event callbacks per second through one long call, a full walk
+// of each list over the local channel (procedures 30 and 31 on the real lists: 10,000
+// items in Suspended, Current, the program files and the rules; Recorded and Logged hold
+// at most 256 and 1,024 and are walked full), and program-file edits (procedure 42, then
+// 48, on a real file). Goals: 50,000 local calls per second, each walk of 10,000 items
+// under 0.3 s, 1,000 edits per second. Walks and edits are also given as a ratio to the
+// same number of calls of procedure 0 (the channel's floor) and to the same work done in
+// the service's process without RPC, both measured in the same run.
+#include "service/monitor/ProcessMonitor.h"
 #include "service/rpcserver/ProtectionServer.h"
+#include "service/rules/ImageUtil.h"
+#include "service/rules/RuleManager.h"
 
+#include "common/collections/SafeRecordList.h"
 #include "common/registry/ProductRegistry.h"
 #include "common/rpc/ProtectionService.h"
+#include "common/threads/ThreadApi.h"
+#include "common/users/UserManager.h"
+#include "platform/devices/ProcDet.h"
+#include "platform/devices/ScriptedProcDetBackend.h"
+#include "platform/files/DriveMap.h"
 #include "platform/files/MachineRoot.h"
 #include "platform/registry/Registry.h"
+#include "platform/sync/Event.h"
 
 #include <benchmark/benchmark.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
-#include <set>
 #include <thread>
 #include <unistd.h>
 
@@ -23,45 +38,16 @@ namespace
 {
 constexpr int LIST_ITEMS = 10000;
 constexpr int CALLBACK_BATCH = 10000;
-constexpr LONG LIST_CURRENT = 40;
+constexpr int REFERENCE_PINGS = 2000;
+// Pids above any the kernel gives: records of processes that are gone.
+constexpr DWORD FIRST_FAKE_PID = 0x40000000;
 
-// A server whose list walk serves an in-memory list of process record texts.
-class CBenchServer : public CProtectionServer
+using Clock = std::chrono::steady_clock;
+
+double SecondsSince(Clock::time_point start)
 {
-  public:
-    CBenchServer()
-    {
-        for (int i = 0; i < LIST_ITEMS; ++i)
-            m_items.push_back("RUNNING\t" + std::to_string(1000 + i) +
-                              "\tC:\\Program Files\\Vendor\\program" + std::to_string(i) +
-                              ".exe\t\"C:\\Program Files\\Vendor\\program" + std::to_string(i) +
-                              ".exe\" /run\tuser\t12345:67890");
-    }
-    LONG RPC_GetFirstListItem(RPC_SERVER_BINDING, LONG listId, LONG (&cursor)[2],
-                              char (&item)[1024]) override
-    {
-        cursor[0] = -1;
-        cursor[1] = 0;
-        return Next(listId, cursor, item);
-    }
-    LONG RPC_GetNextListItem(RPC_SERVER_BINDING, LONG listId, LONG (&cursor)[2],
-                             char (&item)[1024]) override
-    {
-        return Next(listId, cursor, item);
-    }
-
-  private:
-    LONG Next(LONG listId, LONG (&cursor)[2], char (&item)[1024])
-    {
-        const size_t next = static_cast<size_t>(cursor[0] + 1);
-        if (listId != LIST_CURRENT || next >= m_items.size())
-            return 0;
-        std::snprintf(item, sizeof item, "%s", m_items[next].c_str());
-        cursor[0] = static_cast<LONG>(next);
-        return 1;
-    }
-    std::vector<std::string> m_items;
-};
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
 
 // Publishes to its subscribers, waiting while a queue is full so that nothing is dropped.
 class CBenchPublisher : public IEventPublisher
@@ -111,6 +97,18 @@ class CCountingCallbacks : public IProtectionServiceCallbacks
     std::atomic<bool> Started{false};
 };
 
+CProcess FakeProcess(int i)
+{
+    const std::string path = "C:\\Program Files\\Vendor\\program" + std::to_string(i) + ".exe";
+    CProcess p(FIRST_FAKE_PID + static_cast<DWORD>(i), path.c_str());
+    p.SetStatus(PROCESS_STATUS_RUNNING);
+    p.SetProcessName("program" + std::to_string(i) + ".exe");
+    p.SetCommandLine("/run /quiet");
+    p.SetUser("MACHINE\\user");
+    p.SetCreateTime(FILETIME{static_cast<DWORD>(i) + 1, 30000000});
+    return p;
+}
+
 struct CBenchRig
 {
     CBenchRig()
@@ -118,9 +116,97 @@ struct CBenchRig
         char pattern[] = "/tmp/qv-bench-rpc-XXXXXX";
         root = ::mkdtemp(pattern);
         ::setenv("QV_MACHINE", root.c_str(), 1);
+        MvxThreadApiInit();
         CRegKey key;
         key.Create(HKEY_LOCAL_MACHINE, PRODUCT_KEY);
         SetMachineSetting("RpcTcpAddress", "127.0.0.1");
+        SetMachineSetting("PasswordHashIterations", "1000");
+        for (const char* folder : {"/app/Config", "/live/Config", "/bin"})
+            std::filesystem::create_directories(root + folder);
+        const std::string app = *LinuxPathToWindows(root + "/app");
+        std::filesystem::copy_file("/bin/true", root + "/bin/edited");
+        edited = *ProgramPathToWindows(root + "/bin/edited");
+
+        // The stored process lists; Recorded and Logged keep their newest 256 and 1,024.
+        for (const auto& [file, element] :
+             {std::pair{"QVSuspended.xml", "Suspended"}, std::pair{"QVRecorded.xml", "Recorded"},
+              std::pair{"QVLogged.xml", "Logged"}})
+        {
+            CSafeRecordList<CProcess> list;
+            list.Load(app + "\\Config\\" + file, element);
+            for (int i = 0; i < LIST_ITEMS; ++i)
+                list.Add(new CProcess(FakeProcess(i)));
+            list.Save();
+        }
+
+        CRuleManagerSetup rs;
+        rs.applicationFolder = app;
+        rs.systemFolder = "C:\\Windows\\system32";
+        rs.modulePath = app + "\\QuillorvaneSrv.exe";
+        rules = std::make_unique<CRuleManager>(rs);
+        // The filling registers files that do not exist: their checksums from memory.
+        rules->SetChecksumFunction(
+            [](const char*, DWORD* sum) -> DWORD
+            {
+                *sum = 0;
+                return 0;
+            });
+        for (int i = 0; i < LIST_ITEMS; ++i)
+        {
+            const std::string n = std::to_string(i);
+            rules->AddRule(
+                ("Rule " + n + "\t0\t0\t0\tlets program " + n + " run\t\t\t0\t0").c_str());
+            rules->AddProcImage((FakeProcess(i).GetFullPath() + "\t0\t1\t0\t0\t0:0\t\v").c_str(),
+                                nullptr);
+        }
+        rules->SetChecksumFunction(GetCheckSum);
+
+        CProcessMonitorSetup ms;
+        ms.applicationFolder = app;
+        ms.modulePath = app + "\\QuillorvaneSrv.exe";
+        ms.applyRulesAtStart = FALSE;
+        lists = std::make_unique<CProcessMonitor>(*rules, stop, ms);
+        // Current is filled by the pipeline: a started monitor of its own (without the
+        // stored lists), fed image-load notices of processes that are gone.
+        ms.applicationFolder = *LinuxPathToWindows(root + "/live");
+        live = std::make_unique<CProcessMonitor>(*rules, stop, ms);
+        if (!live->Start())
+            std::abort();
+        live->SetMonitorTask(MONITOR_ONLY);
+        const int before = live->GetListCount(LIST_ID_CURRENT);
+        CProcDetPusher pusher;
+        pusher.Connect();
+        // A creation notice names the process, its image-load notice the program.
+        std::vector<std::string> texts(2 * LIST_ITEMS);
+        std::vector<CProcDetPush> burst;
+        for (int i = 0; i < LIST_ITEMS; ++i)
+        {
+            const CProcess p = FakeProcess(i);
+            CProcess created(p.GetPid(), "");
+            created.SetStatus(PROCESS_STATUS_RUNNING);
+            created.SetProcessName(p.GetProcessName());
+            created.SetCreateTime(p.GetCreateTime());
+            CProcess image(p.GetPid(), p.GetFullPath().c_str());
+            image.SetStatus(PROCESS_STATUS_RUNNING);
+            image.SetCreateTime(p.GetCreateTime());
+            std::string& first = texts[2 * static_cast<size_t>(i)];
+            std::string& second = texts[2 * static_cast<size_t>(i) + 1];
+            created.ToString(first);
+            image.ToString(second);
+            burst.push_back({first, PROCDET_NOTICE_CREATED});
+            burst.push_back({second, PROCDET_NOTICE_IMAGE_LOADED});
+        }
+        pusher.PushBatch(burst);
+        const auto until = Clock::now() + std::chrono::seconds(120);
+        while (live->GetListCount(LIST_ID_CURRENT) < before + LIST_ITEMS && Clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        pusher.Disconnect();
+
+        users = std::make_unique<CUserManager>(root + "/Users.dat");
+        users->AddUser("admin\tsecret\t3\tbench administrator");
+        server.SetUserManager(users.get());
+        server.SetRuleManager(rules.get());
+        server.SetProcessMonitor(lists.get());
         server.SetEventPublisher(&publisher);
         rpc.UseProtseqEp(RPC_PROTSEQ_LOCAL, 20, "QuillorvaneSrv_LPC");
         rpc.UseProtseqEp(RPC_PROTSEQ_TCP, 20, "0");
@@ -141,7 +227,7 @@ struct CBenchRig
         ProtectionService_SetCallbacks(&callbacks);
         LONG level = 0;
         char admin[32];
-        RPC_Connect(context, "", "", "Bench", "BENCHPC", 0, 0, &level, admin);
+        RPC_Connect(context, "admin", "secret", "Bench", "BENCHPC", 0, 0, &level, admin);
     }
     ~CBenchRig()
     {
@@ -151,22 +237,43 @@ struct CBenchRig
         local.reset();
         tcp.reset();
         rpc.StopListening(5000);
+        stop.Set();
+        live.reset();
+        lists.reset();
         std::filesystem::remove_all(root);
     }
 
+    // Seconds per call of procedure 0, measured now.
+    double PingSeconds()
+    {
+        const auto start = Clock::now();
+        for (int i = 0; i < REFERENCE_PINGS; ++i)
+            RPC_Ping();
+        return SecondsSince(start) / REFERENCE_PINGS;
+    }
+
     std::string root;
+    std::string edited;
+    CEvent stop{TRUE, FALSE};
+    std::unique_ptr<CRuleManager> rules;
+    std::unique_ptr<CProcessMonitor> lists;
+    std::unique_ptr<CProcessMonitor> live;
+    std::unique_ptr<CUserManager> users;
     CBenchPublisher publisher;
-    CBenchServer server;
+    CProtectionServer server;
     CRpcServer rpc;
     RPC_BINDING_HANDLE local, tcp;
     CCountingCallbacks callbacks;
     CLIENT_CONTEXT_HANDLE context;
 };
 
+// Made on first use and ended before the program's own statics (the thread list) end.
+CBenchRig* g_rig = nullptr;
 CBenchRig& Rig()
 {
-    static CBenchRig rig;
-    return rig;
+    if (!g_rig)
+        g_rig = new CBenchRig;
+    return *g_rig;
 }
 
 void BM_PingLocal(benchmark::State& state)
@@ -219,23 +326,105 @@ void BM_CallbacksThroughOneLongCall(benchmark::State& state)
 }
 BENCHMARK(BM_CallbacksThroughOneLongCall)->UseRealTime()->Unit(benchmark::kMillisecond);
 
-void BM_WalkTenThousandItems(benchmark::State& state)
+// The same walk in the service's process: every item copied and written as its text.
+double WalkInProcess(CProcessMonitor& monitor, int listId)
+{
+    const auto start = Clock::now();
+    XmlCursor cursor;
+    std::string text;
+    for (IXmlObj* item = monitor.GetFirstListItem(listId, cursor); item;
+         item = monitor.GetNextListItem(listId, cursor))
+    {
+        dynamic_cast<CQVObject*>(item)->ToString(text);
+        benchmark::DoNotOptimize(text.data());
+        item->Delete();
+    }
+    return SecondsSince(start);
+}
+
+// Arg: the list id.
+void BM_WalkList(benchmark::State& state)
 {
     CBenchRig& rig = Rig();
+    const LONG listId = static_cast<LONG>(state.range(0));
+    CProcessMonitor& monitor = listId == LIST_ID_CURRENT ? *rig.live : *rig.lists;
+    rig.server.SetProcessMonitor(&monitor);
+    const int expected = monitor.GetListCount(listId);
+    double walking = 0, pinging = 0;
     for (auto _ : state)
     {
+        const auto start = Clock::now();
         LONG cursor[2] = {0, 0};
         char item[1024];
         int n = 0;
-        for (LONG r = RPC_GetFirstListItem(rig.local, LIST_CURRENT, cursor, item); r == 1;
-             r = RPC_GetNextListItem(rig.local, LIST_CURRENT, cursor, item))
+        for (LONG r = RPC_GetFirstListItem(rig.local, listId, cursor, item); r == 1;
+             r = RPC_GetNextListItem(rig.local, listId, cursor, item))
             ++n;
-        if (n != LIST_ITEMS)
+        walking += SecondsSince(start);
+        if (n != expected)
             state.SkipWithError("the walk did not see every item");
+        // The reference right after, so that both see the machine as loaded alike: as many
+        // calls of procedure 0 as the walk made.
+        state.PauseTiming();
+        const auto pings = Clock::now();
+        for (int i = 0; i <= expected; ++i)
+            RPC_Ping();
+        pinging += SecondsSince(pings);
+        state.ResumeTiming();
     }
-    state.SetItemsProcessed(state.iterations() * LIST_ITEMS);
+    const double perWalk = walking / static_cast<double>(state.iterations());
+    state.counters["items"] = expected;
+    state.counters["vs_pings"] = walking / pinging;
+    state.counters["vs_in_process"] = perWalk / WalkInProcess(monitor, listId);
+    state.SetItemsProcessed(state.iterations() * expected);
+    rig.server.SetProcessMonitor(rig.lists.get());
 }
-BENCHMARK(BM_WalkTenThousandItems)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WalkList)
+    ->Arg(LIST_ID_RECORDED)
+    ->Arg(LIST_ID_SUSPENDED)
+    ->Arg(LIST_ID_PROGRAM_FILES)
+    ->Arg(LIST_ID_CURRENT)
+    ->Arg(LIST_ID_LOGGED)
+    ->Arg(LIST_ID_RULES)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+
+// One edit: the program file registered (its checksum read from the file), then removed.
+void BM_ProgramFileEdits(benchmark::State& state)
+{
+    CBenchRig& rig = Rig();
+    const std::string text = rig.edited + "\t0\t1\t0\t0\t0:0\t\v";
+    double editing = 0;
+    for (auto _ : state)
+    {
+        const auto start = Clock::now();
+        LONG sum = 0;
+        if (RPC_AddProcImage(rig.context, text.c_str(), &sum) != 0 ||
+            RPC_RemoveProcImage(rig.context, rig.edited.c_str()) != 0)
+            state.SkipWithError("an edit failed");
+        editing += SecondsSince(start);
+    }
+    const double perEdit = editing / static_cast<double>(state.iterations());
+    constexpr int BARE_EDITS = 1000;
+    const auto start = Clock::now();
+    for (int i = 0; i < BARE_EDITS; ++i)
+    {
+        DWORD sum = 0;
+        rig.rules->AddProcImage(text.c_str(), &sum);
+        rig.rules->RemoveProcImage(rig.edited.c_str());
+    }
+    state.counters["vs_two_pings"] = perEdit / (2 * rig.PingSeconds());
+    state.counters["vs_in_process"] = perEdit / (SecondsSince(start) / BARE_EDITS);
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_ProgramFileEdits)->UseRealTime()->Unit(benchmark::kMicrosecond);
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    delete g_rig;
+    benchmark::Shutdown();
+    return 0;
+}

@@ -70,6 +70,32 @@ static_assert(offsetof(QV_PENDING_FILE_RECORD, bSelected) == 536);
 // The client's context handle of this interface (empty = none).
 using CLIENT_CONTEXT_HANDLE = RPC_CLIENT_CONTEXT;
 
+// A name in a char[N] array that the server may fill to the last byte without a NUL (a
+// rule name of 32 characters in procedures 32 and 33). On the wire it is CharArr<N>; the
+// client's array has N + 1 bytes and its stub ends the text after the N bytes received,
+// so a caller always gets a terminated name and never reads past the field.
+namespace RpcParam
+{
+template <size_t N> struct NameArr;
+} // namespace RpcParam
+
+template <size_t N>
+struct CRpcParamTraits<RpcParam::NameArr<N>> : CRpcParamTraits<RpcParam::CharArr<N>>
+{
+    using Base = CRpcBytesTraits<char (&)[N], RpcStubDetail::CCharStorage<N>, N>;
+    using Client = char (&)[N + 1];
+    static void ClientIn(CRpcWriter& w, Client a) { Base::PutBytes(w, a); }
+    static void ClientOut(CRpcReader& r, Client a, const RpcAssociationPtr&)
+    {
+        char tmp[N];
+        if (Base::GetBytes(r, tmp))
+        {
+            std::memcpy(a, tmp, N);
+            a[N] = '\0';
+        }
+    }
+};
+
 // clang-format off
 // PROC(number, name, binding style, result, (kind, name)...); RESERVED(number).
 // Styles: A implicit binding, E explicit binding handle, C context handle.
@@ -122,9 +148,9 @@ using CLIENT_CONTEXT_HANDLE = RPC_CLIENT_CONTEXT;
     PROC(31, RPC_GetNextListItem, E, LONG, (Bind, hBinding), (Long, lListId),                     \
          (LongArr<2>, alCursor), (CharArr<1024>, szItem))                                         \
     PROC(32, RPC_GetFirstImageRule, A, LONG, (Str, pszProgramPath), (LongArr<2>, alCursor),       \
-         (CharArr<32>, szRuleName))                                                               \
+         (NameArr<32>, szRuleName))                                                               \
     PROC(33, RPC_GetNextImageRule, A, LONG, (Str, pszProgramPath), (LongArr<2>, alCursor),        \
-         (CharArr<32>, szRuleName))                                                               \
+         (NameArr<32>, szRuleName))                                                               \
     PROC(34, RPC_GetFirstCmdLine, A, LONG, (Str, pszProgramPath), (LongArr<2>, alCursor),         \
          (CharArr<261>, szCmdLine))                                                               \
     PROC(35, RPC_GetNextCmdLine, A, LONG, (Str, pszProgramPath), (LongArr<2>, alCursor),          \

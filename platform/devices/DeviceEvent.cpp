@@ -34,6 +34,7 @@ void Drain(int fd)
 struct CDeviceEvent::CCore
 {
     std::mutex cs;
+    bool manualReset = false;
     bool signalled = false;
     std::vector<int> wakeFds;
 
@@ -44,11 +45,17 @@ struct CDeviceEvent::CCore
         for (const int fd : wakeFds)
             Poke(fd);
     }
+    void Reset()
+    {
+        std::lock_guard lock(cs);
+        signalled = false;
+    }
     bool Take()
     {
         std::lock_guard lock(cs);
         const bool was = signalled;
-        signalled = false;
+        if (!manualReset)
+            signalled = false;
         return was;
     }
 };
@@ -121,8 +128,10 @@ CWaitable MakeHandle(std::shared_ptr<CDeviceEvent::CCore> core)
 }
 } // namespace
 
-CDeviceEvent::CDeviceEvent(std::string_view name) : m_name(name), m_core(std::make_shared<CCore>())
+CDeviceEvent::CDeviceEvent(std::string_view name, bool manualReset)
+    : m_name(name), m_core(std::make_shared<CCore>())
 {
+    m_core->manualReset = manualReset;
     auto& n = Names();
     std::lock_guard lock(n.cs);
     n.names[m_name] = m_core;
@@ -140,6 +149,11 @@ CDeviceEvent::~CDeviceEvent()
 void CDeviceEvent::Set()
 {
     m_core->Set();
+}
+
+void CDeviceEvent::Reset()
+{
+    m_core->Reset();
 }
 
 CWaitable CDeviceEvent::OpenHandle() const

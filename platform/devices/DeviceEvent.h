@@ -11,20 +11,23 @@
 #include <string>
 #include <string_view>
 
-// The device's side of an auto-reset event (a synchronization event): set by the device,
-// taken by one waiter.
+// The device's side of its event: an auto-reset one (a synchronization event: set by the
+// device, taken by one waiter) or a manual-reset one (a notification event: signalled
+// until the device resets it, whoever waits).
 class CDeviceEvent
 {
   public:
     // Creates the event and gives it its name in this program; a name already in use
     // is taken over by the newer event.
-    explicit CDeviceEvent(std::string_view name);
+    explicit CDeviceEvent(std::string_view name, bool manualReset = false);
     ~CDeviceEvent();
     CDeviceEvent(const CDeviceEvent&) = delete;
     CDeviceEvent& operator=(const CDeviceEvent&) = delete;
 
-    // KeSetEvent: signalled until one waiter takes it.
+    // KeSetEvent: signalled until one waiter takes it (auto-reset) or until Reset.
     void Set();
+    // KeClearEvent.
+    void Reset();
     // A new handle to the event.
     CWaitable OpenHandle() const;
 

@@ -2,6 +2,8 @@
 
 #include "platform/base/Errors.h"
 #include "platform/base/Strings.h"
+#include "platform/devices/FileDetBackends.h"
+#include "platform/devices/FileDetDevice.h"
 #include "platform/devices/ProcDetBackends.h"
 #include "platform/devices/ProcDetDevice.h"
 
@@ -47,23 +49,32 @@ struct CDeviceKind
     std::function<DWORD()> available;
 };
 
+// Makes a device of the class over the backend `create` gives, and opens it.
+template <class Device, class Backend>
+DWORD MakeDevice(DWORD (*create)(std::unique_ptr<Backend>&), std::shared_ptr<IDevice>& out)
+{
+    std::unique_ptr<Backend> backend;
+    if (const DWORD rc = create(backend); rc != ERROR_SUCCESS)
+        return rc;
+    auto device = std::make_shared<Device>(std::move(backend));
+    if (const DWORD rc = device->Open(); rc != ERROR_SUCCESS)
+        return rc;
+    out = device;
+    return ERROR_SUCCESS;
+}
+
 // The devices this layer has, by driver name (compared without regard to case).
 const std::map<std::string, CDeviceKind>& DeviceKinds()
 {
     static const std::map<std::string, CDeviceKind> kinds = {
         {CaseFold(PROCDET_DRIVER_NAME),
-         {[](std::shared_ptr<IDevice>& out) -> DWORD
-          {
-              std::unique_ptr<IProcDetBackend> backend;
-              if (const DWORD rc = CreateProcDetBackend(backend); rc != ERROR_SUCCESS)
-                  return rc;
-              auto device = std::make_shared<CProcDetDevice>(std::move(backend));
-              if (const DWORD rc = device->Open(); rc != ERROR_SUCCESS)
-                  return rc;
-              out = device;
-              return ERROR_SUCCESS;
-          },
+         {[](std::shared_ptr<IDevice>& out)
+          { return MakeDevice<CProcDetDevice>(&CreateProcDetBackend, out); },
           [] { return ProcDetBackendAvailable(); }}},
+        {CaseFold(FILEDET_DRIVER_NAME),
+         {[](std::shared_ptr<IDevice>& out)
+          { return MakeDevice<CFileDetDevice>(&CreateFileDetBackend, out); },
+          [] { return FileDetBackendAvailable(); }}},
     };
     return kinds;
 }

@@ -4,6 +4,7 @@
 #include "platform/base/Errors.h"
 #include "platform/base/Strings.h"
 #include "platform/devices/DeviceLog.h"
+#include "platform/devices/Fanotify.h"
 #include "platform/devices/ProcConnector.h"
 #include "platform/files/DriveMap.h"
 #include "platform/files/MachineRoot.h"
@@ -81,35 +82,6 @@ std::string FileNameOf(const std::string& windowsPath)
     return slash == std::string::npos ? windowsPath : windowsPath.substr(slash + 1);
 }
 
-std::string FdPath(int fd)
-{
-    char buf[4096];
-    const std::string link = "/proc/self/fd/" + std::to_string(fd);
-    const ssize_t n = readlink(link.c_str(), buf, sizeof buf - 1);
-    if (n <= 0)
-        return {};
-    return std::string(buf, static_cast<size_t>(n));
-}
-
-DWORD FanotifyInitError(int err, std::string& reason)
-{
-    switch (err)
-    {
-    case EPERM:
-        reason = "fanotify refuses this program (CAP_SYS_ADMIN needed)";
-        return ERROR_ACCESS_DENIED;
-    case ENOSYS:
-        reason = "the kernel has no fanotify";
-        return ERROR_NOT_SUPPORTED;
-    case EINVAL:
-        reason = "the kernel's fanotify has no permission events";
-        return ERROR_NOT_SUPPORTED;
-    default:
-        reason = std::string("fanotify_init failed: ") + std::strerror(err);
-        return Win32ErrorFromErrno(err);
-    }
-}
-
 bool IsMountRoot(const std::string& path)
 {
     struct statx st
@@ -145,7 +117,7 @@ DWORD OpenGate(const std::vector<std::string>& mounts, int& fd, std::string& rea
     fd = fanotify_init(FAN_CLASS_CONTENT | FAN_CLOEXEC | FAN_NONBLOCK | FAN_UNLIMITED_QUEUE,
                        O_RDONLY | O_CLOEXEC | O_LARGEFILE);
     if (fd < 0)
-        return FanotifyInitError(errno, reason);
+        return FanotifyInitError(errno, "permission events", reason);
     for (const auto& m : mounts)
     {
         if (fanotify_mark(fd, FAN_MARK_ADD | FAN_MARK_FILESYSTEM, FAN_OPEN_EXEC_PERM, AT_FDCWD,
@@ -481,7 +453,7 @@ void CLiveProcDetBackend::OnExecPermission(int fd, pid_t pid)
         std::lock_guard lock(m_cs);
         ++m_gatedExecs[st->pid];
     }
-    ReportAndHold(*st, CProcessHandle(), FdPath(fd), {fd});
+    ReportAndHold(*st, CProcessHandle(), FanotifyFdPath(fd), {fd});
 }
 
 std::string CLiveProcDetBackend::WindowsPath(const std::string& linuxPath)

@@ -1,15 +1,13 @@
 // The scripted backend of "\\.\MVObSrvr1": the notices come from a test or from the
-// qvprocdet tool, which push them through a socket of the run folder
-// ("devices/MVObSrvr1.push") to the program that has the device open. Only root and the
-// device's own user may push.
+// qvprocdet tool, which push them through the device's push endpoint (DevicePush.h) to the
+// program that has the device open. Only root and the device's own user may push.
 #pragma once
 
+#include "platform/devices/DevicePush.h"
 #include "platform/devices/ProcDet.h"
 
-#include <atomic>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 class CScriptedProcDetBackend final : public IProcDetBackend
@@ -25,16 +23,12 @@ class CScriptedProcDetBackend final : public IProcDetBackend
     void Close() override;
 
   private:
-    void Serve();
     // The answers to one message of a pusher: one code, or one per notice of a batch.
     std::vector<DWORD> Answer(bool mayPush, const char* msg, size_t size);
     DWORD DeliverText(DWORD kind, DWORD sequence, const char* text, size_t size);
 
     IProcDetSink* m_sink = nullptr;
-    std::string m_path;
-    int m_listen = -1;
-    int m_wake = -1;
-    std::thread m_thread;
+    CDevicePushEndpoint m_endpoint;
 };
 
 // The socket through which notices reach the scripted device of this machine root.
@@ -70,7 +64,7 @@ class CProcDetPusher
     void Disconnect();
 
   private:
-    int m_fd = -1;
+    CDevicePushConnection m_connection;
 };
 
 // One notice on a connection of its own.

@@ -51,6 +51,7 @@ const CLayoutEntry LAYOUT[] = {
     {ERunFolder::Mutexes, EPlace::PerUser, "mutex", 0700, EAudience::Owner},
     {ERunFolder::SharedMutexes, EPlace::Shared, "mutex", 0, EAudience::Installation},
     {ERunFolder::WindowHandles, EPlace::Shared, "windows", 0, EAudience::Everyone},
+    {ERunFolder::Mailslots, EPlace::PerUser, "mailslot", 0755, EAudience::Owner},
 };
 
 constexpr const char* SHARED_FOLDER = "shared";

@@ -18,6 +18,7 @@
 //     users/                root 1777   one folder per user, made by that user:
 //       <uid>/              <uid> 0755  (<uid>.<suffix> when another user took the name)
 //         process-exit/ uibus/ mutex/   the user's own objects, as root's above
+//         mailslot/                     the user's mailslot readers (root's: run/mailslot)
 //
 // A new kind of object picks its place by a value of ERunFolder and a line of the table in
 // RunFolder.cpp: a folder of root's (root's objects; others only read and connect), a
@@ -44,6 +45,7 @@ enum class ERunFolder
     Mutexes,       // per user: mutex
     SharedMutexes, // run/shared/mutex (the installation group)
     WindowHandles, // run/shared/windows (every user)
+    Mailslots,     // per user: mailslot (a reader's datagram socket)
 };
 
 // Who the creator of a named object or shared file gives access to.

@@ -2,6 +2,7 @@
 
 #include "platform/base/Errors.h"
 #include "platform/files/MachineRoot.h"
+#include "platform/files/RunFolder.h"
 
 #include <cerrno>
 #include <chrono>
@@ -62,9 +63,11 @@ std::string GetMailslotPath(std::string_view mailslotName)
     }
     if (file == "." || file == "..")
         return {};
-    const std::string folder = GetRunFolder() + "/mailslot";
-    // Shared between users, sticky: a reader's socket can be taken by nobody else.
-    EnsureLinuxFolder(folder, 01777);
+    // The caller's own folder: a reader's name cannot be taken by another user, and a
+    // writer reaches the reader of its own user.
+    const std::string folder = GetRunFolder(ERunFolder::Mailslots);
+    if (folder.empty())
+        return {};
     return folder + "/" + file;
 }
 

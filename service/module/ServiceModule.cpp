@@ -53,12 +53,12 @@ CServiceModule::CServiceModule(CRpcServer& rpc) : m_rpc(rpc), m_exit([](int code
     if (!m_desktopNameValid.IsOpen())
         LogUser(nullptr, 0, "Failed to create desktop switch event<2>! error=%lu",
                 static_cast<unsigned long>(GetLastError()));
-    m_protection.SetLogWindowStarter([this] { return StartLogWindow(); });
+    m_protection.SetLogWindow([this] { return StartLogWindow(); });
 }
 
 CServiceModule::~CServiceModule()
 {
-    m_protection.SetLogWindowStarter(nullptr);
+    m_protection.SetLogWindow(nullptr);
     if (m_rpcThread && m_rpcThread->WaitForEnd(0) != WAIT_OBJECT_0)
     {
         // Not stopped by the shutdown sequence: leave the thread to end by itself.

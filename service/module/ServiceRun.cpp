@@ -208,6 +208,7 @@ void CServiceModule::LoadManagers()
     LogUser(nullptr, 0, "Main: Loading certificates.");
     g_pCertMgr = new CCertMgr(app);
     g_pCertMgr->Load();
+    m_protection.SetCertMgr(g_pCertMgr);
 
     ReportProgress(SERVICE_START_PENDING, LOAD_WAIT_HINT_MS);
     LogUser(nullptr, 0, "Main: Loading rules.");
@@ -215,6 +216,7 @@ void CServiceModule::LoadManagers()
     g_pRuleManager->SetCertMgr(g_pCertMgr);
     g_pRuleManager->Load();
     g_pRuleManager->CheckPendingAtStartup();
+    m_protection.SetRuleManager(g_pRuleManager);
 }
 
 BOOL CServiceModule::StartProcessMonitor()
@@ -245,6 +247,7 @@ BOOL CServiceModule::StartProcessMonitor()
     }
     m_publisher = std::make_unique<CMonitorEventPublisher>(*g_pProcessMonitor);
     m_protection.SetEventPublisher(m_publisher.get());
+    m_protection.SetProcessMonitor(g_pProcessMonitor);
     return TRUE;
 }
 
@@ -314,6 +317,9 @@ void CServiceModule::StopAndDestroyManagers(BOOL monitorStarted)
     const BOOL ended = StopSessionThreads();
     StopSessionWatch();
     m_protection.SetEventPublisher(nullptr);
+    m_protection.SetProcessMonitor(nullptr);
+    m_protection.SetRuleManager(nullptr);
+    m_protection.SetCertMgr(nullptr);
     if (!ended)
     {
         // A thread that reads them still runs: they stay for the rest of the process.

@@ -1,7 +1,7 @@
-// What the process monitor hands on: process events to the connections that watch them,
-// blocked processes to the e-mail queue and to the blocked-process dialog. Each receiver
-// only queues and returns, so the pipeline never waits for a client, a mail server or a
-// desktop.
+// What the process monitor hands on: process and file events to the connections that watch
+// them, blocked processes to the e-mail queue and to the blocked-process dialog. Each
+// receiver only queues and returns, so the pipeline never waits for a client, a mail server
+// or a desktop.
 #pragma once
 
 #include "platform/base/Types.h"
@@ -21,6 +21,23 @@ class IProcessEventSubscriber
 
   protected:
     ~IProcessEventSubscriber() = default;
+};
+
+// Filter types of a file-event subscriber.
+constexpr LONG FS_CLIENT_ALL = 1;
+constexpr LONG FS_CLIENT_IMAGE = 2; // processes whose image path equals the path, any case
+constexpr LONG FS_CLIENT_PID = 3;   // the process with the pid
+
+// One subscriber of file events (a connection of the RPC server).
+class IFileEventSubscriber
+{
+  public:
+    // One file-event text. Must not block. FALSE when the subscription is gone or the
+    // client has stopped fetching: the monitor then drops the subscriber.
+    virtual BOOL AppendFileEvent(const std::string& text) = 0;
+
+  protected:
+    ~IFileEventSubscriber() = default;
 };
 
 // The e-mail queue. It sees every published record and mails those it is set up for.

@@ -6,6 +6,8 @@
 #include "common/model/Process.h"
 #include "platform/process/ProcessHandle.h"
 
+class CFlushBuffer;
+
 constexpr DWORD MONITORED_PROCESS_GUARD = 0xCDCDCDCDu;
 // Monitor states besides PROCESS_MONITOR_GONE.
 constexpr WORD PROCESS_MONITOR_READ = 0;    // details read
@@ -39,6 +41,17 @@ class CMonitoredProcess : public CProcess
     DWORD m_guard2 = MONITORED_PROCESS_GUARD;
     // When the details of a held process stop being waited for (tick count, ms).
     ULONGLONG m_detailsDeadline = 0;
+
+    // The program's file-activity log while the record is in Current or Suspended, counted
+    // by the monitor under m_csFlusher. A copy of the record does not refer to it.
+    struct CFlushBufferRef
+    {
+        CFlushBufferRef() = default;
+        CFlushBufferRef(const CFlushBufferRef&) {}
+        CFlushBufferRef& operator=(const CFlushBufferRef&) { return *this; }
+        CFlushBuffer* buffer = nullptr;
+    };
+    CFlushBufferRef m_flushBuffer;
 
   private:
     CProcessHandle m_handle;

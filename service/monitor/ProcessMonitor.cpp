@@ -14,6 +14,8 @@
 #include "platform/sync/Wait.h"
 #include "service/drivers/NtDriverController.h"
 #include "service/logwindow/LogDlg.h"
+#include "service/monitor/FileQueue.h"
+#include "service/monitor/FlushBuffer.h"
 #include "service/monitor/MonitorLocks.h"
 #include "service/monitor/ProcessQueue.h"
 #include "service/rules/AppFolder.h"
@@ -62,6 +64,7 @@ CProcessMonitor::CProcessMonitor(CRuleManager& rules, const CEvent& stopEvent,
     m_processQueueEvent.Create(FALSE, FALSE);
     m_createdEvent.Create(TRUE, FALSE);
     m_writeLogEvent.Create(TRUE, FALSE);
+    m_fileQueueEvent.Create(TRUE, FALSE);
 
     m_suspended.Load(m_applicationPath + "\\Config\\QVSuspended.xml", "Suspended");
     m_recorded.Load(m_applicationPath + "\\Config\\QVRecorded.xml", "Recorded");
@@ -94,6 +97,8 @@ CProcessMonitor::CProcessMonitor(CRuleManager& rules, const CEvent& stopEvent,
 CProcessMonitor::~CProcessMonitor()
 {
     Stop();
+    // Buffers of lists loaded without a start.
+    StopFlushBuffers(FALSE);
     m_rules.SetAncestry(nullptr);
     SetTraceCallback(nullptr);
     m_pending.clear();
@@ -142,7 +147,7 @@ BOOL CProcessMonitor::SaveLists()
     save(m_suspended, &m_csSuspended, "m_csSuspended", MODIFIED_SUSPENDED);
     save(m_recorded, &m_csRecorded, "m_csRecorded", MODIFIED_RECORDED);
     save(m_logged, &m_csLogged, "m_csLogged", MODIFIED_LOGGED);
-    save(m_monitorTarget, nullptr, nullptr, MODIFIED_MONTARGET);
+    save(m_monitorTarget, &m_monitorTarget.Lock(), "CMonTargetList::m_cs", MODIFIED_MONTARGET);
     {
         MV_TRACED_LOCK(m_csPM, "m_csPM");
         m_modified = failed;

@@ -5,7 +5,9 @@
 //
 // Lock order, everywhere: m_csFlusherEx, m_csFlusher, m_csCurrent, m_csSuspended, then
 // m_csLogged or m_csRecorded, then the rule manager's locks. m_csCreated, m_csPmClients,
-// m_csPM, m_csInvalidSuspend and m_csWriteLog are leaves: nothing is taken while one is held.
+// m_csFsClients, m_csPM, m_csInvalidSuspend and m_csWriteLog are leaves: nothing is taken
+// while one is held (but a subscriber's own queue lock). File activity: see
+// ProcessMonitorFiles.cpp.
 //
 // Holds: a new process is held (one counted hold taken by the monitor at its image-load
 // notice) until its verdict; the monitor releases exactly the holds it took.
@@ -14,6 +16,7 @@
 #include "common/collections/HashTable.h"
 #include "common/collections/SafeHashTable.h"
 #include "common/collections/SafeRecordList.h"
+#include "common/model/FileEvent.h"
 #include "common/model/Pid.h"
 #include "common/model/Process.h"
 #include "common/model/ProcessId.h"
@@ -23,6 +26,7 @@
 #include "platform/sync/CriticalSection.h"
 #include "platform/sync/Event.h"
 #include "service/monitor/MonitorSinks.h"
+#include "service/monitor/MonitorTarget.h"
 #include "service/monitor/MonitoredProcess.h"
 #include "service/rules/ProcessAncestry.h"
 
@@ -38,6 +42,9 @@ class CRuleManager;
 class CRule;
 class CProcessQueue;
 class CMVObSrvrDriver;
+class CFileQueue;
+class CMVFileSvDriver;
+class CFlushBuffer;
 
 // List ids shared with the RPC procedures and the console.
 constexpr int LIST_ID_RECORDED = 10;
@@ -185,6 +192,33 @@ class CProcessMonitor : public IProcessAncestry
     static FILETIME ProcessCreationTime(const CProcessHandle& process);
     static FILETIME ProcessCreationTime(DWORD pid);
 
+    // ---- File activity (ProcessMonitorFiles.cpp)
+    // Subscribers of file events with their filter (FS_CLIENT_*): 0, or 14 when the record
+    // cannot be made.
+    DWORD AddFsClient(DWORD pid, const char* path, int type, IFileEventSubscriber* client);
+    BOOL RemoveFsClient(IFileEventSubscriber* client);
+    // Hands the text to every file client whose filter the event passes; the number of
+    // clients visited.
+    int BroadcastFileEvent(const std::string& text, const CFileEvent& event);
+    // The display name of the program's monitor target, made when the path has none;
+    // empty for an empty path.
+    std::string GetMonitorTargetName(const CProcessImage& image);
+    // The recent file-activity records of a program (of all its processes, or of the
+    // pid) as file-event texts: from its running log's memory, else from its two files.
+    // A program without a target has none. FALSE when the records could not be read.
+    BOOL GetFmRecords(BOOL all, DWORD pid, const char* imagePath, std::vector<std::string>& out);
+    // Lines of the file queue as the "FileMonitor" thread handles them: one, or up to
+    // `most` under one hold of the monitor's locks. The number of lines taken.
+    int OnFileEvent();
+    int OnFileEvents(size_t most);
+    // Whether the event lies in the life of the record's process: not before its creation,
+    // and, once it has ended, not after its end. The event's times are local times. A
+    // process found running is given in *running.
+    static BOOL MatchFileEventToProcess(const CFileEvent& event, const CMonitoredProcess* process,
+                                        const CMonitoredProcess** running = nullptr);
+    // The flush buffers, for diagnostics and tests.
+    size_t GetFlushBufferCount();
+
   private:
     friend class CListLocks;
     using CurrentTable = CSafeHashTable<CMonitoredProcess>;
@@ -192,6 +226,28 @@ class CProcessMonitor : public IProcessAncestry
     static UINT ProcessEventThread(void* param);
     static UINT CreateHandlerThread(void* param);
     static UINT WriteLogThreadProc(void* param);
+    static UINT FileEventThread(void* param);
+    void FileEventLoop();
+    // BroadcastFileEvent with m_csFsClients held.
+    int BroadcastLocked(const std::string& text, const CFileEvent& event);
+    static BOOL CreateTimeMismatch(const CMonitoredProcess& p);
+    // The file-activity driver and the device client (a failed start says why).
+    BOOL StartFileMonitor();
+    void StopFileMonitor();
+    // The program's buffer for a record that enters Current or Suspended (m_csFlusher
+    // held): a new one the caller starts, or nullptr (none, or shared with the program's
+    // other processes).
+    CFlushBuffer* PrepareFlushBuffer(CMonitoredProcess& p);
+    // The record forgets its buffer (m_csFlusher held): the buffer to stop and delete when
+    // it is no longer used, else nullptr.
+    CFlushBuffer* ReleaseFlushBuffer(CMonitoredProcess& p);
+    // After the locks: stops and deletes a released buffer, starts a prepared one.
+    static void DisposeFlushBuffer(CFlushBuffer* buffer, BOOL wait);
+    // Stops and deletes every buffer (without waiting); the records forget theirs (and
+    // close their process handles when asked).
+    void StopFlushBuffers(BOOL closeHandles);
+    static void StartFlushBuffer(CFlushBuffer* buffer);
+    std::string FlushBasePath(const std::string& displayName) const;
     void ProcessEventLoop();
     void RunProcCreateHandler();
     void WriteLogThread();
@@ -242,7 +298,7 @@ class CProcessMonitor : public IProcessAncestry
     CurrentTable m_suspended{32};
     CSafeRecordList<CProcess> m_recorded{RECORDED_LIST_SIZE};
     CSafeRecordList<CProcess> m_logged{LOGGED_LIST_SIZE};
-    CSafeHashTable<CProcessImage> m_monitorTarget{512};
+    CMonTargetList m_monitorTarget;
 
     CCriticalSection m_csCurrent;
     CCriticalSection m_csSuspended;
@@ -273,6 +329,21 @@ class CProcessMonitor : public IProcessAncestry
     CMVThread* m_writeLogThread = nullptr;
     std::unique_ptr<CProcessQueue> m_processQueue;
     std::unique_ptr<CMVObSrvrDriver> m_procDriver;
+
+    // File activity.
+    struct CFsClient
+    {
+        int type;
+        DWORD pid;
+        std::string path;
+        IFileEventSubscriber* client;
+    };
+    std::vector<CFsClient> m_fsClients;        // under m_csFsClients
+    std::vector<CFlushBuffer*> m_flushBuffers; // under m_csFlusher
+    CEvent m_fileQueueEvent;                   // manual-reset: lines on the file queue
+    CMVThread* m_fileMonitorThread = nullptr;
+    std::unique_ptr<CFileQueue> m_fileQueue;
+    std::unique_ptr<CMVFileSvDriver> m_fileDriver;
 
     IProcessEmailQueue* m_email = nullptr;
     std::atomic<bool> m_emailDisabled{false};

@@ -15,6 +15,8 @@
 #include "platform/sync/Wait.h"
 #include "service/drivers/NtDriverController.h"
 #include "service/logwindow/LogDlg.h"
+#include "service/monitor/FileQueue.h"
+#include "service/monitor/FlushBuffer.h"
 #include "service/monitor/MonitorLocks.h"
 #include "service/monitor/ProcessQueue.h"
 #include "service/rules/ImageUtil.h"
@@ -49,8 +51,11 @@ BOOL CProcessMonitor::Start()
         m_procDriver.reset();
         return FALSE;
     }
-    // The file-activity detector belongs to file-activity monitoring, which starts its
-    // own driver.
+    if (!StartFileMonitor())
+    {
+        m_procDriver.reset();
+        return FALSE;
+    }
     LogUser(__FILE__, __LINE__, "Main: Starting event queues.");
     m_processQueue = std::make_unique<CProcessQueue>(
         m_processQueueEvent, m_ownStop,
@@ -63,6 +68,7 @@ BOOL CProcessMonitor::Start()
                     "Failed to open the process creation device. error=%lu. Exiting program.",
                     static_cast<unsigned long>(m_startError));
         m_processQueue.reset();
+        StopFileMonitor();
         m_procDriver.reset();
         return FALSE;
     }
@@ -76,6 +82,8 @@ BOOL CProcessMonitor::Start()
     };
     if (!m_processQueue->StartThread())
         return fail("Process Queue");
+    if (!m_fileQueue->StartThread())
+        return fail("File Queue");
     LogUser(__FILE__, __LINE__, "Main: Starting 'ProcessMonitor' thread.");
     m_processMonitorThread = BeginWorkerThread(&ProcessEventThread, this, "ProcessMonitor");
     if (!m_processMonitorThread)
@@ -84,6 +92,10 @@ BOOL CProcessMonitor::Start()
     m_createHandlerThread = BeginWorkerThread(&CreateHandlerThread, this, "CreateHandler");
     if (!m_createHandlerThread)
         return fail("CreateHandler");
+    LogUser(__FILE__, __LINE__, "Main: Starting 'FileMonitor' thread.");
+    m_fileMonitorThread = BeginWorkerThread(&FileEventThread, this, "FileMonitor");
+    if (!m_fileMonitorThread)
+        return fail("FileMonitor");
     LogUser(__FILE__, __LINE__, "Main: Starting 'WriteLog' thread.");
     m_writeLogThread = BeginWorkerThread(&WriteLogThreadProc, this, "WriteLog");
     if (!m_writeLogThread)
@@ -105,7 +117,7 @@ BOOL CProcessMonitor::Start()
 
 void CProcessMonitor::Stop()
 {
-    if (!m_started && !m_processQueue && !m_procDriver)
+    if (!m_started && !m_processQueue && !m_procDriver && !m_fileQueue && !m_fileDriver)
         return;
     m_ownStop.Set();
     LogUser(__FILE__, __LINE__, "Main: Shutting down child threads...");
@@ -115,6 +127,7 @@ void CProcessMonitor::Stop()
         const char* name;
     } threads[] = {{&m_processMonitorThread, "Process Monitor"},
                    {&m_createHandlerThread, "Create Handler"},
+                   {&m_fileMonitorThread, "File Monitor"},
                    {&m_writeLogThread, "Write Log"}};
     const ULONGLONG until = GetTickCount64() + 1000;
     for (auto& t : threads)
@@ -135,18 +148,12 @@ void CProcessMonitor::Stop()
         *t.thread = nullptr;
     }
     LogUser(__FILE__, __LINE__, "Main: Stopping FS monitor buffer threads...");
-    {
-        PM_LIST_LOCKS(*this);
-        XmlCursor c;
-        for (auto* p = m_current.First(c); p; p = m_current.Next(c))
-            p->CloseProcessHandle();
-        for (auto* p = m_suspended.First(c); p; p = m_suspended.Next(c))
-            p->CloseProcessHandle();
-    }
+    StopFlushBuffers(TRUE);
     LogUser(__FILE__, __LINE__, "Main: Shutting down process queue...");
     if (m_processQueue)
         m_processQueue->Shutdown();
     m_processQueue.reset();
+    StopFileMonitor();
     LogUser(__FILE__, __LINE__, "Main: Cleaning up objects and handles...");
     m_procDriver.reset();
     m_started = FALSE;
@@ -611,34 +618,49 @@ void CProcessMonitor::StoreAndPublish(CMonitoredProcess*& p, BOOL early)
     p->SetTimestamp(p->GetCreateTime());
 
     std::unique_ptr<CProcess> copy;
-    try
     {
-        PM_LIST_LOCKS(*this);
-        if (!early && p->GetMonitorState() != PROCESS_MONITOR_GONE)
-            p->SetMonitorState(PROCESS_MONITOR_READ);
-        const CPid key(p->GetPid());
-        m_current.Remove(key, TRUE);
-        m_suspended.Remove(key, TRUE);
-        switch (p->GetStatus())
+        MV_TRACED_LOCK(m_csFlusherEx, "m_csFlusherEx");
+        CFlushBuffer* fresh = nullptr;
+        std::vector<CFlushBuffer*> released;
+        try
         {
-        case PROCESS_STATUS_RUNNING:
-            copy = std::make_unique<CProcess>(*p);
-            m_current.Add(p);
-            break;
-        case PROCESS_STATUS_BLOCKED:
-        case PROCESS_STATUS_BLOCKTERM:
-            copy = std::make_unique<CProcess>(*p);
-            m_suspended.Add(p);
-            break;
-        default:
-            p->Delete();
-            break;
+            PM_LIST_LOCKS(*this);
+            if (!early && p->GetMonitorState() != PROCESS_MONITOR_GONE)
+                p->SetMonitorState(PROCESS_MONITOR_READ);
+            const int status = p->GetStatus();
+            // The program's buffer first: a record it replaces may share it.
+            if (status == PROCESS_STATUS_RUNNING || status == PROCESS_STATUS_BLOCKED)
+                fresh = PrepareFlushBuffer(*p);
+            const CPid key(p->GetPid());
+            for (CMonitoredProcess* old : {m_current.Find(key), m_suspended.Find(key)})
+                if (old)
+                    released.push_back(ReleaseFlushBuffer(*old));
+            m_current.Remove(key, TRUE);
+            m_suspended.Remove(key, TRUE);
+            switch (status)
+            {
+            case PROCESS_STATUS_RUNNING:
+                copy = std::make_unique<CProcess>(*p);
+                m_current.Add(p);
+                break;
+            case PROCESS_STATUS_BLOCKED:
+            case PROCESS_STATUS_BLOCKTERM:
+                copy = std::make_unique<CProcess>(*p);
+                m_suspended.Add(p);
+                break;
+            default:
+                p->Delete();
+                break;
+            }
+            p = nullptr;
         }
-        p = nullptr;
-    }
-    catch (...)
-    {
-        LogError(__FILE__, __LINE__, "Unexpected error in CreateHandler!");
+        catch (...)
+        {
+            LogError(__FILE__, __LINE__, "Unexpected error in CreateHandler!");
+        }
+        for (CFlushBuffer* b : released)
+            DisposeFlushBuffer(b, FALSE);
+        StartFlushBuffer(fresh);
     }
     if (copy)
     {
@@ -655,6 +677,7 @@ void CProcessMonitor::TerminateHandler(CMonitoredProcess* notice)
     std::unique_ptr<CMonitoredProcess> p(notice);
     bool found = false;
     CProcessHandle handle;
+    CFlushBuffer* released = nullptr;
     try
     {
         PM_LIST_LOCKS(*this);
@@ -675,6 +698,7 @@ void CProcessMonitor::TerminateHandler(CMonitoredProcess* notice)
             p->SetStatus(status == PROCESS_STATUS_BLOCKTERM ? PROCESS_STATUS_BLOCKTERM
                                                             : PROCESS_STATUS_TERMINATED);
             handle = record->GetHandle();
+            released = ReleaseFlushBuffer(*record);
             m_current.Remove(key, TRUE);
             m_suspended.Remove(key, TRUE);
         }
@@ -683,6 +707,9 @@ void CProcessMonitor::TerminateHandler(CMonitoredProcess* notice)
     {
         LogError(__FILE__, __LINE__, "Unexpected error in TerminateHandler!");
     }
+    // A normal end: the program's last lines are written first. Out of the array, the
+    // buffer is nobody else's.
+    DisposeFlushBuffer(released, TRUE);
     if (!found)
     {
         // Not a process the monitor knew (a fork that never ran a program, or one

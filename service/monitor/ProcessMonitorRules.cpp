@@ -281,6 +281,8 @@ BOOL CProcessMonitor::LoadCurrent()
                         record->SetAllowedBy(reason);
                     else
                         record->SetBlockedBy(reason);
+                    // Started under the locks: no release can come between.
+                    StartFlushBuffer(PrepareFlushBuffer(*record));
                 }
             }
             record->SetTimestamp(record->GetCreateTime());
@@ -319,8 +321,19 @@ BOOL CProcessMonitor::ClearCurrent()
 {
     try
     {
-        PM_LIST_LOCKS(*this);
-        m_current.RemoveAll(TRUE);
+        std::vector<CFlushBuffer*> released;
+        {
+            PM_LIST_LOCKS(*this);
+            XmlCursor c;
+            for (auto* p = m_current.First(c); p; p = m_current.Next(c))
+            {
+                p->CloseProcessHandle();
+                released.push_back(ReleaseFlushBuffer(*p));
+            }
+            m_current.RemoveAll(TRUE);
+        }
+        for (CFlushBuffer* b : released)
+            DisposeFlushBuffer(b, FALSE);
         return TRUE;
     }
     catch (...)
@@ -335,6 +348,8 @@ void CProcessMonitor::LoadSuspended()
     for (DWORD pid : PidsOf(m_suspended))
     {
         {
+            MV_TRACED_LOCK(m_csFlusherEx, "m_csFlusherEx");
+            MV_TRACED_LOCK(m_csFlusher, "m_csFlusher");
             MV_TRACED_LOCK(m_csSuspended, "m_csSuspended");
             CMonitoredProcess* p = m_suspended.Find(CPid(pid));
             if (!p)
@@ -345,6 +360,7 @@ void CProcessMonitor::LoadSuspended()
                 {
                     // Still the process the last run held.
                     p->m_suspended = GetProcessHoldCount(p->GetHandle()) > 0;
+                    StartFlushBuffer(PrepareFlushBuffer(*p));
                 }
                 else
                 {
@@ -574,15 +590,27 @@ DWORD CProcessMonitor::TerminateProcess(DWORD pid, const char* name)
 
 void CProcessMonitor::DropProcess(DWORD pid)
 {
-    PM_LIST_LOCKS(*this);
-    m_current.Remove(CPid(pid), TRUE);
-    m_suspended.Remove(CPid(pid), TRUE);
+    std::vector<CFlushBuffer*> released;
+    {
+        PM_LIST_LOCKS(*this);
+        const CPid key(pid);
+        for (CMonitoredProcess* p : {m_current.Find(key), m_suspended.Find(key)})
+            if (p)
+                released.push_back(ReleaseFlushBuffer(*p));
+        m_current.Remove(key, TRUE);
+        m_suspended.Remove(key, TRUE);
+    }
+    for (CFlushBuffer* b : released)
+        DisposeFlushBuffer(b, FALSE);
 }
 
 void CProcessMonitor::CleanupSuspendList()
 {
+    std::vector<CFlushBuffer*> released;
     try
     {
+        MV_TRACED_LOCK(m_csFlusherEx, "m_csFlusherEx");
+        MV_TRACED_LOCK(m_csFlusher, "m_csFlusher");
         MV_TRACED_LOCK(m_csSuspended, "m_csSuspended");
         if (m_suspended.GetCount() > 0)
             LogUser(__FILE__, __LINE__, "Terminating blocked processes.");
@@ -610,12 +638,16 @@ void CProcessMonitor::CleanupSuspendList()
                          static_cast<unsigned long>(GetLastError()),
                          static_cast<unsigned long>(p->GetPid()), p->GetProcessName().c_str());
         }
+        for (auto* p = m_suspended.First(c); p; p = m_suspended.Next(c))
+            released.push_back(ReleaseFlushBuffer(*p));
         m_suspended.RemoveAll(TRUE);
     }
     catch (...)
     {
         LogError(__FILE__, __LINE__, "Unexpected error in CleanupSuspendList");
     }
+    for (CFlushBuffer* b : released)
+        DisposeFlushBuffer(b, FALSE);
 }
 
 void CProcessMonitor::RefreshImageProcesses(const char* path)

@@ -8,14 +8,10 @@
 #pragma once
 
 #include "platform/base/Types.h"
+#include "service/monitor/MonitorSinks.h"
 
 #include <memory>
 #include <string>
-
-// Filter types of a file-activity subscription (procedure 14).
-constexpr LONG FS_CLIENT_ALL = 1;
-constexpr LONG FS_CLIENT_IMAGE = 2; // processes whose image path equals the path, any case
-constexpr LONG FS_CLIENT_PID = 3;   // the process with the pid
 
 class IEventSubscriber
 {

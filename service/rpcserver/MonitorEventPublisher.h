@@ -1,8 +1,6 @@
 // The process monitor as the publisher of the RPC connections' events: subscribes and
-// unsubscribes connections at the monitor, and keeps each subscribed connection alive
-// while the monitor may still call it. File events come from the file monitor, which is
-// not part of the process monitor: a file subscription is accepted and stays empty until
-// a file-event publisher is attached here.
+// unsubscribes connections at the monitor (as process-event and as file-event clients),
+// and keeps each subscribed connection alive while the monitor may still call it.
 #pragma once
 
 #include "service/monitor/MonitorSinks.h"
@@ -17,8 +15,9 @@ class CProcessMonitor;
 class CMonitorEventPublisher : public IEventPublisher
 {
   public:
-    explicit CMonitorEventPublisher(CProcessMonitor& monitor) : m_monitor(monitor) {}
-    virtual ~CMonitorEventPublisher() = default;
+    explicit CMonitorEventPublisher(CProcessMonitor& monitor);
+    // Takes every connection it subscribed off the monitor's lists.
+    virtual ~CMonitorEventPublisher();
 
     DWORD AddPmClient(std::shared_ptr<IEventSubscriber> subscriber) override;
     void RemovePmClient(const IEventSubscriber* subscriber) override;
@@ -27,7 +26,10 @@ class CMonitorEventPublisher : public IEventPublisher
     void RemoveFsClient(const IEventSubscriber* subscriber) override;
 
   private:
+    class CFileClient;
+
     CProcessMonitor& m_monitor;
     std::mutex m_cs;
     std::map<const IEventSubscriber*, std::shared_ptr<IEventSubscriber>> m_pm;
+    std::map<const IEventSubscriber*, std::unique_ptr<CFileClient>> m_fs;
 };

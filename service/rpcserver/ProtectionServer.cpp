@@ -50,20 +50,25 @@ void CProtectionServer::SetEventPublisher(IEventPublisher* publisher)
     m_publisher = publisher;
 }
 
-void CProtectionServer::SetLogWindowStarter(std::function<BOOL()> starter)
+void CProtectionServer::SetProcessMonitor(CProcessMonitor* monitor)
 {
-    std::lock_guard<std::mutex> guard(m_publisherCs);
-    m_logWindowStarter = std::move(starter);
+    m_monitor = monitor;
 }
 
-BOOL CProtectionServer::ShowLogWindow()
+void CProtectionServer::SetRuleManager(CRuleManager* rules)
 {
-    std::function<BOOL()> starter;
-    {
-        std::lock_guard<std::mutex> guard(m_publisherCs);
-        starter = m_logWindowStarter;
-    }
-    return starter ? starter() : FALSE;
+    m_rules = rules;
+}
+
+void CProtectionServer::SetCertMgr(CCertMgr* certs)
+{
+    m_certs = certs;
+}
+
+void CProtectionServer::SetLogWindow(std::function<BOOL()> show)
+{
+    std::lock_guard<std::mutex> guard(m_logWindowCs);
+    m_showLogWindow = std::move(show);
 }
 
 IEventPublisher* CProtectionServer::Publisher() const

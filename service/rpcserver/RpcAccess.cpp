@@ -11,10 +11,13 @@ namespace
 constexpr unsigned s_adminWithContext[] = {18, 19, 20, 21, 23, 26, 27, 28, 36, 37,  38, 41, 42,
                                            44, 45, 47, 48, 49, 50, 51, 52, 53, 54,  77, 78, 79,
                                            80, 81, 84, 85, 86, 89, 90, 93, 98, 107, 108};
-// Host browsing (55 to 63), the setup scans (64 to 69), file-activity records (70, 71) and
-// diagnostics (25, 99 to 101, 109): none of them carries a context.
-constexpr unsigned s_adminWithoutContext[] = {25, 55, 56, 57, 58, 59, 60, 61, 62,  63,  64,
-                                              65, 66, 67, 68, 69, 70, 71, 99, 100, 101, 109};
+// Host browsing (55 to 63), the setup scans (64 to 69), file-activity records (70, 71),
+// the signer of any file read as root (91), the pending-file review that rewrites the
+// review state and list (104, 105) and diagnostics (25, 99 to 101, 109): none of them
+// carries a context.
+constexpr unsigned s_adminWithoutContext[] = {25, 55, 56,  57,  58,  59,  60, 61, 62,
+                                              63, 64, 65,  66,  67,  68,  69, 70, 71,
+                                              91, 99, 100, 101, 104, 105, 109};
 
 bool Contains(const unsigned* begin, const unsigned* end, unsigned v)
 {

@@ -3,7 +3,6 @@
 #include "platform/rpc/RpcBinding.h"
 #include "service/module/ServiceModule.h"
 
-
 namespace
 {
 // Attempts at the local endpoint while another server still holds it.

@@ -80,6 +80,11 @@ class CRuleManager
     void SetAncestry(IProcessAncestry* ancestry) { m_ancestry = ancestry; }
     // The image checksum routine (GetCheckSum unless replaced).
     void SetChecksumFunction(ChecksumFunction function) { m_checksum = std::move(function); }
+    // The checksum of a file as registrations compute it.
+    DWORD ComputeChecksum(const char* path, DWORD* checksum) const
+    {
+        return m_checksum(path, checksum);
+    }
 
     // Loading and saving.
     void Load();

@@ -12,7 +12,9 @@
 #include "platform/registry/Registry.h"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 
 namespace
 {
@@ -168,15 +170,27 @@ TEST(BrennukProgress, TextsOfAnotherUserNeverReachTheReader)
     CTempMachine machine;
     CMailslotReader reader;
     ASSERT_TRUE(reader.Create(SDM_PROGRESS_MAILSLOT));
-    // The socket is the reader's; root's own children may send, another user's texts
-    // are dropped (the kernel vouches for the sender).
-    chmod(GetMailslotPath(SDM_PROGRESS_MAILSLOT).c_str(), 0666);
+    // The reader's socket lies in root's own folder: another user's writer finds no reader
+    // under the name, and a datagram sent straight to the socket (opened up for the attack)
+    // is dropped, because the kernel vouches for its sender.
+    const std::string rootSocket = GetMailslotPath(SDM_PROGRESS_MAILSLOT);
+    chmod(rootSocket.c_str(), 0666);
     EXPECT_EQ(RunNobodyChild(
-                  []
+                  [&rootSocket]
                   {
                       CMailslotWriter w;
+                      if (w.Open(SDM_PROGRESS_MAILSLOT))
+                          return 1;
+                      const int fd = socket(AF_UNIX, SOCK_DGRAM, 0);
+                      sockaddr_un addr{};
+                      addr.sun_family = AF_UNIX;
+                      rootSocket.copy(addr.sun_path, sizeof(addr.sun_path) - 1);
                       const char text[] = "forged";
-                      return w.Open(SDM_PROGRESS_MAILSLOT) && w.Write(text, sizeof(text)) ? 0 : 1;
+                      return sendto(fd, text, sizeof(text), 0,
+                                    reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) ==
+                                     static_cast<ssize_t>(sizeof(text))
+                                 ? 0
+                                 : 2;
                   }),
               0);
     EXPECT_EQ(RunChild(

@@ -193,6 +193,6 @@ TEST(DeviceOpen, UnknownDevicesAndEventsAreNotFound)
     EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
     EXPECT_EQ(PushProcDetNotice("nobody listens"), ERROR_FILE_NOT_FOUND);
     EXPECT_TRUE(IsDeviceBackendAvailable("mvobsrvr1"));
-    EXPECT_FALSE(IsDeviceBackendAvailable("MVFileSv2"));
+    EXPECT_FALSE(IsDeviceBackendAvailable("NoSuchDriver"));
     EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
 }

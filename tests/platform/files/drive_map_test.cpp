@@ -29,7 +29,8 @@ TEST_F(DriveMapTest, DefaultIsOneFixedDriveAtTheFileSystemRoot)
 TEST_F(DriveMapTest, ShortBuffersReportTheSizeNeeded)
 {
     ASSERT_TRUE(SetMachineSetting("Drive.C", "/;\\Device\\HarddiskVolume1;fixed"));
-    ASSERT_TRUE(SetMachineSetting("Drive.D", m_machine.Root() + ";\\Device\\HarddiskVolume2;removable"));
+    ASSERT_TRUE(
+        SetMachineSetting("Drive.D", m_machine.Root() + ";\\Device\\HarddiskVolume2;removable"));
     char small[5];
     EXPECT_EQ(GetLogicalDriveStrings(sizeof small, small), 9u);
     char dev[8];
@@ -83,9 +84,10 @@ TEST_F(DriveMapTest, ProgramsGainAndLoseTheirExeName)
 
 TEST_F(DriveMapTest, DeviceNamesMayHoldSemicolons)
 {
-    ASSERT_TRUE(SetMachineSetting("Drive.Z", m_machine.Root() +
-                                                 ";\\Device\\LanmanRedirector\\;Z:0000\\srv\\share;remote"));
-    ASSERT_TRUE(SetMachineSetting("Drive.Y", m_machine.Root() + ";\\Device\\LanmanRedirector\\;Y:0\\a"));
+    ASSERT_TRUE(SetMachineSetting(
+        "Drive.Z", m_machine.Root() + ";\\Device\\LanmanRedirector\\;Z:0000\\srv\\share;remote"));
+    ASSERT_TRUE(
+        SetMachineSetting("Drive.Y", m_machine.Root() + ";\\Device\\LanmanRedirector\\;Y:0\\a"));
     char dev[128];
     ASSERT_GT(QueryDosDevice("Z:", dev, sizeof dev), 0u);
     EXPECT_STREQ(dev, "\\Device\\LanmanRedirector\\;Z:0000\\srv\\share");

@@ -145,9 +145,9 @@ TEST_F(ServicesTest, ADriverRunsWhenItsDeviceCanServeAndEveryProgramSeesIt)
 
 TEST_F(ServicesTest, ADriverWithoutADeviceHereFailsToStart)
 {
-    CServiceHandle svc = CreateService(m_scm, "MVFileSv2", "MVFileSv2: File activity detector.",
+    CServiceHandle svc = CreateService(m_scm, "NoDevice1", "NoDevice1: No device here.",
                                        FULL_SERVICE, SERVICE_KERNEL_DRIVER, SERVICE_DEMAND_START,
-                                       SERVICE_ERROR_NORMAL, "C:\\QV\\Drivers\\MVFileSv2\\x.sys");
+                                       SERVICE_ERROR_NORMAL, "C:\\QV\\Drivers\\NoDevice1\\x.sys");
     ASSERT_TRUE(svc);
     EXPECT_FALSE(StartService(svc));
     EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);

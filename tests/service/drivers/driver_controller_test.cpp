@@ -35,23 +35,32 @@ TEST(DriverControllerTest, PollsATenthOfTheWaitHintBetweenOneAndTenSeconds)
         EXPECT_EQ(CNtDriverController::PollInterval(row.hint), row.pause) << row.hint;
 }
 
-TEST(DriverControllerTest, CreatesAMissingDriverServiceInTheDriversFolderAndStartsIt)
+namespace
+{
+template <class Driver> void StartsInTheDriversFolder(const char* name, const char* image)
 {
     CTempMachine machine;
-    CMVObSrvrDriver driver(MODULE);
+    Driver driver(MODULE);
     ASSERT_TRUE(driver.HasManager());
     EXPECT_EQ(driver.GetImagePath(),
-              "C:\\Program Files\\Quillorvane\\Drivers\\MVObSrvr1\\mvobsrvr.sys");
+              std::string("C:\\Program Files\\Quillorvane\\Drivers\\") + name + "\\" + image);
     ASSERT_TRUE(driver.StartDriver()) << GetLastError();
     EXPECT_TRUE(driver.GetLastStartResult());
-    EXPECT_EQ(StatusOf("MVObSrvr1").dwCurrentState, SERVICE_RUNNING);
+    EXPECT_EQ(StatusOf(name).dwCurrentState, SERVICE_RUNNING);
 
     // A second controller finds it running: no second start, no wait.
-    CMVObSrvrDriver again(MODULE);
+    Driver again(MODULE);
     int sleeps = 0;
     again.SetSleepFunction([&](DWORD) { ++sleeps; });
     EXPECT_TRUE(again.StartDriver());
     EXPECT_EQ(sleeps, 0);
+}
+} // namespace
+
+TEST(DriverControllerTest, CreatesAMissingDriverServiceInTheDriversFolderAndStartsIt)
+{
+    StartsInTheDriversFolder<CMVObSrvrDriver>("MVObSrvr1", "mvobsrvr.sys");
+    StartsInTheDriversFolder<CMVFileSvDriver>("MVFileSv2", "mvfilesv.sys");
 }
 
 TEST(DriverControllerTest, AStartPendingDriverIsWaitedForWithoutASecondStart)
@@ -84,12 +93,12 @@ TEST(DriverControllerTest, AStartPendingDriverIsWaitedForWithoutASecondStart)
 TEST(DriverControllerTest, ADriverThatCannotStartIsDeletedSoTheNextStartRecreatesIt)
 {
     CTempMachine machine;
-    // This layer has no device behind the file-activity detector yet.
-    CMVFileSvDriver driver(MODULE);
+    // A driver whose device this layer does not have.
+    CNtDriverController driver("NoDevice1", "nodevice.sys", "No device here.", MODULE);
     EXPECT_FALSE(driver.StartDriver());
     EXPECT_TRUE(driver.GetStartFailed());
     EXPECT_FALSE(driver.HasService());
     auto manager = OpenSCManager(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
-    EXPECT_FALSE(OpenService(manager, "MVFileSv2", SERVICE_QUERY_STATUS).IsOpen());
+    EXPECT_FALSE(OpenService(manager, "NoDevice1", SERVICE_QUERY_STATUS).IsOpen());
     EXPECT_EQ(GetLastError(), ERROR_SERVICE_DOES_NOT_EXIST);
 }

@@ -30,6 +30,47 @@
 #include <unistd.h>
 #include <vector>
 
+// A rule manager of the application folder whose checksums are all 0.
+inline std::unique_ptr<CRuleManager> NewZeroChecksumRules(const std::string& app)
+{
+    CRuleManagerSetup setup;
+    setup.applicationFolder = app;
+    setup.systemFolder = "C:\\Windows\\system32";
+    setup.modulePath = app + "\\QuillorvaneSrv.exe";
+    auto rules = std::make_unique<CRuleManager>(setup);
+    rules->SetChecksumFunction(
+        [](const char*, DWORD* sum) -> DWORD
+        {
+            *sum = 0;
+            return 0;
+        });
+    return rules;
+}
+
+// A monitor of the application folder that does not apply the rules at its start.
+inline CProcessMonitorSetup QuietMonitorSetup(const std::string& app)
+{
+    CProcessMonitorSetup setup;
+    setup.applicationFolder = app;
+    setup.modulePath = app + "\\QuillorvaneSrv.exe";
+    setup.applyRulesAtStart = FALSE;
+    return setup;
+}
+
+// The creation notice (name) or the image-load notice (path) of a running process.
+inline std::string StartNotice(DWORD pid, const std::string& windowsPath, bool image,
+                               const FILETIME& created)
+{
+    CProcess p(pid, image ? windowsPath.c_str() : "");
+    p.SetStatus(PROCESS_STATUS_RUNNING);
+    if (!image)
+        p.SetProcessName(windowsPath.substr(windowsPath.find_last_of('\\') + 1));
+    p.SetCreateTime(created);
+    std::string text;
+    p.ToString(text);
+    return text;
+}
+
 // Records every published text; AppendProcessEvent answers `alive`.
 class CFakeSubscriber : public IProcessEventSubscriber
 {
@@ -143,6 +184,31 @@ struct CChild
     int out = -1;
 };
 
+// A child that runs `runs` (a Windows program path, a copy of cat) in the end, started as
+// the command line of `start`, with its standard input and output on pipes.
+inline std::unique_ptr<CChild> StartPipedChild(const std::string& runs, const std::string& start,
+                                               const std::string& commandLine)
+{
+    auto child = std::make_unique<CChild>();
+    child->windowsPath = runs;
+    int in[2], out[2];
+    EXPECT_EQ(::pipe2(in, O_CLOEXEC), 0);
+    EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
+    CStartupInfo startup;
+    startup.stdInput = in[0];
+    startup.stdOutput = out[1];
+    EXPECT_TRUE(CreateProcess(start, commandLine, startup, child->handle)) << GetLastError();
+    ::close(in[0]);
+    ::close(out[1]);
+    child->in = in[1];
+    child->out = out[0];
+    child->pid = child->handle.Pid();
+    child->created = CProcessMonitor::ProcessCreationTime(child->handle);
+    // cat is running its own program once it echoes.
+    EXPECT_TRUE(child->Echo('.', 10000));
+    return child;
+}
+
 class CMonitorTest : public ::testing::Test
 {
   protected:
@@ -164,28 +230,11 @@ class CMonitorTest : public ::testing::Test
         m_children.clear();
     }
 
-    std::unique_ptr<CRuleManager> NewRules()
-    {
-        CRuleManagerSetup setup;
-        setup.applicationFolder = m_app;
-        setup.systemFolder = "C:\\Windows\\system32";
-        setup.modulePath = m_app + "\\QuillorvaneSrv.exe";
-        auto rules = std::make_unique<CRuleManager>(setup);
-        rules->SetChecksumFunction(
-            [](const char*, DWORD* sum) -> DWORD
-            {
-                *sum = 0;
-                return 0;
-            });
-        return rules;
-    }
+    std::unique_ptr<CRuleManager> NewRules() { return NewZeroChecksumRules(m_app); }
 
     CProcessMonitorSetup MonitorSetup()
     {
-        CProcessMonitorSetup setup;
-        setup.applicationFolder = m_app;
-        setup.modulePath = m_app + "\\QuillorvaneSrv.exe";
-        setup.applyRulesAtStart = FALSE;
+        CProcessMonitorSetup setup = QuietMonitorSetup(m_app);
         setup.detailsDeadlineMs = m_deadlineMs;
         return setup;
     }
@@ -238,24 +287,7 @@ class CMonitorTest : public ::testing::Test
     CChild& StartCommand(const std::string& runs, const std::string& start,
                          const std::string& commandLine)
     {
-        auto child = std::make_unique<CChild>();
-        child->windowsPath = runs;
-        int in[2], out[2];
-        EXPECT_EQ(::pipe2(in, O_CLOEXEC), 0);
-        EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
-        CStartupInfo startup;
-        startup.stdInput = in[0];
-        startup.stdOutput = out[1];
-        EXPECT_TRUE(CreateProcess(start, commandLine, startup, child->handle)) << GetLastError();
-        ::close(in[0]);
-        ::close(out[1]);
-        child->in = in[1];
-        child->out = out[0];
-        child->pid = child->handle.Pid();
-        child->created = CProcessMonitor::ProcessCreationTime(child->handle);
-        // cat is running its own program once it echoes.
-        EXPECT_TRUE(child->Echo('.', 10000));
-        m_children.push_back(std::move(child));
+        m_children.push_back(StartPipedChild(runs, start, commandLine));
         return *m_children.back();
     }
 

@@ -93,7 +93,7 @@ TEST_F(LifecycleTest, TwentyCallsRunAndTheTwentyFirstWaits)
         calls.emplace_back(
             [&]
             {
-                EXPECT_EQ(120, RPC_SaveAll(ctx));
+                EXPECT_EQ(0, RPC_SaveAll(ctx));
                 ++done;
             });
     ASSERT_TRUE(WaitUntil([&] { return m_rpc->ActiveCalls() == 20; }));
@@ -270,7 +270,7 @@ TEST_F(LifecycleTest, FramesThatDoNotDecodeEndOnlyTheirConnection)
         EXPECT_TRUE(raw.Closed());
         // The server and the other client go on.
         EXPECT_EQ(0, RPC_PingExplicit(good));
-        EXPECT_EQ(120, RPC_GetListCount(good, 20));
+        EXPECT_EQ(0, RPC_GetListCount(good, 20));
     }
     {
         // A frame whose length field lies.

@@ -121,7 +121,7 @@ TEST_F(LoginTest, SecondAdministratorGets183WithTheNameThenTakesOver)
     EXPECT_EQ(5, RPC_ProcMonConnect(first));
     EXPECT_EQ(1, m_log.Count("RPC_SaveAll: Access denied. user='admin', app='Quillorvane', "
                              "host='MYPC'"));
-    EXPECT_EQ(120, RPC_SaveAll(second)); // admitted; the procedure itself comes later
+    EXPECT_EQ(0, RPC_SaveAll(second)); // admitted
 
     // Closing the old handle frees it without touching the count.
     RPC_Disconnect(first);
@@ -177,8 +177,8 @@ TEST_F(LoginTest, CallsPassTheAccessTable)
     const RPC_BINDING_HANDLE readerClient = NewClient();
     CLIENT_CONTEXT_HANDLE reader;
     ASSERT_EQ(0, Connect(readerClient, reader, "reader", "rpw"));
-    EXPECT_EQ(120, RPC_GetUserCount());
-    EXPECT_EQ(120, RPC_GetListCount(readerClient, 20));
+    EXPECT_EQ(3, RPC_GetUserCount());
+    EXPECT_EQ(0, RPC_GetListCount(readerClient, 20));
     EXPECT_EQ(5, RPC_SaveAll(reader));
     EXPECT_EQ(5, RPC_AddRule(reader, "rule"));
     EXPECT_EQ(1, m_log.Count("RPC_AddRule: Access denied. user='reader', app='Quillorvane', "
@@ -187,12 +187,12 @@ TEST_F(LoginTest, CallsPassTheAccessTable)
     EXPECT_EQ(ERROR_ACCESS_DENIED, CodeOf([&] { RPC_GetFixedDrives(drives); }));
     EXPECT_EQ(5, RPC_FileMonConnect(reader, 1, 0, ""));
 
-    // The administrator gets past every check to the procedures still to come.
+    // The administrator gets past every check.
     const RPC_BINDING_HANDLE adminClient = NewClient();
     CLIENT_CONTEXT_HANDLE admin;
     ASSERT_EQ(0, Connect(adminClient, admin, "admin", "secret"));
-    EXPECT_EQ(120, RPC_SaveAll(admin));
-    EXPECT_EQ(120, RPC_GetFixedDrives(drives));
+    EXPECT_EQ(0, RPC_SaveAll(admin));
+    EXPECT_EQ(0, RPC_GetFixedDrives(drives));
     // Another client's administrator login does not open the reader's association.
     ProtectionService_SetImplicitBinding(readerClient);
     EXPECT_EQ(ERROR_ACCESS_DENIED, CodeOf([&] { RPC_GetFixedDrives(drives); }));
@@ -290,8 +290,18 @@ TEST_F(LoginTest, ACallAtEachLevelGetsTheAnswerOfItsKind)
         {"RPC_GetUserCount", READ, false, plain([](CCaller&) { return RPC_GetUserCount(); })},
         {"RPC_GetLoginOptions", READ, false,
          plain([&](CCaller&) { return RPC_GetLoginOptions(&out); })},
-        {"RPC_IsPendingReviewNeeded", READ, false,
+        // The review rewrites its state and the list; the signer's file is read as root.
+        {"RPC_IsPendingReviewNeeded", ADMIN, false,
          plain([](CCaller& c) { return RPC_IsPendingReviewNeeded(c.binding, 0); })},
+        {"RPC_EnumPendingFiles", ADMIN, false,
+         plain([](CCaller&) { return RPC_EnumPendingFiles(0); })},
+        {"RPC_GetCertFromImage", ADMIN, false,
+         plain(
+             [](CCaller&)
+             {
+                 char signer[1024];
+                 return RPC_GetCertFromImage("C:\\none.exe", signer);
+             })},
         {"RPC_AddRule", ADMIN, true,
          plain([](CCaller& c) { return RPC_AddRule(c.ctx, "bad[name]"); })},
         {"RPC_SetEmailNotifyFlags", ADMIN, true,

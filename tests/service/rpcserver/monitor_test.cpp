@@ -53,7 +53,7 @@ TEST_F(MonitorTest, ProcessEventsArriveAfterTheStartOnTheCallingThread)
             for (int i = 0; i < 20; ++i)
             {
                 EXPECT_EQ(0, RPC_PingExplicit(m_client));
-                EXPECT_EQ(120, RPC_SaveAll(m_ctx));
+                EXPECT_EQ(0, RPC_SaveAll(m_ctx));
             }
         });
     for (int i = 1; i <= 3; ++i)

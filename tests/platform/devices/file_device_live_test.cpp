@@ -1,0 +1,116 @@
+// The live file-activity device on real reads and writes of a tmpfs of the test's own:
+// each becomes a record with the pid, the time, read or write and the Windows path, for
+// the attached volumes only.
+#include "ChildProcess.h"
+#include "FileDeviceFixture.h"
+#include "live_files_fixture.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace
+{
+bool WriteFile(const std::string& path, const std::string& text)
+{
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return false;
+    const bool ok = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    close(fd);
+    return ok;
+}
+
+bool ReadFile(const std::string& path)
+{
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    char buf[64];
+    const bool ok = read(fd, buf, sizeof buf) > 0;
+    close(fd);
+    return ok;
+}
+
+bool Has(const std::vector<CGotRecord>& got, DWORD pid, BYTE major, const std::string& name)
+{
+    for (const auto& r : got)
+        if (r.header.pid == pid && r.header.majorFunction == major && r.name == name)
+            return true;
+    return false;
+}
+} // namespace
+
+class CLiveFileDeviceTest : public CFileDeviceTest
+{
+  protected:
+    void SetUp() override
+    {
+        std::string skip;
+        if (!m_mount.Mount(skip))
+            GTEST_SKIP() << skip;
+        m_mount.MapDrive('C', "c");
+        m_mount.MapDrive('D', "d");
+        m_mount.MapDrive('R', "r", "removable");
+        ASSERT_TRUE(WriteFile(m_mount.Path() + "/c/in.txt", "what the child reads"));
+        OpenFileDevice();
+    }
+
+    CLiveFilesMount m_mount;
+};
+
+TEST_F(CLiveFileDeviceTest, ReadsAndWritesOfAnAttachedVolumeBecomeRecordsOfTheirProcess)
+{
+    FILETIME before{};
+    GetSystemTimeAsFileTime(&before);
+    const std::string root = m_mount.Path();
+    // What it does elsewhere first: on a volume not attached, and beside every drive.
+    const pid_t child = ForkChild(
+        [&]
+        {
+            return WriteFile(root + "/r/x.txt", "r") && WriteFile(root + "/outside.txt", "o") &&
+                           ReadFile(root + "/c/in.txt") && WriteFile(root + "/c/out.txt", "c")
+                       ? 0
+                       : 1;
+        });
+    ASSERT_EQ(WaitChild(child), 0);
+    const DWORD pid = static_cast<DWORD>(child);
+    const auto got = ReadUntil([&](const std::vector<CGotRecord>& g)
+                               { return Has(g, pid, FILEDET_IRP_MJ_WRITE, "C:\\out.txt"); });
+    FILETIME after{};
+    GetSystemTimeAsFileTime(&after);
+    ASSERT_TRUE(Has(got, pid, FILEDET_IRP_MJ_READ, "C:\\in.txt"));
+    ASSERT_TRUE(Has(got, pid, FILEDET_IRP_MJ_WRITE, "C:\\out.txt"));
+    for (const auto& r : got)
+    {
+        // Notices come in order: what it did before would have come before.
+        EXPECT_EQ(r.name.find("x.txt"), std::string::npos) << r.name;
+        EXPECT_EQ(r.name.find("outside"), std::string::npos) << r.name;
+        if (r.header.pid != pid)
+            continue;
+        EXPECT_EQ(r.header.type, FILEDET_TYPE_IRP);
+        // The kernel tells neither offset nor length.
+        EXPECT_EQ(r.header.offset, 0u);
+        EXPECT_EQ(r.header.transferLength, 0u);
+        EXPECT_GE(FileTimeToU64(r.header.time), FileTimeToU64(before));
+        EXPECT_LE(FileTimeToU64(r.header.time), FileTimeToU64(after));
+    }
+}
+
+TEST_F(CLiveFileDeviceTest, ADetachedVolumeIsNoLongerReportedWhileAnotherOnItsFileSystemIs)
+{
+    ASSERT_EQ(Volume(IOCTL_FILEDET_ATTACH, "D:"), ERROR_SUCCESS);
+    ASSERT_EQ(Volume(IOCTL_FILEDET_DETACH, "C:"), ERROR_SUCCESS);
+    EXPECT_EQ(Volume(IOCTL_FILEDET_DETACH, "C:"), ERROR_NOT_FOUND);
+    const std::string root = m_mount.Path();
+    const pid_t child = ForkChild(
+        [&] {
+            return WriteFile(root + "/c/late.txt", "l") && WriteFile(root + "/d/seen.txt", "s") ? 0
+                                                                                                : 1;
+        });
+    ASSERT_EQ(WaitChild(child), 0);
+    const DWORD pid = static_cast<DWORD>(child);
+    const auto got = ReadUntil([&](const std::vector<CGotRecord>& g)
+                               { return Has(g, pid, FILEDET_IRP_MJ_WRITE, "D:\\seen.txt"); });
+    ASSERT_TRUE(Has(got, pid, FILEDET_IRP_MJ_WRITE, "D:\\seen.txt"));
+    EXPECT_FALSE(Has(got, pid, FILEDET_IRP_MJ_WRITE, "C:\\late.txt"));
+}

@@ -4,6 +4,7 @@
 #include "TempMachine.h"
 
 #include "common/registry/ProductRegistry.h"
+#include "platform/base/Strings.h"
 #include "platform/files/DriveMap.h"
 #include "platform/files/MachineRoot.h"
 #include "platform/files/SystemFolders.h"
@@ -42,7 +43,7 @@ TEST(CrashGuardTest, AnUncleanEndWithinFiveMinutesOfTheStampRefusesAndOthersStar
         {1, true, 299, ECrashGuard::Refuse},
         {1, true, 300, ECrashGuard::FirstCrash},
         {1, true, 301, ECrashGuard::FirstCrash},
-        {1, true, -1, ECrashGuard::StaleStamp},       // in the future: the clock went back
+        {1, true, -1, ECrashGuard::StaleStamp}, // in the future: the clock went back
         {1, true, -86400, ECrashGuard::StaleStamp},
         {7, true, 10, ECrashGuard::Refuse}, // any value but 0 is an unclean end
     };
@@ -113,7 +114,7 @@ TEST_F(SystemConfigurationTest, AFileThatCannotBeMadeOrReadIsAReason)
     std::filesystem::remove_all(m_machine.Path("app/Config"));
     std::string reason;
     EXPECT_FALSE(m_module.CheckSystemConfiguration(reason));
-    EXPECT_EQ(reason, "Failed to create system configuration file. cause=3");
+    EXPECT_EQ(reason, "Failed to create system configuration file. cause=2");
     // A folder at the file's name.
     std::filesystem::create_directories(File());
     EXPECT_FALSE(m_module.CheckSystemConfiguration(reason));

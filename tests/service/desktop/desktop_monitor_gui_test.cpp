@@ -52,8 +52,8 @@ class DesktopMonitorTest : public CMonitorTest
         const std::string out = m_machine.Path("out");
         std::filesystem::create_directories(out);
         ::chmod(out.c_str(), 0777);
-        WriteFileText(m_machine.Path("app/Quillorvane"),
-                      "#!/bin/sh\necho \"$(id -u) $$ $*\" > " + out + "/console.txt\nexec sleep 60\n");
+        WriteFileText(m_machine.Path("app/Quillorvane"), "#!/bin/sh\necho \"$(id -u) $$ $*\" > " +
+                                                             out + "/console.txt\nexec sleep 60\n");
         ::chmod(m_machine.Path("app/Quillorvane").c_str(), 0755);
         ::chmod(m_machine.Path("app").c_str(), 0755);
         ASSERT_TRUE(SetScriptedSession(Session(DESKTOP_DEFAULT, true)));
@@ -179,8 +179,8 @@ TEST_F(DesktopMonitorTest, HeldProcessesGetTheConsoleAsTheUserWhenNoTaskbarComes
     SwitchTo(DESKTOP_WINLOGON);
     ASSERT_TRUE(WaitForLog("New desktop: WinLogon (Old: Default)"));
     SwitchTo(DESKTOP_DEFAULT, false);
-    ASSERT_TRUE(WaitUntil([&] { return ConsoleWords().size() >= 9; })) << ReadFileText(
-        m_machine.Path("out/console.txt"));
+    ASSERT_TRUE(WaitUntil([&] { return ConsoleWords().size() >= 9; }))
+        << ReadFileText(m_machine.Path("out/console.txt"));
     const auto words = ConsoleWords();
     EXPECT_EQ(words[0], std::to_string(NOBODY)); // the session's user, never root
     const std::vector<std::string> args(words.begin() + 2, words.end());
@@ -252,7 +252,7 @@ TEST_F(DesktopMonitorTest, TheHiddenDialogLivesUntilTheServiceStops)
     {
         UINT message;
         WPARAM wParam;
-    } rows[] = {{WM_CLOSE, 0},        {WM_MONITORDLG_STOP, 0},       {WM_MONITORDLG_201, 0},
+    } rows[] = {{WM_CLOSE, 0},          {WM_MONITORDLG_STOP, 0},        {WM_MONITORDLG_201, 0},
                 {WM_MONITORDLG_203, 0}, {WM_MONITORDLG_ADD_WINDOW, 77}, {WM_MONITORDLG_205, 0}};
     for (const auto& r : rows)
     {

@@ -33,22 +33,33 @@ constexpr const char* SERVICE_NAME = "QuillorvaneSrv";
 // loaded machine that takes a while.
 constexpr int SERVICE_START_MS = 120000;
 
-class CServiceRunTest : public ::testing::Test
+// A test with a machine root of its own.
+class CMachineTest : public ::testing::Test
+{
+  protected:
+    CTempMachine m_machine;
+};
+
+// TBase gives the machine root (m_machine) and may skip in its SetUp.
+template <class TBase> class CServiceRunFixture : public TBase
 {
   protected:
     void SetUp() override
     {
+        TBase::SetUp();
+        if (this->IsSkipped() || this->HasFatalFailure())
+            return;
         SetMachineSetting("ServiceManager", "layer");
         SetMachineSetting("SessionModel", "scripted");
-        SetMachineSetting("EventLogFile", m_machine.Path("events.log"));
-        m_app = m_machine.Path("app");
+        SetMachineSetting("EventLogFile", this->m_machine.Path("events.log"));
+        m_app = this->m_machine.Path("app");
         std::filesystem::create_directories(m_app + "/Config");
         // The installation check wants the program in the installation folder itself.
         const std::string built = std::string(QV_BIN_DIR) + "/QuillorvaneSrv";
         std::error_code ec;
-        std::filesystem::create_hard_link(built, Program(), ec);
+        std::filesystem::create_hard_link(built, ServiceProgram(), ec);
         if (ec)
-            std::filesystem::copy_file(built, Program());
+            std::filesystem::copy_file(built, ServiceProgram());
         m_windowsApp = *LinuxPathToWindows(m_app);
         CRegKey key;
         ASSERT_EQ(key.Create(HKEY_LOCAL_MACHINE, PRODUCT_KEY), ERROR_SUCCESS);
@@ -56,6 +67,13 @@ class CServiceRunTest : public ::testing::Test
     }
 
     void TearDown() override
+    {
+        if (!this->IsSkipped())
+            CheckServiceEnd();
+        TBase::TearDown();
+    }
+
+    void CheckServiceEnd()
     {
         // No service outlives its test.
         CServiceHandle scm = OpenSCManager(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
@@ -73,7 +91,7 @@ class CServiceRunTest : public ::testing::Test
         EXPECT_EQ(output.find("runtime error"), std::string::npos) << output;
     }
 
-    std::string Program() const { return m_app + "/QuillorvaneSrv"; }
+    std::string ServiceProgram() const { return m_app + "/QuillorvaneSrv"; }
 
     // Runs the program with the arguments and waits for it: its exit code.
     int RunProgram(const std::vector<std::string>& args, std::string* out = nullptr)
@@ -81,7 +99,7 @@ class CServiceRunTest : public ::testing::Test
         int pipeFds[2];
         if (::pipe(pipeFds) != 0)
             return -1;
-        const std::string program = Program();
+        const std::string program = ServiceProgram();
         const pid_t pid = ForkChild(
             [&]
             {
@@ -193,7 +211,7 @@ class CServiceRunTest : public ::testing::Test
     std::vector<CEventRecord> Events() const
     {
         std::vector<CEventRecord> out;
-        std::istringstream in(ReadFileText(m_machine.Path("events.log")));
+        std::istringstream in(ReadFileText(this->m_machine.Path("events.log")));
         std::string line;
         while (std::getline(in, line))
         {
@@ -221,7 +239,8 @@ class CServiceRunTest : public ::testing::Test
         return FILETIME{static_cast<DWORD>(t), static_cast<DWORD>(t >> 32)};
     }
 
-    CTempMachine m_machine;
     std::string m_app;
     std::string m_windowsApp;
 };
+
+using CServiceRunTest = CServiceRunFixture<CMachineTest>;

@@ -263,7 +263,7 @@ TEST_F(ServiceRunTest, TheConsoleRunShowsTheLogOnItsTerminalAndCtrlCStopsItInOrd
     Install();
     int fds[2];
     ASSERT_EQ(::pipe(fds), 0);
-    const std::string program = Program();
+    const std::string program = ServiceProgram();
     const pid_t pid = ForkChild(
         [&]
         {

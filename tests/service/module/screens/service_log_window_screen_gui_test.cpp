@@ -93,9 +93,9 @@ TEST_F(ServiceLogWindowScreenTest, ProcedureTwentyFiveOpensTheLogWindowOnTheSess
     CLIENT_CONTEXT_HANDLE context{};
     LONG level = 0;
     char adminName[32] = "";
-    ASSERT_EQ(RPC_Connect(context, "admin", "secret", "Quillorvane", "TESTHOST", 0, 0, &level,
-                          adminName),
-              0);
+    ASSERT_EQ(
+        RPC_Connect(context, "admin", "secret", "Quillorvane", "TESTHOST", 0, 0, &level, adminName),
+        0);
     EXPECT_EQ(level, 3);
     LONG shown = -1;
     EXPECT_EQ(CodeOf([&] { shown = RPC_ShowLogWindow(); }), RPC_S_OK);
@@ -117,7 +117,8 @@ TEST_F(ServiceLogWindowScreenTest, ProcedureTwentyFiveOpensTheLogWindowOnTheSess
     {
         const QRect w = Changed(before, s);
         const QColor paper = s.pixelColor(w.left() + 300, w.top() + 200);
-        return CountColour(s, firstLine.translated(w.topLeft()), paper) < firstLine.width() * 12 - 40;
+        return CountColour(s, firstLine.translated(w.topLeft()), paper) <
+               firstLine.width() * 12 - 40;
     };
     ASSERT_TRUE(WaitUntil(
         [&]

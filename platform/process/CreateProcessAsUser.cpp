@@ -3,6 +3,7 @@
 #include "platform/base/Errors.h"
 #include "platform/files/DriveMap.h"
 #include "platform/process/CommandLine.h"
+#include "platform/process/ExecSupport.h"
 
 #include <cctype>
 #include <cerrno>
@@ -19,28 +20,6 @@
 namespace
 {
 constexpr int EXEC_REPORT_WAIT_MS = 10000;
-
-bool IsFullWindowsPath(std::string_view p)
-{
-    return p.size() >= 3 && std::isalpha(static_cast<unsigned char>(p[0])) && p[1] == ':' &&
-           (p[2] == '\\' || p[2] == '/');
-}
-
-DWORD ExecError(int err)
-{
-    switch (err)
-    {
-    case ENOENT:
-        return ERROR_FILE_NOT_FOUND;
-    case ENOEXEC:
-        return ERROR_BAD_EXE_FORMAT;
-    case EACCES:
-    case EPERM:
-        return ERROR_ACCESS_DENIED;
-    default:
-        return Win32ErrorFromErrno(err);
-    }
-}
 
 struct CAccount
 {
@@ -75,14 +54,6 @@ CAccount AccountOf(const CShellUser& user)
     return a;
 }
 
-std::vector<char*> CStrings(std::vector<std::string>& items)
-{
-    std::vector<char*> out;
-    for (auto& s : items)
-        out.push_back(s.data());
-    out.push_back(nullptr);
-    return out;
-}
 } // namespace
 
 std::vector<std::string> UserEnvironment(const CShellUser& user)
@@ -102,25 +73,10 @@ BOOL CreateProcessAsUser(const CShellUser& user, std::string_view applicationNam
         SetLastError(ERROR_ACCESS_DENIED);
         return FALSE;
     }
-    std::vector<std::string> argv = CommandLineToArgv(commandLine);
-    const std::string program(applicationName.empty() && !argv.empty() ? std::string_view(argv[0])
-                                                                       : applicationName);
-    if (!IsFullWindowsPath(program))
-    {
-        SetLastError(ERROR_BAD_PATHNAME);
+    std::string path;
+    std::vector<std::string> argv;
+    if (!ResolveProgram(applicationName, commandLine, path, argv))
         return FALSE;
-    }
-    const auto linuxPath = WindowsPathToLinux(program);
-    if (!linuxPath)
-    {
-        SetLastError(ERROR_PATH_NOT_FOUND);
-        return FALSE;
-    }
-    if (argv.empty())
-        argv.push_back(program);
-    if (IsFullWindowsPath(argv[0]))
-        if (const auto first = WindowsPathToLinux(argv[0]))
-            argv[0] = *first;
     const CAccount account = AccountOf(user);
     std::string cwd = account.home;
     if (!startup.currentDirectory.empty())
@@ -136,9 +92,8 @@ BOOL CreateProcessAsUser(const CShellUser& user, std::string_view applicationNam
     std::vector<std::string> env = UserEnvironment(user);
     if (startup.environment)
         env.insert(env.end(), startup.environment->begin(), startup.environment->end());
-    std::vector<char*> args = CStrings(argv);
-    std::vector<char*> envp = CStrings(env);
-    const std::string path = *linuxPath;
+    std::vector<char*> args = ExecStrings(argv);
+    std::vector<char*> envp = ExecStrings(env);
 
     int report[2];
     if (::pipe2(report, O_CLOEXEC) != 0)
@@ -198,7 +153,7 @@ BOOL CreateProcessAsUser(const CShellUser& user, std::string_view applicationNam
     if (got == static_cast<ssize_t>(sizeof error))
     {
         ::waitpid(pid, nullptr, 0);
-        SetLastError(ExecError(error));
+        SetLastError(ExecErrorFromErrno(error));
         return FALSE;
     }
     const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));

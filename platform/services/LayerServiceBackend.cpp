@@ -3,6 +3,7 @@
 #include "platform/base/Errors.h"
 #include "platform/files/DriveMap.h"
 #include "platform/process/CommandLine.h"
+#include "platform/process/ExecSupport.h"
 #include "platform/process/LockedRecordFile.h"
 #include "platform/process/ProcFs.h"
 #include "platform/services/ServiceBackends.h"
@@ -16,12 +17,6 @@
 
 namespace
 {
-bool IsFullWindowsPath(std::string_view p)
-{
-    return p.size() >= 3 && std::isalpha(static_cast<unsigned char>(p[0])) && p[1] == ':' &&
-           (p[2] == '\\' || p[2] == '/');
-}
-
 // The program and arguments of the record's command line, plus the start's arguments.
 DWORD PrepareLaunch(const CServiceRecord& record, DWORD argc, const char* const* argv,
                     CServiceLaunch& launch)

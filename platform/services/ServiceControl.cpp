@@ -480,8 +480,7 @@ BOOL SetServiceStatus(std::string_view serviceName, const SERVICE_STATUS& status
     if (!file.IsOpen())
         return FALSE;
     CRunState s = ParseRunState(file.Text());
-    s.state = status.dwCurrentState;
-    s.controlsAccepted = status.dwControlsAccepted;
+    TakeReportedStatus(s, status);
     if (!IsDriverType(record.type) && s.pid == 0 && s.state != SERVICE_STOPPED)
     {
         // A program reporting for itself.
@@ -494,10 +493,6 @@ BOOL SetServiceStatus(std::string_view serviceName, const SERVICE_STATUS& status
         s.pid = 0;
         s.startTicks = 0;
     }
-    s.exitCode = status.dwWin32ExitCode;
-    s.specificExitCode = status.dwServiceSpecificExitCode;
-    s.checkPoint = status.dwCheckPoint;
-    s.waitHint = status.dwWaitHint;
     file.Write(FormatRunState(s));
     if (s.state == SERVICE_STOPPED && record.markedForDelete)
         RemoveServiceRecord(record.name);

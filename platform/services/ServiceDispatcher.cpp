@@ -81,12 +81,7 @@ BOOL ReportToLayer(const CDispatcher& d, const SERVICE_STATUS& status)
     if (!file.IsWritable())
         return FALSE;
     CRunState s;
-    s.state = status.dwCurrentState;
-    s.exitCode = status.dwWin32ExitCode;
-    s.specificExitCode = status.dwServiceSpecificExitCode;
-    s.checkPoint = status.dwCheckPoint;
-    s.waitHint = status.dwWaitHint;
-    s.controlsAccepted = status.dwControlsAccepted;
+    TakeReportedStatus(s, status);
     if (s.state != SERVICE_STOPPED)
     {
         s.pid = static_cast<DWORD>(::getpid());

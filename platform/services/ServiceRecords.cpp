@@ -167,6 +167,16 @@ CRunState ParseRunState(const std::string& text)
     return s;
 }
 
+void TakeReportedStatus(CRunState& s, const SERVICE_STATUS& status)
+{
+    s.state = status.dwCurrentState;
+    s.exitCode = status.dwWin32ExitCode;
+    s.specificExitCode = status.dwServiceSpecificExitCode;
+    s.checkPoint = status.dwCheckPoint;
+    s.waitHint = status.dwWaitHint;
+    s.controlsAccepted = status.dwControlsAccepted;
+}
+
 std::string FormatRunState(const CRunState& s)
 {
     if (s.state == SERVICE_STOPPED && s.exitCode == 0 && s.specificExitCode == 0)

@@ -10,6 +10,7 @@
 #include <vector>
 
 class CLockedRecordFile;
+struct SERVICE_STATUS;
 
 // A service's record.
 struct CServiceRecord
@@ -62,6 +63,9 @@ std::string ServiceOutputPath(std::string_view name);
 const std::string& CurrentBootId();
 
 CRunState ParseRunState(const std::string& text);
+// The reported fields of a status (state, exit codes, check point, wait hint, controls)
+// over a run state; pid and start time stay the state's.
+void TakeReportedStatus(CRunState& state, const SERVICE_STATUS& status);
 // Empty for a stopped state without exit codes (the file is then removed).
 std::string FormatRunState(const CRunState& state);
 

@@ -3,6 +3,7 @@
 #include "platform/base/Errors.h"
 #include "platform/files/MachineRoot.h"
 #include "platform/files/SafeFiles.h"
+#include "platform/process/ExecSupport.h"
 #include "platform/services/ServiceControl.h"
 #include "platform/services/ServiceRecords.h"
 
@@ -240,30 +241,6 @@ size_t ReadWithin(int fd, void* buffer, size_t size, int ms)
     return got;
 }
 
-DWORD ExecError(int err)
-{
-    switch (err)
-    {
-    case ENOENT:
-        return ERROR_FILE_NOT_FOUND;
-    case ENOEXEC:
-        return ERROR_BAD_EXE_FORMAT;
-    case EACCES:
-    case EPERM:
-        return ERROR_ACCESS_DENIED;
-    default:
-        return Win32ErrorFromErrno(err);
-    }
-}
-
-std::vector<char*> CStrings(std::vector<std::string>& items)
-{
-    std::vector<char*> out;
-    for (auto& s : items)
-        out.push_back(s.data());
-    out.push_back(nullptr);
-    return out;
-}
 } // namespace
 
 std::vector<std::string> ServiceEnvironment()
@@ -283,8 +260,8 @@ BOOL LaunchWatchedService(const CServiceLaunch& launch, DWORD& pid)
     pid = 0;
     std::vector<std::string> args = launch.argv;
     std::vector<std::string> env = launch.environment;
-    std::vector<char*> argv = CStrings(args);
-    std::vector<char*> envp = CStrings(env);
+    std::vector<char*> argv = ExecStrings(args);
+    std::vector<char*> envp = ExecStrings(env);
     const std::string boot = CurrentBootId();
 
     int outFd = -1;
@@ -371,7 +348,7 @@ BOOL LaunchWatchedService(const CServiceLaunch& launch, DWORD& pid)
     }
     if (failed == sizeof error)
     {
-        SetLastError(ExecError(error));
+        SetLastError(ExecErrorFromErrno(error));
         return FALSE;
     }
     pid = static_cast<DWORD>(r.pid);

@@ -54,8 +54,9 @@ BOOL CShutdownMonDlg::OnInitDialog(HWND hwnd)
     // Never shown: the window only receives messages.
     m_hwnd = hwnd;
     m_module.SetHiddenWindow(hwnd);
-    m_module.GetStartupEvent().Set();
+    // Logged before the start-up goes on, so that the log tells the steps in their order.
     LogUser(nullptr, 0, "MonitorDlg: Started.");
+    m_module.GetStartupEvent().Set();
     return TRUE;
 }
 

@@ -5,6 +5,7 @@
 #include "platform/base/Strings.h"
 #include "platform/process/CommandLine.h"
 #include "platform/services/ServiceDispatcher.h"
+#include "platform/ui/GuiThread.h"
 #include "service/logwindow/LogDlg.h"
 #include "service/module/ServiceModule.h"
 
@@ -18,6 +19,7 @@ namespace
 constexpr const char* PROGRAM_NAME = "Quillorvane";
 constexpr const char* LOG_NAME = "QuillorvaneSrv";
 constexpr const char* CONSOLE_TITLE = "SERVER: QuillorvaneSrv debug buffer";
+constexpr DWORD GUI_STOP_MS = 5000;
 
 // Every log line goes to the log window, and to the terminal of a console run.
 class CServiceLogSink final : public ILogWindow
@@ -131,5 +133,15 @@ int ServiceProgramMain(int argc, char** argv)
     LogUser(nullptr, 0, "Main: Starting server module.");
     module.Start();
     module.StopLogWindow();
-    return module.GetExitCode();
+    const int exitCode = module.GetExitCode();
+    // The windows end before the program's static objects do; a GUI thread that does not
+    // end leaves the process without running them.
+    if (QvUi::HasGuiThread() && !QvUi::StopGuiThread(GUI_STOP_MS))
+    {
+        LogError(nullptr, 0, "The user interface thread did not end. error=%lu",
+                 static_cast<unsigned long>(GetLastError()));
+        std::fflush(nullptr);
+        ::_exit(exitCode);
+    }
+    return exitCode;
 }

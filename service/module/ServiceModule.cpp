@@ -22,23 +22,6 @@ namespace
 constexpr DWORD LOG_WINDOW_STOP_MS = 3000;
 // Event texts are at most this long.
 constexpr size_t EVENT_TEXT_CHARS = 255;
-
-UINT LogWindowThreadProc(void*)
-{
-    CLogDlg::RegisterTemplate();
-    LRESULT result = 0;
-    const BOOL ran = RunOnUiThread(
-        []
-        {
-            return DialogBoxParam(IDD_LOG_WINDOW, 0, LogWindowDialogProc,
-                                  reinterpret_cast<LPARAM>(&CLogDlg::Get()));
-        },
-        &result);
-    if (!ran || result == -1)
-        LogError(nullptr, 0, "LogWindow: the log window cannot be shown! error=%lu",
-                 static_cast<unsigned long>(GetLastError()));
-    return 0;
-}
 } // namespace
 
 CServiceModule::CServiceModule(CRpcServer& rpc) : m_rpc(rpc), m_exit([](int code) { _exit(code); })
@@ -254,7 +237,7 @@ BOOL CServiceModule::StartLogWindow()
     if (m_logWindowThread && m_logWindowThread->WaitForEnd(0) != WAIT_OBJECT_0)
         return TRUE;
     StopLogWindow();
-    m_logWindowThread = BeginDesktopThread(&LogWindowThreadProc, this, "LogWindow");
+    m_logWindowThread = BeginDesktopThread(&LogWindowThread, &CLogDlg::Get(), "LogWindow");
     if (!m_logWindowThread)
     {
         LogError(nullptr, 0, "Failed to start the log window thread! error=%lu",

@@ -56,9 +56,14 @@ TEST_F(LayerManagerTest, AStartIsPendingWithItsCheckPointUntilTheServiceRunsThen
 
     SERVICE_STATUS st;
     ASSERT_TRUE(ControlService(s, SERVICE_CONTROL_STOP, &st)) << GetLastError();
-    // The answer is what the handler reported.
-    EXPECT_EQ(st.dwCurrentState, SERVICE_STOP_PENDING);
-    EXPECT_EQ(st.dwWaitHint, 4000u);
+    // The answer is what the service reported once its handler ran (its main may have
+    // stopped it already).
+    EXPECT_TRUE(st.dwCurrentState == SERVICE_STOP_PENDING || st.dwCurrentState == SERVICE_STOPPED)
+        << st.dwCurrentState;
+    if (st.dwCurrentState == SERVICE_STOP_PENDING)
+    {
+        EXPECT_EQ(st.dwWaitHint, 4000u);
+    }
     ASSERT_TRUE(WaitForState(s, SERVICE_STOPPED));
     ASSERT_TRUE(QueryServiceStatus(s, &st));
     EXPECT_EQ(st.dwWin32ExitCode, 0u);
@@ -74,7 +79,8 @@ TEST_F(LayerManagerTest, AStopThatComesWhileTheServiceStartsIsDeliveredAndItEnds
     ASSERT_TRUE(WaitForLine("Early", "start pending"));
     SERVICE_STATUS st;
     ASSERT_TRUE(ControlService(s, SERVICE_CONTROL_STOP, &st)) << GetLastError();
-    EXPECT_EQ(st.dwCurrentState, SERVICE_STOP_PENDING);
+    EXPECT_TRUE(st.dwCurrentState == SERVICE_STOP_PENDING || st.dwCurrentState == SERVICE_STOPPED)
+        << st.dwCurrentState;
     ASSERT_TRUE(WaitForState(s, SERVICE_STOPPED));
     EXPECT_FALSE(HasLine("Early", "running"));
     EXPECT_TRUE(HasLine("Early", "stopping"));

@@ -191,7 +191,10 @@ TEST_F(DesktopMonitorTest, HeldProcessesGetTheConsoleAsTheUserWhenNoTaskbarComes
     EXPECT_TRUE(Alive(console));
     EXPECT_TRUE(m_module.IsAdminGuiRunning());
     // While it runs no second one starts.
-    EXPECT_FALSE(WaitUntil([&] { return ConsolePid() != console; }, 600));
+    EXPECT_FALSE(WaitUntil([&] { return ConsolePid() != console; }, 600))
+        << ReadFileText(m_machine.Path("out/console.txt")) << "\n"
+        << m_log.Count("Failed to start process") << " "
+        << m_log.Count("Post Logon thread started.");
 
     // The console gave its main window; one that does not close is ended.
     LRESULT ignored = 0;

@@ -7,9 +7,7 @@
 #include "RpcFault.h"
 
 #include "common/rpc/ProtectionService.h"
-#include "common/users/UserManager.h"
 #include "platform/process/ProcessHold.h"
-#include "platform/rpc/RpcBinding.h"
 #include "service/module/ServiceModule.h"
 #include "service/rules/RuleManager.h"
 
@@ -45,10 +43,7 @@ class ServiceLiveTest : public CServiceRunFixture<CLiveGateTest>
             return;
         // Only the service's end may let an exec go, never the device's own time limit.
         SetMachineSetting("ProcDetClaimTimeout", "600000");
-        SetMachineSetting("PasswordHashIterations", "1000");
-        CUserManager users(CUserManager::UsersFilePath(m_windowsApp));
-        ASSERT_TRUE(users.AddUser("admin\tsecret\t3\tadministrator"));
-        ASSERT_TRUE(users.Save());
+        AddAdministrator();
     }
     void TearDown() override
     {
@@ -86,23 +81,13 @@ class ServiceLiveTest : public CServiceRunFixture<CLiveGateTest>
     // monitoring only, so that it holds nothing of the machine's other processes.
     void SetShieldMode(LONG mode)
     {
-        std::string text;
-        RpcStringBindingCompose(nullptr, RPC_PROTSEQ_LOCAL, "", QV_RPC_LOCAL_ENDPOINT, nullptr,
-                                &text);
-        RPC_BINDING_HANDLE binding;
-        ASSERT_EQ(RpcBindingFromStringBinding(text, &binding), RPC_S_OK);
-        ProtectionService_SetImplicitBinding(binding);
-        CLIENT_CONTEXT_HANDLE context{};
-        LONG level = 0;
-        char admin[32] = "";
-        ASSERT_EQ(
-            RPC_Connect(context, "admin", "secret", "Quillorvane", "LIVE", 0, 0, &level, admin), 0);
-        LONG rc = -1;
-        EXPECT_EQ(CodeOf([&] { rc = RPC_MonitorSetTask(context, mode); }), RPC_S_OK);
-        EXPECT_EQ(rc, 0);
-        RPC_Disconnect(context);
-        ProtectionService_SetImplicitBinding(nullptr);
-        RpcBindingFree(&binding);
+        AsAdministrator(
+            [&](CLIENT_CONTEXT_HANDLE& context)
+            {
+                LONG rc = -1;
+                EXPECT_EQ(CodeOf([&] { rc = RPC_MonitorSetTask(context, mode); }), RPC_S_OK);
+                EXPECT_EQ(rc, 0);
+            });
     }
 
     std::vector<pid_t> m_held;

@@ -11,17 +11,23 @@
 
 #include "common/registry/ProductRegistry.h"
 #include "common/registry/ProductValues.h"
+#include "common/rpc/ProtectionService.h"
+#include "common/users/UserManager.h"
 #include "platform/base/Clock.h"
 #include "platform/base/Errors.h"
 #include "platform/files/DriveMap.h"
 #include "platform/files/MachineRoot.h"
 #include "platform/registry/Registry.h"
+#include "platform/rpc/RpcBinding.h"
 #include "platform/services/EventLog.h"
 #include "platform/services/ServiceControl.h"
 #include "platform/services/ServiceRecords.h"
+#include "service/module/ServiceModule.h"
 
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
+#include <functional>
 #include <gtest/gtest.h>
 #include <sstream>
 #include <string>
@@ -85,7 +91,10 @@ template <class TBase> class CServiceRunFixture : public TBase
                 ::kill(static_cast<pid_t>(st.dwProcessId), SIGKILL);
             WaitUntil([&] { return Status().dwCurrentState == SERVICE_STOPPED; }, 20000);
         }
-        // What the sanitizers said about the service is a failure of the test.
+        // What the sanitizers said about the service, once it has ended, is a failure of the
+        // test.
+        for (const pid_t pid : m_programs)
+            EXPECT_TRUE(WaitUntil([&] { return pid <= 0 || ::kill(pid, 0) != 0; }, 30000)) << pid;
         const std::string output = ReadFileText(ServiceOutputPath(SERVICE_NAME));
         EXPECT_EQ(output.find("Sanitizer"), std::string::npos) << output;
         EXPECT_EQ(output.find("runtime error"), std::string::npos) << output;
@@ -143,7 +152,11 @@ template <class TBase> class CServiceRunFixture : public TBase
         return WaitUntil([&] { return Status().dwCurrentState == state; }, ms);
     }
 
-    void Start() { ASSERT_TRUE(StartService(Service())) << GetLastError(); }
+    void Start()
+    {
+        ASSERT_TRUE(StartService(Service())) << GetLastError();
+        m_programs.push_back(static_cast<pid_t>(Status().dwProcessId));
+    }
     // Starts and waits until it runs.
     void StartRunning()
     {
@@ -229,6 +242,48 @@ template <class TBase> class CServiceRunFixture : public TBase
         return out;
     }
 
+    // An administrator "admin" with the password "secret" in the service's user database
+    // (before the service starts).
+    void AddAdministrator()
+    {
+        SetMachineSetting("PasswordHashIterations", "1000");
+        CUserManager users(CUserManager::UsersFilePath(m_windowsApp));
+        ASSERT_TRUE(users.AddUser("admin\tsecret\t3\tadministrator"));
+        ASSERT_TRUE(users.Save());
+    }
+    // Makes the calls as that administrator, logged in over the local channel.
+    void AsAdministrator(const std::function<void(CLIENT_CONTEXT_HANDLE&)>& calls)
+    {
+        std::string text;
+        RpcStringBindingCompose(nullptr, RPC_PROTSEQ_LOCAL, "", QV_RPC_LOCAL_ENDPOINT, nullptr,
+                                &text);
+        RPC_BINDING_HANDLE binding;
+        ASSERT_EQ(RpcBindingFromStringBinding(text, &binding), RPC_S_OK);
+        ProtectionService_SetImplicitBinding(binding);
+        CLIENT_CONTEXT_HANDLE context{};
+        LONG level = 0;
+        char admin[32] = "";
+        EXPECT_EQ(
+            RPC_Connect(context, "admin", "secret", "Quillorvane", "TESTHOST", 0, 0, &level, admin),
+            0);
+        EXPECT_EQ(level, 3);
+        calls(context);
+        RPC_Disconnect(context);
+        ProtectionService_SetImplicitBinding(nullptr);
+        RpcBindingFree(&binding);
+    }
+
+    // The event is reported (the stop's comes just after the stopped state).
+    bool WaitForEvent(const std::string& text)
+    {
+        return WaitUntil(
+            [&]
+            {
+                const auto all = EventTexts();
+                return std::find(all.begin(), all.end(), text) != all.end();
+            });
+    }
+
     static FILETIME SecondsFromNow(LONGLONG seconds)
     {
         FILETIME now;
@@ -241,6 +296,7 @@ template <class TBase> class CServiceRunFixture : public TBase
 
     std::string m_app;
     std::string m_windowsApp;
+    std::vector<pid_t> m_programs; // the service's programs the test started
 };
 
 using CServiceRunTest = CServiceRunFixture<CMachineTest>;

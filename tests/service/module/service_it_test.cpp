@@ -198,6 +198,7 @@ TEST_F(ServiceRunTest, AStartIsSeenPendingThenRunningAnsweringRpcAndTheStopSaves
         "Shutting down process monitor...",
         "Done. Exiting program.",
     }));
+    ASSERT_TRUE(WaitForEvent("Information: Service stopped"));
     EXPECT_EQ(EventTexts(), (std::vector<std::string>{"Information: Service started",
                                                       "Information: Service stopped"}));
     for (const auto& e : Events())
@@ -225,6 +226,7 @@ TEST_F(ServiceRunTest, AStopDuringTheStartIsNotLostAndTheServiceEndsStopped)
                          "Main: The service was stopped while it started.", "Saving configuration.",
                          "Done. Exiting program."}));
     EXPECT_EQ(ProductValue::Status.Get(), 0u);
+    ASSERT_TRUE(WaitForEvent("Information: Service stopped"));
     EXPECT_EQ(EventTexts(), std::vector<std::string>{"Information: Service stopped"});
 }
 

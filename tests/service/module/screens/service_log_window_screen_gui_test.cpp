@@ -7,8 +7,6 @@
 #include "XvfbDisplay.h"
 
 #include "common/rpc/ProtectionService.h"
-#include "common/users/UserManager.h"
-#include "platform/rpc/RpcBinding.h"
 #include "platform/session/SessionModel.h"
 #include "service/module/ServiceModule.h"
 
@@ -73,36 +71,19 @@ TEST_F(ServiceLogWindowScreenTest, ProcedureTwentyFiveOpensTheLogWindowOnTheSess
 {
     ASSERT_EQ(QGuiApplication::platformName().toStdString(), "xcb");
     Install();
-    {
-        // The administrator who asks for the window.
-        SetMachineSetting("PasswordHashIterations", "1000");
-        CUserManager users(CUserManager::UsersFilePath(m_windowsApp));
-        ASSERT_TRUE(users.AddUser("admin\tsecret\t3\tadministrator"));
-        ASSERT_TRUE(users.Save());
-    }
+    AddAdministrator();
     StartRunning();
     EXPECT_EQ(CountLog("Main: Windows are shown on display " + CXvfbDisplay::Get().GetName() + "."),
               1);
     const QImage before = WholeScreen();
 
-    std::string text;
-    RpcStringBindingCompose(nullptr, RPC_PROTSEQ_LOCAL, "", QV_RPC_LOCAL_ENDPOINT, nullptr, &text);
-    RPC_BINDING_HANDLE binding;
-    ASSERT_EQ(RpcBindingFromStringBinding(text, &binding), RPC_S_OK);
-    ProtectionService_SetImplicitBinding(binding);
-    CLIENT_CONTEXT_HANDLE context{};
-    LONG level = 0;
-    char adminName[32] = "";
-    ASSERT_EQ(
-        RPC_Connect(context, "admin", "secret", "Quillorvane", "TESTHOST", 0, 0, &level, adminName),
-        0);
-    EXPECT_EQ(level, 3);
-    LONG shown = -1;
-    EXPECT_EQ(CodeOf([&] { shown = RPC_ShowLogWindow(); }), RPC_S_OK);
-    EXPECT_EQ(shown, 0);
-    RPC_Disconnect(context);
-    ProtectionService_SetImplicitBinding(nullptr);
-    RpcBindingFree(&binding);
+    AsAdministrator(
+        [](CLIENT_CONTEXT_HANDLE&)
+        {
+            LONG shown = -1;
+            EXPECT_EQ(CodeOf([&] { shown = RPC_ShowLogWindow(); }), RPC_S_OK);
+            EXPECT_EQ(shown, 0);
+        });
     // A line of the service's own, once the window is there to show it.
     QRect window;
     ASSERT_TRUE(WaitUntil([&] { return !(window = Changed(before, WholeScreen())).isEmpty(); }));

@@ -96,7 +96,9 @@ std::optional<std::string> BuildSystemdUnit(const CServiceRecord& record,
     {
         if (HasControlCharacter(a))
             return std::nullopt;
-        exec += (exec.empty() ? "" : " ") + QuoteSystemdWord(a);
+        if (!exec.empty())
+            exec += ' ';
+        exec += QuoteSystemdWord(a);
     }
     const std::string& title = !record.description.empty()   ? record.description
                                : !record.displayName.empty() ? record.displayName
@@ -111,8 +113,12 @@ std::optional<std::string> BuildSystemdUnit(const CServiceRecord& record,
     {
         if (HasControlCharacter(d) || d.find_first_of(" \t/\\") != std::string::npos)
             return std::nullopt;
-        after += " " + UnitValue(SystemdUnitName(d));
-        required += (required.empty() ? "" : " ") + UnitValue(SystemdUnitName(d));
+        const std::string unitName = UnitValue(SystemdUnitName(d));
+        after += ' ';
+        after += unitName;
+        if (!required.empty())
+            required += ' ';
+        required += unitName;
     }
     unit += "After=" + after + "\n";
     if (!required.empty())

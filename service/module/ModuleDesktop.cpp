@@ -239,7 +239,9 @@ void CServiceModule::CloseAdminGui()
 
 BOOL CServiceModule::InvokeClient()
 {
-    const std::string commandLine = "\"" + ConsoleProgram() + "\" /NoService";
+    std::string commandLine = "\"";
+    commandLine += ConsoleProgram();
+    commandLine += "\" /NoService";
     CProcessHandle process;
     if (!StartOnUserDesktop(commandLine, process))
     {

@@ -83,7 +83,11 @@ std::string ServiceCommandLineOf(int argc, char** argv)
 {
     std::string line;
     for (int i = 1; i < argc; ++i)
-        line += (line.empty() ? "" : " ") + QuoteCommandLineArgument(argv[i]);
+    {
+        if (!line.empty())
+            line += ' ';
+        line += QuoteCommandLineArgument(argv[i]);
+    }
     return line;
 }
 

@@ -3,7 +3,7 @@
 // program started from the mount is held, a registered one runs; and once the service is
 // killed no exec waits at the gate.
 #include "../../platform/devices/live_gate_fixture.h"
-#include "../module/ServiceRunFixture.h"
+#include "ServiceRunFixture.h"
 #include "RpcFault.h"
 
 #include "common/rpc/ProtectionService.h"

@@ -1,7 +1,7 @@
 // The running service opens its log window on the display of the user's session when a
 // client asks for it (procedure 25): a person at that display sees the window, its list
 // with the service's lines and its buttons. The picture is left in the build's screenshots.
-#include "../ServiceRunFixture.h"
+#include "ServiceRunFixture.h"
 #include "RpcFault.h"
 #include "ScreenPicture.h"
 #include "XvfbDisplay.h"

@@ -12,6 +12,7 @@
 #include "platform/files/SystemFolders.h"
 #include "platform/registry/Registry.h"
 #include "platform/services/ServiceControl.h"
+#include "service/monitor/ProcessMonitor.h"
 #include "service/rules/RuleManager.h"
 
 #include <benchmark/benchmark.h>
@@ -22,6 +23,7 @@
 #include <string>
 #include <sys/wait.h>
 #include <thread>
+#include <tuple>
 #include <unistd.h>
 
 namespace
@@ -67,6 +69,10 @@ struct CInstalledService
         key.SetDWORDValue("monitor_task", 30);
         if (full)
             Fill();
+        // What each start begins with: the service drops the records of processes that are
+        // gone and trims the lists as it runs.
+        std::filesystem::copy(app + "/Config", root + "/pristine",
+                              std::filesystem::copy_options::recursive);
         const pid_t pid = ::fork();
         if (pid == 0)
         {
@@ -89,13 +95,15 @@ struct CInstalledService
 
     void Fill()
     {
-        for (const auto& [file, element] :
-             {std::pair{"QVSuspended.xml", "Suspended"}, std::pair{"QVRecorded.xml", "Recorded"},
-              std::pair{"QVLogged.xml", "Logged"}})
+        // Suspended holds as many as the programs; Recorded and Logged are full.
+        for (const auto& [file, element, count] :
+             {std::tuple{"QVSuspended.xml", "Suspended", PROGRAMS},
+              std::tuple{"QVRecorded.xml", "Recorded", RECORDED_LIST_SIZE},
+              std::tuple{"QVLogged.xml", "Logged", LOGGED_LIST_SIZE}})
         {
             CSafeRecordList<CProcess> list;
             list.Load(windowsApp + "\\Config\\" + file, element);
-            for (int i = 0; i < PROGRAMS; ++i)
+            for (int i = 0; i < count; ++i)
                 list.Add(new CProcess(FakeProcess(i)));
             list.Save();
         }
@@ -132,10 +140,14 @@ struct CInstalledService
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         return std::chrono::duration<double>(Clock::now() - since).count();
     }
-    // One start and stop: the seconds to RUNNING and to STOPPED.
+    // One start and stop from the stored configuration: the seconds to RUNNING and to
+    // STOPPED.
     std::pair<double, double> StartAndStop()
     {
         ::setenv("QV_MACHINE", root.c_str(), 1);
+        std::filesystem::copy(root + "/pristine", root + "/app/Config",
+                              std::filesystem::copy_options::recursive |
+                                  std::filesystem::copy_options::overwrite_existing);
         const auto started = Clock::now();
         if (!StartService(service))
             std::abort();

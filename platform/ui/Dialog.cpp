@@ -372,6 +372,26 @@ HWND CreateDialogHandler(UINT templateId, HWND parent, WINDOW_HANDLER handler, L
     return CreateDialogIndirectHandler(tpl, parent, std::move(handler), param);
 }
 
+HWND CreateHiddenDialog(UINT templateId, HWND parent, WINDOW_HANDLER handler, LPARAM param)
+{
+    if (!IsGuiThread())
+    {
+        LRESULT result = 0;
+        RunOnGuiThread([&]() -> LRESULT
+                       { return CreateHiddenDialog(templateId, parent, handler, param); },
+                       &result);
+        return static_cast<HWND>(result);
+    }
+    CDialogTemplate tpl;
+    if (!FindTemplate(templateId, &tpl))
+    {
+        SetLastError(kErrorResourceNameNotFound);
+        return 0;
+    }
+    CQvDialog* dialog = Build(tpl, parent, WrapHandler(std::move(handler)), false);
+    return dialog ? Initialise(dialog, param, false) : 0;
+}
+
 HWND CreateDialogParam(UINT templateId, HWND parent, DLGPROC proc, LPARAM param)
 {
     return CreateDialogHandler(templateId, parent, WrapProc(proc), param);

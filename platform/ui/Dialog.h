@@ -76,6 +76,9 @@ LRESULT DialogBoxIndirectHandler(const CDialogTemplate& dialogTemplate, HWND par
                                  WINDOW_HANDLER handler, LPARAM param);
 HWND CreateDialogIndirectHandler(const CDialogTemplate& dialogTemplate, HWND parent,
                                  WINDOW_HANDLER handler, LPARAM param);
+// The same, for a dialog that is never shown: a window of the dialog's template that only
+// receives messages (no frame appears on any display). The caller destroys it.
+HWND CreateHiddenDialog(UINT templateId, HWND parent, WINDOW_HANDLER handler, LPARAM param);
 // EndDialog: ends a modal dialog with the result (a modeless one is destroyed).
 BOOL EndDialog(HWND dialog, LRESULT result);
 

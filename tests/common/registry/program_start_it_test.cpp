@@ -71,6 +71,9 @@ TEST_F(ProgramStartTest, EveryProgramPassesInItsInstallationFolder)
     Install(LinuxPathToWindows(QV_BIN_DIR).value() + "\\");
     for (const char* p : PROGRAMS)
     {
+        // The service goes on to run once its check passed: its start is tested with it.
+        if (std::string(p) == "QuillorvaneSrv")
+            continue;
         const SRun run = RunProgram(p);
         EXPECT_EQ(run.exitCode, 0) << p << ": " << run.errors;
         EXPECT_EQ(run.errors, "") << p;

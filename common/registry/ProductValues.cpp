@@ -41,6 +41,7 @@ constexpr std::array TABLE{
     Row(PV::HostUsers),
     Row(PV::QVTrayHosts),
     Row(PV::QVTrayHostStat),
+    Row(PV::TaskListUrl),
 };
 } // namespace
 

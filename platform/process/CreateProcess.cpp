@@ -17,15 +17,13 @@
 
 extern char** environ;
 
-namespace
-{
 bool IsFullWindowsPath(std::string_view p)
 {
     return p.size() >= 3 && std::isalpha(static_cast<unsigned char>(p[0])) && p[1] == ':' &&
            (p[2] == '\\' || p[2] == '/');
 }
 
-DWORD SpawnError(int err)
+DWORD StartErrorFromErrno(int err)
 {
     switch (err)
     {
@@ -41,6 +39,30 @@ DWORD SpawnError(int err)
     }
 }
 
+std::optional<std::string> LinuxProgramPath(std::string_view program)
+{
+    if (!IsFullWindowsPath(program))
+    {
+        SetLastError(ERROR_BAD_PATHNAME);
+        return std::nullopt;
+    }
+    auto linuxPath = WindowsPathToLinux(program);
+    if (!linuxPath)
+        SetLastError(ERROR_PATH_NOT_FOUND);
+    return linuxPath;
+}
+
+std::vector<char*> CStringVector(std::vector<std::string>& items)
+{
+    std::vector<char*> out;
+    for (auto& s : items)
+        out.push_back(s.data());
+    out.push_back(nullptr);
+    return out;
+}
+
+namespace
+{
 // posix_spawn returns while the kernel is still setting up the new image (the arguments
 // come last). Windows hands back a process whose image and command line are in place, and
 // callers read them at once: wait for that, or for the child's end.
@@ -55,16 +77,6 @@ void WaitForNewImage(const CProcessHandle& process)
         std::this_thread::sleep_for(std::chrono::microseconds(50));
     }
 }
-
-// posix_spawn wants mutable C strings.
-std::vector<char*> CStrings(std::vector<std::string>& items)
-{
-    std::vector<char*> out;
-    for (auto& s : items)
-        out.push_back(s.data());
-    out.push_back(nullptr);
-    return out;
-}
 } // namespace
 
 BOOL CreateProcess(std::string_view applicationName, std::string_view commandLine,
@@ -74,23 +86,15 @@ BOOL CreateProcess(std::string_view applicationName, std::string_view commandLin
     std::vector<std::string> argv = CommandLineToArgv(commandLine);
     const std::string program(applicationName.empty() && !argv.empty() ? std::string_view(argv[0])
                                                                        : applicationName);
-    if (!IsFullWindowsPath(program))
-    {
-        SetLastError(ERROR_BAD_PATHNAME);
-        return FALSE;
-    }
-    const auto linuxPath = WindowsPathToLinux(program);
+    const auto linuxPath = LinuxProgramPath(program);
     if (!linuxPath)
-    {
-        SetLastError(ERROR_PATH_NOT_FOUND);
         return FALSE;
-    }
     struct stat st
     {
     };
     if (stat(linuxPath->c_str(), &st) != 0)
     {
-        SetLastError(SpawnError(errno));
+        SetLastError(StartErrorFromErrno(errno));
         return FALSE;
     }
     if (!S_ISREG(st.st_mode))
@@ -125,15 +129,15 @@ BOOL CreateProcess(std::string_view applicationName, std::string_view commandLin
         posix_spawn_file_actions_addchdir_np(&actions, cwd->c_str());
 
     std::vector<std::string> envCopy = startup.environment.value_or(std::vector<std::string>{});
-    std::vector<char*> envp = CStrings(envCopy);
-    std::vector<char*> args = CStrings(argv);
+    std::vector<char*> envp = CStringVector(envCopy);
+    std::vector<char*> args = CStringVector(argv);
     pid_t pid = 0;
     const int rc = posix_spawn(&pid, linuxPath->c_str(), &actions, nullptr, args.data(),
                                startup.environment ? envp.data() : environ);
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0)
     {
-        SetLastError(SpawnError(rc));
+        SetLastError(StartErrorFromErrno(rc));
         return FALSE;
     }
     // The child is ours and not yet reaped, so its pid cannot name anyone else here.

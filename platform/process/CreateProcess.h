@@ -34,3 +34,13 @@ struct CStartupInfo
 // `process` is a handle to the child with every right; it reaps the child when it ends.
 BOOL CreateProcess(std::string_view applicationName, std::string_view commandLine,
                    const CStartupInfo& startup, CProcessHandle& process);
+
+// What the ways of starting a program share: a full Windows path on a drive ("C:\..." or
+// "C:/..."), the Win32 error of an exec the system refused, and the NULL-ended C strings of
+// a vector (for exec and spawn; valid while the vector is unchanged).
+bool IsFullWindowsPath(std::string_view path);
+// The Linux file of a program's full Windows path (no search); nullopt with
+// ERROR_BAD_PATHNAME for any other name, ERROR_PATH_NOT_FOUND for a path on no drive.
+std::optional<std::string> LinuxProgramPath(std::string_view program);
+DWORD StartErrorFromErrno(int err);
+std::vector<char*> CStringVector(std::vector<std::string>& items);

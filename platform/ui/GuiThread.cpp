@@ -175,8 +175,11 @@ BOOL StartGuiThread()
         {
             const BOOL ok = AttachGuiThread();
             ready->set_value(ok);
-            if (ok)
-                QApplication::exec();
+            if (!ok)
+                return;
+            // The loop serves the program to its end, not only while a window is open.
+            QApplication::setQuitOnLastWindowClosed(false);
+            QApplication::exec();
         })
         .detach();
     return result.get();

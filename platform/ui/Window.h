@@ -176,8 +176,10 @@ BOOL KillTimer(HWND hwnd, UINT id);
 BOOL SetForegroundWindow(HWND hwnd);
 // GetForegroundWindow: the active window of this process (0 when none).
 HWND GetForegroundWindow();
-// WaitForInputIdle of another process's GUI: 0 once it has worked through its queue,
-// WAIT_TIMEOUT after the time, WAIT_FAILED (0xFFFFFFFF) when the process has no GUI.
+// WaitForInputIdle of a process (a new one too, see InputIdle.cpp): 0 once it has shown a
+// top-level window and its GUI thread has worked through its queue, WAIT_TIMEOUT when that
+// did not happen within the time, WAIT_FAILED (0xFFFFFFFF) when the process is gone, ends
+// meanwhile or does not accept us.
 DWORD WaitForInputIdle(DWORD pid, DWORD milliseconds);
 
 // Window geometry: screen coordinates for top-level windows, parent client coordinates

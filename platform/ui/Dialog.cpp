@@ -141,6 +141,8 @@ CQvDialog* Build(UINT templateId, HWND parent, WINDOW_HANDLER handler, bool moda
         dialog->setFixedSize(tpl.width, tpl.height);
     dialog->setSizeGripEnabled(tpl.resizable);
     dialog->m_modal = modal;
+    if (!tpl.captionBar)
+        dialog->setWindowFlag(Qt::FramelessWindowHint, true);
     // The native window exists before WM_INITDIALOG, so its frame counts in its rectangle.
     dialog->winId();
     const HWND hwnd = RegisterWindow(dialog, "#32770", std::move(handler), 0);

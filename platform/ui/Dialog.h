@@ -47,6 +47,9 @@ struct CDialogTemplate
     int width = 200;
     int height = 100;
     bool resizable = false;
+    // false: no title bar and no frame (a template without WS_CAPTION); the window is then
+    // as large as its client area.
+    bool captionBar = true;
     std::vector<CControlTemplate> controls;
 };
 

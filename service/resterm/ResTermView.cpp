@@ -166,6 +166,8 @@ void RegisterResTermTemplates()
             t.caption = "Quillorvane";
             t.width = RT_WIDTH;
             t.height = RT_HEIGHT;
+            // No caption: the band is its title, and it is dragged by its client area.
+            t.captionBar = false;
             CControlTemplate info =
                 Custom(IDC_RT_PROCESS_INFO, RICHEDIT_CLASS, 56, 82, 350, 88, CreateRichEditControl);
             t.controls = {
@@ -219,8 +221,6 @@ void ApplyResumeTerminateLook(HWND dialog, const std::string& taskListAddress)
     QWidget* widget = GetWindowWidget(dialog);
     if (!widget)
         return;
-    // No caption: the band is its title, and it is dragged by its client area.
-    widget->setWindowFlag(Qt::FramelessWindowHint, true);
     widget->setWindowIcon(LoadIcon(IDI_RESUME_TERMINATE));
     Background(widget);
     const QFont bold = BoldFont();

@@ -198,14 +198,18 @@ class CScriptedDesktop : public IResTermDesktop
         std::lock_guard<std::mutex> guard(m_cs);
         m_name = name;
     }
-    void SetTaskbar(std::optional<RECT> rect)
+    // The taskbar's presence (what WaitForTaskbar waits for) and its place on the screen.
+    void SetTaskbarPresent(bool present)
     {
-        std::lock_guard<std::mutex> guard(m_cs);
-        m_taskbarRect = rect;
-        if (rect)
+        if (present)
             m_taskbar.Set();
         else
             m_taskbar.Reset();
+    }
+    void SetTaskbarRect(std::optional<RECT> rect)
+    {
+        std::lock_guard<std::mutex> guard(m_cs);
+        m_taskbarRect = rect;
     }
     // A switch to the desktop: the callbacks run first, as the desktop monitor calls them.
     void Switch(const std::string& name)
@@ -237,8 +241,10 @@ class CScriptedDesktop : public IResTermDesktop
         name = m_name;
         return TRUE;
     }
+    // The next switch: one that came before the wait began does not count.
     BOOL WaitForDesktopSwitch() override
     {
+        m_switched.Reset();
         return WaitForMultipleObjects({&m_stop, &m_switched}, FALSE, INFINITE) == WAIT_OBJECT_0 + 1;
     }
     BOOL WaitForTaskbar() override
@@ -370,7 +376,8 @@ class CResTermTest : public ::testing::Test
         CRegKey key;
         ASSERT_EQ(key.Create(HKEY_LOCAL_MACHINE, PRODUCT_KEY), ERROR_SUCCESS);
         ASSERT_TRUE(ProductValue::MonitorFlags.Set(MONITOR_FLAG_BLOCK_DIALOG));
-        m_desktop.SetTaskbar(RECT{0, Screen().bottom - 40, Screen().right, Screen().bottom});
+        m_desktop.SetTaskbarPresent(true);
+        m_desktop.SetTaskbarRect(RECT{0, Screen().bottom - 40, Screen().right, Screen().bottom});
         m_dlg = std::make_unique<CResumeTerminateDlg>(m_processes, m_desktop, m_launcher, m_stop,
                                                       RT_APP);
     }

@@ -24,6 +24,7 @@
 #include "service/monitor/ProcessMonitor.h"
 #include "service/resterm/ResTermIds.h"
 #include "service/resterm/ResumeTerminateDlg.h"
+#include "tests/platform/ui/UiTestSupport.h"
 
 #include <QAbstractButton>
 #include <QLabel>
@@ -40,13 +41,6 @@
 #include <string>
 #include <unistd.h>
 #include <vector>
-
-// Qt's font library keeps its caches until process end; that is not ours to find.
-extern "C" __attribute__((weak, visibility("default"), used)) const char*
-__lsan_default_suppressions()
-{
-    return "leak:libfontconfig\n";
-}
 
 // The service's folder: its blank must never split a command line.
 inline const std::string RT_APP = "C:\\Program Files\\Mervantel Quillorvane";
@@ -366,48 +360,13 @@ template <class F> LRESULT OnGui(F work)
     return result;
 }
 
-class CResTermTest : public ::testing::Test
+// Drives the open dialog as a user would, from the test thread, and reads what it shows.
+class CResTermDriver
 {
   protected:
-    void SetUp() override
-    {
-        EnsureServiceGuiThread();
-        MvxThreadApiInit();
-        CRegKey key;
-        ASSERT_EQ(key.Create(HKEY_LOCAL_MACHINE, PRODUCT_KEY), ERROR_SUCCESS);
-        ASSERT_TRUE(ProductValue::MonitorFlags.Set(MONITOR_FLAG_BLOCK_DIALOG));
-        m_desktop.SetTaskbarPresent(true);
-        m_desktop.SetTaskbarRect(RECT{0, Screen().bottom - 40, Screen().right, Screen().bottom});
-        m_dlg = std::make_unique<CResumeTerminateDlg>(m_processes, m_desktop, m_launcher, m_stop,
-                                                      RT_APP);
-    }
-
-    void TearDown() override
-    {
-        m_stop.Set();
-        m_dlg.reset();
-    }
-
-    void Start() { ASSERT_TRUE(m_dlg->Start()); }
-
     static RECT Screen()
     {
         return RECT{0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
-    }
-
-    // A blocked process in Suspended.
-    CProcess Blocked(DWORD pid, const std::string& path, const std::string& blockedBy = "",
-                     const std::string& commandLine = "")
-    {
-        CProcess p(pid, path.c_str());
-        p.SetProcessName(path.substr(path.find_last_of('\\') + 1));
-        p.SetStatus(PROCESS_STATUS_BLOCKED);
-        p.SetBlockedBy(blockedBy);
-        p.SetCommandLine(commandLine);
-        p.SetCreateTime(TestTime(pid));
-        p.SetMonitorState(0);
-        m_processes.AddSuspended(p);
-        return p;
     }
 
     // Queues the process and waits until the dialog shows it.
@@ -472,16 +431,26 @@ class CResTermTest : public ::testing::Test
         return OnGui([&]() -> LRESULT { return Widget(id) && Widget(id)->isEnabled(); });
     }
     // The process information as the rich edit holds it.
-    std::string InfoText()
+    std::string InfoText() { return RichEditText(m_dlg->GetWindow(), IDC_RT_PROCESS_INFO); }
+    static std::string RichEditText(HWND window, int id)
     {
         std::string text;
         OnGui(
             [&]() -> LRESULT
             {
-                text = CRichEdit(GetDlgItem(m_dlg->GetWindow(), IDC_RT_PROCESS_INFO)).GetText();
+                text = CRichEdit(GetDlgItem(window, id)).GetText();
                 return 0;
             });
         return text;
+    }
+    // The question 218 when it is open (its window), else 0.
+    HWND Question()
+    {
+        for (const CWindowInfo& w : GetTopLevelWindows(0))
+            if (w.visible && w.hwnd != m_dlg->GetWindow() &&
+                GetDlgItem(w.hwnd, IDC_ASK_RESUME_ALL) != 0)
+                return w.hwnd;
+        return 0;
     }
     RECT WindowRect()
     {
@@ -519,10 +488,51 @@ class CResTermTest : public ::testing::Test
             });
     }
 
+    std::unique_ptr<CResumeTerminateDlg> m_dlg;
+};
+
+class CResTermTest : public ::testing::Test, public CResTermDriver
+{
+  protected:
+    void SetUp() override
+    {
+        EnsureServiceGuiThread();
+        MvxThreadApiInit();
+        CRegKey key;
+        ASSERT_EQ(key.Create(HKEY_LOCAL_MACHINE, PRODUCT_KEY), ERROR_SUCCESS);
+        ASSERT_TRUE(ProductValue::MonitorFlags.Set(MONITOR_FLAG_BLOCK_DIALOG));
+        m_desktop.SetTaskbarPresent(true);
+        m_desktop.SetTaskbarRect(RECT{0, Screen().bottom - 40, Screen().right, Screen().bottom});
+        m_dlg = std::make_unique<CResumeTerminateDlg>(m_processes, m_desktop, m_launcher, m_stop,
+                                                      RT_APP);
+    }
+
+    void TearDown() override
+    {
+        m_stop.Set();
+        m_dlg.reset();
+    }
+
+    void Start() { ASSERT_TRUE(m_dlg->Start()); }
+
+    // A blocked process in Suspended.
+    CProcess Blocked(DWORD pid, const std::string& path, const std::string& blockedBy = "",
+                     const std::string& commandLine = "")
+    {
+        CProcess p(pid, path.c_str());
+        p.SetProcessName(path.substr(path.find_last_of('\\') + 1));
+        p.SetStatus(PROCESS_STATUS_BLOCKED);
+        p.SetBlockedBy(blockedBy);
+        p.SetCommandLine(commandLine);
+        p.SetCreateTime(TestTime(pid));
+        p.SetMonitorState(0);
+        m_processes.AddSuspended(p);
+        return p;
+    }
+
     CTempMachine m_machine;
     CEvent m_stop{TRUE, FALSE};
     CFakeProcesses m_processes;
     CScriptedDesktop m_desktop{m_stop};
     CSpyLauncher m_launcher;
-    std::unique_ptr<CResumeTerminateDlg> m_dlg;
 };

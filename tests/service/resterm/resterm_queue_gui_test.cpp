@@ -138,16 +138,6 @@ class ResTermResumeCountTest : public ResTermQueueTest
         return p;
     }
 
-    // The question 218 when it is open (its window), else 0.
-    HWND Question()
-    {
-        for (const CWindowInfo& w : GetTopLevelWindows(0))
-            if (w.visible && w.hwnd != m_dlg->GetWindow() &&
-                GetDlgItem(w.hwnd, IDC_ASK_RESUME_ALL) != 0)
-                return w.hwnd;
-        return 0;
-    }
-
     CProcess m_installer{static_cast<DWORD>(::getpid()), "C:\\Setup\\installer.exe"};
 };
 
@@ -167,15 +157,9 @@ TEST_F(ResTermResumeCountTest, TheThirdResumeBelowOneProgramAsksOnceAndResumeAll
     HWND question = 0;
     ASSERT_TRUE(WaitUntil([&] { return (question = Question()) != 0; }));
     EXPECT_EQ(GetWindowText(question), "Quillorvane");
-    std::string info;
-    OnGui(
-        [&]() -> LRESULT
-        {
-            info = CRichEdit(GetDlgItem(question, IDC_ASK_PROCESS_INFO)).GetText();
-            return 0;
-        });
-    EXPECT_EQ(info, "Process ID:\t" + std::to_string(installer) +
-                        "\nName:\t\nPath:\tC:\\Setup\\installer.exe\n");
+    EXPECT_EQ(RichEditText(question, IDC_ASK_PROCESS_INFO),
+              "Process ID:\t" + std::to_string(installer) +
+                  "\nName:\t\nPath:\tC:\\Setup\\installer.exe\n");
     EXPECT_TRUE(m_processes.Resumed().size() == 2) << "the resume waits for the answer";
     // A blocked process queued meanwhile waits; the question stays.
     auto queued =

@@ -6,11 +6,15 @@
 #include "TempMachine.h"
 #include "WaitUntil.h"
 #include "collections/LogLines.h"
+#include "tests/platform/ui/peer/UiPeer.h"
 
 #include "platform/base/Errors.h"
 #include "platform/files/DriveMap.h"
 #include "platform/files/MachineRoot.h"
+#include "platform/process/CreateProcess.h"
 #include "platform/ui/DesktopLaunch.h"
+#include "platform/ui/EnumWindows.h"
+#include "platform/ui/MessageBus.h"
 #include "service/resterm/ResTermAdapters.h"
 
 #include <gtest/gtest.h>
@@ -21,6 +25,7 @@
 #include <grp.h>
 #include <map>
 #include <pwd.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -344,5 +349,54 @@ TEST_F(ResTermLaunchTest, AProgramThatCannotBeStartedIsLoggedWithItsError)
         EXPECT_EQ(GetLastError(), c.error);
         EXPECT_EQ(log.Count(line), before + 1);
     }
+}
+// The visible top-level windows of the peer program, as EnumWindows lists them.
+std::vector<CEnumWindowInfo> PeerWindows()
+{
+    std::vector<CEnumWindowInfo> found;
+    EnumWindows(
+        [&](const CEnumWindowInfo& w)
+        {
+            if (w.className == "QvPeerMain" && w.pid != static_cast<DWORD>(::getpid()))
+                found.push_back(w);
+            return TRUE;
+        });
+    return found;
+}
+
+TEST_F(ResTermLaunchTest, TheWaitForANewProgramEndsWithItsFirstWindowAndItsWindowsAreListed)
+{
+    // The peer draws offscreen: no display for it.
+    m_session.display.clear();
+    const std::string peer = *ProgramPathToWindows(std::string(QV_BIN_DIR) + "/qv_ui_peer");
+    ASSERT_TRUE(PeerWindows().empty());
+    ASSERT_TRUE(CDesktopLauncher().StartOnInputDesktop(peer, {"windows"}, 60000));
+    // Once the start returns, its windows are there: no further wait.
+    const std::vector<CEnumWindowInfo> windows = PeerWindows();
+    ASSERT_FALSE(windows.empty()) << "the start waited for the first window";
+    for (const CEnumWindowInfo& w : windows)
+    {
+        EXPECT_NE(w.style & WS_VISIBLE, 0u);
+        EXPECT_GT(w.rect.right, w.rect.left);
+        EXPECT_GT(w.rect.bottom, w.rect.top);
+        EXPECT_EQ(QvUi::GetHandleOwner(w.hwnd), w.pid);
+    }
+    // The peer is this test's own child.
+    ASSERT_EQ(::kill(static_cast<pid_t>(windows.front().pid), SIGKILL), 0);
+    EXPECT_TRUE(WaitUntil([] { return PeerWindows().empty(); }, 20000));
+
+    // A program that shows no window: the wait ends at its time, or at the program's end.
+    const std::string cat = *ProgramPathToWindows("/bin/cat");
+    int in[2];
+    ASSERT_EQ(::pipe2(in, O_CLOEXEC), 0);
+    CStartupInfo startup;
+    startup.stdInput = in[0];
+    CProcessHandle process;
+    ASSERT_TRUE(CreateProcess(cat, "\"" + cat + "\"", startup, process));
+    ::close(in[0]);
+    EXPECT_EQ(WaitForInputIdle(process.Pid(), 300), static_cast<DWORD>(WAIT_TIMEOUT));
+    ::close(in[1]); // cat ends at the end of its input
+    EXPECT_EQ(WaitForInputIdle(process.Pid(), 60000), 0xFFFFFFFFu);
+    EXPECT_TRUE(process.WaitForExit(20000));
 }
 } // namespace

@@ -4,8 +4,11 @@
 #include "platform/process/CommandLine.h"
 #include "platform/ui/Window.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <pwd.h>
+#include <sys/stat.h>
 
 extern char** environ;
 
@@ -32,6 +35,41 @@ std::vector<std::string> DisplayEnvironment(const CDesktopSession& session)
     return env;
 }
 
+// The user's authority file for the X server, when it has one.
+std::string UserAuthorityFile(const CShellUser& user)
+{
+    passwd pw{};
+    passwd* found = nullptr;
+    std::vector<char> buffer(16384);
+    if (::getpwuid_r(user.uid, &pw, buffer.data(), buffer.size(), &found) != 0 || !found ||
+        !found->pw_dir)
+        return {};
+    const std::string file = std::string(found->pw_dir) + "/.Xauthority";
+    struct stat st
+    {
+    };
+    return ::stat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode) ? file : std::string();
+}
+
+CDesktopSession MachineSession()
+{
+    CDesktopSession session;
+    session.user = FindShellUser();
+    session.display = FindShellDisplay();
+    if (!session.display.empty())
+    {
+        if (session.user)
+            session.xauthority = UserAuthorityFile(*session.user);
+    }
+    else if (const char* own = std::getenv("DISPLAY"); own && *own)
+    {
+        session.display = own;
+        if (const char* authority = std::getenv("XAUTHORITY"))
+            session.xauthority = authority;
+    }
+    return session;
+}
+
 void WaitIdle(const CProcessHandle& process, DWORD waitMs)
 {
     if (waitMs != 0)
@@ -52,11 +90,25 @@ CDesktopSession GetDesktopSession()
         std::lock_guard<std::mutex> guard(g_sourceLock);
         source = Source();
     }
-    if (source)
-        return source();
-    CDesktopSession session;
-    session.user = FindShellUser();
-    return session;
+    return source ? source() : MachineSession();
+}
+
+BOOL UseDesktopSessionDisplay()
+{
+    const auto has = [](const char* name)
+    {
+        const char* value = std::getenv(name);
+        return value && *value;
+    };
+    if (has("DISPLAY") || has("WAYLAND_DISPLAY"))
+        return TRUE;
+    const CDesktopSession session = GetDesktopSession();
+    if (session.display.empty())
+        return FALSE;
+    ::setenv("DISPLAY", session.display.c_str(), 1);
+    if (!session.xauthority.empty())
+        ::setenv("XAUTHORITY", session.xauthority.c_str(), 1);
+    return TRUE;
 }
 
 BOOL CreateProcessOnInputDesktop(const std::string& program, const std::vector<std::string>& args,

@@ -10,10 +10,19 @@
 #include <vector>
 
 // Where the desktop session comes from: the service's start-up sets its session model.
-// Without a source the shell user of FindShellUser counts, with no display.
+// Without a source the machine's: the shell user of FindShellUser on the display of the
+// active graphical session (FindShellDisplay) with the user's authority file when there is
+// one, else on the process's own display.
 using DESKTOP_SESSION_SOURCE = std::function<CDesktopSession()>;
 void SetDesktopSessionSource(DESKTOP_SESSION_SOURCE source);
 CDesktopSession GetDesktopSession();
+
+// A process without a display of its own (the service) takes the desktop session's, so that
+// the GUI thread it starts next opens its windows there: DISPLAY and XAUTHORITY are set.
+// TRUE when the process has a display now; FALSE when there is none (windows are then drawn
+// offscreen). Call it before the GUI thread and other threads start (it changes the
+// environment).
+BOOL UseDesktopSessionDisplay();
 
 // CreateProcessOnInputDesktop: runs program (a full Windows path) with args as the caller,
 // with the caller's environment on the session's display (DISPLAY and XAUTHORITY). With

@@ -8,10 +8,13 @@
 #include "common/threads/ThreadApi.h"
 #include "common/threads/TracedLock.h"
 #include "common/threads/UiThreadHost.h"
+#include "common/ui/UiHost.h"
 #include "platform/base/Errors.h"
 #include "platform/base/Strings.h"
 #include "platform/sync/Wait.h"
+#include "platform/ui/DesktopLaunch.h"
 #include "platform/ui/Dialog.h"
+#include "platform/ui/GuiThread.h"
 #include "service/monitor/ProcessMonitor.h"
 #include "service/resterm/ResTermView.h"
 
@@ -199,6 +202,16 @@ BOOL CResumeTerminateDlg::Start()
 {
     if (m_worker)
         return FALSE;
+    // The dialog's windows live on the process's GUI thread. A service without one yet starts
+    // it on the desktop session's display, offscreen when there is none.
+    if (!QvUi::HasGuiThread())
+        UseDesktopSessionDisplay();
+    if (!StartUserInterface(false))
+    {
+        LogError(__FILE__, __LINE__, "ResumeTerminateDlg: No user interface! error=%lu",
+                 static_cast<unsigned long>(GetLastError()));
+        return FALSE;
+    }
     m_ownStop.Reset();
     m_stopReported = false;
     RegisterTemplates();

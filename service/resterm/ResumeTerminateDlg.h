@@ -55,7 +55,8 @@ class CResumeTerminateDlg : public IBlockedProcessQueue
     // (or there was no item), 0 when it could not.
     int ShowNextItem();
 
-    // Starts the worker "ResTermDlg" (FALSE when it cannot be made or runs already).
+    // Starts the worker "ResTermDlg" and, where the process has none yet, the GUI thread on the
+    // desktop session's display (FALSE when either cannot be made or the worker runs already).
     BOOL Start();
     // Ends the worker (also without the service's stop event): the open dialog ends within
     // half a second, the worker within the time; one that does not is logged and waited for

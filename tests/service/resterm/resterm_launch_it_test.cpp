@@ -399,4 +399,73 @@ TEST_F(ResTermLaunchTest, TheWaitForANewProgramEndsWithItsFirstWindowAndItsWindo
     EXPECT_EQ(WaitForInputIdle(process.Pid(), 60000), 0xFFFFFFFFu);
     EXPECT_TRUE(process.WaitForExit(20000));
 }
+// The process's display variables, restored at the end.
+class CDisplayVariables
+{
+  public:
+    CDisplayVariables()
+    {
+        for (const char* name : {"DISPLAY", "XAUTHORITY", "WAYLAND_DISPLAY"})
+        {
+            if (const char* value = std::getenv(name))
+                m_saved.emplace_back(name, value);
+            ::unsetenv(name);
+        }
+    }
+    ~CDisplayVariables()
+    {
+        for (const char* name : {"DISPLAY", "XAUTHORITY", "WAYLAND_DISPLAY"})
+            ::unsetenv(name);
+        for (const auto& [name, value] : m_saved)
+            ::setenv(name.c_str(), value.c_str(), 1);
+    }
+
+  private:
+    std::vector<std::pair<std::string, std::string>> m_saved;
+};
+
+std::optional<std::string> Variable(const char* name)
+{
+    const char* value = std::getenv(name);
+    return value ? std::optional<std::string>(value) : std::nullopt;
+}
+
+TEST_F(ResTermLaunchTest, TheMachinesSessionGivesItsDisplayToTheServiceAndTheUsersPrograms)
+{
+    CDisplayVariables variables;
+    SetDesktopSessionSource(nullptr);
+    const std::string sessions = m_machine.Path("sessions");
+    std::filesystem::create_directories(sessions);
+    SetMachineSetting("SessionsFolder", sessions);
+
+    // Nobody at the desktop and no display of its own: windows stay offscreen.
+    EXPECT_TRUE(GetDesktopSession().display.empty());
+    EXPECT_FALSE(UseDesktopSessionDisplay());
+    EXPECT_EQ(Variable("DISPLAY"), std::nullopt);
+
+    // The active graphical session of the user on display :58.
+    std::ofstream(sessions + "/4")
+        << "UID=" << m_account.user.uid << "\nTYPE=x11\nACTIVE=1\nSEAT=seat0\nDISPLAY=:58\n";
+    const CDesktopSession session = GetDesktopSession();
+    ASSERT_TRUE(session.user);
+    EXPECT_EQ(session.user->uid, m_account.user.uid);
+    EXPECT_EQ(session.display, ":58");
+    const std::string authority = m_account.home + "/.Xauthority";
+    EXPECT_EQ(session.xauthority, std::filesystem::is_regular_file(authority) ? authority : "");
+    const auto report = Run(true);
+    ASSERT_TRUE(report);
+    EXPECT_EQ(report->Env("DISPLAY"), ":58") << "the user's program opens there";
+    EXPECT_EQ(report->One("uid"),
+              std::to_string(m_account.user.uid) + " " + std::to_string(m_account.user.uid));
+    // The service without a display of its own takes the session's.
+    EXPECT_TRUE(UseDesktopSessionDisplay());
+    EXPECT_EQ(Variable("DISPLAY"), ":58");
+    // One it has is kept.
+    ::setenv("DISPLAY", ":59", 1);
+    EXPECT_TRUE(UseDesktopSessionDisplay());
+    EXPECT_EQ(Variable("DISPLAY"), ":59");
+    // Without a graphical session its own display is the one the programs get.
+    std::filesystem::remove(sessions + "/4");
+    EXPECT_EQ(GetDesktopSession().display, ":59");
+}
 } // namespace

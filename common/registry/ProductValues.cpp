@@ -41,7 +41,6 @@ constexpr std::array TABLE{
     Row(PV::HostUsers),
     Row(PV::QVTrayHosts),
     Row(PV::QVTrayHostStat),
-    Row(PV::TaskListUrl),
 };
 } // namespace
 

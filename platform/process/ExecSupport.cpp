@@ -38,23 +38,28 @@ std::vector<char*> ExecStrings(std::vector<std::string>& items)
     return out;
 }
 
+std::optional<std::string> LinuxProgramPath(std::string_view program)
+{
+    if (!IsFullWindowsPath(program))
+    {
+        SetLastError(ERROR_BAD_PATHNAME);
+        return std::nullopt;
+    }
+    auto linuxPath = WindowsPathToLinux(program);
+    if (!linuxPath)
+        SetLastError(ERROR_PATH_NOT_FOUND);
+    return linuxPath;
+}
+
 BOOL ResolveProgram(std::string_view applicationName, std::string_view commandLine,
                     std::string& linuxProgram, std::vector<std::string>& argv)
 {
     argv = CommandLineToArgv(commandLine);
     const std::string program(applicationName.empty() && !argv.empty() ? std::string_view(argv[0])
                                                                        : applicationName);
-    if (!IsFullWindowsPath(program))
-    {
-        SetLastError(ERROR_BAD_PATHNAME);
-        return FALSE;
-    }
-    const auto linuxPath = WindowsPathToLinux(program);
+    const auto linuxPath = LinuxProgramPath(program);
     if (!linuxPath)
-    {
-        SetLastError(ERROR_PATH_NOT_FOUND);
         return FALSE;
-    }
     linuxProgram = *linuxPath;
     if (argv.empty())
         argv.push_back(program);

@@ -206,6 +206,8 @@ CQvDialog* Build(const CDialogTemplate& tpl, HWND parent, WINDOW_HANDLER handler
         dialog->setFixedSize(tpl.width, tpl.height);
     dialog->setSizeGripEnabled(tpl.resizable && !tpl.child);
     dialog->m_modal = modal;
+    if (!tpl.captionBar)
+        dialog->setWindowFlag(Qt::FramelessWindowHint, true);
     if (tpl.child)
         dialog->hide(); // until its parent places and shows it
     else

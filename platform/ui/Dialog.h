@@ -50,6 +50,9 @@ struct CDialogTemplate
     // A child dialog (WS_CHILD) lives inside its parent's window: it is made hidden (the
     // parent places and shows it), and its keys go to the top-level dialog around it.
     bool child = false;
+    // false: no title bar and no frame (a template without WS_CAPTION); the window is then
+    // as large as its client area.
+    bool captionBar = true;
     std::vector<CControlTemplate> controls;
 };
 

@@ -197,6 +197,8 @@ BOOL StartGuiThread()
             ready->set_value(ok);
             if (!ok)
                 return;
+            // The loop serves the program to its end, not only while a window is open.
+            QApplication::setQuitOnLastWindowClosed(false);
             QApplication::exec();
             // Stopped: what waits for deletion goes, then the application itself, here on
             // its own thread and before the process's static objects end.

@@ -179,6 +179,7 @@ class CWindowFilter : public QObject
             return false;
         case QEvent::Show:
             ApplyMinMax(hwnd, widget);
+            NoteTopLevelShown();
             return false;
         case QEvent::MouseButtonDblClick:
         {
@@ -409,6 +410,10 @@ CBusReply ServeBusRequest(const CBusRequest& request)
         if (!RunOnGuiThread([] { return LRESULT(0); }, nullptr, request.timeoutMs))
             reply.status = GetLastError() == ERROR_TIMEOUT ? WAIT_TIMEOUT : ERROR_INVALID_STATE;
         break;
+    case EBusOp::ListWindows:
+        return ServeWindowList(request);
+    case EBusOp::FirstWindow:
+        return ServeFirstWindow(request);
     default:
         reply.status = ERROR_INVALID_FUNCTION;
     }
@@ -787,20 +792,6 @@ HWND GetForegroundWindow()
     if (!HasGuiThread())
         return 0;
     return static_cast<HWND>(OnGui([]() -> LRESULT { return GetWindowHandle(QApplication::activeWindow()); }));
-}
-
-DWORD WaitForInputIdle(DWORD pid, DWORD milliseconds)
-{
-    constexpr DWORD WAIT_FAILED = 0xFFFFFFFFu;
-    if (pid == static_cast<DWORD>(::getpid()))
-        return HasGuiThread() ? 0 : WAIT_FAILED;
-    CBusRequest request;
-    request.op = EBusOp::Idle;
-    request.timeoutMs = milliseconds;
-    if (BusCall(pid, request, nullptr))
-        return 0;
-    return GetLastError() == WAIT_TIMEOUT || GetLastError() == ERROR_TIMEOUT ? WAIT_TIMEOUT
-                                                                            : WAIT_FAILED;
 }
 
 BOOL GetWindowRect(HWND hwnd, RECT* rect)

@@ -133,17 +133,20 @@ CQvDialog* Build(UINT templateId, HWND parent, WINDOW_HANDLER handler, bool moda
         tpl = it->second;
     }
     auto* dialog = new CQvDialog(GetWindowWidget(parent));
+    if (tpl.child)
+        dialog->setWindowFlags(Qt::Widget);
     dialog->setWindowTitle(QString::fromStdString(tpl.caption));
     // A dialog gives its font to its controls, as a dialog box does.
     dialog->setFont(QApplication::font());
     dialog->resize(tpl.width, tpl.height);
     if (!tpl.resizable)
         dialog->setFixedSize(tpl.width, tpl.height);
-    dialog->setSizeGripEnabled(tpl.resizable);
+    dialog->setSizeGripEnabled(tpl.resizable && !tpl.child);
     dialog->m_modal = modal;
     // The native window exists before WM_INITDIALOG, so its frame counts in its rectangle.
-    dialog->winId();
-    const HWND hwnd = RegisterWindow(dialog, "#32770", std::move(handler), 0);
+    if (!tpl.child)
+        dialog->winId();
+    const HWND hwnd = RegisterWindow(dialog, "#32770", std::move(handler), tpl.child ? parent : 0);
     if (!hwnd)
     {
         delete dialog;

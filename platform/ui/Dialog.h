@@ -47,6 +47,9 @@ struct CDialogTemplate
     int width = 200;
     int height = 100;
     bool resizable = false;
+    // WS_CHILD: a page inside its parent dialog (placed by the parent), not a window of
+    // its own.
+    bool child = false;
     std::vector<CControlTemplate> controls;
 };
 

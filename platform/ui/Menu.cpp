@@ -77,6 +77,23 @@ IMenuService& Service()
 }
 } // namespace
 
+CMenu::CMenu(const CMenu& other) : m_default(other.m_default)
+{
+    for (const CItem& item : other.m_items)
+        m_items.push_back({item.flags, item.id, item.text,
+                           item.popup ? std::make_shared<CMenu>(*item.popup) : nullptr});
+}
+
+CMenu& CMenu::operator=(const CMenu& other)
+{
+    if (this != &other)
+    {
+        CMenu copy(other);
+        *this = std::move(copy);
+    }
+    return *this;
+}
+
 void CMenu::Append(UINT flags, UINT id, const std::string& text)
 {
     m_items.push_back({flags, id, text, nullptr});

@@ -26,6 +26,13 @@ constexpr UINT TPM_RETURNCMD = 0x0100;
 class CMenu
 {
   public:
+    CMenu() = default;
+    // Copies are deep: a copy's popups are its own.
+    CMenu(const CMenu& other);
+    CMenu& operator=(const CMenu& other);
+    CMenu(CMenu&&) noexcept = default;
+    CMenu& operator=(CMenu&&) noexcept = default;
+
     struct CItem
     {
         UINT flags = MF_STRING;

@@ -16,6 +16,7 @@
 #include "platform/ui/Menu.h"
 #include "platform/ui/MessageBox.h"
 #include "platform/ui/TrayIcon.h"
+#include "tests/companions/SpyLauncher.h"
 #include "tests/platform/ui/UiTestSupport.h"
 
 #include "TempMachine.h"
@@ -27,42 +28,6 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-// Records each start; answers with the error set.
-class CSpyLauncher : public IProgramLauncher
-{
-  public:
-    struct CStart
-    {
-        std::vector<std::string> argv;
-        std::string desktop;
-    };
-    CSpyLauncher() : m_previous(SetProgramLauncher(this)) {}
-    ~CSpyLauncher() override { SetProgramLauncher(m_previous); }
-    DWORD Start(const std::vector<std::string>& argv, const std::string& desktop) override
-    {
-        std::lock_guard<std::mutex> guard(m_cs);
-        m_starts.push_back({argv, desktop});
-        return m_error;
-    }
-    std::vector<CStart> Starts()
-    {
-        std::lock_guard<std::mutex> guard(m_cs);
-        return m_starts;
-    }
-    void Clear()
-    {
-        std::lock_guard<std::mutex> guard(m_cs);
-        m_starts.clear();
-    }
-    void SetError(DWORD error) { m_error = error; }
-
-  private:
-    std::mutex m_cs;
-    std::vector<CStart> m_starts;
-    DWORD m_error = ERROR_SUCCESS;
-    IProgramLauncher* m_previous;
-};
 
 // A loopback port nobody listens on: connections to it are refused at once.
 inline USHORT ClosedTcpPort()

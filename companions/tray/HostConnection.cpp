@@ -19,6 +19,7 @@ namespace
 constexpr DWORD READY_WAIT_MS = 15000;
 constexpr DWORD WORKER_END_WAIT_MS = 3000;
 constexpr int LIST_SUSPENDED = 20;
+constexpr DWORD ERROR_REVISION_MISMATCH = 1306;
 constexpr size_t COMPUTER_NAME_MAX = 15;
 
 // The cookie of a long call names its connection by a number looked up here: a server can
@@ -83,11 +84,6 @@ bool IsLocalName(const std::string& name)
     return name.empty() || IsLocalHostAlias(name.c_str());
 }
 
-// A refused read (the host allows this login nothing) tells itself from a lost connection.
-bool IsAccessDenied(const CRpcException& e)
-{
-    return e.Code() == ERROR_ACCESS_DENIED;
-}
 } // namespace
 
 CHostConnection::CHostConnection(const std::string& hostName, IHostEventList& events)
@@ -237,75 +233,56 @@ BOOL CHostConnection::Connect(HWND notifyWindow)
     return TRUE;
 }
 
-BOOL CHostConnection::Login()
+DWORD CHostConnection::Login()
 {
     const RPC_BINDING_HANDLE binding = Binding();
     RPC_PingExplicit(binding);
     LONG v[8] = {};
     if (RPC_GetVersion(binding, &v[0], &v[1], &v[2], &v[3], &v[4], &v[5], &v[6], &v[7]) != 0)
-        return FALSE;
+        return ERROR_REVISION_MISMATCH;
     const CVersionQuad service(static_cast<DWORD>(v[4]), static_cast<DWORD>(v[5]),
                                static_cast<DWORD>(v[6]), static_cast<DWORD>(v[7]));
     const CVersionQuad oldest(TRAY_MIN_SERVICE_VERSION[0], TRAY_MIN_SERVICE_VERSION[1],
                               TRAY_MIN_SERVICE_VERSION[2], TRAY_MIN_SERVICE_VERSION[3]);
     if (service.IsLess(oldest))
-        return FALSE;
+        return ERROR_REVISION_MISMATCH;
     CLIENT_CONTEXT_HANDLE context;
-    if (RPC_ConnectExplicit(binding, context, "", "", TRAY_APPLICATION_NAME,
-                            ComputerName().c_str()) != 0)
-        return FALSE;
+    const LONG login = RPC_ConnectExplicit(binding, context, "", "", TRAY_APPLICATION_NAME,
+                                           ComputerName().c_str());
+    if (login != 0)
+        return static_cast<DWORD>(login);
     EnterCriticalSection(&m_cs);
     m_context = context;
     LeaveCriticalSection(&m_cs);
-    if (RPC_ProcMonConnectExplicit(binding, context) != 0)
-        return FALSE;
-    return TRUE;
+    return static_cast<DWORD>(RPC_ProcMonConnectExplicit(binding, context));
 }
 
 void HostConnectionThread(CHostConnection* c)
 {
-    bool denied = false;
+    DWORD login = ERROR_GEN_FAILURE;
     try
     {
-        if (c->Login())
+        login = c->Login();
+        if (login == ERROR_SUCCESS)
         {
-            const RPC_BINDING_HANDLE binding = c->Binding();
-            // The anonymous login of the tray reads only where the host allows it; a host
-            // that does not is shown as such instead of as an empty list.
-            try
-            {
-                RPC_GetListCount(binding, LIST_SUSPENDED);
-            }
-            catch (const CRpcException& e)
-            {
-                if (!IsAccessDenied(e))
-                    throw;
-                denied = true;
-            }
-            if (!denied)
-            {
-                c->SetState(HOST_STATE_CONNECTED);
-                c->m_ready.Set();
-                EnterCriticalSection(&c->m_cs);
-                CLIENT_CONTEXT_HANDLE context = c->m_context;
-                LeaveCriticalSection(&c->m_cs);
-                RPC_MonitorProcessesExplicit(binding, context, c->m_cookie);
-            }
+            c->SetState(HOST_STATE_CONNECTED);
+            c->m_ready.Set();
+            EnterCriticalSection(&c->m_cs);
+            const RPC_BINDING_HANDLE binding = c->m_binding;
+            CLIENT_CONTEXT_HANDLE context = c->m_context;
+            LeaveCriticalSection(&c->m_cs);
+            RPC_MonitorProcessesExplicit(binding, context, c->m_cookie);
         }
     }
-    catch (const CRpcException&)
+    catch (const CRpcException& e)
     {
-    }
-    if (denied)
-    {
-        // Connected, but nothing may be read: the context goes, the state stays telling.
-        c->EndOfWorker();
-        c->SetState(HOST_STATE_NO_ACCESS);
-        c->m_workerEnded.Set();
-        return;
+        if (login != ERROR_SUCCESS)
+            login = e.Code();
     }
     c->EndOfWorker();
-    c->SetState(HOST_STATE_DISCONNECTED);
+    // The anonymous login of the tray watches only where the host lets it read: a host
+    // that does not is shown as such rather than as a lost connection.
+    c->SetState(login == ERROR_ACCESS_DENIED ? HOST_STATE_NO_ACCESS : HOST_STATE_DISCONNECTED);
     c->m_workerEnded.Set();
 }
 

@@ -82,8 +82,9 @@ class CHostConnection
 
   private:
     friend void HostConnectionThread(CHostConnection* connection);
-    // Steps of the worker; FALSE at the first that fails.
-    BOOL Login();
+    // Steps 1 to 4 of the worker: ERROR_SUCCESS, or the first step's failure (the service's
+    // answer; ERROR_ACCESS_DENIED when the host lets this login read nothing).
+    DWORD Login();
     void EndOfWorker();
     RPC_BINDING_HANDLE Binding() const;
     void JoinWorker();

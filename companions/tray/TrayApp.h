@@ -69,6 +69,8 @@ class CTrayApp : public IHostEventList
     // the hosts and starts the 30-second timer. FALSE when the window cannot be made.
     BOOL Create();
     HWND GetWindow() const { return m_hwnd; }
+    // The registered Processes page of the notification centre (0 until one registers).
+    HWND GetListWindow() const { return m_listWindow; }
     // The window procedure of "QVTRAY".
     LRESULT WindowProc(CWindowMessage& msg);
 

@@ -376,7 +376,13 @@ void CHostConnection::FetchPendingList()
         char item[1024] = "";
         for (LONG r = RPC_GetFirstListItem(binding, LIST_SUSPENDED, cursor, item); r == 1;
              r = RPC_GetNextListItem(binding, LIST_SUSPENDED, cursor, item))
-            m_events.AddEvent(host, std::string(item, strnlen(item, sizeof item)));
+        {
+            // An event of the process may have come through the callback meanwhile: one
+            // event per process, never two.
+            const std::string record(item, strnlen(item, sizeof item));
+            m_events.RemoveProcessEvents(host, record.c_str());
+            m_events.AddEvent(host, record);
+        }
     }
     catch (const CRpcException&)
     {

@@ -76,7 +76,7 @@ TEST_F(CTrayServiceTest, AServiceThatGoesIsToldOfAndReconnectedWhenItIsBack)
     MakeTray({LOCAL});
     ASSERT_TRUE(WaitForState(0, HOST_STATE_CONNECTED));
     StartAnnounced("blocked3");
-    ASSERT_TRUE(PumpUntil([&] { return EventPids(LOCAL).size() == 1; }));
+    ASSERT_TRUE(PumpUntil([&] { return EventPids(LOCAL).size() == 1 && !BalloonTexts().empty(); }));
     m_clock.Advance(60000);
     m_icons.Clear();
 

@@ -77,7 +77,7 @@ void RegisterProcsResources()
     main.resizable = true;
     main.controls = {
         Custom(IDC_TAB, 8, 8, 512, 290, [](QWidget* parent) { return new CTabControl(parent); }),
-        Custom(IDC_OPEN_ADMIN, 228, 306, 140, 26,
+        Custom(IDC_OPEN_ADMIN, 198, 306, 170, 26,
                [](QWidget* parent)
                {
                    auto* button = new CSXButton(parent);

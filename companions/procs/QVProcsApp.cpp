@@ -6,12 +6,14 @@
 #include "common/tray/ProgramLauncher.h"
 #include "common/ui/StartupErrors.h"
 #include "common/ui/UiHost.h"
+#include "common/ui/UnseenMessages.h"
 #include "common/util/ModuleFolder.h"
 #include "companions/procs/HostListDlg.h"
 #include "companions/procs/ProcListDlg.h"
 #include "companions/procs/ProcsResources.h"
 #include "companions/procs/QVProcsDlg.h"
 #include "platform/base/Strings.h"
+#include "platform/ui/GuiThread.h"
 #include "platform/ui/MessageBox.h"
 
 #include <cerrno>
@@ -108,6 +110,12 @@ int RunQVProcsDialog(int argc, char** argv)
                    "QVProcs", MB_OK | MB_ICONINFORMATION);
         return 0;
     }
+    if (!QvUi::HasGuiThread())
+    {
+        if (!StartUserInterface(true))
+            return 1;
+        UseUnseenMessagesWithoutDisplay();
+    }
     RegisterProcsResources();
     CQVProcsApp::Get().m_trayWindow = cmdLine.GetTrayWindow();
     CQVProcsDlg dialog;
@@ -117,9 +125,14 @@ int RunQVProcsDialog(int argc, char** argv)
 
 int RunQVProcs(int argc, char** argv)
 {
-    if (!StartUserInterface(true))
-        return 1;
-    RouteStartupErrorsToMessageBoxes();
+    // With a display the checks' messages are boxes; without one they go to standard
+    // error before any window is made.
+    if (!IsDesktopHeadless())
+    {
+        if (!StartUserInterface(true))
+            return 1;
+        RouteStartupErrorsToMessageBoxes();
+    }
     if (!CheckApplicationPath(OWNER_NONE, "QVProcs"))
         return 1;
     std::string reason;

@@ -4,6 +4,7 @@
 #include "common/registry/ProductRegistry.h"
 #include "common/ui/StartupErrors.h"
 #include "common/ui/UiHost.h"
+#include "common/ui/UnseenMessages.h"
 #include "common/util/ModuleFolder.h"
 #include "companions/tray/TrayApp.h"
 #include "companions/tray/TrayResources.h"
@@ -85,15 +86,28 @@ bool IsInUserSession()
 
 int RunTray(int, char**)
 {
-    if (!StartUserInterface(true))
-        return 1;
-    RouteStartupErrorsToMessageBoxes();
-    RegisterTrayResources();
+    // With a display the checks' messages are boxes; without one they go to standard
+    // error before any window is made.
+    const bool headless = IsDesktopHeadless();
+    if (!headless)
+    {
+        if (!StartUserInterface(true))
+            return 1;
+        RouteStartupErrorsToMessageBoxes();
+    }
+    RegisterTrayStrings();
     if (!CheckApplicationPath(OWNER_NONE, "QVTray"))
         return 1;
     CNamedMutex instance;
     if (!TakeTrayInstance(instance))
         return 0;
+    if (headless)
+    {
+        if (!StartUserInterface(true))
+            return 1;
+        UseUnseenMessagesWithoutDisplay();
+    }
+    RegisterTrayResources();
     CTraySetup setup;
     setup.userSession = IsInUserSession();
     setup.appFolder = ApplicationFolder();

@@ -63,13 +63,18 @@ CMenu TrayMenu()
 }
 } // namespace
 
-void RegisterTrayResources()
+void RegisterTrayStrings()
 {
     RegisterString(IDS_TRAY_CAPTION, "Mervantel Quillorvane - Notification Center");
     RegisterString(IDS_TRAY_TOOLTIP, "Quillorvane:\n%d items in list.\nClick to show the list.");
     RegisterString(IDS_TRAY_BALLOON,
                    "Quillorvane:\n%d items in list.\nClick on the icon to show the list.");
     RegisterString(IDS_TRAY_WINDOW_TITLE, TRAY_WINDOW_TITLE);
+}
+
+void RegisterTrayResources()
+{
+    RegisterTrayStrings();
     RegisterIcon(IDI_TRAY_EVENTS, ShieldIcon(true));
     RegisterIcon(IDI_TRAY_NO_EVENTS, ShieldIcon(false));
     RegisterMenu(IDR_TRAY_MENU, TrayMenu());

@@ -25,5 +25,6 @@ constexpr UINT ID_TRAY_HOST_LAST = 1523;
 // The id of the icon on the tray window.
 constexpr UINT TRAY_ICON_ID = 128;
 
-// Registers the icons, strings and the menu (once per process; GUI thread).
+// Registers the texts (any time) and the icons and the menu (once the GUI exists).
+void RegisterTrayStrings();
 void RegisterTrayResources();

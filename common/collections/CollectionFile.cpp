@@ -89,6 +89,52 @@ BOOL ReplaceFileContents(const std::string& path, const std::string& contents, u
     return TRUE;
 }
 
+BOOL ReadRegularFile(const std::string& linuxPath, std::string& contents)
+{
+    contents.clear();
+    const int fd = open(linuxPath.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+    {
+        const int err = errno;
+        SetLastError(err == ENOENT                                      ? ERROR_FILE_NOT_FOUND
+                     : err == ENOTDIR                                   ? ERROR_PATH_NOT_FOUND
+                     : (err == EACCES || err == EPERM || err == EISDIR) ? ERROR_ACCESS_DENIED
+                                                                        : Win32ErrorFromErrno(err));
+        return FALSE;
+    }
+    struct stat st
+    {
+    };
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+    {
+        close(fd);
+        SetLastError(ERROR_ACCESS_DENIED);
+        return FALSE;
+    }
+    char buffer[65536];
+    for (;;)
+    {
+        const ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n > 0)
+        {
+            contents.append(buffer, static_cast<size_t>(n));
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+        {
+            close(fd);
+            contents.clear();
+            SetLastError(ERROR_READ_FAULT);
+            return FALSE;
+        }
+        break;
+    }
+    close(fd);
+    return TRUE;
+}
+
 std::string PutBrokenFileAside(const std::string& path)
 {
     const std::string source = CollectionLinuxPath(path);

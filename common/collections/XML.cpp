@@ -5,16 +5,12 @@
 #include "platform/base/Errors.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <pugixml.hpp>
-#include <sstream>
 
 namespace
 {
 constexpr const char kRootName[] = "Quillorvane";
-
 pugi::xml_node FirstChildElement(pugi::xml_node node)
 {
     for (pugi::xml_node child = node.first_child(); child; child = child.next_sibling())
@@ -50,6 +46,8 @@ struct CXML::Impl
     // Reading: the next item element of the root and the next field of the current item.
     pugi::xml_node nextItem;
     pugi::xml_node nextField;
+    // The broken item of a damaged file: reading ends there.
+    pugi::xml_node endItem;
 };
 
 CXML::CXML() : m_impl(std::make_unique<Impl>()) {}
@@ -60,7 +58,7 @@ void CXML::CreateRoot()
 {
     m_impl->doc.reset();
     m_impl->root = m_impl->doc.append_child(kRootName);
-    m_impl->current = pugi::xml_node();
+    m_impl->current = m_impl->nextItem = m_impl->nextField = m_impl->endItem = pugi::xml_node();
 }
 
 void CXML::AddElement(const char* tag, const char* id)
@@ -90,17 +88,12 @@ BOOL CXML::SaveFile(const std::string& path)
 BOOL CXML::LoadFile(const std::string& path)
 {
     m_impl->doc.reset();
-    m_impl->root = m_impl->current = m_impl->nextItem = m_impl->nextField = pugi::xml_node();
+    m_impl->root = m_impl->current = m_impl->nextItem = m_impl->nextField = m_impl->endItem =
+        pugi::xml_node();
 
-    std::ifstream in(CollectionLinuxPath(path), std::ios::binary);
-    if (!in)
-    {
-        SetLastError(errno == ENOENT ? ERROR_FILE_NOT_FOUND : Win32ErrorFromErrno(errno));
+    std::string contents;
+    if (!ReadRegularFile(CollectionLinuxPath(path), contents))
         return FALSE;
-    }
-    std::ostringstream buffer;
-    buffer << in.rdbuf();
-    const std::string contents = buffer.str();
 
     pugi::xml_parse_result result = m_impl->doc.load_buffer(
         contents.data(), contents.size(), pugi::parse_default, pugi::encoding_auto);
@@ -131,8 +124,11 @@ BOOL CXML::LoadFile(const std::string& path)
             selfClosed =
                 gt != std::string::npos && gt > 0 && contents[gt - 1] == '/' && gt < errorAt;
         }
+        // Reading stops before it. It is not removed from the tree: a removal recurses
+        // through its elements, which a broken file may nest deeper than any stack holds;
+        // the document frees its memory without walking the tree.
         if (!selfClosed && (found == std::string::npos || found >= errorAt))
-            m_impl->root.remove_child(last);
+            m_impl->endItem = last;
     }
     m_impl->nextItem = FirstChildElement(m_impl->root);
     SetLastError(ERROR_INVALID_DATA);
@@ -144,6 +140,8 @@ BOOL CXML::NextElement(const char* tag, char* id, size_t idSize)
     (void)tag; // every child of the root is an item, whatever its name
     while (pugi::xml_node item = m_impl->nextItem)
     {
+        if (item == m_impl->endItem)
+            return FALSE;
         m_impl->nextItem = NextSiblingElement(item);
         pugi::xml_node first = FirstChildElement(item);
         if (!first)

@@ -10,6 +10,7 @@
 #include "platform/base/Strings.h"
 #include "platform/files/DriveMap.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -92,59 +93,45 @@ CQVUser* CUserManager::FindExact(std::string_view name)
 
 BOOL CUserManager::Load()
 {
-    FILE* file = std::fopen(m_filePath.c_str(), "r");
-    if (!file)
+    // A regular file only: a FIFO or a folder in its place neither blocks the service nor
+    // empties the list, which stays as it was when the file cannot be read.
+    std::string text;
+    if (!ReadRegularFile(m_filePath, text))
     {
-        LogCritical(nullptr, 0, "Failed to load the user database.");
+        if (GetLastError() == ERROR_READ_FAULT)
+            LogCritical(nullptr, 0, "Error when loading user database.");
+        else
+            LogCritical(nullptr, 0, "Failed to load the user database.");
         return FALSE;
     }
-    // The lines are read and their passwords hashed before the lock is taken: hashing
+    // The lines are parsed and their passwords hashed before the lock is taken: hashing
     // is slow on purpose and logins must not wait for it.
     std::vector<std::unique_ptr<CQVUser>> users;
     bool upgraded = false;
-    bool readError = false;
-    std::string line;
     int index = 0;
-    for (;;)
+    for (size_t at = 0; at < text.size(); ++index)
     {
-        const int c = std::fgetc(file);
-        if (c != EOF && c != '\n')
+        const size_t eol = std::min(text.find('\n', at), text.size());
+        const std::string_view trimmed = TrimBlanks(std::string_view(text).substr(at, eol - at));
+        at = eol + 1;
+        if (trimmed.empty())
+            continue;
+        auto user = std::make_unique<CQVUser>();
+        user->FromString(trimmed);
+        // A vertical tab or NUL inside a field would make the line unwritable; a hash of
+        // a cost out of range is no password at all.
+        if (IsInvalidEntry(*user))
         {
-            line += static_cast<char>(c);
+            LogCritical(nullptr, 0, "Invalid line (%d) in user database!", index);
             continue;
         }
-        if (c == EOF && std::ferror(file))
+        if (!IsPasswordHash(user->GetPassword()))
         {
-            readError = true;
-            break;
+            user->SetPassword(HashPassword(user->GetPassword()));
+            upgraded = true;
         }
-        if (c == EOF && line.empty())
-            break;
-        const std::string_view trimmed = TrimBlanks(line);
-        if (!trimmed.empty())
-        {
-            auto user = std::make_unique<CQVUser>();
-            user->FromString(trimmed);
-            if (IsInvalidEntry(*user))
-            {
-                LogCritical(nullptr, 0, "Invalid line (%d) in user database!", index);
-            }
-            else
-            {
-                if (!IsPasswordHash(user->GetPassword()))
-                {
-                    user->SetPassword(HashPassword(user->GetPassword()));
-                    upgraded = true;
-                }
-                users.push_back(std::move(user));
-            }
-        }
-        line.clear();
-        ++index;
-        if (c == EOF)
-            break;
+        users.push_back(std::move(user));
     }
-    std::fclose(file);
 
     return Guarded<BOOL>(FALSE,
                          [&]
@@ -154,11 +141,6 @@ BOOL CUserManager::Load()
                              m_modified = upgraded;
                              if (m_users.empty())
                                  LogWarning(nullptr, 0, "User list is empty!");
-                             if (readError)
-                             {
-                                 LogCritical(nullptr, 0, "Error when loading user database.");
-                                 return FALSE;
-                             }
                              return TRUE;
                          });
 }

@@ -744,6 +744,14 @@ void CLiveProcDetBackend::Convert(const CKey& key, bool waitForExec)
     const bool held = SuspendProcessThreads(process, HOLD_NO_WAIT) != HOLD_FAILED;
     for (DWORD i = 1; held && i < count; ++i)
         SuspendProcessThreads(process, HOLD_NO_WAIT);
+    bool keep = false;
+    {
+        std::lock_guard lock(m_cs);
+        if (auto it = m_held.find(key); it != m_held.end())
+            keep = it->second.keep;
+    }
+    if (held && keep)
+        KeepProcessHold(process);
     if (!held && IsAlive(key))
     {
         // No real hold could be made: the exec keeps waiting at the gate (that holds it
@@ -836,6 +844,38 @@ bool CLiveProcDetBackend::KeeperResume(const CProcessHandle& process, DWORD* pre
     m_held.erase(key);
     lock.unlock();
     Release(std::move(go), true);
+    return true;
+}
+
+bool CLiveProcDetBackend::KeeperKeep(const CProcessHandle& process, BOOL* result)
+{
+    const CKey key{process.Pid(), process.StartTicks()};
+    {
+        std::unique_lock lock(m_cs);
+        CHeld* h = FindSettled(lock, key);
+        if (!h)
+            return false;
+        if (!h->claimed)
+        {
+            // Only the device holds it: there is no hold of the caller's to keep.
+            SetLastError(ERROR_NOT_FOUND);
+            *result = FALSE;
+            return true;
+        }
+        h->keep = true;
+    }
+    // The exec that waits at the gate would go with this program: a real hold now. One that
+    // cannot be made yet is made, and kept, at the gate's next look.
+    Convert(key);
+    {
+        std::unique_lock lock(m_cs);
+        if (FindSettled(lock, key))
+        {
+            *result = TRUE;
+            return true;
+        }
+    }
+    *result = KeepProcessHold(process);
     return true;
 }
 

@@ -16,7 +16,9 @@
 // (a full fanotify queue): such a process is held at once and reported.
 //
 // When the program ends, the kernel closes the fanotify group and lets every waiting
-// exec go; at the gate nothing was stopped, so nothing stays frozen behind it.
+// exec go; at the gate nothing was stopped, so nothing stays frozen behind it. A hold made
+// real ends with the program too (its guardian releases it), unless a verdict keeps it
+// (KeepProcessHold): such a hold is made real at once, so that it outlives the program.
 #pragma once
 
 #include "platform/devices/ProcDet.h"
@@ -71,6 +73,7 @@ class CLiveProcDetBackend final : public IProcDetBackend, public IProcessHoldKee
     bool KeeperSuspend(const CProcessHandle& process, DWORD* previous) override;
     bool KeeperResume(const CProcessHandle& process, DWORD* previous) override;
     bool KeeperCount(const CProcessHandle& process, DWORD* count) override;
+    bool KeeperKeep(const CProcessHandle& process, BOOL* result) override;
     // SettleLiveProcess for this backend.
     void Settle(const CProcessHandle& process);
 
@@ -87,6 +90,7 @@ class CLiveProcDetBackend final : public IProcDetBackend, public IProcessHoldKee
         bool stopped = false;     // stopped by the backstop (its exec was not gated)
         DWORD count = 1;          // holds; the first is the device's until claimed
         bool claimed = false;
+        bool keep = false;       // a verdict keeps it: made real and kept (KeepProcessHold)
         bool converting = false; // being made a real hold by `converter`
         std::thread::id converter;
         CClock::time_point deadline;

@@ -52,6 +52,8 @@ const CLayoutEntry LAYOUT[] = {
     {ERunFolder::SharedMutexes, EPlace::Shared, "mutex", 0, EAudience::Installation},
     {ERunFolder::WindowHandles, EPlace::Shared, "windows", 0, EAudience::Everyone},
     {ERunFolder::Mailslots, EPlace::PerUser, "mailslot", 0755, EAudience::Owner},
+    {ERunFolder::Objects, EPlace::PerUser, "objects", 0755, EAudience::Owner},
+    {ERunFolder::SharedObjects, EPlace::Shared, "objects", 0, EAudience::Everyone},
 };
 
 constexpr const char* SHARED_FOLDER = "shared";

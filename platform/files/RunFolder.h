@@ -15,10 +15,14 @@
 //       mutex/              root:<installation group> 3770 (no such group: 1777)
 //                                       named mutexes shared by the installation (0660 / 0666)
 //       windows/            root 1777   window-handle claims of every user's programs (0644)
+//       objects/            root 1777   named events and semaphores every user may open
 //     users/                root 1777   one folder per user, made by that user:
 //       <uid>/              <uid> 0755  (<uid>.<suffix> when another user took the name)
 //         process-exit/ uibus/ mutex/   the user's own objects, as root's above
 //         mailslot/                     the user's mailslot readers (root's: run/mailslot)
+//         objects/                      the user's named events and semaphores (root's:
+//                                       run/objects; 0755, files 0600: others see a
+//                                       name is taken, and cannot open it)
 //
 // A new kind of object picks its place by a value of ERunFolder and a line of the table in
 // RunFolder.cpp: a folder of root's (root's objects; others only read and connect), a
@@ -46,6 +50,8 @@ enum class ERunFolder
     SharedMutexes, // run/shared/mutex (the installation group)
     WindowHandles, // run/shared/windows (every user)
     Mailslots,     // per user: mailslot (a reader's datagram socket)
+    Objects,       // per user: objects (named events and semaphores of the user's own)
+    SharedObjects, // run/shared/objects (named events and semaphores every user may open)
 };
 
 // Who the creator of a named object or shared file gives access to.

@@ -200,7 +200,8 @@ bool GetGidFromSid(std::string_view sid, gid_t& gid)
 
 std::string GetAdministratorsGroupName()
 {
-    return GetMachineSetting("AdministratorsGroup", "sudo");
+    // Empty unless an installation names one: then only root stands for the alias.
+    return GetMachineSetting("AdministratorsGroup", "");
 }
 
 bool GetAliasGroup(std::string_view aliasSid, std::string& groupName)

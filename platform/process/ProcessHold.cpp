@@ -1,505 +1,62 @@
 #include "platform/process/ProcessHold.h"
 
-#include "platform/base/Clock.h"
 #include "platform/base/Errors.h"
 #include "platform/base/Strings.h"
 #include "platform/files/MachineRoot.h"
+#include "platform/files/RunFolder.h"
 #include "platform/process/LockedRecordFile.h"
 #include "platform/process/ProcFs.h"
+#include "platform/process/ProcessHoldGroups.h"
+#include "platform/process/ProcessHoldGuard.h"
 #include "platform/process/ProcessHoldTable.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
-#include <cstring>
-#include <dirent.h>
-#include <fcntl.h>
 #include <fstream>
-#include <map>
-#include <memory>
 #include <mutex>
 #include <optional>
-#include <poll.h>
 #include <sched.h>
+#include <set>
 #include <shared_mutex>
 #include <sstream>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <thread>
 #include <unistd.h>
-#include <unordered_map>
 #include <vector>
 
 namespace
 {
-constexpr const char* HOLD_GROUP_PREFIX = "qv-hold.";
 constexpr auto STOP_WAIT_LIMIT = std::chrono::seconds(2);
 // SuspendThread's MAXIMUM_SUSPEND_COUNT and the error (ERROR_SIGNAL_REFUSED) past it.
 constexpr DWORD MAXIMUM_HOLD_COUNT = 127;
 constexpr DWORD HOLD_LIMIT_ERROR = 156;
-// How often a program looks whether groups it lent out were emptied by another program.
-constexpr auto POOL_RESCAN_INTERVAL = std::chrono::seconds(1);
-
-bool WriteText(const std::string& path, const std::string& text)
-{
-    const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    const bool ok = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-    const int err = errno;
-    close(fd);
-    errno = err;
-    return ok;
-}
-
-// A small file of /proc or of the cgroup tree read in one go; empty when unreadable.
-std::string ReadText(const std::string& path)
-{
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return {};
-    char buf[4096];
-    const ssize_t n = read(fd, buf, sizeof buf);
-    close(fd);
-    return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
-}
-
-// The value of one "key value" line of a cgroup file such as cgroup.events; -1 when absent.
-int KeyValue(std::string_view text, std::string_view key)
-{
-    for (size_t at = 0; at < text.size();)
-    {
-        const size_t end = std::min(text.find('\n', at), text.size());
-        const std::string_view line = text.substr(at, end - at);
-        if (line.size() > key.size() + 1 && line.substr(0, key.size()) == key &&
-            line[key.size()] == ' ')
-            return std::atoi(std::string(line.substr(key.size() + 1)).c_str());
-        at = end + 1;
-    }
-    return -1;
-}
-
-// Cgroup files kept open for the next hold and release: opening and closing one costs more
-// than the write that moves a process. A kept file of a group removed meanwhile answers
-// ENODEV and is opened anew.
-class CCgroupFiles
-{
-  public:
-    struct CFile
-    {
-        explicit CFile(int f) : fd(f) {}
-        ~CFile() { close(fd); }
-        CFile(const CFile&) = delete;
-        CFile& operator=(const CFile&) = delete;
-        const int fd;
-    };
-
-    // Writes the text in one write; false with errno.
-    bool Write(const std::string& path, const std::string& text)
-    {
-        for (int attempt = 0; attempt < 2; ++attempt)
-        {
-            const auto file = Get(path, O_WRONLY);
-            if (!file)
-                return false;
-            if (write(file->fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()))
-                return true;
-            if (!Stale(path))
-                return false;
-        }
-        return false;
-    }
-
-    // The file's text (from its start); empty when unreadable.
-    std::string Read(const std::string& path)
-    {
-        for (int attempt = 0; attempt < 2; ++attempt)
-        {
-            const auto file = Get(path, O_RDONLY);
-            if (!file)
-                return {};
-            char buf[512];
-            const ssize_t n = pread(file->fd, buf, sizeof buf, 0);
-            if (n >= 0)
-                return std::string(buf, static_cast<size_t>(n));
-            if (!Stale(path))
-                return {};
-        }
-        return {};
-    }
-
-    // The open file (kept when there is room); nullptr with errno.
-    std::shared_ptr<CFile> Get(const std::string& path, int flags)
-    {
-        std::lock_guard lock(m_cs);
-        if (m_owner != getpid())
-        {
-            m_owner = getpid();
-            m_files.clear();
-        }
-        const std::string key = path + (flags == O_WRONLY ? "\nw" : "\nr");
-        if (const auto it = m_files.find(key); it != m_files.end())
-            return it->second;
-        const int fd = open(path.c_str(), flags | O_CLOEXEC);
-        if (fd < 0)
-            return nullptr;
-        auto file = std::make_shared<CFile>(fd);
-        if (m_files.size() < MAX_KEPT)
-            m_files.emplace(key, file);
-        return file;
-    }
-
-  private:
-    static constexpr size_t MAX_KEPT = 512;
-
-    // After a failed call: true when the kept file was of a removed group (and is dropped).
-    bool Stale(const std::string& path)
-    {
-        if (errno != ENODEV && errno != ENOENT && errno != EBADF)
-            return false;
-        const int err = errno;
-        std::lock_guard lock(m_cs);
-        m_files.erase(path + "\nw");
-        m_files.erase(path + "\nr");
-        errno = err;
-        return true;
-    }
-
-    std::mutex m_cs;
-    pid_t m_owner = 0;
-    std::unordered_map<std::string, std::shared_ptr<CFile>> m_files;
-};
-
-CCgroupFiles& CgroupFiles()
-{
-    static CCgroupFiles files;
-    return files;
-}
-
-// The mount point of the cgroup v2 hierarchy, empty when there is none.
-const std::string& Cgroup2Mount()
-{
-    static const std::string mount = []
-    {
-        std::ifstream in("/proc/self/mountinfo");
-        std::string line;
-        while (std::getline(in, line))
-        {
-            const auto dash = line.find(" - ");
-            if (dash == std::string::npos)
-                continue;
-            std::istringstream tail(line.substr(dash + 3));
-            std::string fstype;
-            tail >> fstype;
-            if (fstype != "cgroup2")
-                continue;
-            std::istringstream head(line.substr(0, dash));
-            std::string id, parent, dev, root, point;
-            head >> id >> parent >> dev >> root >> point;
-            return point;
-        }
-        return std::string();
-    }();
-    return mount;
-}
-
-bool FreezerUsable()
-{
-    static const bool usable = []
-    {
-        const std::string& mount = Cgroup2Mount();
-        if (mount.empty() || geteuid() != 0)
-            return false;
-        // The freezer is a core file of every non-root group; probe with one of our own.
-        const std::string probe =
-            mount + "/" + HOLD_GROUP_PREFIX + "probe." + std::to_string(getpid());
-        if (mkdir(probe.c_str(), 0755) != 0 && errno != EEXIST)
-            return false;
-        const bool ok = access((probe + "/cgroup.freeze").c_str(), W_OK) == 0;
-        rmdir(probe.c_str());
-        return ok;
-    }();
-    return usable;
-}
-
-// The cgroup v2 path of a process ("/..." below the mount), empty when unknown.
-std::string ProcessCgroup(DWORD pid)
-{
-    const std::string text = ReadText("/proc/" + std::to_string(pid) + "/cgroup");
-    for (size_t at = 0; at < text.size();)
-    {
-        const size_t end = std::min(text.find('\n', at), text.size());
-        if (text.compare(at, 3, "0::") == 0)
-            return text.substr(at + 3, end - at - 3);
-        at = end + 1;
-    }
-    return {};
-}
-
-std::string JoinGroup(const std::string& group, const std::string& child)
-{
-    return group == "/" ? "/" + child : group + "/" + child;
-}
 
 std::string HoldFolder()
 {
-    // Made once per machine root: every hold and release asks, and each look costs.
+    // Looked at once per machine root: every hold and release asks, and each look costs.
     static std::mutex cs;
     static std::string made;
     const std::string dir = MachinePath("run/process-hold");
     std::lock_guard lock(cs);
     if (dir != made || access(dir.c_str(), F_OK) != 0)
     {
-        GetRunFolder();
-        // Root's alone: a count that another user could write would let a process run that
-        // root believes held. The run folder is everyone's, so what stands in its place is
-        // made root's first.
-        if (geteuid() == 0)
-        {
-            struct stat st
-            {
-            };
-            if (lstat(dir.c_str(), &st) == 0 && !S_ISDIR(st.st_mode))
-                unlink(dir.c_str());
-            EnsureLinuxFolder(dir, 0755);
-            if (lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
-                (st.st_uid != 0 || (st.st_mode & 022)))
-            {
-                chown(dir.c_str(), 0, 0);
-                chmod(dir.c_str(), 0755);
-            }
-        }
+        // Root's alone (a count that another user could write would let a process run that
+        // root believes held): the run folder's layout makes it so and sets aside one that
+        // another user made or can write.
+        if (GetRunFolder(ERunFolder::ProcessHold).empty())
+            return dir;
         made = dir;
     }
     return dir;
 }
 
-// The process of the handle has ended (its pidfd is readable). While it has not, its pid
-// cannot name another process: a pid is given out again only after its process is reaped.
-bool ProcessEnded(const CProcessHandle& process)
-{
-    if (process.PollFd() < 0)
-    {
-        const auto st = ReadProcStat(process.Pid());
-        return !st || st->startTicks != process.StartTicks() || st->state == 'Z';
-    }
-    return PidfdHasEnded(process.PollFd());
-}
-
-// The identity of a live program: "<pid>.<start ticks>" (its own, or nullopt when gone).
-std::optional<std::string> LiveIdentity(DWORD pid)
-{
-    const auto st = ReadProcStat(pid);
-    if (!st || st->state == 'Z')
-        return std::nullopt;
-    return ProcessIdentityName(pid, st->startTicks);
-}
-
-// Freezer groups kept frozen and lent to held processes one at a time: a hold moves the
-// process into a free group (it stops there at once), a release moves it back into its own
-// group. Making and removing a cgroup per hold costs more than the moves themselves.
-// Groups are named "qv-hold.<owner pid>.<owner start ticks>.<slot>" below the group of the
-// processes they hold, so that limits and accounting stay and a watcher of that group still
-// finds them. Another program may release a process held here; the owner finds such groups
-// empty when it looks again. Groups of programs that ended are removed by whoever meets them
-// empty.
-class CHoldGroupPool
-{
-  public:
-    ~CHoldGroupPool()
-    {
-        std::lock_guard lock(m_cs);
-        if (m_owner != getpid())
-            return;
-        // What still holds a process stays: its count lives on in the run folder.
-        for (const auto& [parent, slots] : m_parents)
-            for (size_t n = 0; n < slots.states.size(); ++n)
-                rmdir(GroupPath(parent, Leaf(n)).c_str());
-    }
-
-    // A frozen group below `parent` for one process (its leaf name), reserved until Settle;
-    // empty when none can be made (errno set).
-    std::string Take(const std::string& parent)
-    {
-        std::lock_guard lock(m_cs);
-        AdoptAfterFork();
-        auto [it, added] = m_parents.try_emplace(parent);
-        CParent& p = it->second;
-        if (added)
-            RemoveGroupsOfEndedPrograms(parent);
-        if (std::string leaf = Reserve(p); !leaf.empty())
-            return leaf;
-        const auto now = std::chrono::steady_clock::now();
-        if (now - p.rescanned >= POOL_RESCAN_INTERVAL)
-        {
-            p.rescanned = now;
-            for (size_t n = 0; n < p.states.size(); ++n)
-                if (p.states[n] == EState::Busy &&
-                    KeyValue(CgroupFiles().Read(GroupPath(parent, Leaf(n)) + "/cgroup.events"),
-                             "populated") == 0)
-                    p.states[n] = EState::Free;
-            if (std::string leaf = Reserve(p); !leaf.empty())
-                return leaf;
-        }
-        const size_t n = p.states.size();
-        const std::string path = GroupPath(parent, Leaf(n));
-        if (mkdir(path.c_str(), 0755) != 0 && errno != EEXIST)
-            return {};
-        if (!WriteText(path + "/cgroup.freeze", "1"))
-        {
-            const int err = errno;
-            rmdir(path.c_str());
-            errno = err;
-            return {};
-        }
-        p.states.push_back(EState::Reserved);
-        return Leaf(n);
-    }
-
-    // A reserved group was used (the process is inside) or is given back unused.
-    void Settle(const std::string& parent, const std::string& leaf, bool used)
-    {
-        Set(parent, leaf, EState::Reserved, used ? EState::Busy : EState::Free);
-    }
-
-    // The process held in the group has left it (released or ended).
-    void Give(const std::string& parent, const std::string& leaf)
-    {
-        if (Set(parent, leaf, EState::Busy, EState::Free))
-            return;
-        // Lent by a program that has ended: nobody else will use it again.
-        const auto owner = OwnerOf(leaf);
-        if (owner && owner->first != OwnIdentity() && !LiveIdentity(owner->second))
-            rmdir(GroupPath(parent, leaf).c_str());
-    }
-
-    // The group could not be emptied and was thawed with the process inside: never lent again.
-    void Retire(const std::string& parent, const std::string& leaf)
-    {
-        Set(parent, leaf, EState::Busy, EState::Retired);
-    }
-
-    static std::string GroupPath(const std::string& parent, const std::string& leaf)
-    {
-        return Cgroup2Mount() + JoinGroup(parent, leaf);
-    }
-
-    // Whether a hold group's name is one of a pool (and not a group made for one process).
-    static bool IsPoolLeaf(const std::string& leaf) { return OwnerOf(leaf).has_value(); }
-
-  private:
-    enum class EState
-    {
-        Free,
-        Reserved,
-        Busy,
-        Retired,
-    };
-    struct CParent
-    {
-        std::vector<EState> states;
-        std::chrono::steady_clock::time_point rescanned{};
-    };
-
-    std::string Reserve(CParent& p)
-    {
-        for (size_t n = 0; n < p.states.size(); ++n)
-            if (p.states[n] == EState::Free)
-            {
-                p.states[n] = EState::Reserved;
-                return Leaf(n);
-            }
-        return {};
-    }
-
-    bool Set(const std::string& parent, const std::string& leaf, EState from, EState to)
-    {
-        std::lock_guard lock(m_cs);
-        AdoptAfterFork();
-        const std::string prefix = HOLD_GROUP_PREFIX + m_identity + ".";
-        if (leaf.compare(0, prefix.size(), prefix) != 0)
-            return false;
-        const auto it = m_parents.find(parent);
-        const size_t n = std::strtoul(leaf.c_str() + prefix.size(), nullptr, 10);
-        if (it == m_parents.end() || n >= it->second.states.size() || it->second.states[n] != from)
-            return false;
-        it->second.states[n] = to;
-        return true;
-    }
-
-    // A forked child starts with a pool of its own: the parent's groups stay the parent's.
-    void AdoptAfterFork()
-    {
-        const pid_t self = getpid();
-        if (m_owner == self)
-            return;
-        m_owner = self;
-        m_identity = OwnIdentity();
-        m_parents.clear();
-    }
-
-    static std::string OwnIdentity()
-    {
-        static thread_local pid_t known = 0;
-        static thread_local std::string identity;
-        if (known != getpid())
-        {
-            known = getpid();
-            identity = LiveIdentity(static_cast<DWORD>(known)).value_or(std::to_string(known));
-        }
-        return identity;
-    }
-
-    std::string Leaf(size_t n) const
-    {
-        return HOLD_GROUP_PREFIX + m_identity + "." + std::to_string(n);
-    }
-
-    // "qv-hold.<pid>.<ticks>.<slot>": the owner's identity and pid; nullopt for other names.
-    static std::optional<std::pair<std::string, DWORD>> OwnerOf(const std::string& leaf)
-    {
-        const size_t prefix = std::strlen(HOLD_GROUP_PREFIX);
-        if (leaf.compare(0, prefix, HOLD_GROUP_PREFIX) != 0)
-            return std::nullopt;
-        const size_t last = leaf.rfind('.');
-        const std::string identity = leaf.substr(prefix, last - prefix);
-        if (last <= prefix || std::count(identity.begin(), identity.end(), '.') != 1 ||
-            identity.find_first_not_of("0123456789.") != std::string::npos ||
-            leaf.find_first_not_of("0123456789", last + 1) != std::string::npos)
-            return std::nullopt;
-        return std::make_pair(identity,
-                              static_cast<DWORD>(std::strtoul(identity.c_str(), nullptr, 10)));
-    }
-
-    // Empty pool groups that ended programs left below a group (rmdir refuses a populated one).
-    void RemoveGroupsOfEndedPrograms(const std::string& parent)
-    {
-        for (const auto& name : ListFolderNames(Cgroup2Mount() + (parent == "/" ? "" : parent)))
-        {
-            const auto owner = OwnerOf(name);
-            if (owner && owner->first != m_identity && !LiveIdentity(owner->second))
-                rmdir(GroupPath(parent, name).c_str());
-        }
-    }
-
-    std::mutex m_cs;
-    pid_t m_owner = 0;
-    std::string m_identity;
-    std::map<std::string, CParent> m_parents;
-};
-
-CHoldGroupPool& HoldGroups()
-{
-    static CHoldGroupPool pool;
-    return pool;
-}
-
 // The hold count of one process, locked while the object lives. Root keeps it in the run
-// folder's table; a record file "<pid>.<start ticks>" of root ("<count> <method> <own
-// cgroup>" and, for a freezer hold, the name of the hold group on a second line) keeps those
-// that the table has no room for and those begun before the table. Other users read counts.
+// folder's table; a record file "<pid>.<start ticks>" of root keeps those that the table
+// has no room for and those begun before the table: "<count> <method> <own cgroup>", the
+// hold group's name (freezer holds), and "<owner pid>.<owner start ticks> kept|held".
+// Other users read counts.
 class CHoldRecord
 {
   public:
@@ -515,9 +72,9 @@ class CHoldRecord
             {
                 count = m_entry->count;
                 freezer = m_entry->method == HOLD_ENTRY_FREEZER;
-                // Only a release needs the group, and the process is inside it.
-                if (freezer && count == 1)
-                    FindHoldGroup();
+                kept = (m_entry->flags & HOLD_FLAG_KEPT) != 0;
+                ownerPid = m_entry->ownerPid;
+                ownerTicks = m_entry->ownerTicks;
                 return;
             }
         }
@@ -536,7 +93,8 @@ class CHoldRecord
             if (!present && m_table && m_table->IsWritable())
                 return;
         }
-        OpenFile();
+        m_file.emplace(m_path);
+        Parse(m_file->Text());
     }
     // Open for changing: only root changes counts (others may read them).
     bool IsOpen() const
@@ -572,51 +130,80 @@ class CHoldRecord
             if (m_entry)
             {
                 m_entry->method = freezer ? HOLD_ENTRY_FREEZER : HOLD_ENTRY_SIGNAL;
+                m_entry->flags = kept ? HOLD_FLAG_KEPT : 0;
+                m_entry->ownerPid = ownerPid;
+                m_entry->ownerTicks = ownerTicks;
                 m_entry->count = count;
                 return;
             }
-            // No room in the table: a record file of its own.
-            OpenFile();
+            // No room in the table: a record file of its own, with this record's values.
+            m_file.emplace(m_path);
         }
-        m_file->Write(count == 0 ? std::string()
-                      : freezer  ? std::to_string(count) + " freezer " + group + "\n" + leaf + "\n"
-                                 : std::to_string(count) + " signal " + group + "\n");
+        if (count == 0)
+        {
+            m_file->Write(std::string());
+            return;
+        }
+        m_file->Write(std::to_string(count) + (freezer ? " freezer " : " signal ") + hold.group +
+                      "\n" + hold.leaf + "\n" + ProcessIdentityName(ownerPid, ownerTicks) +
+                      (kept ? " kept\n" : " held\n"));
+    }
+
+    // Where a frozen process is held; a table entry learns it from the process itself,
+    // while the handle shows that its pid is still its own.
+    const CFreezerHold& Hold(const CProcessHandle& process)
+    {
+        if (freezer && hold.leaf.empty() && process.IsValid())
+            if (const auto now = FindFreezerHold(m_pid); now && process.StillOwnsPid())
+                hold = *now;
+        return hold;
+    }
+
+    bool OwnedBy(DWORD pid, ULONGLONG ticks) const
+    {
+        return ownerPid != 0 && ownerPid == pid && ownerTicks == ticks;
+    }
+    // The owner is known and has ended.
+    bool OwnerEnded() const
+    {
+        if (ownerPid == 0)
+            return false;
+        const auto st = ReadProcStat(ownerPid);
+        return !st || st->startTicks != ownerTicks || st->state == 'Z';
     }
 
     DWORD count = 0;
     bool freezer = false;
-    std::string group; // the process's own cgroup while it is frozen
-    std::string leaf;  // the hold group below it
+    CFreezerHold hold; // a frozen process's own cgroup and the hold group below it
+    bool kept = false;
+    DWORD ownerPid = 0; // 0: a hold of a program that did not say
+    ULONGLONG ownerTicks = 0;
 
   private:
-    void OpenFile()
+    void Parse(const std::string& text)
     {
-        m_file.emplace(m_path);
-        const std::string& text = m_file->Text();
-        const size_t eol = std::min(text.find('\n'), text.size());
-        std::istringstream in(text.substr(0, eol));
+        std::istringstream in(text);
+        std::string first, owner;
+        std::getline(in, first);
+        std::getline(in, hold.leaf);
+        std::getline(in, owner);
+        std::istringstream head(first);
         std::string method;
         count = 0;
-        in >> count >> method;
-        std::getline(in >> std::ws, group);
+        head >> count >> method;
+        std::getline(head >> std::ws, hold.group);
         freezer = method == "freezer";
-        if (eol < text.size())
-            leaf = text.substr(eol + 1, text.find('\n', eol + 1) - eol - 1);
         // Records written before groups were pooled name no group: it was the process's own.
-        if (freezer && leaf.empty())
-            leaf = HOLD_GROUP_PREFIX + ProcessIdentityName(m_pid, m_startTicks);
-    }
-
-    // The hold group is where the process is now: "<own group>/qv-hold.*".
-    void FindHoldGroup()
-    {
-        const std::string now = ProcessCgroup(m_pid);
-        const size_t slash = now.rfind('/');
-        if (slash == std::string::npos ||
-            now.compare(slash + 1, std::strlen(HOLD_GROUP_PREFIX), HOLD_GROUP_PREFIX) != 0)
-            return;
-        group = slash == 0 ? "/" : now.substr(0, slash);
-        leaf = now.substr(slash + 1);
+        if (freezer && hold.leaf.empty())
+            hold.leaf = SingleProcessHoldLeaf(m_pid, m_startTicks);
+        // Records written before owners were kept name none: they stay until released.
+        std::istringstream who(owner);
+        char dot = 0;
+        std::string mark;
+        if (who >> ownerPid >> dot >> ownerTicks >> mark && dot == '.')
+            kept = mark == "kept";
+        else
+            ownerPid = 0, ownerTicks = 0;
     }
 
     bool m_root = geteuid() == 0;
@@ -653,106 +240,6 @@ template <typename F> bool WaitUntil(F done)
     return true;
 }
 
-// Waits (bounded) until every thread in the group is frozen or the process has ended. A
-// freeze takes effect within microseconds, so the first looks only yield the processor; the
-// kernel's notices of cgroup.events come at most every few milliseconds, so they serve only
-// a slow freeze.
-bool WaitFrozen(const std::string& groupPath, const CProcessHandle& process)
-{
-    const std::string path = groupPath + "/cgroup.events";
-    const auto limit = std::chrono::steady_clock::now() + STOP_WAIT_LIMIT;
-    for (int look = 0;; ++look)
-    {
-        if (KeyValue(CgroupFiles().Read(path), "frozen") == 1 || ProcessEnded(process))
-            return true;
-        if (look < 50)
-        {
-            sched_yield();
-            continue;
-        }
-        if (std::chrono::steady_clock::now() > limit)
-            return false;
-        const auto file = CgroupFiles().Get(path, O_RDONLY);
-        pollfd p[2] = {{file ? file->fd : -1, POLLPRI, 0}, {process.PollFd(), POLLIN, 0}};
-        poll(p, 2, 1);
-    }
-}
-
-bool Freeze(const CProcessHandle& process, CHoldRecord& rec, DWORD flags)
-{
-    const std::string own = ProcessCgroup(process.Pid());
-    if (own.empty())
-        return false;
-    CHoldGroupPool& pool = HoldGroups();
-    const std::string leaf = pool.Take(own);
-    if (leaf.empty())
-        return false;
-    const std::string holdPath = CHoldGroupPool::GroupPath(own, leaf);
-    // The group is frozen already: the process stops as it enters.
-    if (!CgroupFiles().Write(holdPath + "/cgroup.procs", std::to_string(process.Pid())))
-    {
-        const int err = errno;
-        pool.Settle(own, leaf, false);
-        errno = err;
-        return false;
-    }
-    if (ProcessEnded(process))
-    {
-        // The pid may name another process by now: let it go at once.
-        CgroupFiles().Write(Cgroup2Mount() + own + "/cgroup.procs", std::to_string(process.Pid()));
-        pool.Settle(own, leaf, false);
-        errno = ESRCH;
-        return false;
-    }
-    pool.Settle(own, leaf, true);
-    rec.freezer = true;
-    rec.group = own;
-    rec.leaf = leaf;
-    if (!(flags & HOLD_NO_WAIT))
-        WaitFrozen(holdPath, process);
-    return true;
-}
-
-// Moves the process into its own group again or, when that is gone, the nearest ancestor;
-// true when it left the hold group (or has ended).
-bool MoveHome(DWORD pid, std::string group)
-{
-    const std::string& mount = Cgroup2Mount();
-    for (;;)
-    {
-        if (CgroupFiles().Write(mount + group + "/cgroup.procs", std::to_string(pid)) ||
-            errno == ESRCH)
-            return true;
-        const auto slash = group.find_last_of('/');
-        if (group == "/" || slash == std::string::npos)
-            return false;
-        group = slash == 0 ? "/" : group.substr(0, slash);
-    }
-}
-
-void Thaw(DWORD pid, const CHoldRecord& rec)
-{
-    if (rec.leaf.empty())
-        return; // not inside a hold group (any more)
-    const std::string holdPath = CHoldGroupPool::GroupPath(rec.group, rec.leaf);
-    if (!CHoldGroupPool::IsPoolLeaf(rec.leaf))
-    {
-        // A group made for this process alone.
-        WriteText(holdPath + "/cgroup.freeze", "0");
-        MoveHome(pid, rec.group);
-        rmdir(holdPath.c_str());
-        return;
-    }
-    if (MoveHome(pid, rec.group))
-    {
-        HoldGroups().Give(rec.group, rec.leaf);
-        return;
-    }
-    // Nowhere to go: it runs on inside the group, which no hold may use again.
-    WriteText(holdPath + "/cgroup.freeze", "0");
-    HoldGroups().Retire(rec.group, rec.leaf);
-}
-
 // Every thread of the process is stopped (or the process has ended).
 bool AllThreadsStopped(DWORD pid)
 {
@@ -767,7 +254,7 @@ bool AllThreadsStopped(DWORD pid)
     const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
     for (const auto& tid : ListFolderNames(tasks))
     {
-        const std::string text = ReadText(tasks + "/" + tid + "/stat");
+        const std::string text = ReadSmallFile(tasks + "/" + tid + "/stat");
         const auto t = ParseProcStat(text);
         if (t && t->state != 'T' && t->state != 't' && t->state != 'Z' && t->state != 'X')
             return false;
@@ -800,6 +287,27 @@ void SweepNowAndThen()
     SweepProcessHolds();
 }
 
+// A program's first hold in a folder sweeps it first: holds that a program which ended
+// before (a killed service whose guardian went with it) left behind are released when
+// the next one starts holding.
+void SweepBeforeTheFirstHold(const std::string& folder)
+{
+    static std::mutex cs;
+    static pid_t swept = 0;
+    static std::set<std::string> folders;
+    {
+        std::lock_guard lock(cs);
+        if (swept != getpid())
+        {
+            swept = getpid();
+            folders.clear();
+        }
+        if (!folders.insert(folder).second)
+            return;
+    }
+    SweepProcessHolds();
+}
+
 std::string RecordName(const CProcessHandle& process)
 {
     return ProcessIdentityName(process.Pid(), process.StartTicks());
@@ -808,6 +316,23 @@ std::string RecordName(const CProcessHandle& process)
 // The keeper of this program, and the lock that keeps it alive while a call is inside.
 std::shared_mutex g_keeperLock;
 IProcessHoldKeeper* g_keeper = nullptr;
+// Set while a keeper call runs on this thread: what the keeper itself asks of the hold
+// functions then goes to the run folder's records.
+thread_local bool t_insideKeeper = false;
+
+// Runs one keeper call; false when there is no keeper or the process is not its own.
+template <typename F> bool AskKeeper(F call)
+{
+    if (t_insideKeeper)
+        return false;
+    std::shared_lock lock(g_keeperLock);
+    if (!g_keeper)
+        return false;
+    t_insideKeeper = true;
+    const bool mine = call(*g_keeper);
+    t_insideKeeper = false;
+    return mine;
+}
 
 bool CheckHoldable(const CProcessHandle& process)
 {
@@ -823,6 +348,48 @@ bool CheckHoldable(const CProcessHandle& process)
         return false;
     }
     return true;
+}
+
+// Lets the process of a record go whatever its count, and drops the record.
+void ReleaseWhole(CHoldRecord& rec, DWORD pid, ULONGLONG ticks)
+{
+    CProcessHandle h = OpenProcess(PROCESS_SUSPEND_RESUME, pid);
+    if (h && h.StartTicks() != ticks)
+        h.Close();
+    if (rec.freezer)
+        ThawProcess(pid, rec.Hold(h));
+    else if (h)
+        PidfdSendSignal(h.PollFd(), SIGCONT);
+    rec.count = 0;
+    rec.Save();
+}
+
+// The processes that have a record in the folder: the table's entries and the files.
+std::vector<std::pair<DWORD, ULONGLONG>> RecordedProcesses(const std::string& folder)
+{
+    std::vector<std::pair<DWORD, ULONGLONG>> out;
+    for (const auto& n : ListFolderNames(folder))
+    {
+        const auto dot = n.find('.');
+        if (dot == std::string::npos || n.find_first_not_of("0123456789.") != std::string::npos)
+            continue;
+        out.emplace_back(static_cast<DWORD>(std::strtoul(n.c_str(), nullptr, 10)),
+                         std::strtoull(n.c_str() + dot + 1, nullptr, 10));
+    }
+    if (const auto table = CHoldTable::Get(folder); table && table->IsWritable())
+        table->ForEach([&](CHoldEntry& e) { out.emplace_back(e.pid, e.startTicks); });
+    return out;
+}
+
+// Every record of the folder that `release` picks goes, its process let run.
+template <typename F> void ReleaseRecords(const std::string& folder, F release)
+{
+    for (const auto& [pid, ticks] : RecordedProcesses(folder))
+    {
+        CHoldRecord rec(folder, pid, ticks);
+        if (rec.IsOpen() && rec.count > 0 && release(rec))
+            ReleaseWhole(rec, pid, ticks);
+    }
 }
 } // namespace
 
@@ -846,13 +413,13 @@ DWORD SuspendProcessThreads(const CProcessHandle& process, DWORD flags)
 {
     if (!CheckHoldable(process))
         return HOLD_FAILED;
-    {
-        std::shared_lock lock(g_keeperLock);
-        DWORD previous = 0;
-        if (g_keeper && g_keeper->KeeperSuspend(process, &previous))
-            return previous;
-    }
-    CHoldRecord rec(HoldFolder(), process.Pid(), process.StartTicks());
+    DWORD previous = 0;
+    if (AskKeeper([&](IProcessHoldKeeper& k) { return k.KeeperSuspend(process, &previous); }))
+        return previous;
+    const std::string folder = HoldFolder();
+    if (geteuid() == 0)
+        SweepBeforeTheFirstHold(folder);
+    CHoldRecord rec(folder, process.Pid(), process.StartTicks());
     if (!rec.IsOpen())
         return HOLD_FAILED;
     if (ProcessEnded(process))
@@ -862,7 +429,7 @@ DWORD SuspendProcessThreads(const CProcessHandle& process, DWORD flags)
         SetLastError(ERROR_INVALID_PARAMETER);
         return HOLD_FAILED;
     }
-    const DWORD previous = rec.count;
+    previous = rec.count;
     if (previous >= MAXIMUM_HOLD_COUNT)
     {
         SetLastError(HOLD_LIMIT_ERROR);
@@ -870,13 +437,22 @@ DWORD SuspendProcessThreads(const CProcessHandle& process, DWORD flags)
     }
     if (previous == 0)
     {
+        // The hold is this program's: its guardian must know of it before it exists.
+        EnsureHoldGuardian(folder);
+        std::tie(rec.ownerPid, rec.ownerTicks) = OwnHoldIdentity();
+        rec.kept = false;
         bool held = false;
         if (GetProcessHoldMethod() == EHoldMethod::Freezer)
-            held = Freeze(process, rec, flags);
+            if (const auto frozen = FreezeProcess(process, flags))
+            {
+                rec.freezer = true;
+                rec.hold = *frozen;
+                held = true;
+            }
         if (!held && !ProcessEnded(process))
         {
             rec.freezer = false;
-            rec.group.clear();
+            rec.hold = CFreezerHold{};
             held = StopWithSignal(process, flags);
         }
         if (!held)
@@ -896,13 +472,9 @@ DWORD ResumeProcessThreads(const CProcessHandle& process)
 {
     if (!CheckHoldable(process))
         return HOLD_FAILED;
-    {
-        std::shared_lock lock(g_keeperLock);
-        DWORD previous = 0;
-        if (g_keeper && g_keeper->KeeperResume(process, &previous))
-            return previous;
-    }
     DWORD previous = 0;
+    if (AskKeeper([&](IProcessHoldKeeper& k) { return k.KeeperResume(process, &previous); }))
+        return previous;
     {
         CHoldRecord rec(HoldFolder(), process.Pid(), process.StartTicks());
         if (!rec.IsOpen())
@@ -911,7 +483,7 @@ DWORD ResumeProcessThreads(const CProcessHandle& process)
         if (previous == 1)
         {
             if (rec.freezer)
-                Thaw(process.Pid(), rec);
+                ThawProcess(process.Pid(), rec.Hold(process));
             else
                 PidfdSendSignal(process.PollFd(), SIGCONT);
         }
@@ -928,12 +500,9 @@ DWORD GetProcessHoldCount(const CProcessHandle& process)
 {
     if (!process.IsValid())
         return 0;
-    {
-        std::shared_lock lock(g_keeperLock);
-        DWORD count = 0;
-        if (g_keeper && g_keeper->KeeperCount(process, &count))
-            return count;
-    }
+    DWORD count = 0;
+    if (AskKeeper([&](IProcessHoldKeeper& k) { return k.KeeperCount(process, &count); }))
+        return count;
     const std::string folder = HoldFolder();
     if (const auto table = CHoldTable::Get(folder))
     {
@@ -948,43 +517,55 @@ DWORD GetProcessHoldCount(const CProcessHandle& process)
     if (lstat(path.c_str(), &st) != 0 || st.st_uid != 0)
         return 0;
     std::ifstream in(path);
-    DWORD count = 0;
     in >> count;
     return count;
+}
+
+BOOL KeepProcessHold(const CProcessHandle& process)
+{
+    if (!CheckHoldable(process))
+        return FALSE;
+    BOOL result = FALSE;
+    if (AskKeeper([&](IProcessHoldKeeper& k) { return k.KeeperKeep(process, &result); }))
+        return result;
+    CHoldRecord rec(HoldFolder(), process.Pid(), process.StartTicks());
+    if (!rec.IsOpen())
+        return FALSE;
+    if (rec.count == 0)
+    {
+        SetLastError(ERROR_NOT_FOUND);
+        return FALSE;
+    }
+    rec.kept = true;
+    rec.Save();
+    return TRUE;
 }
 
 void SweepProcessHolds()
 {
     const std::string dir = HoldFolder();
-    for (const auto& n : ListFolderNames(dir))
+    for (const auto& [pid, ticks] : RecordedProcesses(dir))
     {
-        const auto dot = n.find('.');
-        if (dot == std::string::npos)
-            continue;
-        const DWORD pid = static_cast<DWORD>(std::strtoul(n.c_str(), nullptr, 10));
-        const ULONGLONG ticks = std::strtoull(n.c_str() + dot + 1, nullptr, 10);
-        const auto st = ReadProcStat(pid);
-        if (st && st->startTicks == ticks && st->state != 'Z')
-            continue;
         CHoldRecord rec(dir, pid, ticks);
-        if (!rec.IsOpen())
+        if (!rec.IsOpen() || rec.count == 0)
             continue;
-        if (rec.freezer && !rec.group.empty())
+        const auto st = ReadProcStat(pid);
+        if (!st || st->startTicks != ticks || st->state == 'Z')
         {
-            if (CHoldGroupPool::IsPoolLeaf(rec.leaf))
-                HoldGroups().Give(rec.group, rec.leaf);
-            else
-                rmdir(CHoldGroupPool::GroupPath(rec.group, rec.leaf).c_str());
+            // Ended: a group made for it alone goes; one lent from a pool is empty now and
+            // is found so by its owner (or removed by whoever meets it once its owner ended).
+            if (rec.freezer && !rec.hold.leaf.empty())
+                ThawProcess(pid, rec.hold);
+            rec.count = 0;
+            rec.Save();
         }
-        rec.count = 0;
-        rec.Save();
+        else if (!rec.kept && rec.OwnerEnded())
+            ReleaseWhole(rec, pid, ticks);
     }
-    if (const auto table = CHoldTable::Get(dir); table && table->IsWritable())
-        table->ForEach(
-            [](CHoldEntry& e)
-            {
-                const auto st = ReadProcStat(e.pid);
-                if (!st || st->startTicks != e.startTicks || st->state == 'Z')
-                    e = CHoldEntry{};
-            });
+}
+
+void ReleaseHoldsOfOwner(const std::string& folder, DWORD ownerPid, ULONGLONG ownerTicks)
+{
+    ReleaseRecords(folder, [&](const CHoldRecord& rec)
+                   { return !rec.kept && rec.OwnedBy(ownerPid, ownerTicks); });
 }

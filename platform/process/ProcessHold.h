@@ -5,6 +5,13 @@
 // (cgroup v2) where the kernel offers it to us, else SIGSTOP/SIGCONT: a frozen hold moves
 // the process into a frozen group below its own, lent from groups kept for the next hold,
 // and its release moves it back.
+//
+// A hold belongs to the program that made it (the first hold of a process; the table
+// records that owner). When the owner ends - SIGKILL included - its guardian releases every
+// hold of it at once, so that no process stays frozen behind a dead program; only a hold
+// that a verdict keeps (KeepProcessHold: the mark lives with the count in the table) stays,
+// for the owner's next start to take over. A sweep releases holds of ended owners that
+// their guardian missed.
 #pragma once
 
 #include "platform/base/Types.h"
@@ -34,11 +41,16 @@ DWORD SuspendProcessThreads(const CProcessHandle& process, DWORD flags = 0);
 DWORD ResumeProcessThreads(const CProcessHandle& process);
 // The current count of the process (0 when not held).
 DWORD GetProcessHoldCount(const CProcessHandle& process);
+// A verdict keeps the process held (a blocked program kept suspended): its hold outlives
+// its owner and lasts until the count reaches 0. FALSE with the last error when the process
+// is not held (ERROR_NOT_FOUND) or cannot be (as SuspendProcessThreads).
+BOOL KeepProcessHold(const CProcessHandle& process);
 
 // The method holds use on this machine: setting "ProcessHoldMethod" (freezer, signal or
 // auto; default auto, which takes the freezer when cgroup v2 can be written).
 EHoldMethod GetProcessHoldMethod();
-// Drops the counts of held processes that have ended (and the groups made for them alone).
+// Drops the counts of held processes that have ended (and the groups made for them alone),
+// and releases the holds of owners that have ended which no verdict keeps.
 void SweepProcessHolds();
 
 // A keeper of this program that holds some processes without stopping them: the live
@@ -53,6 +65,9 @@ class IProcessHoldKeeper
     virtual bool KeeperSuspend(const CProcessHandle& process, DWORD* previous) = 0;
     virtual bool KeeperResume(const CProcessHandle& process, DWORD* previous) = 0;
     virtual bool KeeperCount(const CProcessHandle& process, DWORD* count) = 0;
+    // KeepProcessHold: the keeper makes its hold a real one of the run folder first, so
+    // that it outlives the keeper too; *result as KeepProcessHold gives it.
+    virtual bool KeeperKeep(const CProcessHandle& process, BOOL* result) = 0;
 };
 // Registers the keeper of this program (nullptr: none). Unregistering waits until no hold
 // call is inside the keeper any more.

@@ -10,7 +10,9 @@
 
 namespace
 {
-constexpr char TABLE_MAGIC[8] = {'Q', 'V', 'H', 'O', 'L', 'D', '0', '1'};
+constexpr char TABLE_MAGIC[8] = {'Q', 'V', 'H', 'O', 'L', 'D', '0', '2'};
+// The layout before owners were kept: root's table of it is replaced.
+constexpr char OLD_TABLE_MAGIC[8] = {'Q', 'V', 'H', 'O', 'L', 'D', '0', '1'};
 constexpr size_t HEADER_SIZE = 64;
 constexpr size_t BUCKET_SIZE = CHoldTable::BUCKET_ENTRIES * sizeof(CHoldEntry);
 constexpr size_t TABLE_SIZE = HEADER_SIZE + CHoldTable::BUCKETS * BUCKET_SIZE;
@@ -91,11 +93,17 @@ int OpenForRoot(const std::string& folder, const std::string& path)
         {
         };
         const bool planted = fd < 0 || (fstat(fd, &st) == 0 && st.st_uid != 0);
+        char magic[sizeof OLD_TABLE_MAGIC] = {};
+        const bool older =
+            fd >= 0 && !planted &&
+            pread(fd, magic, sizeof magic, 0) == static_cast<ssize_t>(sizeof magic) &&
+            std::memcmp(magic, OLD_TABLE_MAGIC, sizeof magic) == 0;
         if (fd >= 0)
             close(fd);
-        // Another user's file or link in its place (the folder is everyone's) goes; a table
-        // of another layout stays for the programs that made it.
-        if (!planted)
+        // Another user's file or link in its place (the folder is everyone's) goes, and so
+        // does root's table of the older layout; a table of an unknown layout stays for the
+        // programs that made it.
+        if (!planted && !older)
             return -1;
         unlink(path.c_str());
     }
@@ -215,7 +223,7 @@ CHoldEntry* CHoldTable::CLocked::Add(DWORD pid, ULONGLONG startTicks)
         CHoldEntry& e = m_table.Entry(m_bucket, i);
         if (e.count == 0)
         {
-            e = CHoldEntry{static_cast<uint32_t>(pid), 0, startTicks, 0, 0};
+            e = CHoldEntry{static_cast<uint32_t>(pid), 0, startTicks, 0, 0, 0, 0, 0};
             return &e;
         }
     }

@@ -18,10 +18,16 @@ struct CHoldEntry
     uint32_t count; // 0: the entry is free
     uint64_t startTicks;
     uint32_t method; // HOLD_ENTRY_*
+    uint32_t flags;  // HOLD_FLAG_*
+    // The program that made the hold (0: unknown); the hold goes with it unless kept.
+    uint64_t ownerTicks;
+    uint32_t ownerPid;
     uint32_t reserved;
 };
 constexpr uint32_t HOLD_ENTRY_SIGNAL = 1;
 constexpr uint32_t HOLD_ENTRY_FREEZER = 2;
+// A verdict keeps the process held: the hold outlives its owner.
+constexpr uint32_t HOLD_FLAG_KEPT = 1;
 
 class CHoldTable
 {

@@ -5,10 +5,12 @@
 #include "platform/rpc/RpcTls.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <map>
 #include <mutex>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace
 {
@@ -113,13 +115,16 @@ class CRpcAssociation
     {
         {
             std::lock_guard<std::mutex> guard(m_cs);
+            const auto now = std::chrono::steady_clock::now();
             while (!m_idle.empty())
             {
-                std::unique_ptr<IRpcStream> s = std::move(m_idle.back());
+                CIdle idle = std::move(m_idle.back());
                 m_idle.pop_back();
-                // The server may have closed an idle connection (restart, stop).
-                if (!RpcPeerHasHungUp(s->Fd()))
-                    return s;
+                // The server may have closed an idle connection (restart, stop). One idle for
+                // long is not taken either: a server closes a connection without a login once
+                // idle for its limit, and a close just as a call begins would fail the call.
+                if (now - idle.Since < IDLE_REUSE && !RpcPeerHasHungUp(idle.Stream->Fd()))
+                    return std::move(idle.Stream);
             }
         }
         return Open();
@@ -128,7 +133,7 @@ class CRpcAssociation
     void Release(std::unique_ptr<IRpcStream> stream)
     {
         std::lock_guard<std::mutex> guard(m_cs);
-        m_idle.push_back(std::move(stream));
+        m_idle.push_back(CIdle{std::move(stream), std::chrono::steady_clock::now()});
     }
 
     DWORD NextCallId() { return ++m_callId; }
@@ -144,6 +149,14 @@ class CRpcAssociation
             if (fd < 0)
                 RpcRaiseException(status, "no server listens at endpoint " + m_endpoint);
             stream = RpcMakeFdStream(fd);
+            // Nothing goes to an endpoint that another user serves: while the service is down
+            // a user could take its name and collect what clients send, a login's password
+            // among it. Root's servers are trusted, and a client's own.
+            uid_t server = 0;
+            if (!RpcPeerUid(fd, &server) || (server != 0 && server != geteuid()))
+                RpcRaiseException(ERROR_ACCESS_DENIED, "the endpoint " + m_endpoint +
+                                                           " is served by another user (uid " +
+                                                           std::to_string(server) + ")");
         }
         else
         {
@@ -165,11 +178,7 @@ class CRpcAssociation
             if (pin != RPC_S_OK)
                 RpcRaiseException(pin, detail);
         }
-        CRpcWriter hello;
-        hello.U16(RPC_PROTOCOL_MAJOR);
-        hello.U16(RPC_PROTOCOL_MINOR);
-        hello.Bytes(m_id.Bytes().data(), 16);
-        if (!RpcWriteFrame(*stream, ERpcFrame::Hello, 0, hello.Data()))
+        if (!RpcWriteFrame(*stream, ERpcFrame::Hello, 0, RpcEncodeHello(m_id)))
             RpcRaiseException(RPC_S_SERVER_UNAVAILABLE, "the server closed the connection");
         CRpcFrame ack;
         bool malformed = false;
@@ -184,12 +193,20 @@ class CRpcAssociation
         return stream;
     }
 
+    // Well below the idle limit of servers (a minute).
+    static constexpr auto IDLE_REUSE = std::chrono::seconds(10);
+    struct CIdle
+    {
+        std::unique_ptr<IRpcStream> Stream;
+        std::chrono::steady_clock::time_point Since;
+    };
+
     CRpcUuid m_id;
     std::string m_protseq;
     std::string m_address;
     std::string m_endpoint;
     std::mutex m_cs;
-    std::vector<std::unique_ptr<IRpcStream>> m_idle;
+    std::vector<CIdle> m_idle;
     std::atomic<DWORD> m_callId{0};
 };
 
@@ -412,14 +429,8 @@ std::vector<BYTE> RpcClientCall(CRpcAssociation& association, const RPC_IF_ID& i
     std::unique_ptr<IRpcStream> stream = association.Acquire();
     CCallRegistration registration(*stream);
     const DWORD callId = association.NextCallId();
-    CRpcWriter req;
-    req.Bytes(ifId.Uuid.Bytes().data(), 16);
-    req.U16(ifId.VersMajor);
-    req.U16(ifId.VersMinor);
-    req.U16(procNum);
-    req.U16(0);
-    req.Bytes(stubData.data(), stubData.size());
-    if (!RpcWriteFrame(*stream, ERpcFrame::Request, callId, req.Data()))
+    if (!RpcWriteFrame(*stream, ERpcFrame::Request, callId,
+                       RpcEncodeRequest(ifId, procNum, stubData)))
     {
         if (registration.Cancelled())
             RpcRaiseException(RPC_S_CALL_CANCELLED, "the call was cancelled");

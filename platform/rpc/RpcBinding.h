@@ -104,9 +104,10 @@ void RpcRegisterClientCallbacks(const RPC_IF_ID& ifId, IRpcCallbackDispatcher* d
 
 // Makes one call: sends the stub data of the [in] parameters and returns the stub data of
 // the answer. Throws CRpcException: RPC_S_SERVER_UNAVAILABLE when no connection can be
-// made, RPC_S_CALL_FAILED_DNE when the request could not be sent, RPC_S_CALL_FAILED when
-// the connection broke during the call, ERROR_TRUST_FAILURE when a host's pinned
-// certificate changed, or the server's fault.
+// made, ERROR_ACCESS_DENIED when a local endpoint is served by a user that is neither root
+// nor the caller's (nothing is sent to it), RPC_S_CALL_FAILED_DNE when the request could
+// not be sent, RPC_S_CALL_FAILED when the connection broke during the call,
+// ERROR_TRUST_FAILURE when a host's pinned certificate changed, or the server's fault.
 std::vector<BYTE> RpcClientCall(CRpcAssociation& association, const RPC_IF_ID& ifId, USHORT procNum,
                                 const std::vector<BYTE>& stubData);
 

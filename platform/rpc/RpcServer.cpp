@@ -4,6 +4,7 @@
 #include "platform/rpc/RpcBinding.h"
 #include "platform/rpc/RpcStream.h"
 #include "platform/rpc/RpcTls.h"
+#include "platform/rpc/RpcWatchers.h"
 
 #include <arpa/inet.h>
 #include <chrono>
@@ -21,11 +22,8 @@
 
 namespace
 {
-// Connections beyond this number are closed at once, so that a flood cannot exhaust
-// threads; every connection has a thread of its own.
-constexpr unsigned MAX_CONNECTIONS = 256;
-// A new connection must say hello within this time.
-constexpr int HELLO_SECONDS = 10;
+// A hello is a few bytes: a bigger one is refused before its bytes are waited for.
+constexpr DWORD HELLO_MAX_PAYLOAD = 64;
 // A stop waits this long for connection threads outside calls, whose sockets it has shut
 // down (they end at once unless the machine is badly overloaded) ...
 constexpr auto STOP_UNWIND = std::chrono::seconds(10);
@@ -33,159 +31,6 @@ constexpr auto STOP_UNWIND = std::chrono::seconds(10);
 constexpr auto STOP_GRACE = std::chrono::seconds(1);
 
 thread_local CRpcServerCall* t_currentCall = nullptr;
-
-// The "client gone" state of one call, shared with the hang-up watcher.
-class CCancelState
-{
-  public:
-    void Fire()
-    {
-        std::lock_guard<std::mutex> guard(m_cs);
-        m_gone = true;
-        if (m_handler)
-        {
-            auto h = std::move(m_handler);
-            m_handler = nullptr;
-            h();
-        }
-    }
-    void Set(std::function<void()> handler)
-    {
-        std::lock_guard<std::mutex> guard(m_cs);
-        if (m_gone)
-        {
-            if (handler)
-                handler();
-            return;
-        }
-        m_handler = std::move(handler);
-    }
-    bool Gone()
-    {
-        std::lock_guard<std::mutex> guard(m_cs);
-        return m_gone;
-    }
-
-  private:
-    std::mutex m_cs;
-    bool m_gone = false;
-    std::function<void()> m_handler;
-};
-
-// Watches the connections of running calls and tells a call when its client hangs up,
-// so that a long call need not wait for its next callback to notice.
-class CHangupWatcher
-{
-  public:
-    CHangupWatcher()
-    {
-        m_wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-        m_thread = std::thread([this] { Run(); });
-    }
-    ~CHangupWatcher()
-    {
-        Stop();
-        close(m_wake);
-    }
-    // Ends the watching thread. The server has closed every connection by then, so a call
-    // still watched, or one that asks to be watched later, is told its client has gone.
-    void Stop()
-    {
-        {
-            std::lock_guard<std::mutex> guard(m_cs);
-            m_quit = true;
-        }
-        Wake();
-        if (m_thread.joinable())
-            m_thread.join();
-        std::map<unsigned long long, std::pair<int, std::shared_ptr<CCancelState>>> left;
-        {
-            std::lock_guard<std::mutex> guard(m_cs);
-            left.swap(m_items);
-        }
-        for (auto& [id, item] : left)
-            item.second->Fire();
-    }
-    unsigned long long Add(int fd, std::shared_ptr<CCancelState> state)
-    {
-        unsigned long long id;
-        bool stopped;
-        {
-            std::lock_guard<std::mutex> guard(m_cs);
-            id = ++m_next;
-            stopped = m_quit;
-            if (!stopped)
-                m_items[id] = {fd, state};
-        }
-        if (stopped)
-            state->Fire();
-        else
-            Wake();
-        return id;
-    }
-    void Remove(unsigned long long id)
-    {
-        {
-            std::lock_guard<std::mutex> guard(m_cs);
-            m_items.erase(id);
-        }
-        Wake();
-    }
-
-  private:
-    void Wake()
-    {
-        const uint64_t one = 1;
-        [[maybe_unused]] ssize_t n = write(m_wake, &one, sizeof one);
-    }
-    void Run()
-    {
-        for (;;)
-        {
-            std::vector<pollfd> fds{{m_wake, POLLIN, 0}};
-            std::vector<unsigned long long> ids;
-            {
-                std::lock_guard<std::mutex> guard(m_cs);
-                if (m_quit)
-                    return;
-                for (const auto& [id, item] : m_items)
-                {
-                    fds.push_back({item.first, POLLRDHUP, 0});
-                    ids.push_back(id);
-                }
-            }
-            if (poll(fds.data(), fds.size(), -1) < 0)
-                continue;
-            if (fds[0].revents)
-            {
-                uint64_t v;
-                [[maybe_unused]] ssize_t n = read(m_wake, &v, sizeof v);
-            }
-            for (size_t i = 1; i < fds.size(); ++i)
-            {
-                if (!(fds[i].revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)))
-                    continue;
-                std::shared_ptr<CCancelState> state;
-                {
-                    std::lock_guard<std::mutex> guard(m_cs);
-                    const auto it = m_items.find(ids[i - 1]);
-                    if (it == m_items.end())
-                        continue;
-                    state = it->second.second;
-                    m_items.erase(it);
-                }
-                state->Fire();
-            }
-        }
-    }
-
-    std::mutex m_cs;
-    std::map<unsigned long long, std::pair<int, std::shared_ptr<CCancelState>>> m_items;
-    unsigned long long m_next = 0;
-    bool m_quit = false;
-    int m_wake = -1;
-    std::thread m_thread;
-};
 
 struct CContextEntry
 {
@@ -199,13 +44,15 @@ struct CAssociation
     CRpcUuid Id;
     std::string Owner; // "uid:<n>" of a local client, "ip:<address>" of a remote one
     unsigned Connections = 0;
-    std::mutex Cs;
+    mutable std::mutex Cs;
     std::map<CRpcUuid, CContextEntry> Contexts;
 };
 
 struct CConnection
 {
     unsigned long long Id = 0;
+    // Whom the connection counts against: "uid:<n>" of a local client, "ip:<address>".
+    std::string Peer;
     // The socket; the stream owns it once made. Valid while the connection is in the
     // server's set, so that a stop can shut it down whatever its thread is doing.
     int Fd = -1;
@@ -255,6 +102,14 @@ struct CRpcServer::CState : std::enable_shared_from_this<CRpcServer::CState>
     std::map<CRpcUuid, std::shared_ptr<CAssociation>> Associations;
     std::function<void(const std::string&)> Sink;
     std::unique_ptr<CHangupWatcher> Watcher;
+    CRpcServerLimits Limits;
+    std::unique_ptr<CDeadlineWatcher> Deadlines;
+    // Connections per peer, and the peers refused at their cap (logged once until they
+    // are below it again).
+    std::map<std::string, unsigned> PeerConnections;
+    std::set<std::string> Capped;
+    // Calls whose answers are being sent: out of their slots, still waited for by a stop.
+    unsigned Answering = 0;
 
     ~CState()
     {
@@ -316,12 +171,41 @@ struct CRpcServer::CState : std::enable_shared_from_this<CRpcServer::CState>
         return true;
     }
 
-    void ReleaseSlot()
+    // A call's slot is free once it has returned: sending the answer (bounded by the send
+    // deadline) is no call, so clients that do not read cannot hold the slots.
+    void ReleaseSlot(bool answering)
     {
         std::lock_guard<std::mutex> guard(Cs);
         --Active;
+        Answering += answering;
         Cv.notify_all();
     }
+    void Answered()
+    {
+        std::lock_guard<std::mutex> guard(Cs);
+        --Answering;
+        Cv.notify_all();
+    }
+
+    // Runs one step of a connection under a deadline; false when it failed. A step that
+    // ran out of time is reported.
+    template <class F> bool WithDeadline(CConnection& conn, DWORD ms, const char* what, F step)
+    {
+        Deadlines->Arm(conn.Id, conn.Fd, std::chrono::milliseconds(ms));
+        const bool ok = step();
+        if (Deadlines->Disarm(conn.Id))
+        {
+            Diagnose("RPC: " + Describe(conn.Info) + " took more than " + std::to_string(ms) +
+                     " ms " + what + "; connection closed");
+            conn.Broken = true;
+            return false;
+        }
+        return ok;
+    }
+    // Reads the header of the client's next request. Between requests a client may wait
+    // without limit once it has logged in (a context is open on its association); without
+    // a login only for the idle limit.
+    bool ReadNextHeader(CConnection& conn, CRpcFrame& frame, DWORD* length, bool* malformed);
 
     IRpcServerInterface* FindInterface(const RPC_IF_ID& id)
     {
@@ -343,6 +227,12 @@ struct CRpcServer::CState : std::enable_shared_from_this<CRpcServer::CState>
         return false;
     }
 
+    static std::string Describe(const RPC_CALL_INFO& info);
+    std::string LateHello(const RPC_CALL_INFO& info) const
+    {
+        return "RPC: " + Describe(info) + " did not finish its hello within " +
+               std::to_string(Limits.HelloMs) + " ms; connection closed";
+    }
     void AcceptLoop(CEndpoint* ep);
     void ServeConnection(const std::shared_ptr<CConnection>& conn, bool tls);
     void ServeCalls(CConnection& conn);
@@ -363,9 +253,9 @@ namespace
 class CServerCall : public CRpcServerCall
 {
   public:
-    CServerCall(CConnection& conn, DWORD callId, RPC_CALL_INFO info, CHangupWatcher& watcher)
-        : m_conn(conn), m_callId(callId), m_info(std::move(info)),
-          m_cancel(std::make_shared<CCancelState>()), m_watcher(watcher)
+    CServerCall(CRpcServer::CState& server, CConnection& conn, DWORD callId, RPC_CALL_INFO info)
+        : m_server(server), m_conn(conn), m_callId(callId), m_info(std::move(info)),
+          m_cancel(std::make_shared<CCancelState>()), m_watcher(*server.Watcher)
     {
     }
     // The connection is watched for a hang-up only while a call has a cancel handler:
@@ -427,14 +317,21 @@ class CServerCall : public CRpcServerCall
         w.U16(number);
         w.U16(0);
         w.Bytes(in.data(), in.size());
-        if (!RpcWriteFrame(*m_conn.Stream, ERpcFrame::Callback, m_callId, w.Data()))
+        const CRpcServerLimits& limits = m_server.Limits;
+        if (!m_server.WithDeadline(m_conn, limits.SendMs, "to take a callback",
+                                   [&] {
+                                       return RpcWriteFrame(*m_conn.Stream, ERpcFrame::Callback,
+                                                            m_callId, w.Data());
+                                   }))
         {
             m_conn.Broken = true;
             return RPC_S_CALL_FAILED;
         }
         CRpcFrame frame;
         bool malformed = false;
-        if (!RpcReadFrame(*m_conn.Stream, frame, &malformed) ||
+        if (!m_server.WithDeadline(m_conn, limits.ReceiveMs, "to answer a callback",
+                                   [&]
+                                   { return RpcReadFrame(*m_conn.Stream, frame, &malformed); }) ||
             frame.Type != ERpcFrame::CallbackReply || frame.CallId != m_callId)
         {
             m_conn.Broken = true;
@@ -482,6 +379,7 @@ class CServerCall : public CRpcServerCall
     const std::shared_ptr<CCancelState>& Cancel() const { return m_cancel; }
 
   private:
+    CRpcServer::CState& m_server;
     CConnection& m_conn;
     DWORD m_callId;
     RPC_CALL_INFO m_info;
@@ -500,14 +398,75 @@ bool SendResponse(CConnection& conn, DWORD callId, RPC_STATUS status, const std:
     return RpcWriteFrame(*conn.Stream, ERpcFrame::Response, callId, w.Data());
 }
 
-std::string Describe(const RPC_CALL_INFO& info)
+// Who is at the other end of an accepted socket: the peer credentials of a local client,
+// the address of a remote one.
+RPC_CALL_INFO PeerOf(int fd, bool tls)
+{
+    RPC_CALL_INFO info;
+    info.Protseq = tls ? RPC_PROTSEQ_TCP : RPC_PROTSEQ_LOCAL;
+    if (tls)
+    {
+        sockaddr_storage ss{};
+        socklen_t len = sizeof ss;
+        char text[INET6_ADDRSTRLEN] = "";
+        if (getpeername(fd, reinterpret_cast<sockaddr*>(&ss), &len) == 0)
+        {
+            if (ss.ss_family == AF_INET)
+                inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(&ss)->sin_addr, text,
+                          sizeof text);
+            else if (ss.ss_family == AF_INET6)
+                inet_ntop(AF_INET6, &reinterpret_cast<sockaddr_in6*>(&ss)->sin6_addr, text,
+                          sizeof text);
+        }
+        info.ClientAddress = text;
+        return info;
+    }
+    ucred cred{};
+    socklen_t len = sizeof cred;
+    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0)
+    {
+        info.Local = true;
+        info.ClientPid = cred.pid;
+        info.ClientUid = cred.uid;
+        info.ClientGid = cred.gid;
+    }
+    return info;
+}
+} // namespace
+
+std::string CRpcServer::CState::Describe(const RPC_CALL_INFO& info)
 {
     if (info.Local)
         return "local client pid " + std::to_string(info.ClientPid) + " uid " +
                std::to_string(info.ClientUid);
     return "client " + info.ClientAddress;
 }
+
+namespace
+{
+bool WithoutLogin(const void* association)
+{
+    const auto& a = *static_cast<const CAssociation*>(association);
+    std::lock_guard<std::mutex> guard(a.Cs);
+    return a.Contexts.empty();
+}
 } // namespace
+
+bool CRpcServer::CState::ReadNextHeader(CConnection& conn, CRpcFrame& frame, DWORD* length,
+                                        bool* malformed)
+{
+    Deadlines->Arm(conn.Id, conn.Fd, std::chrono::milliseconds(Limits.IdleMs), WithoutLogin,
+                   conn.Association.get());
+    const bool ok = RpcReadFrameHeader(*conn.Stream, frame, length, malformed);
+    if (Deadlines->Disarm(conn.Id))
+    {
+        Diagnose("RPC: " + Describe(conn.Info) + " stayed idle for " +
+                 std::to_string(Limits.IdleMs) + " ms without a login; connection closed");
+        conn.Broken = true;
+        return false;
+    }
+    return ok;
+}
 
 void CRpcServer::CState::AcceptLoop(CEndpoint* ep)
 {
@@ -528,71 +487,72 @@ void CRpcServer::CState::AcceptLoop(CEndpoint* ep)
             continue;
         JoinFinished();
         const bool tls = ep->Protseq == RPC_PROTSEQ_TCP;
-        // The connection is known to the server before its thread runs: a stop that
-        // follows finds it and shuts it down, wherever its thread has got to.
-        std::lock_guard<std::mutex> guard(Cs);
-        if (Stopping || ConnectionThreads >= MAX_CONNECTIONS)
-        {
-            close(fd);
-            continue;
-        }
-        ++ConnectionThreads;
         auto conn = std::make_shared<CConnection>();
-        conn->Id = ++NextConnection;
         conn->Fd = fd;
-        Connections.insert(conn);
-        Threads.emplace(conn->Id, std::thread([self = shared_from_this(), conn, tls]
-                                              { self->ServeConnection(conn, tls); }));
+        conn->Info = PeerOf(fd, tls);
+        conn->Peer = conn->Info.Local ? "uid:" + std::to_string(conn->Info.ClientUid)
+                                      : "ip:" + conn->Info.ClientAddress;
+        std::string refused;
+        {
+            // The connection is known to the server before its thread runs: a stop that
+            // follows finds it and shuts it down, wherever its thread has got to. Every
+            // connection has a thread of its own: beyond the caps it is closed at once, so
+            // that one peer cannot take the connections of all.
+            std::lock_guard<std::mutex> guard(Cs);
+            unsigned& ofPeer = PeerConnections[conn->Peer];
+            if (Stopping || ConnectionThreads >= Limits.MaxConnections ||
+                ofPeer >= Limits.MaxConnectionsPerPeer)
+            {
+                close(fd);
+                if (ofPeer == 0)
+                    PeerConnections.erase(conn->Peer);
+                if (!Stopping && Capped.insert(conn->Peer).second)
+                    refused = conn->Peer;
+            }
+            else
+            {
+                ++ofPeer;
+                ++ConnectionThreads;
+                conn->Id = ++NextConnection;
+                Connections.insert(conn);
+                Threads.emplace(conn->Id, std::thread([self = shared_from_this(), conn, tls]
+                                                      { self->ServeConnection(conn, tls); }));
+            }
+        }
+        if (!refused.empty())
+            Diagnose("RPC: connections of " + Describe(conn->Info) +
+                     " refused: it holds as many as one client may, or the server is full");
     }
 }
-
 void CRpcServer::CState::ServeConnection(const std::shared_ptr<CConnection>& conn, bool tls)
 {
     const int fd = conn->Fd;
-    conn->Info.Protseq = tls ? RPC_PROTSEQ_TCP : RPC_PROTSEQ_LOCAL;
+    // The TLS handshake and the hello together have one deadline, however slowly the
+    // client sends its bytes.
+    bool greeted = false;
+    Deadlines->Arm(conn->Id, fd, std::chrono::milliseconds(Limits.HelloMs));
     if (tls)
     {
-        sockaddr_storage ss{};
-        socklen_t len = sizeof ss;
-        char text[INET6_ADDRSTRLEN] = "";
-        if (getpeername(fd, reinterpret_cast<sockaddr*>(&ss), &len) == 0)
-        {
-            if (ss.ss_family == AF_INET)
-                inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(&ss)->sin_addr, text,
-                          sizeof text);
-            else if (ss.ss_family == AF_INET6)
-                inet_ntop(AF_INET6, &reinterpret_cast<sockaddr_in6*>(&ss)->sin6_addr, text,
-                          sizeof text);
-        }
-        conn->Info.ClientAddress = text;
         std::string error;
         conn->Stream = RpcMakeTlsServerStream(Tls, fd, &error);
         if (!conn->Stream)
-            Diagnose("RPC: TLS handshake with " + conn->Info.ClientAddress + " failed: " + error);
+            Diagnose(Deadlines->Disarm(conn->Id)
+                         ? LateHello(conn->Info)
+                         : "RPC: TLS handshake with " + conn->Info.ClientAddress +
+                               " failed: " + error);
     }
     else
-    {
-        ucred cred{};
-        socklen_t len = sizeof cred;
-        if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0)
-        {
-            conn->Info.Local = true;
-            conn->Info.ClientPid = cred.pid;
-            conn->Info.ClientUid = cred.uid;
-            conn->Info.ClientGid = cred.gid;
-        }
         conn->Stream = RpcMakeFdStream(fd);
-    }
 
     // Hello: the association this connection belongs to.
     if (conn->Stream)
     {
-        RpcSetSocketTimeout(conn->Stream->Fd(), HELLO_SECONDS);
         CRpcFrame hello;
         bool malformed = false;
         RPC_STATUS status = RPC_S_PROTOCOL_ERROR;
         CRpcUuid id;
-        if (RpcReadFrame(*conn->Stream, hello, &malformed) && hello.Type == ERpcFrame::Hello)
+        if (RpcReadFrame(*conn->Stream, hello, &malformed, HELLO_MAX_PAYLOAD) &&
+            hello.Type == ERpcFrame::Hello)
         {
             CRpcReader r(hello.Payload);
             const USHORT major = r.U16();
@@ -601,8 +561,6 @@ void CRpcServer::CState::ServeConnection(const std::shared_ptr<CConnection>& con
             if (r.Done() && major == RPC_PROTOCOL_MAJOR && !id.IsNil())
                 status = RPC_S_OK;
         }
-        const std::string owner = conn->Info.Local ? "uid:" + std::to_string(conn->Info.ClientUid)
-                                                   : "ip:" + conn->Info.ClientAddress;
         if (status == RPC_S_OK)
         {
             std::lock_guard<std::mutex> guard(Cs);
@@ -611,9 +569,9 @@ void CRpcServer::CState::ServeConnection(const std::shared_ptr<CConnection>& con
             {
                 a = std::make_shared<CAssociation>();
                 a->Id = id;
-                a->Owner = owner;
+                a->Owner = conn->Peer;
             }
-            if (a->Owner != owner || Stopping)
+            if (a->Owner != conn->Peer || Stopping)
                 status = Stopping ? RPC_S_SERVER_UNAVAILABLE : ERROR_ACCESS_DENIED;
             else
             {
@@ -623,18 +581,19 @@ void CRpcServer::CState::ServeConnection(const std::shared_ptr<CConnection>& con
         }
         CRpcWriter ack;
         ack.U32(status);
-        if (status != RPC_S_OK)
-        {
+        const bool sent = RpcWriteFrame(*conn->Stream, ERpcFrame::HelloAck, 0, ack.Data());
+        if (Deadlines->Disarm(conn->Id))
+            Diagnose(LateHello(conn->Info));
+        else if (status != RPC_S_OK)
             Diagnose("RPC: connection of " + Describe(conn->Info) + " refused: status " +
                      std::to_string(status));
-            RpcWriteFrame(*conn->Stream, ERpcFrame::HelloAck, 0, ack.Data());
-        }
-        else if (RpcWriteFrame(*conn->Stream, ERpcFrame::HelloAck, 0, ack.Data()))
-        {
-            RpcSetSocketTimeout(conn->Stream->Fd(), 0);
-            ServeCalls(*conn);
-        }
+        else
+            greeted = sent;
     }
+    else
+        Deadlines->Disarm(conn->Id);
+    if (greeted)
+        ServeCalls(*conn);
 
     // The connection has ended; the last one of an association runs its contexts down.
     std::vector<CContextEntry> rundown;
@@ -671,6 +630,10 @@ void CRpcServer::CState::ServeConnection(const std::shared_ptr<CConnection>& con
     }
     std::lock_guard<std::mutex> guard(Cs);
     --ConnectionThreads;
+    if (const auto peer = PeerConnections.find(conn->Peer);
+        peer != PeerConnections.end() && --peer->second == 0)
+        PeerConnections.erase(peer);
+    Capped.erase(conn->Peer);
     const auto it = Threads.find(conn->Id);
     if (it != Threads.end()) // not when a stop has given up on this thread
     {
@@ -684,10 +647,19 @@ void CRpcServer::CState::ServeCalls(CConnection& conn)
 {
     bool malformed = false;
     bool keep = true;
+    auto answer = [&](DWORD callId, RPC_STATUS status, const std::vector<BYTE>& stub)
+    {
+        return WithDeadline(conn, Limits.SendMs, "to take an answer",
+                            [&] { return SendResponse(conn, callId, status, stub); });
+    };
     while (keep && !conn.Broken)
     {
+        // A request once begun must arrive whole within the receive deadline.
         CRpcFrame frame;
-        if (!RpcReadFrame(*conn.Stream, frame, &malformed))
+        DWORD length = 0;
+        if (!ReadNextHeader(conn, frame, &length, &malformed) ||
+            !WithDeadline(conn, Limits.ReceiveMs, "to send a request",
+                          [&] { return RpcReadFramePayload(*conn.Stream, frame, length); }))
         {
             if (malformed)
                 Diagnose("RPC: malformed frame from " + Describe(conn.Info) +
@@ -723,22 +695,20 @@ void CRpcServer::CState::ServeCalls(CConnection& conn)
                 std::lock_guard<std::mutex> guard(Cs);
                 return Stopping;
             }();
-            keep = SendResponse(conn, frame.CallId,
-                                stopping ? RPC_S_SERVER_UNAVAILABLE : RPC_S_UNKNOWN_IF, {}) &&
-                   !stopping;
+            keep =
+                answer(frame.CallId, stopping ? RPC_S_SERVER_UNAVAILABLE : RPC_S_UNKNOWN_IF, {}) &&
+                !stopping;
             continue;
         }
         RPC_STATUS status2 = RPC_S_SERVER_UNAVAILABLE;
         CRpcWriter out;
-        // The slot is held until the answer is out, so that a stop waiting for the
-        // calls does not close the connection before the answer was sent.
         const bool slot = AcquireSlot();
         if (slot)
         {
             RPC_CALL_INFO info = conn.Info;
             info.InterfaceId = ifId;
             info.ProcNum = procNum;
-            CServerCall call(conn, frame.CallId, info, *Watcher);
+            CServerCall call(*this, conn, frame.CallId, info);
             call.SetInterface(iface);
             t_currentCall = &call;
             try
@@ -774,10 +744,14 @@ void CRpcServer::CState::ServeCalls(CConnection& conn)
         }
         if (status2 == RPC_S_SERVER_UNAVAILABLE)
             keep = false;
-        if (!conn.Broken && !SendResponse(conn, frame.CallId, status2, out.Data()))
+        // The slot is free once the call has returned; a stop still waits for the answer
+        // to go out before it closes the connection.
+        if (slot)
+            ReleaseSlot(true);
+        if (!conn.Broken && !answer(frame.CallId, status2, out.Data()))
             keep = false;
         if (slot)
-            ReleaseSlot();
+            Answered();
     }
 }
 
@@ -945,6 +919,7 @@ RPC_STATUS CRpcServer::Listen(unsigned minCalls, unsigned maxCalls, bool dontWai
         s.Listening = true;
         s.MaxCalls = maxCalls;
         s.Watcher = std::make_unique<CHangupWatcher>();
+        s.Deadlines = std::make_unique<CDeadlineWatcher>();
         for (auto& e : s.Endpoints)
         {
             CEndpoint* raw = e.get();
@@ -985,7 +960,7 @@ RPC_STATUS CRpcServer::StopListening(DWORD waitMs)
             unlink(e->Path.c_str());
     }
     std::unique_lock<std::mutex> lock(s.Cs);
-    s.Cv.wait_until(lock, deadline, [&] { return s.Active == 0; });
+    s.Cv.wait_until(lock, deadline, [&] { return s.Active == 0 && s.Answering == 0; });
     // Every connection thread waits in a read, a write or the TLS handshake unless it
     // runs a call; shutting the sockets down makes each of those fail at once.
     for (const auto& c : s.Connections)
@@ -1015,6 +990,7 @@ RPC_STATUS CRpcServer::StopListening(DWORD waitMs)
     }
     // No call is watched any more, except one of those left running.
     s.Watcher->Stop();
+    s.Deadlines->Stop();
     lock.lock();
     s.Stopped = true;
     s.Cv.notify_all();
@@ -1029,6 +1005,18 @@ RPC_STATUS CRpcServer::WaitListen()
         return RPC_S_NOT_LISTENING;
     s.Cv.wait(lock, [&] { return s.Stopped; });
     return RPC_S_OK;
+}
+
+void CRpcServer::SetLimits(const CRpcServerLimits& limits)
+{
+    std::lock_guard<std::mutex> guard(m_state->Cs);
+    m_state->Limits = limits;
+}
+
+unsigned CRpcServer::Connections() const
+{
+    std::lock_guard<std::mutex> guard(m_state->Cs);
+    return m_state->ConnectionThreads;
 }
 
 unsigned CRpcServer::ActiveCalls() const

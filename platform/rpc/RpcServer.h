@@ -2,11 +2,12 @@
 // number of concurrent calls, context handles with their rundown, callbacks to the client
 // during a call, what the server code may learn about its caller, and the stop.
 //
-// Threads: one accept thread per endpoint, one thread watching for hang-ups, and one
-// thread per connection, which makes the TLS handshake and the hello, reads the
-// connection's requests and runs them itself; a request waits (in arrival order) until
-// one of the call slots is free, so a call beyond the limit is queued, not refused. A long
-// call occupies its slot until it returns. A stop ends and joins all of them.
+// Threads: one accept thread per endpoint, one thread watching for hang-ups, one watching
+// the deadlines of CRpcServerLimits, and one thread per connection, which makes the TLS
+// handshake and the hello, reads the connection's requests and runs them itself; a request
+// waits (in arrival order) until one of the call slots is free, so a call beyond the limit
+// is queued, not refused. A call occupies its slot until it returns; its answer is sent
+// outside the slot. A stop ends and joins all of them.
 //
 // Context handles belong to the client's association (all connections of one client
 // binding). When the association's last connection has closed - which happens only after
@@ -101,6 +102,23 @@ class CRpcServerCall
     }
 };
 
+// What a server grants its clients before they have proved anything, so that clients
+// that do not read, do not speak or only connect cannot take the server from others.
+struct CRpcServerLimits
+{
+    // Connections at once: in all, and of one local user or one remote address.
+    unsigned MaxConnections = 256;
+    unsigned MaxConnectionsPerPeer = 32;
+    // From the accept to the end of the hello (the TLS handshake included).
+    DWORD HelloMs = 10000;
+    // For a request or a callback's reply once begun, and for the callback's reply to begin.
+    DWORD ReceiveMs = 30000;
+    // For an answer or a callback to be taken by the client.
+    DWORD SendMs = 30000;
+    // For a connection whose client has no context open (no login) between two requests.
+    DWORD IdleMs = 60000;
+};
+
 class CRpcServer
 {
   public:
@@ -136,6 +154,11 @@ class CRpcServer
     RPC_STATUS StopListening(DWORD waitMs = 10000);
     // RpcMgmtWaitServerListen: waits until a stop has completed.
     RPC_STATUS WaitListen();
+
+    // Before Listen: what the connections are granted.
+    void SetLimits(const CRpcServerLimits& limits);
+    // Connections open now (also those still in the handshake or the hello).
+    unsigned Connections() const;
 
     unsigned ActiveCalls() const;
     unsigned QueuedCalls() const;

@@ -1,5 +1,6 @@
 #include "platform/rpc/RpcStream.h"
 
+#include <algorithm>
 #include <chrono>
 
 #include <arpa/inet.h>
@@ -79,7 +80,8 @@ std::string OpenSslError()
 // before sleeping in a read saves the two scheduler wake-ups of a round trip.
 constexpr auto READ_SPIN = std::chrono::microseconds(50);
 
-void SpinUntilReadable(int fd)
+// True when a read would not block (bytes, the end or an error) within the spin.
+bool SpinUntilReadable(int fd)
 {
     const auto until = std::chrono::steady_clock::now() + READ_SPIN;
     BYTE b;
@@ -87,8 +89,9 @@ void SpinUntilReadable(int fd)
     {
         const ssize_t n = recv(fd, &b, 1, MSG_PEEK | MSG_DONTWAIT);
         if (n >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK))
-            return;
+            return true;
     } while (std::chrono::steady_clock::now() < until);
+    return false;
 }
 
 class CFdStream : public IRpcStream
@@ -306,22 +309,43 @@ std::string RpcPeerCertFingerprint(IRpcStream& stream)
     return out;
 }
 
-bool RpcReadFrame(IRpcStream& stream, CRpcFrame& frame, bool* malformed)
+bool RpcReadFrameHeader(IRpcStream& stream, CRpcFrame& frame, DWORD* length, bool* malformed,
+                        DWORD maxPayload)
 {
     *malformed = false;
     BYTE header[RPC_FRAME_HEADER_SIZE];
     if (!stream.Read(header, sizeof header))
         return false;
-    DWORD length = 0;
-    if (!RpcDecodeHeader(header, frame.Type, frame.CallId, length))
+    if (!RpcDecodeHeader(header, frame.Type, frame.CallId, *length) || *length > maxPayload)
     {
         *malformed = true;
         return false;
     }
-    frame.Payload.resize(length);
-    if (length && !stream.Read(frame.Payload.data(), length))
-        return false;
     return true;
+}
+
+bool RpcReadFramePayload(IRpcStream& stream, CRpcFrame& frame, DWORD length)
+{
+    // A payload is read a piece at a time, so that a header alone (of a client that then
+    // says nothing) costs no more than one piece.
+    constexpr size_t PIECE = 64 * 1024;
+    frame.Payload.clear();
+    while (frame.Payload.size() < length)
+    {
+        const size_t have = frame.Payload.size();
+        const size_t piece = std::min<size_t>(length - have, PIECE);
+        frame.Payload.resize(have + piece);
+        if (!stream.Read(frame.Payload.data() + have, piece))
+            return false;
+    }
+    return true;
+}
+
+bool RpcReadFrame(IRpcStream& stream, CRpcFrame& frame, bool* malformed, DWORD maxPayload)
+{
+    DWORD length = 0;
+    return RpcReadFrameHeader(stream, frame, &length, malformed, maxPayload) &&
+           RpcReadFramePayload(stream, frame, length);
 }
 
 bool RpcWriteFrame(IRpcStream& stream, ERpcFrame type, DWORD callId,
@@ -497,6 +521,16 @@ bool RpcPeerHasHungUp(int fd)
     if (poll(&p, 1, 0) <= 0)
         return false;
     return (p.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) != 0;
+}
+
+bool RpcPeerUid(int fd, uid_t* uid)
+{
+    ucred cred{};
+    socklen_t len = sizeof cred;
+    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || len != sizeof cred)
+        return false;
+    *uid = cred.uid;
+    return true;
 }
 
 void RpcSetSocketTimeout(int fd, int seconds)

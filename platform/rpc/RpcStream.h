@@ -8,6 +8,7 @@
 #include <memory>
 #include <openssl/types.h>
 #include <string>
+#include <sys/types.h>
 
 class IRpcStream
 {
@@ -37,8 +38,16 @@ std::unique_ptr<IRpcStream> RpcMakeTlsClientStream(SSL_CTX* ctx, int fd, const s
 std::string RpcPeerCertFingerprint(IRpcStream& stream);
 
 // Reads one frame. false at the end of the stream; *malformed is set when the bytes did not
-// form a valid frame (the connection must then end).
-bool RpcReadFrame(IRpcStream& stream, CRpcFrame& frame, bool* malformed);
+// form a valid frame or its payload is longer than maxPayload (the connection must then
+// end). The payload's buffer grows with the bytes that arrive, not with the length the
+// header claims.
+bool RpcReadFrame(IRpcStream& stream, CRpcFrame& frame, bool* malformed,
+                  DWORD maxPayload = RPC_MAX_PAYLOAD);
+// The two steps of RpcReadFrame: the header (type and call id into frame, the payload's
+// length into *length), then the payload.
+bool RpcReadFrameHeader(IRpcStream& stream, CRpcFrame& frame, DWORD* length, bool* malformed,
+                        DWORD maxPayload = RPC_MAX_PAYLOAD);
+bool RpcReadFramePayload(IRpcStream& stream, CRpcFrame& frame, DWORD length);
 bool RpcWriteFrame(IRpcStream& stream, ERpcFrame type, DWORD callId,
                    const std::vector<BYTE>& payload);
 
@@ -53,3 +62,6 @@ USHORT RpcLocalPort(int fd);
 void RpcSetSocketTimeout(int fd, int seconds);
 // True when the peer of a connected socket has closed or reset it (never blocks).
 bool RpcPeerHasHungUp(int fd);
+// The user of the program at the other end of a connected Unix socket (SO_PEERCRED: for a
+// client, the program that listens); false when the kernel does not say.
+bool RpcPeerUid(int fd, uid_t* uid);

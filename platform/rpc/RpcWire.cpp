@@ -32,6 +32,28 @@ std::vector<BYTE> RpcEncodeFrame(ERpcFrame type, DWORD callId, const std::vector
     return out;
 }
 
+std::vector<BYTE> RpcEncodeHello(const CRpcUuid& association)
+{
+    CRpcWriter w;
+    w.U16(RPC_PROTOCOL_MAJOR);
+    w.U16(RPC_PROTOCOL_MINOR);
+    w.Bytes(association.Bytes().data(), 16);
+    return w.Data();
+}
+
+std::vector<BYTE> RpcEncodeRequest(const RPC_IF_ID& ifId, USHORT procNum,
+                                   const std::vector<BYTE>& stubData)
+{
+    CRpcWriter w;
+    w.Bytes(ifId.Uuid.Bytes().data(), 16);
+    w.U16(ifId.VersMajor);
+    w.U16(ifId.VersMinor);
+    w.U16(procNum);
+    w.U16(0);
+    w.Bytes(stubData.data(), stubData.size());
+    return w.Data();
+}
+
 bool RpcDecodeHeader(const BYTE* header, ERpcFrame& type, DWORD& callId, DWORD& length)
 {
     if (GetU32(header) != RPC_FRAME_MAGIC || header[4] != RPC_FRAME_VERSION)

@@ -48,6 +48,11 @@ struct CRpcFrame
 // Encodes one frame (header and payload) for sending.
 std::vector<BYTE> RpcEncodeFrame(ERpcFrame type, DWORD callId, const std::vector<BYTE>& payload);
 
+// The payloads of a hello of the association and of a request of the procedure.
+std::vector<BYTE> RpcEncodeHello(const CRpcUuid& association);
+std::vector<BYTE> RpcEncodeRequest(const RPC_IF_ID& ifId, USHORT procNum,
+                                   const std::vector<BYTE>& stubData);
+
 // Checks a received header; false when the magic, version, type, flags or length are wrong.
 bool RpcDecodeHeader(const BYTE* header, ERpcFrame& type, DWORD& callId, DWORD& length);
 

@@ -10,7 +10,7 @@
 #include "service/rules/AppFolder.h"
 
 #include <cstring>
-#include <fstream>
+#include <sstream>
 
 CCertMgr* g_pCertMgr = nullptr;
 
@@ -33,12 +33,18 @@ CCertMgr::CCertMgr(std::string applicationFolder)
 
 BOOL CCertMgr::Load()
 {
-    std::ifstream in(m_filePath, std::ios::binary);
-    if (!in)
+    // A regular file only: a FIFO or a folder in its place neither blocks the service nor
+    // empties the list, which stays as it was when the file cannot be read.
+    std::string contents;
+    if (!ReadRegularFile(m_filePath, contents))
     {
-        LogCritical(__FILE__, __LINE__, "Failed to load the certificates database.");
+        if (GetLastError() == ERROR_READ_FAULT)
+            LogCritical(__FILE__, __LINE__, "Error when loading certificates database.");
+        else
+            LogCritical(__FILE__, __LINE__, "Failed to load the certificates database.");
         return FALSE;
     }
+    std::istringstream in(contents);
     MV_TRACED_LOCK(m_cs, "m_cs");
     try
     {
@@ -53,7 +59,8 @@ BOOL CCertMgr::Load()
             if (record->FromString(text))
                 m_certs.push_back(std::move(record));
             else
-                LogCritical(__FILE__, __LINE__, "Invalid line (%d) in certificates database!", number);
+                LogCritical(__FILE__, __LINE__, "Invalid line (%d) in certificates database!",
+                            number);
         }
         m_modified = FALSE;
         if (m_certs.empty())

@@ -616,6 +616,9 @@ BOOL CProcessMonitor::LetRecordRun(CMonitoredProcess& p)
 void CProcessMonitor::StoreAndPublish(CMonitoredProcess*& p, BOOL early)
 {
     p->SetTimestamp(p->GetCreateTime());
+    // Held by the verdict: the hold outlives this program, for the next start to take over.
+    if (p->GetStatus() == PROCESS_STATUS_BLOCKED && p->m_suspended)
+        KeepProcessHold(p->GetHandle());
 
     std::unique_ptr<CProcess> copy;
     {

@@ -459,6 +459,9 @@ DWORD CProcessMonitor::SuspendProcess(DWORD pid, BOOL suspend, const char* reaso
                             &previous))
             return ERROR_INVALID_HANDLE;
         record->m_suspended = suspend;
+        // The administrator's hold outlives this program, for the next start to take over.
+        if (suspend)
+            KeepProcessHold(record->GetHandle());
         if (!suspend && copy.GetMonitorState() != PROCESS_MONITOR_READ)
         {
             // Details never read: read them now, for a bounded time.

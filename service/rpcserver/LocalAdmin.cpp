@@ -1,6 +1,6 @@
 #include "service/rpcserver/LocalAdmin.h"
 
-#include "platform/files/MachineRoot.h"
+#include "platform/process/Accounts.h"
 
 #include <grp.h>
 #include <pwd.h>
@@ -12,7 +12,7 @@ bool IsLocalAdministrator(uid_t uid, gid_t gid)
         return true;
     if (uid == static_cast<uid_t>(-1))
         return false;
-    const std::string groupName = GetMachineSetting("AdministratorsGroup", "sudo");
+    const std::string groupName = GetAdministratorsGroupName();
     if (groupName.empty())
         return false;
     std::vector<char> buffer(16384);

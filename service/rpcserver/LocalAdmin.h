@@ -1,6 +1,6 @@
-// Whether a local caller counts as an administrator of this machine: root, or a member of
-// the Linux group that stands for the local Administrators group (machine setting
-// "AdministratorsGroup", default "sudo").
+// Whether a local caller counts as an administrator of this machine: root, and a member of
+// the Linux group that stands for the local Administrators group only where an installation
+// names one (machine setting "AdministratorsGroup", empty by default: root alone).
 #pragma once
 
 #include <sys/types.h>

@@ -4,7 +4,6 @@
 #include "common/registry/ProductValues.h"
 #include "common/threads/TracedLock.h"
 #include "common/users/UserManager.h"
-#include "platform/base/Strings.h"
 #include "service/rpcserver/LocalAdmin.h"
 #include "service/rpcserver/OsVersion.h"
 #include "service/rpcserver/RpcAccess.h"
@@ -250,19 +249,14 @@ LONG CProtectionServer::LevelOfLogin(const std::string& user, const char* passwo
     CUserManager* users = m_users;
     if (!users)
         return 0;
-    // The console's automatic local login: an empty password on the local channel from
-    // root or a member of the administrators group gets the level the user database
-    // gives that name; no password is read or compared for it.
+    // The console's automatic local login: an empty password on the local channel from an
+    // administrator of this machine (its peer credentials say so: root, or a member of the
+    // group an installation names) gets that administrator's own level, whatever name the
+    // caller gives; no password is read or compared for it.
     RPC_CALL_INFO info;
     if (*password == '\0' && RpcServerInqCallInfo(&info) == RPC_S_OK && info.Local &&
         IsLocalAdministrator(info.ClientUid, info.ClientGid))
-    {
-        CQVUser u;
-        for (int i = 0; users->GetUser(i, u); ++i)
-            if (EqualNoCase(u.GetName(), user))
-                return u.GetLevel();
-        return 0;
-    }
+        return CLIENT_LEVEL_ADMIN;
     return users->Login(user, password);
 }
 

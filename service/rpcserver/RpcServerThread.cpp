@@ -18,6 +18,9 @@ UINT RpcServerThread(void* param)
     CServiceModule& module = *static_cast<CServiceModule*>(param);
     CRpcServer& rpc = module.GetRpcServer();
     const DWORD startupFlags = ProductValue::StartupFlags.Get();
+    // Refused peers, deadline closes and frames that do not decode are the service's to log.
+    rpc.SetDiagnosticSink([](const std::string& line)
+                          { LogWarning(nullptr, 0, "RPC server: %s", line.c_str()); });
 
     LogUser(nullptr, 0, "RPC server: Registering LPC protocol sequence...");
     RPC_STATUS status =

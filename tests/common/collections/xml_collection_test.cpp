@@ -1,4 +1,6 @@
+#include "ChildProcess.h"
 #include "FileText.h"
+#include "PlantedFile.h"
 #include "TempMachine.h"
 #include "collections/LogLines.h"
 #include "common/collections/SafeHashTable.h"
@@ -12,9 +14,13 @@
 #include "platform/files/MachineRoot.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <dirent.h>
+#include <functional>
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace
 {
@@ -34,6 +40,23 @@ std::vector<std::string> FolderEntries(const std::string& folder)
     return names;
 }
 
+// Runs f on a thread with a worker thread's stack (1 MiB) and waits for it.
+void OnWorkerStack(const std::function<void()>& f)
+{
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, 1 << 20);
+    pthread_t thread;
+    auto run = [](void* arg) -> void*
+    {
+        (*static_cast<const std::function<void()>*>(arg))();
+        return nullptr;
+    };
+    ASSERT_EQ(pthread_create(&thread, &attr, run, const_cast<std::function<void()>*>(&f)), 0);
+    pthread_join(thread, nullptr);
+    pthread_attr_destroy(&attr);
+}
+
 class XmlCollectionTest : public ::testing::Test
 {
   protected:
@@ -41,6 +64,12 @@ class XmlCollectionTest : public ::testing::Test
     {
         m_folder = m_machine.Path("Config");
         mkdir(m_folder.c_str(), 0755);
+    }
+    // The Config folder of an installation that lets another user write in it.
+    void OpenToOthers()
+    {
+        chmod(m_machine.Root().c_str(), 0755);
+        chmod(m_folder.c_str(), 0777);
     }
 
     CTempMachine m_machine;
@@ -129,15 +158,15 @@ TEST_F(XmlCollectionTest, ReaderRulesOfTheFileLayout)
     const std::string file = m_folder + "/rules.xml";
     const std::string longId(300, 'n');
     WriteFileText(file, "<?xml version=\"1.0\"?>\n<Quillorvane>\n"
-                    "<Other ID=\"first\"><TYPE>Block</TYPE></Other>\n"
-                    "<Rule><TYPE>Block</TYPE></Rule>\n" // no ID: skipped
-                    "<!-- a comment between items -->\n"
-                    "<Rule ID=\"" +
-                        longId +
-                        "\"><TYPE>Allow</TYPE></Rule>\n"
-                        "<Rule ID=\"empty\"/>\n" // no fields: reading ends here
-                        "<Rule ID=\"after\"><TYPE>Block</TYPE></Rule>\n"
-                        "</Quillorvane>\n");
+                        "<Other ID=\"first\"><TYPE>Block</TYPE></Other>\n"
+                        "<Rule><TYPE>Block</TYPE></Rule>\n" // no ID: skipped
+                        "<!-- a comment between items -->\n"
+                        "<Rule ID=\"" +
+                            longId +
+                            "\"><TYPE>Allow</TYPE></Rule>\n"
+                            "<Rule ID=\"empty\"/>\n" // no fields: reading ends here
+                            "<Rule ID=\"after\"><TYPE>Block</TYPE></Rule>\n"
+                            "</Quillorvane>\n");
     CSafeHashTable<CRule> rules(32);
     EXPECT_TRUE(rules.Load(file, "Rule"));
     EXPECT_EQ(rules.GetCount(), 2);
@@ -232,7 +261,8 @@ TEST_F(XmlCollectionTest, WindowsPathsGoThroughTheDriveMap)
     p->SetStatus(PROCESS_STATUS_BLOCKED);
     list.Add(p);
     ASSERT_TRUE(list.Save());
-    EXPECT_NE(ReadFileText(m_folder + "/QVRecorded.xml").find("<Process ID=\"7\">"), std::string::npos);
+    EXPECT_NE(ReadFileText(m_folder + "/QVRecorded.xml").find("<Process ID=\"7\">"),
+              std::string::npos);
 }
 
 // ---- Broken files ---------------------------------------------------------------------------
@@ -270,6 +300,77 @@ TEST_F(XmlCollectionTest, ABrokenFileIsKeptAsideAndWhatCouldBeReadStays)
     EXPECT_EQ(FolderEntries(m_folder).size(), 2u); // the file itself is gone aside
     rules.RemoveAll(TRUE);
     second.RemoveAll(TRUE);
+}
+
+TEST_F(XmlCollectionTest, ADeeplyNestedBrokenFileIsKeptAsideWithoutExhaustingTheStack)
+{
+    OpenToOthers();
+    const std::string file = m_folder + "/QVRules.xml";
+    std::string deep = "<Quillorvane><Rule ID=\"a\"><TYPE>Block</TYPE></Rule><Rule ID=\"deep\">";
+    for (int i = 0; i < 200000; ++i)
+        deep += "<x>";
+    ASSERT_EQ(RunNobodyChild(
+                  [&]
+                  {
+                      FILE* f = std::fopen(file.c_str(), "w");
+                      return f && std::fputs(deep.c_str(), f) >= 0 && std::fclose(f) == 0 ? 0 : 1;
+                  }),
+              0);
+    CSafeHashTable<CRule> rules(32);
+    BOOL loaded = TRUE;
+    DWORD error = 0;
+    OnWorkerStack(
+        [&]
+        {
+            loaded = rules.Load(file, "Rule");
+            error = GetLastError();
+        });
+    EXPECT_FALSE(loaded);
+    EXPECT_EQ(error, ERROR_INVALID_DATA);
+    EXPECT_EQ(rules.GetCount(), 1);
+    EXPECT_NE(rules.Find(CNameID("a")), nullptr);
+    ASSERT_FALSE(rules.GetBrokenFilePath().empty());
+    EXPECT_EQ(ReadFileText(rules.GetBrokenFilePath()), deep);
+    EXPECT_EQ(m_log.Count("Cannot parse the collection file " + file + "; 1 items read"), 1);
+    rules.RemoveAll(TRUE);
+}
+
+TEST_F(XmlCollectionTest, AFifoOrAFolderInPlaceOfTheFileNeitherBlocksNorEmptiesTheList)
+{
+    OpenToOthers();
+    const std::string file = m_folder + "/QVRules.xml";
+    int reported = 0;
+    for (const EPlanted what : {EPlanted::Fifo, EPlanted::Folder})
+    {
+        SCOPED_TRACE(what == EPlanted::Fifo ? "FIFO" : "folder");
+        WriteFileText(file, "<Quillorvane><Rule ID=\"a\"><TYPE>Block</TYPE></Rule>"
+                            "<Rule ID=\"b\"><TYPE>Allow</TYPE></Rule></Quillorvane>");
+        CSafeHashTable<CRule> rules(32);
+        ASSERT_TRUE(rules.Load(file, "Rule"));
+        ASSERT_EQ(unlink(file.c_str()), 0);
+        ASSERT_TRUE(PlantAsNobody(file, what));
+        BOOL loaded = TRUE;
+        DWORD error = 0;
+        EXPECT_TRUE(ReturnsWithin(
+            [&]
+            {
+                loaded = rules.Load(file, "Rule");
+                error = GetLastError();
+            },
+            file));
+        EXPECT_FALSE(loaded);
+        EXPECT_EQ(error, ERROR_ACCESS_DENIED);
+        EXPECT_EQ(rules.GetCount(), 2);
+        // Not a broken file: it stays where it is for the administrator.
+        EXPECT_TRUE(rules.GetBrokenFilePath().empty());
+        EXPECT_EQ(FolderEntries(m_folder), std::vector<std::string>{"QVRules.xml"});
+        EXPECT_EQ(m_log.Count("Cannot read the collection file " + file + ". error=5"), ++reported);
+        rules.RemoveAll(TRUE);
+        if (what == EPlanted::Fifo)
+            unlink(file.c_str());
+        else
+            rmdir(file.c_str());
+    }
 }
 
 TEST_F(XmlCollectionTest, GarbageIsKeptAsideToo)

@@ -1,4 +1,5 @@
 #include "FileText.h"
+#include "PlantedFile.h"
 #include "TempMachine.h"
 #include "common/log/Log.h"
 #include "common/model/QVUser.h"
@@ -419,5 +420,38 @@ TEST_F(UserManagerTest, FailuresAreLogged)
     EXPECT_TRUE(log.Has("CRITICAL", "Error when saving user database: Is a directory"));
     for (const auto& line : log.m_lines)
         EXPECT_EQ(line.find("pw"), std::string::npos) << "no password in the log: " << line;
+    LogInit("QuillorvaneSrv", nullptr, nullptr, nullptr);
+}
+
+TEST_F(UserManagerTest, AFifoOrAFolderInPlaceOfTheFileNeitherBlocksNorEmptiesTheList)
+{
+    // A folder of the installation that lets another user write in it.
+    const std::string folder = m_machine.Path("conf");
+    ASSERT_EQ(mkdir(folder.c_str(), 0777), 0);
+    chmod(folder.c_str(), 0777);
+    chmod(m_machine.Root().c_str(), 0755);
+    const std::string file = folder + "/Users.dat";
+    CLogLines log;
+    std::string error;
+    ASSERT_TRUE(LogInit("QuillorvaneSrv", nullptr, &log, &error)) << error;
+    for (const EPlanted what : {EPlanted::Fifo, EPlanted::Folder})
+    {
+        SCOPED_TRACE(what == EPlanted::Fifo ? "FIFO" : "folder");
+        WriteFileText(file, "admin\tsecret\t3\tthe administrator\r\n");
+        CUserManager users(file);
+        ASSERT_TRUE(users.Load());
+        ASSERT_EQ(unlink(file.c_str()), 0);
+        ASSERT_TRUE(PlantAsNobody(file, what));
+        BOOL loaded = TRUE;
+        EXPECT_TRUE(ReturnsWithin([&] { loaded = users.Load(); }, file));
+        EXPECT_FALSE(loaded);
+        EXPECT_EQ(users.Login("admin", "secret"), 3);
+        EXPECT_TRUE(log.Has("CRITICAL", "Failed to load the user database."));
+        log.m_lines.clear();
+        if (what == EPlanted::Fifo)
+            unlink(file.c_str());
+        else
+            rmdir(file.c_str());
+    }
     LogInit("QuillorvaneSrv", nullptr, nullptr, nullptr);
 }

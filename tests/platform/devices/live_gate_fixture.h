@@ -99,14 +99,15 @@ class CNoticeReader
         }
     }
 
-    // Waits until a notice of the kind for the pid has come (kind 0: any), at most `ms`.
+    // Waits until a notice of the kind for the pid has come (kind 0: any; pid 0: of any
+    // process), at most `ms`.
     std::optional<CLiveNotice> WaitFor(DWORD pid, DWORD kind, DWORD ms = 10000)
     {
         const auto limit = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
         for (;;)
         {
             for (const auto& n : m_notices)
-                if (n.pid == pid && (kind == 0 || n.kind == kind) && !Taken(n))
+                if ((pid == 0 || n.pid == pid) && (kind == 0 || n.kind == kind) && !Taken(n))
                 {
                     m_taken.push_back(n.sequence);
                     return n;
@@ -203,8 +204,10 @@ struct CGateChild
         if (out >= 0)
             close(out);
     }
-    // fork + exec (never vfork: the caller must go on while the exec waits at the gate).
-    static std::unique_ptr<CGateChild> Start(const std::vector<std::string>& argv)
+    // fork + exec (never vfork: the caller must go on while the exec waits at the gate),
+    // as the nobody account when asked.
+    static std::unique_ptr<CGateChild> Start(const std::vector<std::string>& argv,
+                                             bool asNobody = false)
     {
         int p[2];
         if (pipe2(p, O_CLOEXEC) != 0)
@@ -217,6 +220,8 @@ struct CGateChild
             [&]
             {
                 dup2(p[1], 1);
+                if (asNobody && !DropToNobody())
+                    return 126;
                 execv(args[0], args.data());
                 return 127;
             });

@@ -248,6 +248,70 @@ TEST_F(CLiveGateTest, WhenTheDevicesProgramDiesTheWaitingExecCompletesAndNothing
         EXPECT_NE(n.substr(0, n.find('.')), std::to_string(child->pid));
 }
 
+// Holds made real (past the settling time, or to read the new image) are the dying
+// program's too: they end with it, as the waiting execs do, unless its verdict keeps them.
+TEST_F(CLiveGateTest, WhenTheDevicesProgramDiesItsRealHoldsEndUnlessAVerdictKeepsThem)
+{
+    int held[2];
+    ASSERT_EQ(pipe(held), 0);
+    const pid_t holder = ForkChild(
+        [&]() -> int
+        {
+            close(held[0]);
+            OpenLiveDevice();
+            if (!m_reader || write(held[1], "r", 1) != 1)
+                return 1;
+            // Takes over both execs, brings each past its exec under a real hold, and keeps
+            // the one whose verdict would block it.
+            for (int taken = 0; taken < 2;)
+            {
+                const auto notice = m_reader->WaitFor(0, PROCDET_NOTICE_IMAGE_LOADED, 20000);
+                if (!notice)
+                    return 2;
+                CTaken t = Take(static_cast<pid_t>(notice->pid));
+                if (t.previous != 0)
+                    continue;
+                SettleLiveProcess(t.process);
+                const auto argv = ReadProcArgv(notice->pid);
+                if (argv && argv->size() > 1 && argv->at(1) == "kept" &&
+                    !KeepProcessHold(t.process))
+                    return 3;
+                (void)!write(held[1], "h", 1);
+                ++taken;
+            }
+            for (;;)
+                pause();
+        });
+    close(held[1]);
+    // The device gates execs once it is open.
+    char c[3] = {};
+    ASSERT_EQ(read(held[0], c, 1), 1) << WaitChild(holder);
+    auto pending = CGateChild::Start({Program("echo"), "pending"}, true);
+    auto kept = CGateChild::Start({Program("echo"), "kept"}, true);
+    ASSERT_TRUE(pending && kept);
+    ASSERT_EQ(read(held[0], c + 1, 1), 1) << WaitChild(holder);
+    ASSERT_EQ(read(held[0], c + 2, 1), 1) << WaitChild(holder);
+    close(held[0]);
+    // Both past their exec, held for real: their new image is in place and runs nothing.
+    for (auto* child : {pending.get(), kept.get()})
+    {
+        EXPECT_TRUE(WaitUntil([&] { return ReadProcExe(child->pid) == Program("echo"); }));
+        EXPECT_EQ(child->Output(100), "");
+    }
+
+    kill(holder, SIGKILL);
+    EXPECT_EQ(WaitChild(holder), 128 + SIGKILL);
+    EXPECT_EQ(pending->Output(20000), "pending\n");
+    EXPECT_EQ(pending->Wait(10000), 0);
+    // The kept one waits for the program's next start, which takes it over.
+    const CProcessHandle h = OpenProcess(PROCESS_ALL_ACCESS, static_cast<DWORD>(kept->pid));
+    EXPECT_EQ(GetProcessHoldCount(h), 1u);
+    EXPECT_EQ(kept->Output(200), "");
+    EXPECT_EQ(ResumeProcessThreads(h), 1u);
+    EXPECT_EQ(kept->Output(10000), "kept\n");
+    EXPECT_EQ(kept->Wait(10000), 0);
+}
+
 TEST_F(CLiveGateTest, TheBackendIsChosenByTheSettingAndSaysWhyItCannotServe)
 {
     std::string reason_;

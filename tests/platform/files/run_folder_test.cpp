@@ -53,7 +53,8 @@ void ExpectFolder(const std::string& path, const CExpected& e)
 
 // Root's folders, where no other user may make, replace or remove anything.
 const char* const ROOTS_FOLDERS[] = {
-    "", "services", "rpc", "devices", "process-hold", "process-exit", "uibus", "mutex", "shared"};
+    "",      "services", "rpc",      "devices", "process-hold", "process-exit",
+    "uibus", "mutex",    "mailslot", "objects", "shared"};
 } // namespace
 
 TEST_F(RunFolderTest, TheLayoutIsMadeWithItsOwnersAndModes)
@@ -70,9 +71,12 @@ TEST_F(RunFolderTest, TheLayoutIsMadeWithItsOwnersAndModes)
         {"process-exit", 0, 0, 0755},
         {"uibus", 0, 0, 0755},
         {"mutex", 0, 0, 0700},
+        {"mailslot", 0, 0, 0755},
+        {"objects", 0, 0, 0755},
         {"shared", 0, 0, 0755},
         {"shared/mutex", 0, NOBODY, 03770},
         {"shared/windows", 0, 0, 01777},
+        {"shared/objects", 0, 0, 01777},
         {"users", 0, 0, 01777},
     };
     for (const auto& e : layout)

@@ -526,12 +526,12 @@ TEST_F(FreezerPoolTest, AGroupOfAnEndedProgramIsRemovedWhenItsProcessIsReleasedE
     ASSERT_TRUE(child.Started());
     const DWORD pid = child.Pid();
     const std::string home = GroupOf(pid);
-    // Another program holds it and ends without releasing: the hold stays counted.
+    // Another program holds it for a verdict and ends: the hold stays counted.
     const int rc = InChild(
         [pid]
         {
             CProcessHandle h = OpenProcess(PROCESS_SUSPEND_RESUME | PROCESS_QUERY_INFORMATION, pid);
-            return h && SuspendProcessThreads(h) == 0 ? 0 : 1;
+            return h && SuspendProcessThreads(h) == 0 && KeepProcessHold(h) ? 0 : 1;
         });
     ASSERT_EQ(rc, 0);
     const std::string held = GroupOf(pid);

@@ -2,6 +2,7 @@
 // and across processes.
 #include "ChildProcess.h"
 #include "RpcFault.h"
+#include "RpcRawFrames.h"
 #include "RpcTestInterface.h"
 #include "TempMachine.h"
 #include "WaitUntil.h"
@@ -14,6 +15,7 @@
 #include <csignal>
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <thread>
@@ -478,9 +480,9 @@ TEST_P(CStopTest, ConnectionsThatNeverSpeakEndWithTheStop)
         tls = RpcMakeTlsClientStream(RpcTlsClientContext(), helloless, "127.0.0.1", &error);
         ASSERT_TRUE(tls) << error;
     }
-    // The accept thread, the hang-up watcher and a thread per connection.
+    // The accept thread, the hang-up and deadline watchers and a thread per connection.
     const size_t connections = Tcp() ? 2 : 1;
-    ASSERT_TRUE(WaitUntil([&] { return ThreadCount() == m_before + 2 + connections; }))
+    ASSERT_TRUE(WaitUntil([&] { return ThreadCount() == m_before + 3 + connections; }))
         << ThreadCount() << " threads, " << m_before << " before the server";
 
     ASSERT_EQ(RPC_S_OK, m_server->StopListening(2000));
@@ -644,6 +646,100 @@ TEST(RpcLocal, PeerCredentialsOfAnotherUser)
     server.StopListening(5000);
 }
 
+// While no server runs, another user's program listens at the endpoint (its socket put in
+// place) and counts what clients send it: a client of root sends nothing, not even its
+// hello; a client of that same user trusts its own program.
+TEST(RpcLocal, AClientSendsNothingToAnEndpointServedByAnotherUser)
+{
+    if (getuid() != 0)
+        GTEST_SKIP() << "needs root to become another user";
+    CTempMachine machine;
+    chmod(machine.Root().c_str(), 0755);
+    const std::string planted = machine.Path("planted");
+    ASSERT_EQ(mkdir(planted.c_str(), 0777), 0);
+    chmod(planted.c_str(), 0777);
+    const std::string endpoint = RpcLocalEndpointPath(TEST_ENDPOINT);
+    const std::string binding = std::string("ncalrpc:[") + TEST_ENDPOINT + "]";
+    struct Case
+    {
+        const char* Name;
+        bool ClientIsThatUser;
+        RPC_STATUS Code; // of the client's call
+        bool Heard;      // the listener got the hello
+    };
+    const Case cases[] = {
+        {"a client of root", false, ERROR_ACCESS_DENIED, false},
+        {"a client of the listener's user", true, RPC_S_SERVER_UNAVAILABLE, true},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.Name);
+        int ready[2], heard[2];
+        ASSERT_EQ(pipe(ready), 0);
+        ASSERT_EQ(pipe(heard), 0);
+        const std::string socketPath = planted + "/listener";
+        const pid_t listener = ForkNobodyChild(
+            [&]
+            {
+                close(ready[0]);
+                close(heard[0]);
+                RPC_STATUS st;
+                const int fd = RpcListenUnix(socketPath, &st);
+                if (fd < 0 || write(ready[1], "l", 1) != 1)
+                    return 1;
+                pollfd p{fd, POLLIN, 0};
+                size_t got = 0;
+                if (poll(&p, 1, 20000) == 1)
+                {
+                    const int conn = accept(fd, nullptr, nullptr);
+                    for (;;)
+                    {
+                        pollfd in{conn, POLLIN, 0};
+                        char buf[256];
+                        const ssize_t n = got < RPC_FRAME_HEADER_SIZE && poll(&in, 1, 20000) == 1
+                                              ? read(conn, buf, sizeof buf)
+                                              : 0;
+                        if (n <= 0)
+                            break;
+                        got += static_cast<size_t>(n);
+                    }
+                    close(conn);
+                }
+                return write(heard[1], &got, sizeof got) == sizeof got ? 0 : 2;
+            });
+        close(ready[1]);
+        close(heard[1]);
+        char l = 0;
+        ASSERT_EQ(read(ready[0], &l, 1), 1);
+        close(ready[0]);
+        ASSERT_EQ(rename(socketPath.c_str(), endpoint.c_str()), 0);
+
+        auto call = [&]
+        {
+            RPC_BINDING_HANDLE b;
+            RpcBindingFromStringBinding(binding, &b);
+            return CodeOf(
+                [&]
+                {
+                    char out[8];
+                    LONG pair[2] = {0, 0};
+                    T_Echo(b, "x", out, pair);
+                });
+        };
+        const RPC_STATUS code = c.ClientIsThatUser
+                                    ? static_cast<RPC_STATUS>(RunNobodyChild(
+                                          [&] { return static_cast<int>(call() & 0xff); }))
+                                    : call();
+        EXPECT_EQ(code, c.ClientIsThatUser ? (c.Code & 0xff) : c.Code);
+        size_t got = 0;
+        ASSERT_EQ(read(heard[0], &got, sizeof got), static_cast<ssize_t>(sizeof got));
+        close(heard[0]);
+        EXPECT_EQ(got >= RPC_FRAME_HEADER_SIZE, c.Heard) << got << " bytes";
+        EXPECT_EQ(WaitChild(listener), 0);
+        unlink(endpoint.c_str());
+    }
+}
+
 // Raw frames a broken or hostile client might send; each ends its connection only.
 TEST(RpcLocal, MalformedMessagesEndOnlyTheirConnection)
 {
@@ -663,26 +759,8 @@ TEST(RpcLocal, MalformedMessagesEndOnlyTheirConnection)
     server.RegisterIf(&iface);
     server.Listen(1, 20, true);
 
-    auto hello = []
-    {
-        CRpcWriter w;
-        w.U16(1);
-        w.U16(0);
-        const CRpcUuid id = CRpcUuid::Create();
-        w.Bytes(id.Bytes().data(), 16);
-        return RpcEncodeFrame(ERpcFrame::Hello, 0, w.Data());
-    };
     auto request = [](USHORT proc, const std::vector<BYTE>& stub)
-    {
-        CRpcWriter w;
-        w.Bytes(TestIfId().Uuid.Bytes().data(), 16);
-        w.U16(1);
-        w.U16(0);
-        w.U16(proc);
-        w.U16(0);
-        w.Bytes(stub.data(), stub.size());
-        return RpcEncodeFrame(ERpcFrame::Request, 1, w.Data());
-    };
+    { return RpcRequestFrame(TestIfId(), proc, 1, stub); };
     auto echoStub = [](std::vector<BYTE> str, DWORD arrayCount, DWORD extra)
     {
         CRpcWriter w;
@@ -736,7 +814,7 @@ TEST(RpcLocal, MalformedMessagesEndOnlyTheirConnection)
         bool malformed = false;
         if (c.Hello)
         {
-            const auto h = hello();
+            const auto h = RpcHelloFrame();
             ASSERT_TRUE(stream->Write(h.data(), h.size()));
             ASSERT_TRUE(RpcReadFrame(*stream, frame, &malformed)) << c.Name;
         }

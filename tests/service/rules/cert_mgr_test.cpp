@@ -1,4 +1,5 @@
 #include "FileText.h"
+#include "PlantedFile.h"
 #include "TempMachine.h"
 #include "collections/LogLines.h"
 
@@ -10,6 +11,8 @@
 #include <csignal>
 #include <filesystem>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace
 {
@@ -89,6 +92,34 @@ TEST_F(CertMgrSaveTest, AWriteThatFailsKeepsTheOldListAndTheChanges)
     CCertMgr loaded(m_app);
     ASSERT_TRUE(loaded.Load());
     EXPECT_EQ(loaded.GetCount(), 2);
+}
+
+TEST_F(CertMgrSaveTest, AFifoOrAFolderInPlaceOfTheFileNeitherBlocksNorEmptiesTheList)
+{
+    // A Config folder that lets another user write in it.
+    chmod(m_machine.Root().c_str(), 0755);
+    chmod(m_machine.Path("app").c_str(), 0755);
+    chmod(m_machine.Path("app/Config").c_str(), 0777);
+    CLogLines log;
+    int reported = 0;
+    for (const EPlanted what : {EPlanted::Fifo, EPlanted::Folder})
+    {
+        SCOPED_TRACE(what == EPlanted::Fifo ? "FIFO" : "folder");
+        CCertMgr certs(m_app);
+        WriteFileText(certs.GetFilePath(), "Signer One\r\nSigner Two\r\n");
+        ASSERT_TRUE(certs.Load());
+        ASSERT_EQ(unlink(certs.GetFilePath().c_str()), 0);
+        ASSERT_TRUE(PlantAsNobody(certs.GetFilePath(), what));
+        BOOL loaded = TRUE;
+        EXPECT_TRUE(ReturnsWithin([&] { loaded = certs.Load(); }, certs.GetFilePath()));
+        EXPECT_FALSE(loaded);
+        EXPECT_EQ(certs.GetCount(), 2);
+        EXPECT_EQ(log.Count("Failed to load the certificates database."), ++reported);
+        if (what == EPlanted::Fifo)
+            unlink(certs.GetFilePath().c_str());
+        else
+            rmdir(certs.GetFilePath().c_str());
+    }
 }
 
 TEST_F(CertMgrSaveTest, NoFolderToWriteInto)

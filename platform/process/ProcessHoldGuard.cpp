@@ -1,0 +1,265 @@
+#include "platform/process/ProcessHoldGuard.h"
+
+#include "platform/process/ProcFs.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <mutex>
+#include <poll.h>
+#include <set>
+#include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+namespace
+{
+// Names the holder to a program image started as its guardian: "<pid>.<start ticks>".
+constexpr const char* GUARDIAN_VARIABLE = "QV_HOLD_GUARDIAN";
+// The descriptors a guardian gets: the holder's pidfd, and a pipe on which the holder names
+// each hold folder it uses, one per line.
+constexpr int GUARDIAN_PIDFD = 3;
+constexpr int GUARDIAN_FOLDERS = 4;
+
+int PidfdOpen(pid_t pid)
+{
+    return static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+}
+
+// The holder's side: its guardian and the folders told to it. A forked child starts with
+// none (the guardian watches the parent, not it).
+struct CHolder
+{
+    std::mutex cs;
+    pid_t self = 0;
+    pid_t guardian = -1;
+    int guardianFd = -1;        // pidfd of the guardian
+    int folders = -1;           // write end of the guardian's folder pipe
+    std::set<std::string> used; // the hold folders this program has used
+};
+
+CHolder& Holder()
+{
+    // Never destroyed: a hold may be made while the program exits.
+    static CHolder* holder = new CHolder;
+    return *holder;
+}
+
+void Drop(CHolder& h, bool ours)
+{
+    if (h.guardianFd >= 0)
+        close(h.guardianFd);
+    if (h.folders >= 0)
+        close(h.folders);
+    // A guardian of ours that has ended is reaped; one of the parent is the parent's.
+    if (ours && h.guardian > 0)
+        waitpid(h.guardian, nullptr, WNOHANG);
+    h.guardian = -1;
+    h.guardianFd = h.folders = -1;
+}
+
+bool Tell(CHolder& h, const std::string& folder)
+{
+    const std::string line = folder + "\n";
+    sigset_t pipe, old;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe, &old);
+    const ssize_t n = write(h.folders, line.data(), line.size());
+    const timespec zero{0, 0};
+    while (n < 0 && errno == EPIPE && sigtimedwait(&pipe, nullptr, &zero) > 0)
+    {
+    }
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    return n == static_cast<ssize_t>(line.size());
+}
+
+// A descriptor at or above 10 (the spawn moves it to its place below).
+int High(int fd)
+{
+    if (fd < 0 || fd >= 10)
+        return fd;
+    const int moved = fcntl(fd, F_DUPFD_CLOEXEC, 10);
+    close(fd);
+    return moved;
+}
+
+bool Spawn(CHolder& h)
+{
+    const auto [pid, ticks] = OwnHoldIdentity();
+    const int self = High(PidfdOpen(getpid()));
+    int p[2];
+    if (self < 0 || pipe2(p, O_CLOEXEC) != 0)
+    {
+        if (self >= 0)
+            close(self);
+        return false;
+    }
+    p[0] = High(p[0]);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    for (int fd = 0; fd < 3; ++fd)
+        posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY,
+                                         0);
+    posix_spawn_file_actions_adddup2(&actions, self, GUARDIAN_PIDFD);
+    posix_spawn_file_actions_adddup2(&actions, p[0], GUARDIAN_FOLDERS);
+    posix_spawn_file_actions_addclosefrom_np(&actions, GUARDIAN_FOLDERS + 1);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t none, all;
+    sigemptyset(&none);
+    sigfillset(&all);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setsigdefault(&attr, &all);
+    // A session of its own: a signal to the holder's process group does not reach it.
+    posix_spawnattr_setflags(&attr,
+                             POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    const std::string who = std::string(GUARDIAN_VARIABLE) + "=" + ProcessIdentityName(pid, ticks);
+    std::vector<char*> env;
+    for (char** e = environ; e && *e; ++e)
+        if (std::strncmp(*e, GUARDIAN_VARIABLE, std::strlen(GUARDIAN_VARIABLE)) != 0)
+            env.push_back(*e);
+    env.push_back(const_cast<char*>(who.c_str()));
+    env.push_back(nullptr);
+    char name[] = "qv-hold-guard";
+    char* argv[] = {name, nullptr};
+    pid_t guardian = -1;
+    const int rc = posix_spawn(&guardian, "/proc/self/exe", &actions, &attr, argv, env.data());
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+    close(self);
+    close(p[0]);
+    if (rc != 0)
+    {
+        close(p[1]);
+        return false;
+    }
+    fcntl(p[1], F_SETFL, O_NONBLOCK);
+    h.guardian = guardian;
+    h.guardianFd = PidfdOpen(guardian);
+    h.folders = p[1];
+    return true;
+}
+
+// The guardian's life: wait for the holder to end, then release its holds.
+int Guard(DWORD pid, ULONGLONG ticks)
+{
+    for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGPIPE})
+        signal(sig, SIG_IGN);
+    prctl(PR_SET_NAME, "qv-hold-guard");
+    std::set<std::string> folders;
+    std::string partial;
+    auto take = [&](bool wait)
+    {
+        char buf[4096];
+        for (;;)
+        {
+            if (!wait)
+            {
+                pollfd p{GUARDIAN_FOLDERS, POLLIN, 0};
+                if (poll(&p, 1, 0) <= 0)
+                    return true;
+            }
+            const ssize_t n = read(GUARDIAN_FOLDERS, buf, sizeof buf);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                return false;
+            partial.append(buf, static_cast<size_t>(n));
+            for (size_t eol; (eol = partial.find('\n')) != std::string::npos;)
+            {
+                folders.insert(partial.substr(0, eol));
+                partial.erase(0, eol + 1);
+            }
+            if (wait)
+                return true;
+        }
+    };
+    bool open = true;
+    for (;;)
+    {
+        pollfd fds[2] = {{GUARDIAN_PIDFD, POLLIN, 0}, {open ? GUARDIAN_FOLDERS : -1, POLLIN, 0}};
+        if (poll(fds, 2, -1) < 0)
+        {
+            if (errno == EINTR)
+                continue;
+            break;
+        }
+        if (fds[1].revents)
+            open = take(true);
+        if (fds[0].revents)
+            break;
+    }
+    // What the holder told just before it ended.
+    if (open)
+        take(false);
+    for (const std::string& folder : folders)
+        ReleaseHoldsOfOwner(folder, pid, ticks);
+    return 0;
+}
+
+// A program image started as a guardian does nothing else: it guards and ends before main.
+// Before the image's own static objects are made: the guardian needs none of them.
+__attribute__((constructor(101))) void RunAsHoldGuardianWhenAsked()
+{
+    const char* who = std::getenv(GUARDIAN_VARIABLE);
+    if (!who)
+        return;
+    char* end = nullptr;
+    const unsigned long pid = std::strtoul(who, &end, 10);
+    if (!end || *end != '.')
+        _exit(2);
+    const unsigned long long ticks = std::strtoull(end + 1, nullptr, 10);
+    _exit(Guard(static_cast<DWORD>(pid), ticks));
+}
+} // namespace
+
+std::pair<DWORD, ULONGLONG> OwnHoldIdentity()
+{
+    static thread_local pid_t known = 0;
+    static thread_local ULONGLONG ticks = 0;
+    if (known != getpid())
+    {
+        known = getpid();
+        const auto st = ReadProcStat(static_cast<DWORD>(known));
+        ticks = st ? st->startTicks : 0;
+    }
+    return {static_cast<DWORD>(known), ticks};
+}
+
+void EnsureHoldGuardian(const std::string& folder)
+{
+    CHolder& h = Holder();
+    std::lock_guard lock(h.cs);
+    if (h.self != getpid())
+    {
+        Drop(h, false);
+        h.used.clear();
+        h.self = getpid();
+    }
+    if (h.guardianFd >= 0 && PidfdHasEnded(h.guardianFd))
+        Drop(h, true);
+    const bool added = h.used.insert(folder).second;
+    if (h.guardianFd >= 0)
+    {
+        // One that cannot be told is replaced at the next hold, which tells it everything.
+        if (added && !Tell(h, folder))
+            Drop(h, true);
+        return;
+    }
+    if (!Spawn(h))
+        return;
+    for (const std::string& f : h.used)
+        if (!Tell(h, f))
+        {
+            Drop(h, true);
+            return;
+        }
+}

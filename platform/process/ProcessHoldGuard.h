@@ -1,0 +1,24 @@
+// The guardian of a program that holds processes (inside the hold layer). A hold belongs to
+// the program that made it; when that program ends, SIGKILL included, its guardian - a
+// process of its own, the program's image started again in guardian mode before its first
+// hold - wakes on the program's pidfd and releases at once every hold the program made that
+// no verdict keeps, in every hold folder the program used. So no process stays frozen
+// behind a dead program, as the kernel lets the execs go that a dead program's fanotify
+// group kept waiting. Holds a verdict keeps stay for the next start to take over.
+#pragma once
+
+#include "platform/base/Types.h"
+
+#include <string>
+
+// Makes sure a guardian watches this program and knows the folder before a hold is
+// recorded there. Quietly does without one when none can be started (the sweep then
+// releases the program's holds once it has ended).
+void EnsureHoldGuardian(const std::string& folder);
+
+// Releases every hold in the folder that the owner made and no verdict keeps: the
+// guardian's work, also done by the sweep for owners that have ended.
+void ReleaseHoldsOfOwner(const std::string& folder, DWORD ownerPid, ULONGLONG ownerTicks);
+
+// The identity of this program: its pid and start ticks.
+std::pair<DWORD, ULONGLONG> OwnHoldIdentity();

@@ -320,23 +320,39 @@ void CHostConnection::Disconnect()
         CLIENT_CONTEXT_HANDLE context = m_context;
         const bool connected = m_state == HOST_STATE_CONNECTED;
         LeaveCriticalSection(&m_cs);
+        // The service closes the context, which ends the worker's long call. The request
+        // goes from a thread of its own, so that a host that stopped answering holds
+        // neither it nor the window.
+        CEvent asked(TRUE, FALSE);
+        std::thread disconnect;
         if (connected && binding && context)
-        {
-            try
-            {
-                // The service closes the context, which ends the worker's long call.
-                RPC_DisconnectExplicit(binding, context);
-            }
-            catch (const CRpcException&)
-            {
-            }
-        }
-        // A call that does not end (a host that stopped answering) is cancelled: its
-        // connection is shut down, so the worker returns; no thread is killed.
-        const pthread_t thread = m_worker.native_handle();
+            disconnect = std::thread(
+                [&]
+                {
+                    try
+                    {
+                        RPC_DisconnectExplicit(binding, context);
+                    }
+                    catch (const CRpcException&)
+                    {
+                    }
+                    asked.Set();
+                });
+        else
+            asked.Set();
+        // Calls that do not end are cancelled: their connections are shut down, so the
+        // threads return and are joined; no thread is killed.
+        const pthread_t worker = m_worker.native_handle();
         while (WaitForSingleObject(m_workerEnded, WORKER_END_WAIT_MS) != WAIT_OBJECT_0)
-            RpcCancelThread(thread);
+            RpcCancelThread(worker);
         m_worker.join();
+        if (disconnect.joinable())
+        {
+            const pthread_t thread = disconnect.native_handle();
+            while (WaitForSingleObject(asked, WORKER_END_WAIT_MS) != WAIT_OBJECT_0)
+                RpcCancelThread(thread);
+            disconnect.join();
+        }
     }
     EnterCriticalSection(&m_cs);
     m_binding.reset();

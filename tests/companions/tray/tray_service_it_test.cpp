@@ -162,3 +162,22 @@ TEST_F(CTrayServiceTest, ADisconnectEndsTheLongCallWithoutKillingTheWorker)
     ASSERT_TRUE(WaitForState(0, HOST_STATE_CONNECTED));
 }
 } // namespace
+
+namespace
+{
+TEST_F(CTrayServiceTest, AHostThatStopsAnsweringIsLeftWithoutWaitingForIt)
+{
+    StartService();
+    MakeTray({LOCAL});
+    ASSERT_TRUE(WaitForState(0, HOST_STATE_CONNECTED));
+    // The service hangs: it answers nothing any more.
+    ASSERT_EQ(::kill(m_service, SIGSTOP), 0);
+    const auto start = std::chrono::steady_clock::now();
+    m_tray->DisconnectAll();
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_TRUE(m_tray->GetHostNames().empty());
+    // The calls were cancelled after their wait, not waited for without end.
+    EXPECT_LT(took, std::chrono::seconds(60));
+    ::kill(m_service, SIGCONT);
+}
+} // namespace

@@ -36,15 +36,6 @@ void CTrayApp::UpdateIcon(bool balloonAllowed)
 {
     if (!IsTrayEnabled())
         return;
-    if (!m_iconAdded && !IsSystemTrayAvailable())
-    {
-        // Without a tray the program watches its hosts as with "EnableTray" 0.
-        if (!m_noTrayLogged)
-            std::fprintf(stderr, "QVTray: the desktop has no system tray; running without "
-                                 "the icon (as with EnableTray 0).\n");
-        m_noTrayLogged = true;
-        return;
-    }
     m_iconsLoaded = true;
     const size_t count = GetEventCount();
     NOTIFYICONDATA data;
@@ -57,11 +48,18 @@ void CTrayApp::UpdateIcon(bool balloonAllowed)
     if (!m_iconAdded)
     {
         m_iconAdded = Shell_NotifyIcon(NIM_ADD, data) != FALSE;
-        if (m_iconAdded)
+        if (!m_iconAdded)
         {
-            data.uVersion = NOTIFYICON_VERSION;
-            Shell_NotifyIcon(NIM_SETVERSION, data);
+            // Without a tray the program watches its hosts as with "EnableTray" 0; a tray
+            // that comes later sends "TaskbarCreated".
+            if (!m_noTrayLogged)
+                std::fprintf(stderr, "QVTray: the desktop has no system tray; running "
+                                     "without the icon (as with EnableTray 0).\n");
+            m_noTrayLogged = true;
+            return;
         }
+        data.uVersion = NOTIFYICON_VERSION;
+        Shell_NotifyIcon(NIM_SETVERSION, data);
     }
     else
         Shell_NotifyIcon(NIM_MODIFY, data);

@@ -10,6 +10,7 @@
 #include <QTimer>
 
 #include <memory>
+#include <set>
 
 namespace
 {
@@ -82,11 +83,20 @@ class CQtTrayIconService : public ITrayIconService
         {
         case NIM_ADD:
         {
-            if (!IsWindow(data.hWnd) || !QSystemTrayIcon::isSystemTrayAvailable())
+            if (!IsWindow(data.hWnd))
             {
+                SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+                return FALSE;
+            }
+            if (!QSystemTrayIcon::isSystemTrayAvailable())
+            {
+                // Told when a tray host comes, so that it can add its icon then.
+                m_waiting.insert(data.hWnd);
+                WatchTray();
                 SetLastError(ERROR_NOT_SUPPORTED);
                 return FALSE;
             }
+            m_waiting.erase(data.hWnd);
             CEntry& entry = m_icons[key];
             entry.icon = std::make_unique<QSystemTrayIcon>();
             const HWND hwnd = data.hWnd;
@@ -138,8 +148,9 @@ class CQtTrayIconService : public ITrayIconService
                                     data.uTimeout ? static_cast<int>(data.uTimeout) : 10000);
     }
 
-    // A tray host that leaves and comes back has forgotten the icons: their windows hear
-    // "TaskbarCreated", as from a restarted shell.
+    // A tray host that leaves and comes back has forgotten the icons, and one that comes
+    // late has never had them: their windows hear "TaskbarCreated", as from a restarted
+    // shell.
     void WatchTray()
     {
         if (m_watch)
@@ -154,9 +165,10 @@ class CQtTrayIconService : public ITrayIconService
                              {
                                  const UINT created =
                                      RegisterWindowMessage(TASKBAR_CREATED_MESSAGE);
-                                 std::vector<HWND> windows;
+                                 std::set<HWND> windows;
+                                 windows.swap(m_waiting);
                                  for (const auto& [key, entry] : m_icons)
-                                     windows.push_back(key.first);
+                                     windows.insert(key.first);
                                  for (HWND hwnd : windows)
                                      PostMessage(hwnd, created, 0, 0);
                              }
@@ -166,6 +178,7 @@ class CQtTrayIconService : public ITrayIconService
     }
 
     std::map<std::pair<HWND, UINT>, CEntry> m_icons;
+    std::set<HWND> m_waiting;
     QTimer* m_watch = nullptr;
     bool m_available = false;
 };

@@ -211,6 +211,14 @@ TEST_F(CompanionScreenTest, TheMenuOfTheIcon)
     std::vector<std::string> subTexts;
     QImage picture;
     bool bold = false;
+    // A menu whose letters are on the screen: many pixels differ from its background.
+    const auto drawn = [](const QImage& p)
+    {
+        if (p.isNull())
+            return false;
+        const QColor background = p.pixelColor(2, p.height() / 2);
+        return p.width() * p.height() - CountColour(p, p.rect(), background) > 300;
+    };
     // The menu runs its own loop: it is looked at and closed from within.
     QTimer timer;
     QObject::connect(&timer, &QTimer::timeout,
@@ -220,7 +228,8 @@ TEST_F(CompanionScreenTest, TheMenuOfTheIcon)
                          if (!menu || !menu->isVisible())
                              return;
                          timer.stop();
-                         QvUi::ProcessGuiEvents(200);
+                         texts.clear();
+                         subTexts.clear();
                          for (QAction* a : menu->actions())
                          {
                              texts.push_back(a->isSeparator() ? "-" : a->text().toStdString());
@@ -230,21 +239,24 @@ TEST_F(CompanionScreenTest, TheMenuOfTheIcon)
                                  for (QAction* s : a->menu()->actions())
                                      subTexts.push_back(s->text().toStdString());
                          }
-                         picture = ScreenPicture(menu);
+                         picture = WaitForScreen(menu, drawn);
                          menu->close();
                      });
-    timer.start(50);
-    SendMessage(m_tray->GetWindow(), WM_TRAY_ICON, TRAY_ICON_ID, WM_CONTEXTMENU);
+    // On this bare X server (no window manager) a popup now and then closes before it is
+    // drawn: the menu is asked for again until a person could have seen it.
+    for (int attempt = 0; attempt < 5 && !drawn(picture); ++attempt)
+    {
+        timer.start(20);
+        SendMessage(m_tray->GetWindow(), WM_TRAY_ICON, TRAY_ICON_ID, WM_CONTEXTMENU);
+        timer.stop();
+    }
     EXPECT_EQ(texts, (std::vector<std::string>{"&Help", "-", "Open Administrator (local host)",
                                                "Open Administrator", "Open Notification Center",
                                                "-", "Close and Exit"}));
     EXPECT_EQ(subTexts, (std::vector<std::string>{"server1", "server2", "Other..."}));
     EXPECT_FALSE(bold) << "no default item with several hosts";
     ASSERT_FALSE(picture.isNull());
-    // Its letters are drawn: many pixels differ from the menu's background.
-    const QColor background = picture.pixelColor(2, picture.height() / 2);
-    EXPECT_GT(picture.width() * picture.height() - CountColour(picture, picture.rect(), background),
-              300);
+    EXPECT_TRUE(drawn(picture)) << "the menu's letters are on the screen";
     EXPECT_TRUE(picture.save(QString::fromStdString(Screenshot("tray_menu.png"))));
 }
 

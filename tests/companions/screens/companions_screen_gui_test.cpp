@@ -68,7 +68,15 @@ class CompanionScreenTest : public ::testing::Test
     {
         if (!CXvfbDisplay::Get().IsRunning() || ::access(TRAYER, X_OK) != 0)
             return;
-        // The desktop's system tray: trayer along the top edge, white.
+        StartTrayer();
+        QvUi::AttachGuiThread();
+    }
+
+    static void TearDownTestSuite() { StopTrayer(); }
+
+    // The desktop's system tray: trayer along the top edge, white.
+    static void StartTrayer()
+    {
         s_trayer = ForkChild(
             []
             {
@@ -78,16 +86,16 @@ class CompanionScreenTest : public ::testing::Test
                         "--SetDockType", "true", static_cast<char*>(nullptr));
                 return 127;
             });
-        QvUi::AttachGuiThread();
     }
 
-    static void TearDownTestSuite()
+    static void StopTrayer()
     {
         if (s_trayer > 0)
         {
             ::kill(s_trayer, SIGTERM);
             WaitChild(s_trayer);
         }
+        s_trayer = -1;
     }
 
     void SetUp() override
@@ -100,6 +108,11 @@ class CompanionScreenTest : public ::testing::Test
         ASSERT_TRUE(PollUntil([] { return QSystemTrayIcon::isSystemTrayAvailable(); }, 20000,
                               [] { QvUi::ProcessGuiEvents(20); }))
             << "trayer did not take the system tray";
+        Prepare();
+    }
+
+    static void Prepare()
+    {
         RegisterTrayResources();
         RegisterProcsResources();
         CRegKey product;
@@ -328,5 +341,46 @@ TEST_F(CompanionScreenTest, TheNotificationCentresTwoPages)
                             { return CountNear(p, icon, QColor(30, 160, 60), 10) > 20; });
     EXPECT_GT(CountNear(picture, icon, QColor(30, 160, 60), 10), 20);
     EXPECT_TRUE(picture.save(QString::fromStdString(Screenshot("centre_hosts.png"))));
+}
+
+// The desktop's tray comes after the program: this suite starts without trayer.
+class CompanionLateTrayScreenTest : public CompanionScreenTest
+{
+  protected:
+    static void SetUpTestSuite()
+    {
+        if (CXvfbDisplay::Get().IsRunning())
+            QvUi::AttachGuiThread();
+    }
+
+    static void TearDownTestSuite() { StopTrayer(); }
+
+    void SetUp() override
+    {
+        if (!CXvfbDisplay::Get().IsRunning())
+            GTEST_SKIP() << CXvfbDisplay::Get().GetReason();
+        if (::access(TRAYER, X_OK) != 0)
+            GTEST_SKIP() << TRAYER << " is not installed";
+        ASSERT_EQ(QGuiApplication::platformName().toStdString(), "xcb");
+        // Run with the other suites in one process, the display may still know their tray.
+        if (QSystemTrayIcon::isSystemTrayAvailable())
+            GTEST_SKIP() << "a system tray is already there";
+        Prepare();
+    }
+};
+
+TEST_F(CompanionLateTrayScreenTest, AnIconWaitsForATrayThatComesLater)
+{
+    CTraySetup setup;
+    setup.appFolder = "C:\\QV";
+    setup.quit = [](int) {};
+    m_tray = std::make_unique<CTrayApp>(setup);
+    ASSERT_TRUE(m_tray->Create()) << "the program runs without a tray";
+    EXPECT_FALSE(m_tray->HasIcon());
+    // The desktop's tray starts late: the icon comes into it.
+    StartTrayer();
+    ASSERT_TRUE(PollUntil([&] { return m_tray->HasIcon() && StripShows(SHIELD, 20); }, 20000,
+                          [] { QvUi::ProcessGuiEvents(20); }))
+        << "the icon never came into the tray that started later";
 }
 } // namespace

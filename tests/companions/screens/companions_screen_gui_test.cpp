@@ -232,7 +232,9 @@ TEST_F(CompanionScreenTest, TheMenuOfTheIcon)
         const QColor background = p.pixelColor(2, p.height() / 2);
         return p.width() * p.height() - CountColour(p, p.rect(), background) > 300;
     };
-    // The menu runs its own loop: it is looked at and closed from within.
+    // The menu runs its own loop: it is looked at and closed from within, once a person
+    // could have seen it. Each look is short: the menu's own loop draws it in between.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     QTimer timer;
     QObject::connect(&timer, &QTimer::timeout,
                      [&]
@@ -240,7 +242,6 @@ TEST_F(CompanionScreenTest, TheMenuOfTheIcon)
                          auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
                          if (!menu || !menu->isVisible())
                              return;
-                         timer.stop();
                          texts.clear();
                          subTexts.clear();
                          for (QAction* a : menu->actions())
@@ -252,8 +253,12 @@ TEST_F(CompanionScreenTest, TheMenuOfTheIcon)
                                  for (QAction* s : a->menu()->actions())
                                      subTexts.push_back(s->text().toStdString());
                          }
-                         picture = WaitForScreen(menu, drawn);
-                         menu->close();
+                         picture = ScreenPicture(menu);
+                         if (drawn(picture) || std::chrono::steady_clock::now() > deadline)
+                         {
+                             timer.stop();
+                             menu->close();
+                         }
                      });
     // On this bare X server (no window manager) a popup now and then closes before it is
     // drawn: the menu is asked for again until a person could have seen it.

@@ -1,5 +1,7 @@
 #include "common/tray/HostEvent.h"
 
+#include "common/tray/PackedTexts.h"
+
 #include <cstring>
 
 namespace
@@ -19,26 +21,13 @@ CHostEvent::CHostEvent(std::string_view host, std::string_view record)
 
 std::unique_ptr<CHostEvent> CHostEvent::FromPacked(const void* data, size_t size)
 {
-    if (!data || size == 0)
+    std::vector<std::string_view> texts;
+    if (!SplitPackedTexts(data, size, 2, texts) || texts[0].empty() || texts[1].empty())
         return nullptr;
-    const std::string_view bytes(static_cast<const char*>(data), size);
-    const size_t hostEnd = bytes.find('\0');
-    if (hostEnd == std::string_view::npos || hostEnd == 0)
-        return nullptr;
-    const size_t recordEnd = bytes.find('\0', hostEnd + 1);
-    if (recordEnd == std::string_view::npos || recordEnd == hostEnd + 1)
-        return nullptr;
-    return std::make_unique<CHostEvent>(bytes.substr(0, hostEnd),
-                                        bytes.substr(hostEnd + 1, recordEnd - hostEnd - 1));
+    return std::make_unique<CHostEvent>(texts[0], texts[1]);
 }
 
 std::string CHostEvent::GetPacked() const
 {
-    std::string packed;
-    packed.reserve(GetPackedSize());
-    packed.append(m_host);
-    packed.push_back('\0');
-    packed.append(m_record);
-    packed.push_back('\0');
-    return packed;
+    return PackTexts({m_host, m_record});
 }

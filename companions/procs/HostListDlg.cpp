@@ -1,5 +1,7 @@
 #include "companions/procs/HostListDlg.h"
 
+#include "common/model/RecordText.h"
+#include "common/tray/HostLogin.h"
 #include "common/tray/TrayHostValues.h"
 #include "companions/procs/ProcsResources.h"
 #include "companions/procs/QVProcsApp.h"
@@ -186,17 +188,37 @@ void CHostListDlg::UpdateButtons()
 void CHostListDlg::OnAdd()
 {
     std::string address;
-    if (RunHostDialog(m_hwnd, &address))
-        AddHost(address);
+    std::string user;
+    std::string password;
+    if (RunHostDialog(m_hwnd, &address, &user, &password))
+        AddHost(address, user, password);
+    WipeText(password);
 }
 
-BOOL CHostListDlg::AddHost(const std::string& text)
+BOOL CHostListDlg::AddHost(const std::string& text, const std::string& user,
+                           const std::string& password)
 {
     const std::string host = NormalizeHostName(text);
+    if (user.size() > TRAY_LOGIN_TEXT_MAX || password.size() > TRAY_LOGIN_TEXT_MAX ||
+        HasRecordBreak(user))
+    {
+        MessageBox(m_hwnd,
+                   "The user name and the password may have at most " +
+                       std::to_string(TRAY_LOGIN_TEXT_MAX) + " characters each.\n" + host +
+                       " was not added.",
+                   "QVProcs", MB_OK | MB_ICONWARNING);
+        return FALSE;
+    }
     std::vector<std::string> hosts = GetHostNames();
     for (const std::string& h : hosts)
         if (h == host)
         {
+            if (!user.empty())
+            {
+                // A listed host gets its login.
+                SendLogin(host, user, password);
+                return TRUE;
+            }
             MessageBox(m_hwnd, host + " is already in the list!", "QVProcs",
                        MB_OK | MB_ICONWARNING);
             return FALSE;
@@ -210,11 +232,30 @@ BOOL CHostListDlg::AddHost(const std::string& text)
                    MB_OK | MB_ICONWARNING);
         return FALSE;
     }
+    if (!user.empty())
+        SendLogin(host, user, password);
     if (!SaveHosts(hosts))
         return FALSE;
     AppendReportRow(List(), {host, ""});
     RefreshStates();
     return TRUE;
+}
+
+void CHostListDlg::SendLogin(const std::string& host, const std::string& user,
+                             const std::string& password)
+{
+    const HWND tray = CQVProcsApp::Get().Tray();
+    if (!tray)
+        return;
+    // To the tray of this user only (the bus checks the peer); nothing is stored.
+    std::string packed = CHostLogin(host, user, password).GetPacked();
+    COPYDATASTRUCT block;
+    block.dwData = TRAY_LOGIN_COPYDATA;
+    block.cbData = static_cast<DWORD>(packed.size());
+    block.lpData = packed.data();
+    CWaitCursor wait;
+    SendMessage(tray, WM_COPYDATA, static_cast<WPARAM>(m_hwnd), reinterpret_cast<LPARAM>(&block));
+    WipeText(packed);
 }
 
 void CHostListDlg::OnRemove()
@@ -310,18 +351,22 @@ std::string CHostListDlg::GetFirstSelected() const
     return rows.empty() ? std::string() : GetHostName(rows.front());
 }
 
-BOOL RunHostDialog(HWND owner, std::string* address)
+BOOL RunHostDialog(HWND owner, std::string* address, std::string* user, std::string* password)
 {
     std::string text;
+    std::string name;
+    std::string secret;
     const LRESULT r = DialogBoxHandler(
         IDD_HOST, owner,
-        [&text](CWindowMessage& msg) -> LRESULT
+        [&](CWindowMessage& msg) -> LRESULT
         {
             if (msg.message == WM_INITDIALOG)
                 return TRUE;
             if (msg.message == WM_COMMAND && LOWORD(msg.wParam) == IDOK)
             {
                 text = GetWindowText(GetDlgItem(msg.hwnd, IDC_HOST_ADDRESS));
+                name = GetWindowText(GetDlgItem(msg.hwnd, IDC_HOST_USER));
+                secret = GetWindowText(GetDlgItem(msg.hwnd, IDC_HOST_PASSWORD));
                 EndDialog(msg.hwnd, IDOK);
                 return TRUE;
             }
@@ -334,7 +379,13 @@ BOOL RunHostDialog(HWND owner, std::string* address)
         },
         0);
     if (r != IDOK)
+    {
+        WipeText(secret);
         return FALSE;
+    }
     *address = text;
+    *user = name;
+    password->swap(secret);
+    WipeText(secret);
     return TRUE;
 }

@@ -26,10 +26,13 @@ class CHostListDlg
 
     void LoadHosts();
     void RefreshStates();
-    // "Add...": the host dialog, then AddHost with its text.
+    // "Add...": the host dialog, then AddHost with its texts.
     void OnAdd();
-    // Adds a host as the dialog gave it; FALSE (with the message shown) when refused.
-    BOOL AddHost(const std::string& text);
+    // Adds a host as the dialog gave it; FALSE (with the message shown) when refused. A
+    // user name gives the tray the login for that host (before the host is added, so that
+    // its first connection uses it); for a host already listed only the login is given.
+    BOOL AddHost(const std::string& text, const std::string& user = {},
+                 const std::string& password = {});
     void OnRemove();
     void OnConnect();
     void OnRefresh();
@@ -43,6 +46,7 @@ class CHostListDlg
 
   private:
     BOOL SaveHosts(const std::vector<std::string>& hosts);
+    void SendLogin(const std::string& host, const std::string& user, const std::string& password);
     void UpdateButtons();
     void OnSize();
 
@@ -50,5 +54,5 @@ class CHostListDlg
     HWND m_main = 0;
 };
 
-// The host dialog (133): the entered address, or FALSE when cancelled.
-BOOL RunHostDialog(HWND owner, std::string* address);
+// The host dialog (133): the entered address and login, or FALSE when cancelled.
+BOOL RunHostDialog(HWND owner, std::string* address, std::string* user, std::string* password);

@@ -7,6 +7,7 @@
 #include "platform/ui/Resources.h"
 
 #include <QBitmap>
+#include <QLineEdit>
 #include <QPainter>
 #include <QPixmap>
 
@@ -115,12 +116,25 @@ void RegisterProcsResources()
     CDialogTemplate host;
     host.caption = "Quillorvane - New host";
     host.width = 300;
-    host.height = 110;
+    host.height = 210;
+    CControlTemplate password(IDC_HOST_PASSWORD, EControlKind::Custom, "", 110, 136, 180, 24);
+    password.create = [](QWidget* parent)
+    {
+        auto* edit = new QLineEdit(parent);
+        edit->setEchoMode(QLineEdit::Password);
+        return edit;
+    };
     host.controls = {
         CControlTemplate(0, EControlKind::Static, "Host address:", 10, 12, 280, 18),
         CControlTemplate(IDC_HOST_ADDRESS, EControlKind::Edit, "", 10, 34, 280, 24),
-        CControlTemplate(1, EControlKind::DefPushButton, "OK", 124, 72, 80, 26),
-        CControlTemplate(2, EControlKind::PushButton, "Cancel", 210, 72, 80, 26),
+        CControlTemplate(0, EControlKind::Static,
+                         "Login where the host allows no anonymous reading:", 10, 72, 280, 18),
+        CControlTemplate(0, EControlKind::Static, "User name:", 10, 104, 95, 18),
+        CControlTemplate(IDC_HOST_USER, EControlKind::Edit, "", 110, 100, 180, 24),
+        CControlTemplate(0, EControlKind::Static, "Password:", 10, 140, 95, 18),
+        password,
+        CControlTemplate(1, EControlKind::DefPushButton, "OK", 124, 174, 80, 26),
+        CControlTemplate(2, EControlKind::PushButton, "Cancel", 210, 174, 80, 26),
     };
     RegisterDialogTemplate(IDD_HOST, host);
 }

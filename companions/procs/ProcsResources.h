@@ -21,6 +21,9 @@ constexpr int IDC_HOST_REMOVE = 1009;
 constexpr int IDC_HOST_CONNECT = 1010;
 constexpr int IDC_HOST_REFRESH = 1012;
 constexpr int IDC_HOST_ADDRESS = 1010;
+// The login for a host that lets anonymous logins read nothing.
+constexpr int IDC_HOST_USER = 1011;
+constexpr int IDC_HOST_PASSWORD = 1012;
 
 constexpr UINT IDI_OPEN_ADMIN = 134;
 constexpr UINT IDI_QVPROCS = 128;

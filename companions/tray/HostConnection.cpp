@@ -246,8 +246,14 @@ DWORD CHostConnection::Login()
                               TRAY_MIN_SERVICE_VERSION[2], TRAY_MIN_SERVICE_VERSION[3]);
     if (service.IsLess(oldest))
         return ERROR_REVISION_MISMATCH;
+    EnterCriticalSection(&m_cs);
+    const CHostLogin credential = m_login;
+    LeaveCriticalSection(&m_cs);
+    // The host checks the login: the password goes only to a local service run by root or
+    // over TLS to the host's pinned certificate.
     CLIENT_CONTEXT_HANDLE context;
-    const LONG login = RPC_ConnectExplicit(binding, context, "", "", TRAY_APPLICATION_NAME,
+    const LONG login = RPC_ConnectExplicit(binding, context, credential.GetUser().c_str(),
+                                           credential.GetPassword().c_str(), TRAY_APPLICATION_NAME,
                                            ComputerName().c_str());
     if (login != 0)
         return static_cast<DWORD>(login);
@@ -359,6 +365,15 @@ void CHostConnection::Disconnect()
     m_context.reset();
     LeaveCriticalSection(&m_cs);
     SetState(HOST_STATE_DISCONNECTED);
+}
+
+void CHostConnection::SetLogin(const CHostLogin& login)
+{
+    EnterCriticalSection(&m_cs);
+    m_login = login;
+    if (m_state == HOST_STATE_DISCONNECTED || m_state == HOST_STATE_NO_ACCESS)
+        m_stableTick = GetTickCount() - HOST_RECONNECT_PAUSE_MS;
+    LeaveCriticalSection(&m_cs);
 }
 
 void CHostConnection::OnProcessEvent(const char* record)

@@ -7,6 +7,7 @@
 #pragma once
 
 #include "common/rpc/ProtectionService.h"
+#include "common/tray/HostLogin.h"
 #include "common/tray/TrayProtocol.h"
 #include "platform/sync/CriticalSection.h"
 #include "platform/sync/Event.h"
@@ -75,6 +76,10 @@ class CHostConnection
     // Whether the host's service wants a configuration check before the next start.
     BOOL IsConfigCheckPending();
 
+    // The login for the next connections (an empty user: the anonymous one). A host that
+    // is not connected may be tried at once with it, without the reconnection pause.
+    void SetLogin(const CHostLogin& login);
+
     // Callback 0 of this connection's long call (worker thread).
     void OnProcessEvent(const char* record);
     // The calling thread is this connection's worker.
@@ -97,6 +102,7 @@ class CHostConnection
     int m_lastStable = HOST_STATE_NEVER;
     DWORD m_stableTick = 0;
     HWND m_notify = 0;
+    CHostLogin m_login;
     RPC_BINDING_HANDLE m_binding;
     CLIENT_CONTEXT_HANDLE m_context;
     LONG m_cookie = 0;

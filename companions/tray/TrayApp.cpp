@@ -150,6 +150,8 @@ LRESULT CTrayApp::WindowProc(CWindowMessage& msg)
         return 0;
     case WM_TRAY_QUERY_PENDING:
         return OnQueryPending(static_cast<size_t>(msg.wParam), static_cast<DWORD>(msg.lParam));
+    case WM_COPYDATA:
+        return OnCopyData(reinterpret_cast<const COPYDATASTRUCT*>(msg.lParam));
     default:
         if (m_taskbarCreated != 0 && msg.message == m_taskbarCreated)
         {

@@ -25,6 +25,7 @@
 
 #include <array>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -88,6 +89,9 @@ class CTrayApp : public IHostEventList
     void DisconnectAll();
     std::vector<std::string> GetHostNames() const;
     int GetHostState(size_t slot) const;
+    // The login for a host from now on (kept in memory only; an empty user: anonymous);
+    // a host of the table that is not connected is tried with it at once.
+    void SetHostLogin(const CHostLogin& login);
 
     // Icon, balloons, menu.
     void UpdateIcon(bool balloonAllowed);
@@ -111,6 +115,7 @@ class CTrayApp : public IHostEventList
     void SetListWindow(HWND page);
     void RefreshHost(size_t slot);
     LRESULT OnQueryPending(size_t slot, DWORD pid);
+    LRESULT OnCopyData(const COPYDATASTRUCT* block);
     LRESULT OnQueryEndSession();
     void OnConfigCheckPrompt();
     void OnEndSession(bool ending);
@@ -145,6 +150,8 @@ class CTrayApp : public IHostEventList
     mutable CCriticalSection m_csHosts;
     std::array<std::unique_ptr<CHostConnection>, TRAY_HOST_SLOTS> m_hosts;
     size_t m_hostCount = 0;
+    // Logins by host name (local aliases as "(local host)"), under the hosts lock.
+    std::map<std::string, CHostLogin> m_logins;
 
     mutable CCriticalSection m_csEvents;
     std::vector<std::unique_ptr<CHostEvent>> m_events;

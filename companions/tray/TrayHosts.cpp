@@ -30,8 +30,21 @@ void CTrayApp::LoadHosts()
                     break;
                 }
             if (!connection)
+            {
                 connection = std::make_unique<CHostConnection>(name, *this);
+                const auto login = m_logins.find(NormalizeHostName(name));
+                if (login != m_logins.end())
+                    connection->SetLogin(login->second);
+            }
             m_hosts[m_hostCount++] = std::move(connection);
+        }
+        // The logins of hosts no longer listed go with them.
+        for (auto it = m_logins.begin(); it != m_logins.end();)
+        {
+            bool listed = false;
+            for (const std::string& name : names)
+                listed = listed || NormalizeHostName(name) == it->first;
+            it = listed ? std::next(it) : m_logins.erase(it);
         }
         for (auto& old : aside)
             if (old)
@@ -49,6 +62,38 @@ void CTrayApp::LoadHosts()
     LeaveCriticalSection(&m_csHosts);
     for (auto& old : dropped)
         RemoveHostEvents(old->GetHostName());
+}
+
+void CTrayApp::SetHostLogin(const CHostLogin& login)
+{
+    const std::string host = NormalizeHostName(login.GetHost());
+    EnterCriticalSection(&m_csHosts);
+    if (login.IsAnonymous())
+        m_logins.erase(host);
+    else
+        m_logins[host] = login;
+    for (size_t i = 0; i < m_hostCount; ++i)
+        if (NormalizeHostName(m_hosts[i]->GetHostName()) == host)
+        {
+            m_hosts[i]->SetLogin(login);
+            const int state = m_hosts[i]->GetState();
+            if (state == HOST_STATE_DISCONNECTED || state == HOST_STATE_NO_ACCESS)
+                m_hosts[i]->Connect(m_hwnd);
+        }
+    LeaveCriticalSection(&m_csHosts);
+}
+
+LRESULT CTrayApp::OnCopyData(const COPYDATASTRUCT* block)
+{
+    // The bus took the block only from a process of this user; its texts must still end
+    // inside the bytes received.
+    if (!block || block->dwData != TRAY_LOGIN_COPYDATA)
+        return FALSE;
+    const std::optional<CHostLogin> login = CHostLogin::FromPacked(block->lpData, block->cbData);
+    if (!login)
+        return FALSE;
+    SetHostLogin(*login);
+    return TRUE;
 }
 
 void CTrayApp::ReconnectHosts()

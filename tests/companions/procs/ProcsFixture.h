@@ -6,6 +6,7 @@
 #include "common/model/Process.h"
 #include "common/registry/ProductRegistry.h"
 #include "common/tray/HostEvent.h"
+#include "common/tray/HostLogin.h"
 #include "common/tray/TrayHostValues.h"
 #include "companions/procs/HostListDlg.h"
 #include "companions/procs/ProcListDlg.h"
@@ -48,20 +49,27 @@ class CProcsTest : public ::testing::Test
         ASSERT_EQ(product.Create(HKEY_LOCAL_MACHINE, PRODUCT_KEY), ERROR_SUCCESS);
         ASSERT_EQ(product.SetStringValue("ApplicationPath", "C:\\QV"), ERROR_SUCCESS);
         auto* tray = new QWidget;
-        m_tray = RegisterWindow(tray, "QVTRAY",
-                                [this](CWindowMessage& msg) -> LRESULT
-                                {
-                                    if (msg.message < WM_USER)
-                                        return 0;
-                                    m_trayLog.push_back(std::to_string(msg.message - WM_USER) +
-                                                        ":" + std::to_string(msg.wParam) + ":" +
-                                                        std::to_string(msg.lParam));
-                                    if (msg.message == WM_TRAY_QUERY_PENDING)
-                                        return m_pending.count(static_cast<DWORD>(msg.lParam))
-                                                   ? m_pending[static_cast<DWORD>(msg.lParam)]
-                                                   : 1;
-                                    return 0;
-                                });
+        m_tray = RegisterWindow(
+            tray, "QVTRAY",
+            [this](CWindowMessage& msg) -> LRESULT
+            {
+                if (msg.message == WM_COPYDATA)
+                {
+                    const auto* block = reinterpret_cast<const COPYDATASTRUCT*>(msg.lParam);
+                    if (auto login = CHostLogin::FromPacked(block->lpData, block->cbData))
+                        m_logins.push_back(*login);
+                    return TRUE;
+                }
+                if (msg.message < WM_USER)
+                    return 0;
+                m_trayLog.push_back(std::to_string(msg.message - WM_USER) + ":" +
+                                    std::to_string(msg.wParam) + ":" + std::to_string(msg.lParam));
+                if (msg.message == WM_TRAY_QUERY_PENDING)
+                    return m_pending.count(static_cast<DWORD>(msg.lParam))
+                               ? m_pending[static_cast<DWORD>(msg.lParam)]
+                               : 1;
+                return 0;
+            });
         CQVProcsApp::Get().m_trayWindow = m_tray;
     }
 
@@ -129,6 +137,8 @@ class CProcsTest : public ::testing::Test
     CSpyLauncher m_launcher;
     HWND m_tray = 0;
     std::vector<std::string> m_trayLog;
+    // The logins the tray was given.
+    std::vector<CHostLogin> m_logins;
     std::map<DWORD, LRESULT> m_pending;
     std::unique_ptr<CQVProcsDlg> m_dlg;
 };

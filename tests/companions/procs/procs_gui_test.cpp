@@ -3,6 +3,9 @@
 // its window opens.
 #include "ProcsFixture.h"
 
+#include "common/util/RegValue.h"
+#include "platform/registry/Registry.h"
+
 #include <QGuiApplication>
 #include <QScreen>
 
@@ -272,6 +275,47 @@ TEST_F(CProcsTest, AddingRefusesDuplicatesAndWhatCannotBeStored)
     }
     EXPECT_EQ(ReadTrayHostsText(), "srv,(local host),SRV");
     EXPECT_EQ(Hosts().GetHostNames(), (std::vector<std::string>{"srv", LOCAL, "SRV"}));
+}
+
+TEST_F(CProcsTest, ALoginGoesToTheTrayBeforeItsHostAndIsStoredNowhere)
+{
+    ASSERT_EQ(WriteTrayHosts({"srv"}), ERROR_SUCCESS);
+    Open();
+    // A new host with a login: the tray has the login before it reloads the list.
+    m_trayLog.clear();
+    EXPECT_TRUE(Hosts().AddHost("guarded", "reader", "pw-guarded"));
+    ASSERT_EQ(m_logins.size(), 1u);
+    EXPECT_EQ(m_logins[0].GetHost(), "guarded");
+    EXPECT_EQ(m_logins[0].GetUser(), "reader");
+    EXPECT_EQ(m_logins[0].GetPassword(), "pw-guarded");
+    ASSERT_FALSE(m_trayLog.empty());
+    EXPECT_EQ(m_trayLog[0], "230:0:0") << "the list was saved after the login went";
+    // A listed host gets its login; without one it stays a duplicate.
+    m_boxes.Clear();
+    EXPECT_TRUE(Hosts().AddHost("srv", "admin", "pw-srv"));
+    EXPECT_TRUE(m_boxes.Calls().empty());
+    ASSERT_EQ(m_logins.size(), 2u);
+    EXPECT_EQ(m_logins[1].GetHost(), "srv");
+    EXPECT_EQ(Hosts().GetHostNames(), (std::vector<std::string>{"srv", "guarded"}));
+    // Too long for the service: refused with a message, nothing sent.
+    EXPECT_FALSE(Hosts().AddHost("other", std::string(32, 'u'), "pw"));
+    ASSERT_EQ(m_boxes.Calls().size(), 1u);
+    EXPECT_NE(m_boxes.Calls()[0].text.find("at most 31 characters"), std::string::npos);
+    EXPECT_EQ(m_logins.size(), 2u);
+    // No password in the user's settings.
+    CRegKey key;
+    ASSERT_EQ(key.Open(HKEY_CURRENT_USER, TRAY_USER_KEY, KEY_READ), ERROR_SUCCESS);
+    std::vector<std::string> names;
+    ASSERT_EQ(key.EnumValueNames(names), ERROR_SUCCESS);
+    EXPECT_FALSE(names.empty());
+    for (const std::string& name : names)
+    {
+        DWORD type = 0;
+        std::string data;
+        ASSERT_EQ(QueryKeyValue(HKEY_CURRENT_USER, TRAY_USER_KEY, name.c_str(), type, data, 0),
+                  ERROR_SUCCESS);
+        EXPECT_EQ(data.find("pw-"), std::string::npos) << name;
+    }
 }
 
 TEST_F(CProcsTest, AListLongerThanTheStoredLimitIsRefusedAtSave)

@@ -5,6 +5,8 @@
 // as such.
 #include "TrayServiceFixture.h"
 
+#include "common/tray/HostLogin.h"
+
 namespace
 {
 const std::string LOCAL = LOCAL_HOST_NAME;
@@ -146,6 +148,47 @@ TEST_F(CTrayServiceTest, AHostWithoutAnonymousReadingIsShownAsSuch)
     CTrayHostStates states;
     ASSERT_TRUE(
         PumpUntil([&] { return ReadTrayHostStat(states) && states[0] == HOST_STATE_NO_ACCESS; }));
+}
+
+TEST_F(CTrayServiceTest, AHostWithoutAnonymousReadingIsWatchedWithTheUsersLogin)
+{
+    {
+        CUserManager users(m_machine.Path("Users.dat"));
+        ASSERT_TRUE(users.Load());
+        ASSERT_TRUE(users.AddUser("reader\tread-pw\t2\treads the lists"));
+        ASSERT_TRUE(users.Save());
+    }
+    ASSERT_TRUE(ProductValue::AllowAnonymousRead.Set(0));
+    StartService();
+    MakeTray({});
+    const auto give = [&](const std::string& user, const std::string& password)
+    {
+        const std::string packed = CHostLogin(LOCAL, user, password).GetPacked();
+        COPYDATASTRUCT block;
+        block.dwData = TRAY_LOGIN_COPYDATA;
+        block.cbData = static_cast<DWORD>(packed.size());
+        block.lpData = packed.data();
+        return SendMessage(Tray(), WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&block));
+    };
+    // A wrong password is refused by the host as the anonymous login is.
+    EXPECT_EQ(give("reader", "wrong"), TRUE);
+    ASSERT_EQ(WriteTrayHosts({LOCAL}), ERROR_SUCCESS);
+    SendMessage(Tray(), WM_TRAY_HOSTS_CHANGED, 0, 0);
+    ASSERT_TRUE(WaitForState(0, HOST_STATE_NO_ACCESS));
+
+    // The right one is tried at once, without the reconnection pause, and watches.
+    EXPECT_EQ(give("reader", "read-pw"), TRUE);
+    ASSERT_TRUE(WaitForState(0, HOST_STATE_CONNECTED));
+    CChild& blocked = StartAnnounced("blocked5");
+    ASSERT_TRUE(PumpUntil([&] { return EventPids(LOCAL) == std::vector<DWORD>{blocked.pid}; }));
+
+    // The login stays with the host across a loss of the service.
+    StopService(/*kill*/ true);
+    ASSERT_TRUE(WaitForState(0, HOST_STATE_DISCONNECTED));
+    StartService();
+    m_clock.Advance(HOST_RECONNECT_PAUSE_MS);
+    SendMessage(Tray(), WM_TIMER, TIMER_HOSTS, 0);
+    ASSERT_TRUE(WaitForState(0, HOST_STATE_CONNECTED));
 }
 
 TEST_F(CTrayServiceTest, ADisconnectEndsTheLongCallWithoutKillingTheWorker)

@@ -4,6 +4,7 @@
 #include "common/model/Process.h"
 #include "common/registry/ProductRegistry.h"
 #include "common/tray/HostEvent.h"
+#include "common/tray/HostLogin.h"
 #include "common/tray/PendingProcess.h"
 #include "common/tray/TrayHostValues.h"
 #include "common/util/VersionQuad.h"
@@ -94,15 +95,18 @@ TEST(HostEventTest, PacksHostAndRecordWithTheirZeros)
     EXPECT_EQ(back->GetRecord(), "rec\tord");
 }
 
+// A block as received: its bytes, of which the first size count, and whether it is taken.
+struct CPacketCase
+{
+    const char* what;
+    std::string bytes;
+    size_t size;
+    bool taken;
+};
+
 TEST(HostEventTest, APacketFromElsewhereMustHoldBothTextsInsideItsBytes)
 {
-    const struct
-    {
-        const char* what;
-        std::string bytes;
-        size_t size;
-        bool taken;
-    } cases[] = {
+    const CPacketCase cases[] = {
         {"whole", std::string("h\0r\0", 4), 4, true},
         {"bytes after the second zero", std::string("h\0r\0junk", 8), 8, true},
         {"record not ended", std::string("h\0rec", 5), 5, false},
@@ -115,6 +119,40 @@ TEST(HostEventTest, APacketFromElsewhereMustHoldBothTextsInsideItsBytes)
     for (const auto& c : cases)
         EXPECT_EQ(CHostEvent::FromPacked(c.bytes.data(), c.size) != nullptr, c.taken) << c.what;
     EXPECT_EQ(CHostEvent::FromPacked(nullptr, 4), nullptr);
+}
+
+TEST(HostLoginTest, ABlockFromElsewhereMustHoldThreeTextsWithinTheLimits)
+{
+    using namespace std::string_literals;
+    const CPacketCase cases[] = {
+        {"whole", "srv\0reader\0pw\0"s, 14, true},
+        {"an empty user: anonymous again", "srv\0\0\0"s, 6, true},
+        {"an empty password", "srv\0reader\0\0"s, 12, true},
+        {"password not ended", "srv\0reader\0pw"s, 13, false},
+        {"password ends just past the size", "srv\0reader\0pw\0"s, 13, false},
+        {"two texts only", "srv\0reader\0"s, 11, false},
+        {"empty host", "\0reader\0pw\0"s, 11, false},
+        {"host longer than 27", std::string(28, 'h') + "\0u\0p\0"s, 33, false},
+        {"host with a line break", "s\nv\0u\0p\0"s, 8, false},
+        {"user longer than 31", "srv\0"s + std::string(32, 'u') + "\0p\0"s, 39, false},
+        {"password longer than 31", "srv\0u\0"s + std::string(32, 'p') + "\0"s, 39, false},
+        {"nothing", std::string(), 0, false},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        ASSERT_LE(c.size, c.bytes.size());
+        const auto login = CHostLogin::FromPacked(c.bytes.data(), c.size);
+        EXPECT_EQ(login.has_value(), c.taken);
+        if (login)
+        {
+            EXPECT_EQ(login->GetPacked(), c.bytes.substr(0, c.size));
+        }
+    }
+    EXPECT_FALSE(CHostLogin::FromPacked(nullptr, 4));
+    const CHostLogin login("srv", "reader", "pw");
+    EXPECT_FALSE(login.IsAnonymous());
+    EXPECT_TRUE(CHostLogin("srv", "", "").IsAnonymous());
 }
 
 TEST(TrayHostNamesTest, LocalAliasesAreComparedExactly)

@@ -127,8 +127,8 @@ void RegisterProcsResources()
     host.controls = {
         CControlTemplate(0, EControlKind::Static, "Host address:", 10, 12, 280, 18),
         CControlTemplate(IDC_HOST_ADDRESS, EControlKind::Edit, "", 10, 34, 280, 24),
-        CControlTemplate(0, EControlKind::Static,
-                         "Login where the host allows no anonymous reading:", 10, 72, 280, 18),
+        CControlTemplate(0, EControlKind::Static, "Login (where the host requires one):", 10, 72,
+                         280, 18),
         CControlTemplate(0, EControlKind::Static, "User name:", 10, 104, 95, 18),
         CControlTemplate(IDC_HOST_USER, EControlKind::Edit, "", 110, 100, 180, 24),
         CControlTemplate(0, EControlKind::Static, "Password:", 10, 140, 95, 18),

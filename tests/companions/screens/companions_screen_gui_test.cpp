@@ -26,6 +26,7 @@
 #include "tests/companions/SpyLauncher.h"
 
 #include <QApplication>
+#include <QLineEdit>
 #include <QMenu>
 #include <QPointer>
 #include <QSystemTrayIcon>
@@ -346,6 +347,52 @@ TEST_F(CompanionScreenTest, TheNotificationCentresTwoPages)
                             { return CountNear(p, icon, QColor(30, 160, 60), 10) > 20; });
     EXPECT_GT(CountNear(picture, icon, QColor(30, 160, 60), 10), 20);
     EXPECT_TRUE(picture.save(QString::fromStdString(Screenshot("centre_hosts.png"))));
+}
+
+TEST_F(CompanionScreenTest, TheNewHostDialogWithItsLogin)
+{
+    // The dialog runs its own loop: it is looked at and closed from within.
+    QImage picture;
+    std::string password;
+    bool hidden = false;
+    const auto drawn = [](const QImage& p)
+    {
+        return !p.isNull() &&
+               p.width() * p.height() - CountColour(p, p.rect(), p.pixelColor(2, 2)) > 500;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    QTimer timer;
+    QObject::connect(&timer, &QTimer::timeout,
+                     [&]
+                     {
+                         QWidget* dialog = QApplication::activeModalWidget();
+                         if (!dialog || !dialog->isVisible())
+                             return;
+                         const HWND hwnd = GetWindowHandle(dialog);
+                         SetWindowText(GetDlgItem(hwnd, IDC_HOST_ADDRESS), "server3");
+                         SetWindowText(GetDlgItem(hwnd, IDC_HOST_USER), "reader");
+                         SetWindowText(GetDlgItem(hwnd, IDC_HOST_PASSWORD), "secret");
+                         // The password shows as dots, never as its letters.
+                         auto* edit = qobject_cast<QLineEdit*>(
+                             GetWindowWidget(GetDlgItem(hwnd, IDC_HOST_PASSWORD)));
+                         hidden = edit && edit->echoMode() == QLineEdit::Password;
+                         picture = ScreenPicture(dialog);
+                         if (drawn(picture) || std::chrono::steady_clock::now() > deadline)
+                         {
+                             timer.stop();
+                             SendMessage(hwnd, WM_COMMAND, IDOK, 0);
+                         }
+                     });
+    timer.start(20);
+    std::string address;
+    std::string user;
+    ASSERT_TRUE(RunHostDialog(0, &address, &user, &password));
+    EXPECT_EQ(address, "server3");
+    EXPECT_EQ(user, "reader");
+    EXPECT_EQ(password, "secret");
+    EXPECT_TRUE(hidden);
+    ASSERT_TRUE(drawn(picture)) << "the dialog is on the screen";
+    EXPECT_TRUE(picture.save(QString::fromStdString(Screenshot("centre_new_host.png"))));
 }
 
 // The desktop's tray comes after the program: this suite starts without trayer.

@@ -16,7 +16,6 @@ namespace
 {
 // How long Disconnect waits for a worker still connecting, and for the long call to end
 // once the service was asked to close the context, before it cancels the call.
-constexpr DWORD READY_WAIT_MS = 15000;
 constexpr DWORD WORKER_END_WAIT_MS = 3000;
 constexpr int LIST_SUSPENDED = 20;
 constexpr DWORD ERROR_REVISION_MISMATCH = 1306;
@@ -320,7 +319,11 @@ void CHostConnection::Disconnect()
     const bool onWorker = IsWorkerThread();
     if (!onWorker && m_worker.joinable())
     {
-        WaitForSingleObject(m_ready, READY_WAIT_MS);
+        // A worker still connecting to a host that does not answer has its call cancelled:
+        // its login fails and it is ready.
+        const pthread_t worker = m_worker.native_handle();
+        while (WaitForSingleObject(m_ready, WORKER_END_WAIT_MS) != WAIT_OBJECT_0)
+            RpcCancelThread(worker);
         EnterCriticalSection(&m_cs);
         RPC_BINDING_HANDLE binding = m_binding;
         CLIENT_CONTEXT_HANDLE context = m_context;
@@ -348,7 +351,6 @@ void CHostConnection::Disconnect()
             asked.Set();
         // Calls that do not end are cancelled: their connections are shut down, so the
         // threads return and are joined; no thread is killed.
-        const pthread_t worker = m_worker.native_handle();
         while (WaitForSingleObject(m_workerEnded, WORKER_END_WAIT_MS) != WAIT_OBJECT_0)
             RpcCancelThread(worker);
         m_worker.join();

@@ -7,9 +7,11 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <fcntl.h>
 #include <map>
 #include <mutex>
 #include <optional>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -55,6 +57,7 @@ IRpcCallbackDispatcher* FindCallbacks(const CRpcUuid& uuid)
 struct CCallInProgress
 {
     IRpcStream* stream = nullptr;
+    int socket = -1; // while a TCP connection is made, before its stream exists
     bool cancelled = false;
 };
 
@@ -98,6 +101,17 @@ class CCallRegistration
         it->second.stream = &stream;
         if (it->second.cancelled)
             stream.Shutdown();
+    }
+    // The socket being connected (and its TLS handshake made), -1 when there is none.
+    void SetConnecting(int fd)
+    {
+        std::lock_guard<std::mutex> guard(CallsLock());
+        const auto it = Calls().find(pthread_self());
+        if (it == Calls().end())
+            return;
+        it->second.socket = fd;
+        if (fd >= 0 && it->second.cancelled)
+            ::shutdown(fd, SHUT_RDWR);
     }
     // Whether the call was cancelled; its connection, shut down then, is not kept.
     bool End()
@@ -206,12 +220,22 @@ class CRpcAssociation
                 m_endpoint.empty()
                     ? RpcTcpPortFromSetting()
                     : static_cast<USHORT>(std::strtoul(m_endpoint.c_str(), nullptr, 10));
-            const int fd = RpcConnectTcp(m_address, port, &status);
+            // A host that does not answer holds neither the connect nor the handshake
+            // once the call is cancelled.
+            const int fd = RpcConnectTcp(m_address, port, &status,
+                                         [&call](int socket) { call.SetConnecting(socket); });
             if (fd < 0)
-                RpcRaiseException(status,
-                                  "cannot connect to " + m_address + ":" + std::to_string(port));
+                RaiseBroken(call, status,
+                            "cannot connect to " + m_address + ":" + std::to_string(port));
+            // A second descriptor of the socket stays open until the handshake is over, so
+            // that a cancel never meets a number the handshake's failure has closed.
+            const int handshake = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+            call.SetConnecting(handshake);
             std::string error;
             stream = RpcMakeTlsClientStream(RpcTlsClientContext(), fd, m_address, &error);
+            call.SetConnecting(-1);
+            if (handshake >= 0)
+                ::close(handshake);
             if (!stream)
                 RaiseBroken(call, RPC_S_SEC_PKG_ERROR, "TLS with " + m_address + ": " + error);
             call.Attach(*stream);
@@ -548,5 +572,7 @@ RPC_STATUS RpcCancelThread(pthread_t thread)
     it->second.cancelled = true;
     if (it->second.stream)
         it->second.stream->Shutdown();
+    else if (it->second.socket >= 0)
+        ::shutdown(it->second.socket, SHUT_RDWR);
     return RPC_S_OK;
 }

@@ -5,7 +5,14 @@
 // as such.
 #include "TrayServiceFixture.h"
 
+#include "FileText.h"
 #include "common/tray/HostLogin.h"
+
+#include <arpa/inet.h>
+#include <chrono>
+#include <cstdio>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 namespace
 {
@@ -208,6 +215,40 @@ TEST_F(CTrayServiceTest, ADisconnectEndsTheLongCallWithoutKillingTheWorker)
 
 namespace
 {
+TEST_F(CTrayServiceTest, AHostThatNeverAnswersTheConnectIsLeftWithoutWaitingForIt)
+{
+    // A listener whose queue is full: the kernel lets further connects wait unanswered.
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(0x7F000005); // 127.0.0.5
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+    ASSERT_EQ(::listen(listener, 0), 0);
+    socklen_t length = sizeof at;
+    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&at), &length), 0);
+    const int queued = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_EQ(::connect(queued, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+    const unsigned port = ntohs(at.sin_port);
+    SetMachineSetting("RpcTcpPort", std::to_string(port));
+
+    MakeTray({"127.0.0.5"});
+    // The worker's connect waits: the kernel shows its socket sending SYN to the host.
+    char remote[32];
+    std::snprintf(remote, sizeof remote, "0500007F:%04X 02", port);
+    ASSERT_TRUE(
+        PumpUntil([&] { return ReadFileText("/proc/net/tcp").find(remote) != std::string::npos; }))
+        << "the tray never tried the host";
+    const auto start = std::chrono::steady_clock::now();
+    m_tray->DisconnectAll();
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_TRUE(m_tray->GetHostNames().empty());
+    // The kernel would have let the connect wait about two minutes.
+    EXPECT_LT(took, std::chrono::seconds(60));
+    ::close(queued);
+    ::close(listener);
+}
+
 TEST_F(CTrayServiceTest, AHostThatStopsAnsweringIsLeftWithoutWaitingForIt)
 {
     StartService();

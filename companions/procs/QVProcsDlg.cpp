@@ -160,9 +160,11 @@ void CQVProcsDlg::OnInitDialog()
     // host rows at once.
     m_hostList->Create(m_hwnd);
     m_procList->Create(m_hwnd);
-    ShowWindow(m_hostList->GetWindow(), SW_HIDE);
+    // Pages are made hidden: the Processes page is the one shown first.
     FitPage(m_procList->GetWindow());
     FitPage(m_hostList->GetWindow());
+    ShowWindow(m_hostList->GetWindow(), SW_HIDE);
+    ShowWindow(m_procList->GetWindow(), SW_SHOW);
     tab->SetSelChange(
         [this](int previous, int now)
         {

@@ -71,6 +71,9 @@ TEST_F(CProcsTest, TheProcessesPageRegistersAndHoldsOneRowPerPendingProcess)
     ASSERT_FALSE(m_trayLog.empty());
     EXPECT_EQ(m_trayLog[0], "210:" + std::to_string(Procs().GetWindow()) + ":0");
     EXPECT_EQ(GetWindowText(m_dlg->GetWindow()), "Quillorvane Notification Center");
+    // The Processes page is the one shown first.
+    EXPECT_TRUE(IsWindowVisible(Procs().GetWindow()));
+    EXPECT_FALSE(IsWindowVisible(Hosts().GetWindow()));
 
     const struct
     {

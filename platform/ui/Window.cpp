@@ -292,7 +292,8 @@ std::vector<CWindowInfo> ParseList(DWORD pid, const std::string& data)
         CWindowInfo info;
         info.hwnd = static_cast<HWND>(std::strtoul(f[0].c_str(), nullptr, 10));
         info.parent = static_cast<HWND>(std::strtoul(f[1].c_str(), nullptr, 10));
-        info.visible = f[2] == "1";
+        info.visible = f[2] != "0";
+        info.active = f[2] == "2";
         info.className = f[3];
         info.title = line.substr(start);
         info.pid = pid;
@@ -404,7 +405,8 @@ CBusReply ServeBusRequest(const CBusRequest& request)
     case EBusOp::List:
         for (const CWindowInfo& w : GetTopLevelWindows(0))
             reply.data += std::to_string(w.hwnd) + "\t" + std::to_string(w.parent) + "\t" +
-                          (w.visible ? "1" : "0") + "\t" + w.className + "\t" + w.title + "\n";
+                          (w.active ? "2" : w.visible ? "1" : "0") + "\t" + w.className +
+                          "\t" + w.title + "\n";
         break;
     case EBusOp::Idle:
         if (!RunOnGuiThread([] { return LRESULT(0); }, nullptr, request.timeoutMs))
@@ -544,6 +546,7 @@ std::vector<CWindowInfo> GetTopLevelWindows(DWORD pid)
                     info.hwnd = hwnd;
                     info.pid = static_cast<DWORD>(::getpid());
                     info.visible = entry->widget->isVisible();
+                    info.active = info.visible && entry->widget == QApplication::activeWindow();
                     info.className = entry->className;
                     info.title = Clean(entry->widget->windowTitle());
                     list.push_back(info);
@@ -769,6 +772,9 @@ BOOL SetForegroundWindow(HWND hwnd)
                 if (!widget)
                     return FALSE;
                 QWidget* top = widget->window();
+                // Whoever asks for a window wants to see it: a minimised one comes back.
+                if (top->isMinimized())
+                    top->setWindowState(top->windowState() & ~Qt::WindowMinimized);
                 top->raise();
                 top->activateWindow();
                 return TRUE;

@@ -142,6 +142,7 @@ struct CWindowInfo
     HWND parent = 0;
     DWORD pid = 0;
     bool visible = false;
+    bool active = false; // the active window of its process
     std::string className;
     std::string title;
 };

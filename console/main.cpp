@@ -1,6 +1,10 @@
-#include "common/registry/ProgramStart.h"
+#include "console/shell/ConsoleStartup.h"
 
-int main()
+#include <string>
+#include <vector>
+
+int main(int argc, char** argv)
 {
-    return RunProgramStart(EProgram::Console);
+    CConsoleStartup console;
+    return console.Run(std::vector<std::string>(argv + 1, argv + argc));
 }

@@ -151,7 +151,6 @@ BOOL CMainFrame::Create()
     // Client area: the tree and the pane frame above the file-activity pane.
     m_mainSplitter = new QSplitter(Qt::Vertical, m_window);
     m_mainSplitter->setObjectName("MainSplitter");
-    m_mainSplitter->setChildrenCollapsible(false);
     m_topSplitter = new QSplitter(Qt::Horizontal, m_mainSplitter);
     m_topSplitter->setObjectName("TopSplitter");
     m_panes = std::make_unique<CQuillorvaneFrame>(m_doc, m_topSplitter);

@@ -37,6 +37,13 @@ class IPaneHost
     }
     // The tree shows the help topic of its selected node; FALSE when it has none.
     virtual BOOL ShowContextHelp() { return FALSE; }
+    // The file-activity pane shows the activities of a program file or process (filter 2
+    // or 3, pid -1 for a program file); FALSE when there is none.
+    virtual BOOL SetFileActivityFilter(LONG filter, DWORD pid, const std::string& path)
+    {
+        (void)filter, (void)pid, (void)path;
+        return FALSE;
+    }
 };
 
 class CPaneView

@@ -682,3 +682,11 @@ POINT CListCtrl::ClientToScreen(POINT client) const
     const QPoint p = m_view->viewport()->mapToGlobal(QPoint(client.x, client.y));
     return {p.x(), p.y()};
 }
+
+POINT CListCtrl::ScreenToClient(POINT screen) const
+{
+    if (!m_view)
+        return screen;
+    const QPoint p = m_view->viewport()->mapFromGlobal(QPoint(screen.x, screen.y));
+    return {p.x(), p.y()};
+}

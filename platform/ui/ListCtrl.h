@@ -143,6 +143,7 @@ class CListCtrl
     BOOL GetItemRect(int row, RECT* rect) const;
     // A point of the viewport in screen coordinates.
     POINT ClientToScreen(POINT client) const;
+    POINT ScreenToClient(POINT screen) const;
 
     class CModel;
     class CView;

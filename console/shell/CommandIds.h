@@ -1,6 +1,9 @@
-// Command ids of the console's menus, toolbar and context menus, and its help contexts.
+// Command ids of the console's menus, toolbar and context menus, and its help contexts (those
+// the process panes serve come from their header).
 #pragma once
 
+#include "console/panes/PaneView.h"
+#include "console/panes/process/ProcessCommands.h"
 #include "platform/base/Types.h"
 
 // File
@@ -11,10 +14,7 @@ constexpr UINT ID_APP_EXIT = 57665;
 // Edit
 constexpr UINT ID_EDIT_UNDO = 57643;
 constexpr UINT ID_EDIT_CUT = 57635;
-constexpr UINT ID_EDIT_COPY = 57634;
 constexpr UINT ID_EDIT_PASTE = 57637;
-constexpr UINT ID_EDIT_DELETE = 32823;
-constexpr UINT ID_EDIT_SELECT_ALL = 57642;
 constexpr UINT ID_EDIT_RENAME = 32822;
 // View
 constexpr UINT ID_VIEW_TOOLBAR = 59392;
@@ -32,16 +32,12 @@ constexpr UINT ID_VIEW_PROPERTIES = 32875;
 constexpr UINT ID_NEW_RULE = 32821;
 constexpr UINT ID_NEW_PROGRAM_FILES = 32824;
 // Process
-constexpr UINT ID_PROCESS_TERMINATE = 32807;
-constexpr UINT ID_PROCESS_SUSPEND = 32809;
-constexpr UINT ID_PROCESS_RESUME = 32808;
 constexpr UINT ID_PROCESS_RESUME_ALL = 32799;
 constexpr UINT ID_FA_SELECTED_PROCESS = 32871;
 constexpr UINT ID_FA_SELECTED_FILE = 32873;
 constexpr UINT ID_FA_ALL_PROCESSES = 32872;
 constexpr UINT ID_FA_NONE = 32836;
 constexpr UINT ID_FA_CLEAR = 32863;
-constexpr UINT ID_INSERT_INTO_RULE = 32877;
 // Tools
 constexpr UINT ID_SHIELD_ON = 32788;
 constexpr UINT ID_SHIELD_OFF = 32789;
@@ -80,7 +76,6 @@ constexpr DWORD HELP_CONTEXT_SCRIPT_FILTER = 0x7002;
 
 // String ids.
 constexpr UINT IDS_FRAME_TITLE = 128;
-constexpr UINT IDS_IDLE_MESSAGE = 57345;
 constexpr UINT IDS_NO_LONGER_CONNECTED = 61446;
 constexpr UINT IDS_PROGRAM_FILES = 61450;
 constexpr UINT IDS_ALL_PROGRAM_FILES = 61451;

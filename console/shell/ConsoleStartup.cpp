@@ -109,7 +109,7 @@ BOOL CConsoleStartup::InitInstance(const std::vector<std::string>& arguments)
         m_exitCode = 1;
         return FALSE;
     }
-    SetProfileRoot("Mervantel", "Quillorvane");
+    SetProfileKey("Software\\Mervantel\\Quillorvane");
     m_cmdLine.ParseCommandLine(arguments);
     if (m_cmdLine.m_bPasswordRefused)
         MessageBox(0,

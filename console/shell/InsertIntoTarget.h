@@ -10,11 +10,6 @@
 
 class CQuillorvaneDoc;
 
-// Suspends or resumes every entry that reads as a process record, after asking. FALSE when
-// none is left, or the question was not answered with OK.
-BOOL SuspendResumeProcesses(CQuillorvaneDoc& doc, HWND owner,
-                            const std::vector<std::string>& entries, BOOL suspend);
-
 // The dispatcher by node kind. Kinds 2 and 3 take the process road; the roads that register
 // program files and signers belong to the registration part of the console, which is not
 // there yet: they give FALSE, as does any other kind. No entries: TRUE.

@@ -113,6 +113,53 @@ std::string Trim(const std::string& text)
     return text.substr(begin, end - begin + 1);
 }
 
+// The tree's window as the layer's drop target.
+class CTreeDropTarget : public IDropTarget
+{
+  public:
+    CTreeDropTarget(CLeftView& view, IDragSourceProvider*& sources)
+        : m_view(view), m_sources(sources)
+    {
+    }
+    DWORD OnDragEnter(const CDataObject& data, BOOL rightButton, POINT point,
+                      DWORD allowed) override
+    {
+        m_view.OnDragEnter(rightButton);
+        return OnDragOver(data, rightButton, point, allowed);
+    }
+    DWORD OnDragOver(const CDataObject&, BOOL, POINT point, DWORD allowed) override
+    {
+        CDragSourceInfo source;
+        const bool dragging = m_sources && m_sources->GetDraggingSource(&source);
+        return m_view.OnDragOver(m_view.HitTest(point), dragging ? &source : nullptr) & allowed;
+    }
+    void OnDragLeave() override { m_view.OnDragLeave(); }
+    BOOL OnDrop(const CDataObject& data, DWORD effect, POINT point) override
+    {
+        CDragSourceInfo source;
+        const bool dragging = m_sources && m_sources->GetDraggingSource(&source);
+        std::vector<BYTE> block;
+        std::string text;
+        if (data.GetData(m_view.GetClipboardFormat(), &block))
+        {
+            text.assign(block.begin(), block.end());
+            text = text.substr(0, text.find('\0'));
+        }
+        const DWORD done =
+            m_view.OnDrop(text, effect, m_view.HitTest(point), dragging ? &source : nullptr);
+        if (done == DROPEFFECT_NONE)
+            return FALSE;
+        // The source is told only while it still drags.
+        if (m_sources && m_sources->GetDraggingSource(&source))
+            m_sources->OnDropTaken(done);
+        return TRUE;
+    }
+
+  private:
+    CLeftView& m_view;
+    IDragSourceProvider*& m_sources;
+};
+
 std::string Format(const char* format, long value)
 {
     char buffer[256];
@@ -147,7 +194,8 @@ CLeftView::CLeftView(CQuillorvaneDoc& doc, CQuillorvaneFrame& frame, QWidget* pa
     m_tree->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_tree->setItemDelegate(new CLabelDelegate(*this, m_tree));
     m_tree->setContextMenuPolicy(Qt::CustomContextMenu);
-    m_clipboardFormat = RegisterClipboardFormat(CF_QUILLORVANE_PROCIMAGE_NAME);
+    m_clipboardFormat = RegisterClipboardFormat(CF_PROCIMAGE_NAME);
+    m_dropTarget = std::make_unique<CTreeDropTarget>(*this, m_sources);
     m_hwnd = RegisterWindow(
         m_tree, "SysTreeView32",
         [this](CWindowMessage& msg) -> LRESULT
@@ -181,7 +229,17 @@ CLeftView::CLeftView(CQuillorvaneDoc& doc, CQuillorvaneFrame& frame, QWidget* pa
                      });
 }
 
-CLeftView::~CLeftView() = default;
+CLeftView::~CLeftView()
+{
+    if (m_hwnd && GetWindowWidget(m_hwnd))
+        RevokeDragDrop(m_hwnd);
+}
+
+HTREEITEM CLeftView::HitTest(POINT screen) const
+{
+    const QPoint at = m_tree->viewport()->mapFromGlobal(QPoint(screen.x, screen.y));
+    return m_tree->itemAt(at);
+}
 
 HTREEITEM CLeftView::Insert(HTREEITEM parent, int position, const std::string& label, int image,
                             UINT kind, void* object)
@@ -295,6 +353,10 @@ void CLeftView::InsertRuleNodes()
     // Drops are taken exactly while the session may change the host.
     m_bAcceptDrops = m_doc.IsWritable();
     m_tree->setAcceptDrops(m_bAcceptDrops);
+    if (m_bAcceptDrops)
+        RegisterDragDrop(m_hwnd, m_dropTarget.get());
+    else
+        RevokeDragDrop(m_hwnd);
 }
 
 void CLeftView::UpdateItemCounts()
@@ -513,8 +575,8 @@ BOOL CLeftView::OnCommand(UINT id)
     switch (id)
     {
     case ID_VIEW_REFRESH:
-        if (CContentPane* pane = m_frame.GetActivePane(); pane && pane->GetPaneWindow())
-            PostMessage(pane->GetPaneWindow(), WM_COMMAND, ID_VIEW_REFRESH, 0);
+        if (CPaneView* pane = m_frame.GetActivePane(); pane && pane->GetSafeHwnd())
+            PostMessage(pane->GetSafeHwnd(), WM_COMMAND, ID_VIEW_REFRESH, 0);
         return TRUE;
     case ID_EDIT_COPY:
         if (QWidget* editor = m_tree->itemWidget(m_renaming, 0))
@@ -591,7 +653,7 @@ void CLeftView::OnEndLabelEdit(HTREEITEM item, const std::string* text)
     }
     rule->SetName(CNameID(name));
     item->setText(0, QString::fromStdString(name));
-    if (CContentPane* pane = m_frame.GetActivePane())
+    if (CPaneView* pane = m_frame.GetActivePane())
         pane->OnInitialUpdate();
     if (m_titleChanged)
         m_titleChanged();

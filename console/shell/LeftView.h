@@ -4,8 +4,10 @@
 #pragma once
 
 #include "console/shell/QuillorvaneFrame.h"
+#include "platform/ui/DragDrop.h"
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -15,22 +17,24 @@ class QTreeWidget;
 class QTreeWidgetItem;
 class QWidget;
 
-// Drop effects.
-constexpr DWORD DROPEFFECT_NONE = 0;
-constexpr DWORD DROPEFFECT_COPY = 1;
-constexpr DWORD DROPEFFECT_MOVE = 2;
-
-// The private clipboard format of process and program-file records.
-constexpr const char* CF_QUILLORVANE_PROCIMAGE_NAME = "CF_QUILLORVANE_PROCIMAGE";
-
 using HTREEITEM = QTreeWidgetItem*;
 
 // What the tree needs to know of a pane that drags: which list it shows and the two drop
-// effects it offers.
+// effects it offers (left and right button).
 struct CDragSourceInfo
 {
     UINT viewId = 0;
     DWORD effects[2] = {DROPEFFECT_NONE, DROPEFFECT_NONE};
+};
+
+// Where the tree learns of the drag under way: the right pane when it drags (FALSE
+// otherwise), and to whom a drop that was taken is told.
+class IDragSourceProvider
+{
+  public:
+    virtual ~IDragSourceProvider() = default;
+    virtual BOOL GetDraggingSource(CDragSourceInfo* source) = 0;
+    virtual void OnDropTaken(DWORD effect) = 0;
 };
 
 // Where the tree hands what was pasted or dropped (the registration road of the console).
@@ -112,6 +116,12 @@ class CLeftView
     {
         m_dropMenu = std::move(chooser);
     }
+    // The layer's drop target of the tree's window, registered while the session is
+    // writable; it takes the source from the provider.
+    void SetDragSourceProvider(IDragSourceProvider* provider) { m_sources = provider; }
+    IDropTarget* GetDropTarget() const { return m_dropTarget.get(); }
+    // The node at a point of the screen.
+    HTREEITEM HitTest(POINT screen) const;
     // Explorer file drops (paths).
     void OnDropFiles(HTREEITEM target, const std::vector<std::string>& paths);
     HTREEITEM GetDropHighlight() const { return m_dropHilite; }
@@ -143,6 +153,8 @@ class CLeftView
     std::function<void()> m_titleChanged;
     std::function<void(UINT, DWORD)> m_help;
     std::function<UINT(BOOL, BOOL, UINT)> m_dropMenu;
+    IDragSourceProvider* m_sources = nullptr;
+    std::unique_ptr<IDropTarget> m_dropTarget;
     BOOL m_bRightDrag = FALSE;
     BOOL m_bAcceptDrops = FALSE;
     HTREEITEM m_dropHilite = nullptr;

@@ -2,15 +2,16 @@
 
 #include "common/log/Log.h"
 #include "common/ui/BringToFront.h"
+#include "console/panes/process/FrmProcCommon.h"
 #include "console/shell/CommandIds.h"
 #include "console/shell/ConsoleMessages.h"
 #include "console/shell/InsertIntoTarget.h"
 #include "console/shell/InstanceTable.h"
 #include "console/shell/QuillorvaneDoc.h"
+#include "console/shell/ViewIds.h"
 #include "platform/ui/MessageBox.h"
 #include "platform/ui/Profile.h"
 #include "platform/ui/Resources.h"
-#include "platform/ui/SendObject.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -154,7 +155,9 @@ BOOL CMainFrame::Create()
     m_topSplitter = new QSplitter(Qt::Horizontal, m_mainSplitter);
     m_topSplitter->setObjectName("TopSplitter");
     m_panes = std::make_unique<CQuillorvaneFrame>(m_doc, m_topSplitter);
+    m_panes->SetPaneHost(this);
     m_tree = std::make_unique<CLeftView>(m_doc, *m_panes, m_topSplitter);
+    m_tree->SetDragSourceProvider(this);
     m_topSplitter->insertWidget(0, m_tree->GetTree());
     m_topSplitter->setStretchFactor(0, 0);
     m_topSplitter->setStretchFactor(1, 1);
@@ -206,8 +209,8 @@ BOOL CMainFrame::Insert(const std::vector<std::string>& entries, UINT kind, void
     if (!done)
         return FALSE;
     if (reload)
-        if (CContentPane* pane = m_panes->GetActivePane(); pane && pane->GetPaneWindow())
-            PostMessage(pane->GetPaneWindow(), WM_RELOAD_VIEW, 0, 0);
+        if (CPaneView* pane = m_panes->GetActivePane(); pane && pane->GetSafeHwnd())
+            PostMessage(pane->GetSafeHwnd(), WM_RELOAD_VIEW, 0, 0);
     m_tree->UpdateItemCounts();
     return TRUE;
 }
@@ -360,8 +363,8 @@ BOOL CMainFrame::OnCmdMsg(UINT id)
     if ((id == ID_NEXT_PANE || id == ID_PREV_PANE) && OnFrameCommand(id))
         return TRUE;
     const QWidget* focus = QApplication::focusWidget();
-    CContentPane* pane = m_panes->GetActivePane();
-    if (pane && Inside(focus, pane->GetPaneWidget()) && pane->OnCommand(id))
+    CPaneView* pane = m_panes->GetActivePane();
+    if (pane && Inside(focus, pane->GetWidget()) && pane->OnCommand(id))
         return TRUE;
     if (Inside(focus, m_tree->GetTree()) && m_tree->OnCommand(id))
         return TRUE;
@@ -374,8 +377,8 @@ BOOL CMainFrame::IsCommandEnabled(UINT id)
 {
     BOOL enabled = FALSE;
     const QWidget* focus = QApplication::focusWidget();
-    CContentPane* pane = m_panes->GetActivePane();
-    if (pane && Inside(focus, pane->GetPaneWidget()) && pane->OnUpdateCommand(id, &enabled))
+    CPaneView* pane = m_panes->GetActivePane();
+    if (pane && Inside(focus, pane->GetWidget()) && pane->OnUpdateCommand(id, &enabled))
         return enabled;
     if (Inside(focus, m_tree->GetTree()) && m_tree->OnUpdateCommand(id, &enabled))
         return enabled;
@@ -388,7 +391,7 @@ BOOL CMainFrame::IsCommandEnabled(UINT id)
 
 BOOL CMainFrame::OnUpdateFrameCommand(UINT id, BOOL* enabled)
 {
-    const CContentPane* pane = m_panes->GetActivePane();
+    const CPaneView* pane = m_panes->GetActivePane();
     const DWORD style = m_panes->GetListStyle();
     LONG mode = 0;
     switch (id)
@@ -482,8 +485,8 @@ BOOL CMainFrame::OnFrameCommand(UINT id)
 
 void CMainFrame::CycleFocus(BOOL next)
 {
-    CContentPane* pane = m_panes->GetActivePane();
-    QWidget* ring[4] = {m_tree->GetTree(), pane ? pane->GetPaneWidget() : nullptr, m_bottom,
+    CPaneView* pane = m_panes->GetActivePane();
+    QWidget* ring[4] = {m_tree->GetTree(), pane ? pane->GetWidget() : nullptr, m_bottom,
                         m_toolbar->GetWidget()};
     const QWidget* focus = QApplication::focusWidget();
     int current = 0;
@@ -534,6 +537,46 @@ BOOL CMainFrame::AskLogin(std::string& host, std::string& user, std::string& pas
         return FALSE;
     password = text.toStdString();
     return TRUE;
+}
+
+void CMainFrame::UpdateItemCounts()
+{
+    m_tree->UpdateItemCounts();
+}
+
+BOOL CMainFrame::SelectTreeItem(int kind, const std::string& label)
+{
+    return m_tree->SelectItem(static_cast<UINT>(kind), label.empty() ? nullptr : label.c_str());
+}
+
+BOOL CMainFrame::ShowContextHelp()
+{
+    return m_tree->ShowContextHelp();
+}
+
+BOOL CMainFrame::SetFileActivityFilter(LONG filter, DWORD pid, const std::string& path)
+{
+    // The file-activity pane shows what the monitor reports from now on.
+    if (m_doc.IsFileMonitorRunning())
+        m_doc.StopFileMonitor();
+    return m_doc.StartFileMonitor(filter, pid, path);
+}
+
+BOOL CMainFrame::GetDraggingSource(CDragSourceInfo* source)
+{
+    const auto* pane = dynamic_cast<const CFrmProcCommon*>(m_panes->GetActivePane());
+    if (!pane || !pane->IsDragging())
+        return FALSE;
+    source->viewId = static_cast<UINT>(pane->GetViewId());
+    source->effects[0] = pane->GetLeftDragEffects();
+    source->effects[1] = pane->GetRightDragEffects();
+    return TRUE;
+}
+
+void CMainFrame::OnDropTaken(DWORD effect)
+{
+    if (auto* pane = dynamic_cast<CFrmProcCommon*>(m_panes->GetActivePane()))
+        pane->OnDragFinished(effect);
 }
 
 void CMainFrame::ResetViews()
@@ -614,10 +657,15 @@ LRESULT CMainFrame::OnMessage(CWindowMessage& msg)
 
 LRESULT CMainFrame::OnProcessNotify(CWindowMessage& msg)
 {
-    CContentPane* pane = m_panes->GetActivePane();
-    if (pane && pane->GetPaneWindow() && pane->IsProcessPane())
-        SendMessageObject(pane->GetPaneWindow(), WM_PROCESS_NOTIFY, msg.wParam,
-                          std::move(msg.object));
+    CPaneView* pane = m_panes->GetActivePane();
+    if (pane && pane->GetSafeHwnd() && dynamic_cast<CFrmProcCommon*>(pane))
+    {
+        // The pane takes the record from the message.
+        CWindowMessage forwarded = msg;
+        forwarded.hwnd = pane->GetSafeHwnd();
+        msg.object.reset();
+        pane->WindowProc(forwarded);
+    }
     // Otherwise the record goes with the message.
     msg.object.reset();
     SendMessage(m_tree->GetHwnd(), WM_UPDATE_COUNTS, 0, 0);
@@ -646,10 +694,21 @@ LRESULT CMainFrame::ShowProcess(DWORD pid)
         return 1;
     }
     m_tree->SelectItem(kind);
-    if (CContentPane* pane = m_panes->GetActivePane())
+    if (auto* pane = dynamic_cast<CFrmProcCommon*>(m_panes->GetActivePane()))
     {
-        pane->SelectProcess(pid);
-        if (QWidget* widget = pane->GetPaneWidget())
+        CListCtrl& list = pane->GetListCtrl();
+        list.ClearSelection();
+        for (int row = 0; row < list.GetItemCount(); ++row)
+        {
+            const auto* process = dynamic_cast<const CProcess*>(pane->GetRecord(row));
+            if (process && process->GetPid() == pid)
+            {
+                list.SetItemSelected(row, TRUE);
+                list.SetSelectionMark(row);
+                break;
+            }
+        }
+        if (QWidget* widget = pane->GetWidget())
             widget->setFocus(Qt::OtherFocusReason);
     }
     return 0;

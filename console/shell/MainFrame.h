@@ -42,7 +42,7 @@ struct CWindowPlacement
 };
 CWindowPlacement LoadWindowPlacement();
 
-class CMainFrame : public IConnectHooks
+class CMainFrame : public IConnectHooks, public IPaneHost, public IDragSourceProvider
 {
   public:
     explicit CMainFrame(CQuillorvaneDoc& doc);
@@ -68,7 +68,7 @@ class CMainFrame : public IConnectHooks
     // The kept height of the file-activity pane.
     int GetBottomHeight() const { return m_bottomHeight; }
 
-    void SetStatusTextId(UINT id);
+    void SetStatusTextId(UINT id) override;
     std::string GetStatusText() const;
     std::string GetConnectionText() const;
     void UpdateHostInfo(const std::string& host, const std::string& user, const std::string& extra,
@@ -114,6 +114,17 @@ class CMainFrame : public IConnectHooks
 
     // Whether a dialog of this process is open (quick administration waits for none).
     static BOOL IsDialogOpen();
+
+    // IPaneHost
+    HWND GetMainWindow() const override { return m_hwnd; }
+    void UpdateItemCounts() override;
+    BOOL SelectTreeItem(int kind, const std::string& label) override;
+    BOOL ShowContextHelp() override;
+    BOOL SetFileActivityFilter(LONG filter, DWORD pid, const std::string& path) override;
+
+    // IDragSourceProvider
+    BOOL GetDraggingSource(CDragSourceInfo* source) override;
+    void OnDropTaken(DWORD effect) override;
 
   private:
     LRESULT OnMessage(CWindowMessage& msg);

@@ -1,20 +1,34 @@
 #include "console/shell/PaneRegistry.h"
 
+#include "console/panes/PaneListView.h"
+#include "console/panes/process/FrmProc.h"
+#include "console/panes/process/FrmProcCurrent.h"
+#include "console/panes/process/FrmProcLog.h"
+#include "console/panes/process/FrmProcRecorded.h"
+#include "console/panes/process/FrmProcSuspended.h"
+#include "console/shell/ViewIds.h"
+
 namespace
 {
-std::unique_ptr<CContentPane> MakeEmpty(CQuillorvaneDoc& doc)
+template <class T> CPaneRegistry::Factory Make()
 {
-    return std::make_unique<CFrmEmpty>(doc);
+    return
+        [](CQuillorvaneDoc& doc) -> std::unique_ptr<CPaneView> { return std::make_unique<T>(doc); };
 }
 } // namespace
 
 CPaneRegistry::CPaneRegistry(CQuillorvaneDoc& doc) : m_doc(doc)
 {
-    for (UINT id = VIEW_PROCESSES; id <= VIEW_USERS; ++id)
-        SetFactory(id, MakeEmpty);
+    for (int id = VIEW_PROCESSES; id <= VIEW_USERS; ++id)
+        SetFactory(id, Make<CFrmEmpty>());
+    SetFactory(VIEW_PROCESSES, Make<CFrmProc>());
+    SetFactory(VIEW_CURRENT, Make<CFrmProcCurrent>());
+    SetFactory(VIEW_SUSPENDED, Make<CFrmProcSuspended>());
+    SetFactory(VIEW_RECORDED, Make<CFrmProcRecorded>());
+    SetFactory(VIEW_LOG, Make<CFrmProcLog>());
 }
 
-BOOL CPaneRegistry::IsPersistentView(UINT viewId)
+BOOL CPaneRegistry::IsPersistentView(int viewId)
 {
     switch (viewId)
     {
@@ -31,26 +45,26 @@ BOOL CPaneRegistry::IsPersistentView(UINT viewId)
     }
 }
 
-CContentPane* CPaneRegistry::GetPersistentPane(UINT viewId) const
+CPaneView* CPaneRegistry::GetPersistentPane(int viewId) const
 {
     const auto it = m_persistent.find(viewId);
     return it == m_persistent.end() ? nullptr : it->second.get();
 }
 
-std::unique_ptr<CContentPane> CPaneRegistry::CreatePane(UINT viewId) const
+std::unique_ptr<CPaneView> CPaneRegistry::CreatePane(int viewId) const
 {
     const auto it = m_factories.find(viewId);
-    return it == m_factories.end() ? MakeEmpty(m_doc) : it->second(m_doc);
+    return it == m_factories.end() ? std::make_unique<CFrmEmpty>(m_doc) : it->second(m_doc);
 }
 
-void CPaneRegistry::SetFactory(UINT viewId, Factory factory)
+void CPaneRegistry::SetFactory(int viewId, Factory factory)
 {
     if (!IsPersistentView(viewId))
     {
         m_factories[viewId] = std::move(factory);
         return;
     }
-    std::shared_ptr<CContentPane> pane = factory(m_doc);
+    std::shared_ptr<CPaneView> pane = factory(m_doc);
     // One rule editor serves both kinds of rule.
     if (viewId == VIEW_ALLOW_RULE || viewId == VIEW_BLOCK_RULE)
     {
@@ -59,4 +73,9 @@ void CPaneRegistry::SetFactory(UINT viewId, Factory factory)
     }
     else
         m_persistent[viewId] = pane;
+}
+
+BOOL IsListPane(const CPaneView* pane)
+{
+    return dynamic_cast<const CPaneListView*>(pane) && !dynamic_cast<const CFrmEmpty*>(pane);
 }

@@ -3,7 +3,7 @@
 // each time they are shown. Views whose panes are still to be built show an empty list.
 #pragma once
 
-#include "console/shell/ContentPane.h"
+#include "console/panes/PaneView.h"
 
 #include <functional>
 #include <map>
@@ -12,24 +12,28 @@
 class CPaneRegistry
 {
   public:
-    using Factory = std::function<std::unique_ptr<CContentPane>(CQuillorvaneDoc&)>;
+    using Factory = std::function<std::unique_ptr<CPaneView>(CQuillorvaneDoc&)>;
 
     // Every view with its pane class.
     explicit CPaneRegistry(CQuillorvaneDoc& doc);
 
     // Whether the view's pane lives for the frame's whole life.
-    static BOOL IsPersistentView(UINT viewId);
+    static BOOL IsPersistentView(int viewId);
     // The persistent pane of the view; nullptr for the others.
-    CContentPane* GetPersistentPane(UINT viewId) const;
+    CPaneView* GetPersistentPane(int viewId) const;
     // A new pane for a view that is not persistent (an empty one for unknown ids).
-    std::unique_ptr<CContentPane> CreatePane(UINT viewId) const;
+    std::unique_ptr<CPaneView> CreatePane(int viewId) const;
 
     // Puts a pane class in place for a view (a persistent view's pane is made at once).
-    void SetFactory(UINT viewId, Factory factory);
+    void SetFactory(int viewId, Factory factory);
 
   private:
     CQuillorvaneDoc& m_doc;
-    std::map<UINT, Factory> m_factories;
+    std::map<int, Factory> m_factories;
     // By view id; allow and block rules share one.
-    std::map<UINT, std::shared_ptr<CContentPane>> m_persistent;
+    std::map<int, std::shared_ptr<CPaneView>> m_persistent;
 };
+
+// Whether the pane's list style follows the view-style commands: the list panes with rows
+// of their own (not the empty one).
+BOOL IsListPane(const CPaneView* pane);

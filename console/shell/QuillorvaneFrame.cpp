@@ -1,12 +1,13 @@
 #include "console/shell/QuillorvaneFrame.h"
 
 #include "console/shell/ConsoleMessages.h"
+#include "console/shell/ViewIds.h"
 
 #include <QVBoxLayout>
 #include <QWidget>
 
 CQuillorvaneFrame::CQuillorvaneFrame(CQuillorvaneDoc& doc, QWidget* parent)
-    : m_doc(doc), m_widget(new QWidget(parent)), m_registry(doc)
+    : m_widget(new QWidget(parent)), m_registry(doc)
 {
     auto* layout = new QVBoxLayout(m_widget);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -16,7 +17,7 @@ CQuillorvaneFrame::CQuillorvaneFrame(CQuillorvaneDoc& doc, QWidget* parent)
 CQuillorvaneFrame::~CQuillorvaneFrame()
 {
     if (m_active)
-        m_active->DestroyPaneWindow();
+        m_active->DestroyWindow();
     m_active = nullptr;
     m_transient.reset();
 }
@@ -25,29 +26,35 @@ void CQuillorvaneFrame::SwitchView(const TREE_ITEM_DATA& node, const std::string
 {
     if (m_active)
     {
-        CContentPane* old = m_active;
+        CPaneView* old = m_active;
         m_active = nullptr;
-        old->DestroyPaneWindow();
+        old->OnActivateView(FALSE);
+        old->DestroyWindow();
     }
     m_transient.reset();
-    CContentPane* pane = m_registry.GetPersistentPane(node.nKind);
+    const int kind = static_cast<int>(node.nKind);
+    m_object = kind == VIEW_PROGRAM_FILES || kind == VIEW_ALLOW_RULE || kind == VIEW_BLOCK_RULE
+                   ? node.pObject
+                   : nullptr;
+    CPaneView* pane = m_registry.GetPersistentPane(kind);
     if (!pane)
     {
-        m_transient = m_registry.CreatePane(node.nKind);
+        m_transient = m_registry.CreatePane(kind);
         pane = m_transient.get();
     }
     if (pane)
     {
-        pane->SetObject(node.nKind == VIEW_PROGRAM_FILES || node.nKind == VIEW_ALLOW_RULE ||
-                                node.nKind == VIEW_BLOCK_RULE
-                            ? node.pObject
-                            : nullptr);
-        pane->SetListStyle(m_listStyle);
-        if (pane->CreatePaneWindow(m_widget, title, node.nKind))
+        pane->SetHost(m_host);
+        pane->SetViewId(kind);
+        if (pane->Create(m_hwnd, title))
         {
-            m_widget->layout()->addWidget(pane->GetPaneWidget());
+            m_widget->layout()->addWidget(pane->GetWidget());
             m_active = pane;
+            if (IsListPane(pane))
+                SendMessage(pane->GetSafeHwnd(), WM_SET_LIST_STYLE, m_listStyle, 0);
+            pane->GetWidget()->show();
             pane->OnInitialUpdate();
+            pane->OnActivateView(TRUE);
         }
         else
             m_transient.reset();
@@ -65,14 +72,6 @@ BOOL CQuillorvaneFrame::CommitFormPane()
 void CQuillorvaneFrame::SetListStyle(DWORD style)
 {
     m_listStyle = style;
-    if (!m_active)
-        return;
-    m_active->SetListStyle(style);
-    if (m_active->GetPaneWindow())
-        SendMessage(m_active->GetPaneWindow(), WM_SET_LIST_STYLE, style, 0);
-}
-
-BOOL IsListPane(const CContentPane* pane)
-{
-    return pane && pane->IsListPane();
+    if (m_active && m_active->GetSafeHwnd())
+        SendMessage(m_active->GetSafeHwnd(), WM_SET_LIST_STYLE, style, 0);
 }

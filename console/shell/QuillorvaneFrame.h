@@ -3,6 +3,7 @@
 #pragma once
 
 #include "console/shell/PaneRegistry.h"
+#include "console/shell/ViewIds.h"
 
 #include <memory>
 #include <string>
@@ -34,6 +35,8 @@ class CQuillorvaneFrame
     QWidget* GetWidget() const { return m_widget; }
     HWND GetHwnd() const { return m_hwnd; }
     CPaneRegistry& GetRegistry() { return m_registry; }
+    // What the panes ask of the window around them.
+    void SetPaneHost(IPaneHost* host) { m_host = host; }
 
     // The old pane's window goes, the node's pane gets a new one titled with the label.
     void SwitchView(const TREE_ITEM_DATA& node, const std::string& title);
@@ -41,25 +44,25 @@ class CQuillorvaneFrame
     // validate). No form pane refuses yet.
     BOOL CommitFormPane();
 
-    CContentPane* GetActivePane() const { return m_active; }
+    CPaneView* GetActivePane() const { return m_active; }
     UINT GetViewId() const { return m_viewId; }
     const std::string& GetTitle() const { return m_title; }
+    // The node object the pane shows (the rule filter of the program-file pane).
+    void* GetNodeObject() const { return m_object; }
     DWORD GetListStyle() const { return m_listStyle; }
-    // Stores the style and gives it to the active pane (WM_SET_LIST_STYLE as well).
+    // Stores the style and tells the active pane (WM_SET_LIST_STYLE).
     void SetListStyle(DWORD style);
 
   private:
-    CQuillorvaneDoc& m_doc;
     QWidget* m_widget;
     HWND m_hwnd = 0;
     CPaneRegistry m_registry;
+    IPaneHost* m_host = nullptr;
     DWORD m_listStyle = LVS_REPORT;
     UINT m_viewId = static_cast<UINT>(-1);
     std::string m_title;
-    CContentPane* m_active = nullptr;
+    void* m_object = nullptr;
+    CPaneView* m_active = nullptr;
     // The pane of a view that is not persistent, while it is shown.
-    std::unique_ptr<CContentPane> m_transient;
+    std::unique_ptr<CPaneView> m_transient;
 };
-
-// Whether the pane's list style follows the view-style commands.
-BOOL IsListPane(const CContentPane* pane);

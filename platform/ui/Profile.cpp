@@ -4,93 +4,97 @@
 #include "platform/registry/Registry.h"
 
 #include <mutex>
-#include <vector>
 
 namespace
 {
 std::mutex g_lock;
-std::string g_root;
-
-std::string SectionKey(std::string_view section)
+std::string& Key()
 {
-    std::string key = GetProfileRoot();
-    if (!section.empty())
-        key.append("\\").append(section);
-    return key;
+    static auto* key = new std::string;
+    return *key;
 }
 
-// Leaf keys only can go, so the children first.
-LONG DeleteTree(HKEY parent, const std::string& name)
+std::string SectionPath(const std::string& section)
 {
-    {
-        CRegKey key;
-        LONG status = key.Open(parent, name, KEY_READ | KEY_WRITE | DELETE);
-        if (status == ERROR_FILE_NOT_FOUND)
-            return ERROR_SUCCESS;
-        if (status != ERROR_SUCCESS)
-            return status;
-        std::vector<std::string> children;
-        status = key.EnumSubKeys(children);
-        if (status != ERROR_SUCCESS)
-            return status;
-        for (const std::string& child : children)
-            if ((status = DeleteTree(key, child)) != ERROR_SUCCESS)
-                return status;
-    }
-    return RegDeleteKey(parent, name);
+    std::lock_guard<std::mutex> guard(g_lock);
+    if (Key().empty())
+        return {};
+    return section.empty() ? Key() : Key() + "\\" + section;
 }
 } // namespace
 
-void SetProfileRoot(std::string_view company, std::string_view application)
+void SetProfileKey(const std::string& keyPath)
 {
-    std::lock_guard lock(g_lock);
-    g_root = "Software\\" + std::string(company) + "\\" + std::string(application);
+    std::lock_guard<std::mutex> guard(g_lock);
+    Key() = keyPath;
 }
 
-std::string GetProfileRoot()
+std::string GetProfileKey()
 {
-    std::lock_guard lock(g_lock);
-    return g_root;
+    std::lock_guard<std::mutex> guard(g_lock);
+    return Key();
 }
 
-UINT GetProfileInt(std::string_view section, const char* entry, UINT defaultValue)
+std::string GetProfileString(const std::string& section, const std::string& entry,
+                             const std::string& defaultValue)
 {
+    const std::string path = SectionPath(section);
     CRegKey key;
-    DWORD value = 0;
-    if (GetProfileRoot().empty() || key.Open(HKEY_CURRENT_USER, SectionKey(section)) ||
-        key.QueryDWORDValue(entry, value))
+    std::string value;
+    if (path.empty() || key.Open(HKEY_CURRENT_USER, path, KEY_READ) != ERROR_SUCCESS ||
+        key.QueryStringValue(entry.c_str(), value) != ERROR_SUCCESS)
         return defaultValue;
     return value;
 }
 
-BOOL WriteProfileInt(std::string_view section, const char* entry, UINT value)
+BOOL WriteProfileString(const std::string& section, const std::string& entry,
+                        const std::string& value)
 {
+    const std::string path = SectionPath(section);
     CRegKey key;
-    return !GetProfileRoot().empty() && key.Create(HKEY_CURRENT_USER, SectionKey(section)) == 0 &&
-           key.SetDWORDValue(entry, value) == 0;
+    return !path.empty() && key.Create(HKEY_CURRENT_USER, path) == ERROR_SUCCESS &&
+           key.SetStringValue(entry.c_str(), value) == ERROR_SUCCESS;
 }
 
-std::string GetProfileString(std::string_view section, const char* entry,
-                             std::string_view defaultValue)
+UINT GetProfileInt(const std::string& section, const std::string& entry, UINT defaultValue)
 {
+    const std::string path = SectionPath(section);
     CRegKey key;
-    std::string value;
-    if (GetProfileRoot().empty() || key.Open(HKEY_CURRENT_USER, SectionKey(section)) ||
-        key.QueryStringValue(entry, value))
-        return std::string(defaultValue);
+    DWORD value = 0;
+    if (path.empty() || key.Open(HKEY_CURRENT_USER, path, KEY_READ) != ERROR_SUCCESS ||
+        key.QueryDWORDValue(entry.c_str(), value) != ERROR_SUCCESS)
+        return defaultValue;
     return value;
 }
 
-BOOL WriteProfileString(std::string_view section, const char* entry, std::string_view value)
+BOOL WriteProfileInt(const std::string& section, const std::string& entry, UINT value)
 {
+    const std::string path = SectionPath(section);
     CRegKey key;
-    return !GetProfileRoot().empty() && key.Create(HKEY_CURRENT_USER, SectionKey(section)) == 0 &&
-           key.SetStringValue(entry, value) == 0;
+    return !path.empty() && key.Create(HKEY_CURRENT_USER, path) == ERROR_SUCCESS &&
+           key.SetDWORDValue(entry.c_str(), value) == ERROR_SUCCESS;
 }
 
-BOOL DeleteProfileSection(std::string_view section)
+BOOL DeleteProfileEntry(const std::string& section, const std::string& entry)
 {
-    if (GetProfileRoot().empty())
+    const std::string path = SectionPath(section);
+    CRegKey key;
+    if (path.empty())
         return FALSE;
-    return DeleteTree(HKEY_CURRENT_USER, SectionKey(section)) == ERROR_SUCCESS;
+    const LONG opened = key.Open(HKEY_CURRENT_USER, path, KEY_READ | KEY_WRITE);
+    if (opened == ERROR_FILE_NOT_FOUND)
+        return TRUE;
+    if (opened != ERROR_SUCCESS)
+        return FALSE;
+    const LONG deleted = key.DeleteValue(entry.c_str());
+    return deleted == ERROR_SUCCESS || deleted == ERROR_FILE_NOT_FOUND;
+}
+
+BOOL DeleteProfileSection(const std::string& section)
+{
+    const std::string path = SectionPath(section);
+    if (path.empty() || section.empty())
+        return FALSE;
+    const LONG deleted = RegDeleteKey(HKEY_CURRENT_USER, path);
+    return deleted == ERROR_SUCCESS || deleted == ERROR_FILE_NOT_FOUND;
 }

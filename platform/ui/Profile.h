@@ -1,24 +1,26 @@
-// The application's profile: per-user settings under HKEY_CURRENT_USER
-// "Software\<company>\<application>", one key per section, as an application that set its
-// registry key keeps them.
+// The program's profile: per-user settings kept below HKEY_CURRENT_USER
+// "Software\<company>\<program>\<section>", the way an application's registry key keeps its
+// profile entries (strings and numbers by section and entry).
 #pragma once
 
 #include "platform/base/Types.h"
 
 #include <string>
-#include <string_view>
 
-// SetRegistryKey with the application's name: the profile's root from now on (process-wide).
-void SetProfileRoot(std::string_view company, std::string_view application);
-// "Software\<company>\<application>", empty before SetProfileRoot.
-std::string GetProfileRoot();
+// Names the profile's key ("Software\Mervantel\Quillorvane"); until then the profile reads
+// nothing and writes nothing.
+void SetProfileKey(const std::string& keyPath);
+std::string GetProfileKey();
 
-// GetProfileInt: the REG_DWORD value of the section, else the default.
-UINT GetProfileInt(std::string_view section, const char* entry, UINT defaultValue);
-// WriteProfileInt: FALSE when the key cannot be made or written.
-BOOL WriteProfileInt(std::string_view section, const char* entry, UINT value);
-std::string GetProfileString(std::string_view section, const char* entry,
-                             std::string_view defaultValue = {});
-BOOL WriteProfileString(std::string_view section, const char* entry, std::string_view value);
-// Deletes the section's key with everything below it; TRUE also when it did not exist.
-BOOL DeleteProfileSection(std::string_view section);
+// GetProfileString: the entry's text, or the default when it has none.
+std::string GetProfileString(const std::string& section, const std::string& entry,
+                             const std::string& defaultValue = "");
+// WriteProfileString: creates the section as needed; FALSE when it cannot be written.
+BOOL WriteProfileString(const std::string& section, const std::string& entry,
+                        const std::string& value);
+UINT GetProfileInt(const std::string& section, const std::string& entry, UINT defaultValue);
+BOOL WriteProfileInt(const std::string& section, const std::string& entry, UINT value);
+// Removes one entry (TRUE also when it was not there).
+BOOL DeleteProfileEntry(const std::string& section, const std::string& entry);
+// Removes a section with its entries (a section holding sections of its own is kept).
+BOOL DeleteProfileSection(const std::string& section);

@@ -28,7 +28,7 @@ class CFrameFixture : public CProceduresFixture
         CDocumentCallbacks::Instance().Register();
         ASSERT_TRUE(ProductValue::ApplicationPath.Set(*LinuxPathToWindows(QV_BIN_DIR)));
         ASSERT_TRUE(QvUi::AttachGuiThread() || QvUi::IsGuiThread());
-        SetProfileRoot("Mervantel", "Quillorvane");
+        SetProfileKey("Software\\Mervantel\\Quillorvane");
     }
 
     void TearDown() override

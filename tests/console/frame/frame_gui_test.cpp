@@ -4,13 +4,16 @@
 // and the quick-administration requests act only as the rules say.
 #include "FrameFixture.h"
 
+#include "console/panes/process/FrmProcCommon.h"
 #include "console/shell/CommandIds.h"
 #include "console/shell/InstanceTable.h"
 
+#include <QAbstractItemView>
 #include <QComboBox>
 #include <QMenuBar>
 #include <QSplitter>
 #include <QStatusBar>
+#include <QTest>
 #include <QToolBar>
 
 // Qt's fonts leave fontconfig's caches to the end of the process; nothing else is suppressed.
@@ -134,40 +137,40 @@ TEST_F(CFrameTest, EveryViewIdShowsItsPaneAndPersistentPanesStay)
         SCOPED_TRACE(c.title);
         ASSERT_TRUE(Tree().SelectItem(c.kind, c.label));
         QvUi::ProcessGuiEvents(0);
-        CContentPane* first = frame.GetActivePane();
+        CPaneView* first = frame.GetActivePane();
         ASSERT_NE(nullptr, first);
         EXPECT_EQ(c.kind, frame.GetViewId());
         EXPECT_EQ(c.kind, first->GetViewId());
         EXPECT_EQ(std::string("(local host) - Quillorvane - [") + c.title + "]",
                   m_frame->GetTitle());
-        EXPECT_TRUE(first->GetPaneWidget()->isVisible());
-        const void* object = first->GetObject();
+        EXPECT_TRUE(first->GetWidget()->isVisible());
+        const void* object = frame.GetNodeObject();
         EXPECT_EQ(c.rule ? static_cast<void*>(m_doc->FindRule(c.rule)) : nullptr, object);
         // Away and back: a persistent pane is the same object with a new window.
-        const HWND firstWindow = first->GetPaneWindow();
+        const HWND firstWindow = first->GetSafeHwnd();
         ASSERT_TRUE(Tree().SelectItem(c.kind == VIEW_SETTINGS ? VIEW_PROCESSES : VIEW_SETTINGS));
         EXPECT_FALSE(IsWindow(firstWindow));
         if (c.persistent)
         {
-            EXPECT_EQ(0u, first->GetPaneWindow()) << "a pane that is not shown has no window";
+            EXPECT_EQ(0u, first->GetSafeHwnd()) << "a pane that is not shown has no window";
         }
         ASSERT_TRUE(Tree().SelectItem(c.kind, c.label));
         if (c.persistent)
         {
             EXPECT_EQ(first, frame.GetActivePane());
         }
-        EXPECT_NE(firstWindow, frame.GetActivePane()->GetPaneWindow());
+        EXPECT_NE(firstWindow, frame.GetActivePane()->GetSafeHwnd());
     }
     // One persistent program-file pane, two filters.
     ASSERT_TRUE(Tree().SelectItem(VIEW_PROGRAM_FILES, "All Program Files"));
-    CContentPane* files = frame.GetActivePane();
-    EXPECT_EQ(nullptr, files->GetObject());
+    CPaneView* files = frame.GetActivePane();
+    EXPECT_EQ(nullptr, frame.GetNodeObject());
     Tree().GetTree()->setCurrentItem(Tree().FindProgramFilesItem("Allowed"));
     EXPECT_EQ(files, frame.GetActivePane());
-    EXPECT_EQ(m_doc->FindRule("Allowed"), files->GetObject());
+    EXPECT_EQ(m_doc->FindRule("Allowed"), frame.GetNodeObject());
     EXPECT_EQ("(local host) - Quillorvane - [Program Files]", m_frame->GetTitle());
     Tree().GetTree()->setCurrentItem(Tree().FindQuarantineItem());
-    EXPECT_EQ(m_doc->FindRule("Quarantine"), files->GetObject());
+    EXPECT_EQ(m_doc->FindRule("Quarantine"), frame.GetNodeObject());
     EXPECT_EQ("(local host) - Quillorvane - [Program Files]", m_frame->GetTitle());
     // An id of no view shows an empty pane and is still stored.
     frame.SwitchView(TREE_ITEM_DATA{99, nullptr}, "Nothing");
@@ -335,34 +338,23 @@ TEST_F(CFrameTest, ToolbarHostSelectorViewStyleAndBlinkingRecordButton)
     EXPECT_EQ(normal, record->icon().pixmap(16, 16).toImage());
 }
 
-// A list pane for the view-style commands.
-class CListPane : public CFrmEmpty
-{
-  public:
-    using CFrmEmpty::CFrmEmpty;
-    BOOL IsListPane() const override { return TRUE; }
-};
-
 TEST_F(CFrameTest, ViewStylesCycleOnListPanesOnly)
 {
     ASSERT_NO_FATAL_FAILURE(OpenFrame());
     CQuillorvaneFrame& frame = *m_frame->GetPaneFrame();
-    frame.GetRegistry().SetFactory(VIEW_RULES, [](CQuillorvaneDoc& doc)
-                                   { return std::make_unique<CListPane>(doc); });
     // The settings view is no list: every style command is off.
     ASSERT_TRUE(Tree().SelectItem(VIEW_SETTINGS));
     for (UINT id : {ID_VIEW_STYLE, ID_VIEW_SMALLICON, ID_VIEW_LARGEICON, ID_VIEW_LIST,
                     ID_VIEW_DETAILS, ID_VIEW_LINEUP, ID_VIEW_BYNAME})
         EXPECT_FALSE(m_frame->IsCommandEnabled(id)) << id;
-    ASSERT_TRUE(Tree().SelectItem(VIEW_RULES));
-    EXPECT_EQ(LVS_REPORT, frame.GetActivePane()->GetListStyle());
+    ASSERT_TRUE(Tree().SelectItem(VIEW_PROCESSES));
+    EXPECT_EQ(LVS_REPORT, frame.GetListStyle());
     // Details, Large Icons, Small Icons, List, Details.
     const DWORD cycle[] = {LVS_ICON, LVS_SMALLICON, LVS_LIST, LVS_REPORT};
     for (DWORD style : cycle)
     {
         ASSERT_TRUE(m_frame->OnCmdMsg(ID_VIEW_STYLE));
         EXPECT_EQ(style, frame.GetListStyle());
-        EXPECT_EQ(style, frame.GetActivePane()->GetListStyle());
         EXPECT_EQ(style == LVS_ICON || style == LVS_SMALLICON,
                   m_frame->IsCommandEnabled(ID_VIEW_LINEUP));
     }
@@ -379,11 +371,11 @@ TEST_F(CFrameTest, ViewStylesCycleOnListPanesOnly)
         ASSERT_TRUE(m_frame->OnCmdMsg(c.id));
         EXPECT_EQ(c.style, frame.GetListStyle()) << c.id;
     }
-    // A new pane gets the frame's style.
+    // The style stays with the frame for the next pane.
     ASSERT_TRUE(m_frame->OnCmdMsg(ID_VIEW_LIST));
-    ASSERT_TRUE(Tree().SelectItem(VIEW_SETTINGS));
-    ASSERT_TRUE(Tree().SelectItem(VIEW_RULES));
-    EXPECT_EQ(LVS_LIST, frame.GetActivePane()->GetListStyle());
+    ASSERT_TRUE(Tree().SelectItem(VIEW_CURRENT));
+    EXPECT_EQ(LVS_LIST, frame.GetListStyle());
+    EXPECT_TRUE(m_frame->IsCommandEnabled(ID_VIEW_DETAILS));
 }
 
 TEST_F(CFrameTest, RenameAndDeleteCheckTheHostsAnswer)
@@ -592,7 +584,7 @@ TEST_F(CFrameTest, DropsFollowTheEffectTableAndMoveProcessesBetweenLists)
     ASSERT_EQ(DROPEFFECT_MOVE,
               Tree().OnDrop(text + "\r\n", DROPEFFECT_MOVE, currentNode, &suspended));
     ASSERT_EQ(1u, m_boxes.Calls().size());
-    EXPECT_EQ("Resume processes", m_boxes.Calls()[0].caption);
+    EXPECT_EQ(MB_OKCANCEL | MB_ICONQUESTION, m_boxes.Calls()[0].type);
     EXPECT_NE(std::string::npos, m_boxes.Calls()[0].text.find(blocked.windowsPath));
     ASSERT_TRUE(Until([&] { return m_doc->IsCurrentProcess(blocked.pid); }));
     EXPECT_TRUE(blocked.Echo('r', 10000)) << "the process runs again";
@@ -614,6 +606,62 @@ TEST_F(CFrameTest, DropsFollowTheEffectTableAndMoveProcessesBetweenLists)
               Tree().OnDrop("just text\r\n", DROPEFFECT_MOVE, currentNode, &suspended));
     ASSERT_EQ(1u, m_boxes.Calls().size());
     EXPECT_EQ("No processes to resume.", m_boxes.Calls()[0].text);
+}
+
+TEST_F(CFrameTest, ADragFromTheSuspendedPaneOntoCurrentResumesTheProcess)
+{
+    ASSERT_NO_FATAL_FAILURE(StartService());
+    ASSERT_NO_FATAL_FAILURE(OpenConnected());
+    CChild& blocked = StartCat("held");
+    ASSERT_NO_FATAL_FAILURE(PushStart(blocked));
+    ASSERT_TRUE(Until([&] { return m_doc->IsSuspendedProcess(blocked.pid); }));
+    ASSERT_TRUE(Tree().SelectItem(VIEW_SUSPENDED));
+    auto* pane = dynamic_cast<CFrmProcCommon*>(m_frame->GetPaneFrame()->GetActivePane());
+    ASSERT_NE(nullptr, pane);
+    ASSERT_EQ(1, pane->GetListCtrl().GetItemCount());
+
+    // The user drags the row with the right button, lets go over the Current node and
+    // picks Move Here (a left-button drag from this pane only copies).
+    QTreeWidget* tree = Tree().GetTree();
+    QTreeWidgetItem* current = Tree().FindItem(VIEW_CURRENT, nullptr);
+    const QPoint over = tree->viewport()->mapToGlobal(tree->visualItemRect(current).center());
+    DWORD seen = DROPEFFECT_NONE;
+    DWORD result = DROPEFFECT_NONE;
+    DRAG_DRIVER previous = SetDragDriver(
+        [&](CDragSession& session)
+        {
+            seen = session.MoveOver(Tree().GetHwnd(), POINT{over.x(), over.y()});
+            EXPECT_EQ(current, Tree().GetDropHighlight());
+            result = session.Drop();
+        });
+    Tree().SetDropMenuChooser(
+        [](BOOL copy, BOOL move, UINT defaultId)
+        {
+            EXPECT_TRUE(move);
+            (void)copy;
+            EXPECT_EQ(ID_DROP_MOVE_HERE, defaultId);
+            return ID_DROP_MOVE_HERE;
+        });
+    pane->GetListCtrl().SetItemSelected(0, TRUE);
+    RECT row{};
+    ASSERT_TRUE(pane->GetListCtrl().GetItemRect(0, &row));
+    auto* list = dynamic_cast<QAbstractItemView*>(pane->GetListCtrl().GetWidget());
+    ASSERT_NE(nullptr, list);
+    const QPoint start((row.left + row.right) / 2, (row.top + row.bottom) / 2);
+    QTest::mousePress(list->viewport(), Qt::RightButton, {}, start);
+    QTest::mouseMove(list->viewport(), start + QPoint(40, 0));
+    QTest::mouseRelease(list->viewport(), Qt::RightButton, {}, start + QPoint(40, 0));
+    SetDragDriver(previous);
+    EXPECT_EQ(DROPEFFECT_MOVE, seen);
+    EXPECT_EQ(DROPEFFECT_MOVE, result);
+    ASSERT_TRUE(Until([&] { return m_doc->IsCurrentProcess(blocked.pid); }));
+    EXPECT_TRUE(blocked.Echo('d', 10000)) << "the process runs again";
+    EXPECT_EQ(nullptr, Tree().GetDropHighlight());
+
+    // A read-only session takes no drops.
+    CloseFrame();
+    ASSERT_NO_FATAL_FAILURE(OpenConnected(TRUE));
+    EXPECT_EQ(nullptr, GetDropTarget(Tree().GetHwnd()));
 }
 
 TEST_F(CFrameTest, ADroppedOrPastedEntryListIsSplitAsTheClipboardHoldsIt)
@@ -707,45 +755,41 @@ TEST_F(CFrameTest, QuickAdministrationRequestsAndTheirRefusals)
     EXPECT_FALSE(registered);
 }
 
-TEST_F(CFrameTest, LiveRecordsGoToProcessPanesOnlyAndTheCountsFollow)
+TEST_F(CFrameTest, LiveRecordsGoToTheProcessPaneShownAndTheCountsFollow)
 {
     ASSERT_NO_FATAL_FAILURE(StartService());
     ASSERT_NO_FATAL_FAILURE(OpenConnected());
-    // A process pane that counts what it takes.
-    struct CCounting : CFrmEmpty
+    auto rowsOf = [&](DWORD pid)
     {
-        using CFrmEmpty::CFrmEmpty;
-        BOOL IsProcessPane() const override { return TRUE; }
-        LRESULT OnMessage(CWindowMessage& msg) override
+        auto* pane = dynamic_cast<CFrmProcCommon*>(m_frame->GetPaneFrame()->GetActivePane());
+        int n = 0;
+        for (int row = 0; pane && row < pane->GetListCtrl().GetItemCount(); ++row)
         {
-            if (msg.message == WM_PROCESS_NOTIFY && msg.TakeObject<CProcess>())
-                ++*taken;
-            return 0;
+            const auto* p = dynamic_cast<const CProcess*>(pane->GetRecord(row));
+            n += p && p->GetPid() == pid;
         }
-        int* taken = nullptr;
+        return n;
     };
-    static int taken = 0;
-    taken = 0;
-    m_frame->GetPaneFrame()->GetRegistry().SetFactory(VIEW_PROCESSES,
-                                                      [](CQuillorvaneDoc& doc)
-                                                      {
-                                                          auto pane =
-                                                              std::make_unique<CCounting>(doc);
-                                                          pane->taken = &taken;
-                                                          return pane;
-                                                      });
+    // While Settings is shown the records go, and the counts still follow.
     ASSERT_TRUE(Tree().SelectItem(VIEW_SETTINGS));
     CChild& first = StartCat("first");
     ASSERT_NO_FATAL_FAILURE(PushStart(first));
     ASSERT_TRUE(
         Until([&] { return Label(Tree().FindItem(VIEW_SUSPENDED, nullptr)) == "Suspended (1)"; }));
-    EXPECT_EQ(0, taken) << "the settings pane takes no records";
-    ASSERT_TRUE(Tree().SelectItem(VIEW_PROCESSES));
+    // The suspended pane, shown, takes the next held process live.
+    ASSERT_TRUE(Tree().SelectItem(VIEW_SUSPENDED));
+    EXPECT_EQ(1, rowsOf(first.pid));
     CChild& second = StartCat("second");
     ASSERT_NO_FATAL_FAILURE(PushStart(second));
-    ASSERT_TRUE(
-        Until([&] { return Label(Tree().FindItem(VIEW_SUSPENDED, nullptr)) == "Suspended (2)"; }));
-    ASSERT_TRUE(Until([&] { return taken >= 1; }));
+    ASSERT_TRUE(Until([&] { return rowsOf(second.pid) == 1; }));
+    EXPECT_EQ("Suspended (2)", Label(Tree().FindItem(VIEW_SUSPENDED, nullptr)));
+    // Quick administration selects the process's row.
+    ASSERT_EQ(0, SendMessage(m_frame->GetHwnd(), WM_QA_SHOW_PROCESS, 0, first.pid));
+    auto* pane = dynamic_cast<CFrmProcCommon*>(m_frame->GetPaneFrame()->GetActivePane());
+    ASSERT_NE(nullptr, pane);
+    int row = -1;
+    ASSERT_TRUE(pane->GetCurrentItem(&row));
+    EXPECT_EQ(first.pid, dynamic_cast<const CProcess*>(pane->GetRecord(row))->GetPid());
 }
 
 TEST_F(CFrameTest, ALostConnectionIsToldOnce)

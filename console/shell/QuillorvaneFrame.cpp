@@ -29,6 +29,12 @@ void CQuillorvaneFrame::SwitchView(const TREE_ITEM_DATA& node, const std::string
         CPaneView* old = m_active;
         m_active = nullptr;
         old->OnActivateView(FALSE);
+        // The window goes later with the event loop: out of sight and out of the layout now.
+        if (QWidget* widget = old->GetWidget())
+        {
+            m_widget->layout()->removeWidget(widget);
+            widget->hide();
+        }
         old->DestroyWindow();
     }
     m_transient.reset();

@@ -684,6 +684,14 @@ BOOL CListCtrl::GetItemRect(int row, RECT* rect) const
     return TRUE;
 }
 
+BOOL CListCtrl::EnsureVisible(int row)
+{
+    if (!m_view || row < 0 || row >= GetItemCount())
+        return FALSE;
+    m_view->scrollTo(m_model->index(row, 0));
+    return TRUE;
+}
+
 POINT CListCtrl::ClientToScreen(POINT client) const
 {
     if (!m_view)

@@ -157,13 +157,16 @@ class CDialogUser
                          [this]
                          {
                              const HWND dialog = FindWindow("#32770", "Quillorvane");
-                             if (!dialog || !IsWindowVisible(dialog) || dialog == m_last)
+                             if (m_busy || !dialog || !IsWindowVisible(dialog) || dialog == m_last)
                                  return;
+                             // The act may run events itself (a picture of the screen).
+                             m_busy = true;
                              if (m_act(dialog))
                              {
                                  m_last = dialog;
                                  ++m_seen;
                              }
+                             m_busy = false;
                          });
         m_timer.start(10);
     }
@@ -179,4 +182,5 @@ class CDialogUser
     QTimer m_timer;
     HWND m_last = 0;
     int m_seen = 0;
+    bool m_busy = false;
 };

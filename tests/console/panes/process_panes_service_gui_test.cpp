@@ -3,15 +3,11 @@
 // pane and, held, in the suspended pane; Suspend, Resume and Terminate from the panes act on
 // them; a drag from the suspended pane onto a target standing for the tree's Current node
 // resumes them.
-#include "../../service/rpcserver/ProceduresFixture.h"
-#include "PaneFrame.h"
+#include "PaneServiceFixture.h"
 
-#include "common/registry/ProductValues.h"
 #include "console/panes/process/FrmProcCurrent.h"
 #include "console/panes/process/FrmProcSuspended.h"
 #include "console/panes/process/ProcessActions.h"
-#include "console/shell/DocumentCallbacks.h"
-#include "platform/devices/ScriptedProcDetBackend.h"
 #include "platform/ui/Clipboard.h"
 #include "platform/ui/DragDrop.h"
 
@@ -21,86 +17,13 @@
 
 namespace
 {
-class ProcessPanesServiceTest : public CProceduresFixture
-{
-  protected:
-    void SetUp() override
-    {
-        CProceduresFixture::SetUp();
-        CDocumentCallbacks::Instance().Register();
-        ASSERT_TRUE(ProductValue::ApplicationPath.Set(*LinuxPathToWindows(QV_BIN_DIR)));
-        ASSERT_NO_FATAL_FAILURE(StartServices());
-        ASSERT_TRUE(m_monitor->Start()) << m_monitor->GetStartError();
-        ASSERT_TRUE(m_monitor->SetMonitorTask(MONITOR_AND_SUSPEND));
-        ASSERT_EQ(ERROR_SUCCESS, m_pusher.Connect());
-        // One registered program that its rule lets run.
-        ASSERT_EQ(0u, m_rules->AddRule("allowed\t0\t0\t0\t\t\t\t0\t0"));
-        m_allowed = Program("allowed");
-        ASSERT_EQ(0u,
-                  m_rules->AddProcImage((m_allowed + "\t0\t1\t0\t0\t0:0\t\v").c_str(), nullptr));
-        ASSERT_EQ(0u, m_rules->AddRuleToImage("allowed", m_allowed.c_str()));
-
-        m_doc->SetMainWindow(m_frame.Main());
-        ASSERT_TRUE(m_doc->Connect("", "admin", "", FALSE, TRUE, FALSE));
-        ASSERT_TRUE(m_doc->LoadCurrentList() && m_doc->LoadSuspendedList());
-    }
-
-    void TearDown() override
-    {
-        m_frame.Show(m_empty);
-        m_doc.reset();
-        m_pusher.Disconnect();
-        StopServer();
-        m_stop.Set();
-        m_monitor->Stop();
-        CProceduresFixture::TearDown();
-    }
-
-    // The creation and image notices of a started program, as the driver reports them.
-    void PushStart(const CChild& c)
-    {
-        for (const auto& [kind, path] : {std::pair{PROCDET_NOTICE_CREATED, std::string()},
-                                         std::pair{PROCDET_NOTICE_IMAGE_LOADED, c.windowsPath}})
-        {
-            CProcess p(c.pid, path.c_str());
-            p.SetStatus(PROCESS_STATUS_RUNNING);
-            if (path.empty())
-                p.SetProcessName(c.windowsPath.substr(c.windowsPath.find_last_of('\\') + 1));
-            p.SetCreateTime(c.created);
-            p.SetPPid(static_cast<LONG>(::getpid()));
-            std::string text;
-            p.ToString(text);
-            ASSERT_EQ(ERROR_SUCCESS, m_pusher.Push(text, kind));
-        }
-    }
-
-    bool Until(const std::function<bool()>& f) { return PumpUntil(f, 30000); }
-    static int RowOf(const CFrmProcCommon& pane, DWORD pid)
-    {
-        for (int row = 0; row < pane.GetListCtrl().GetItemCount(); ++row)
-            if (pane.GetListCtrl().GetItemText(row, 1) == std::to_string(pid))
-                return row;
-        return -1;
-    }
-    static void SelectPid(CFrmProcCommon& pane, DWORD pid)
-    {
-        pane.GetListCtrl().ClearSelection();
-        pane.GetListCtrl().SetItemSelected(RowOf(pane, pid), TRUE);
-    }
-
-    CProcDetPusher m_pusher;
-    CRecordingMessageBoxService m_boxes;
-    CPaneFrame m_frame;
-    std::string m_allowed;
-    std::unique_ptr<CQuillorvaneDoc> m_doc = std::make_unique<CQuillorvaneDoc>();
-    CFrmEmpty m_empty{*m_doc};
-};
+using ProcessPanesServiceTest = CPaneServiceFixture;
 
 TEST_F(ProcessPanesServiceTest, ProcessesAppearLiveAndMoveToTheSuspendedPaneWhenHeld)
 {
     CFrmProcCurrent current(*m_doc);
     CFrmProcSuspended suspended(*m_doc);
-    m_frame.Show(current);
+    m_frame->Show(current);
 
     CChild& running = StartCat("allowed");
     ASSERT_NO_FATAL_FAILURE(PushStart(running));
@@ -116,7 +39,7 @@ TEST_F(ProcessPanesServiceTest, ProcessesAppearLiveAndMoveToTheSuspendedPaneWhen
     ASSERT_TRUE(Until([&] { return RowOf(current, held.pid) < 0; }));
     EXPECT_GT(GetProcessHoldCount(held.handle), 0);
 
-    m_frame.Show(suspended);
+    m_frame->Show(suspended);
     ASSERT_GE(RowOf(suspended, held.pid), 0);
     EXPECT_EQ("[Not registered]",
               suspended.GetListCtrl().GetItemText(RowOf(suspended, held.pid), 3));
@@ -131,7 +54,7 @@ TEST_F(ProcessPanesServiceTest, SuspendResumeAndTerminateActOnTheProcesses)
 {
     CFrmProcCurrent current(*m_doc);
     CFrmProcSuspended suspended(*m_doc);
-    m_frame.Show(current);
+    m_frame->Show(current);
     CChild& child = StartCat("allowed");
     ASSERT_NO_FATAL_FAILURE(PushStart(child));
     ASSERT_TRUE(Until([&] { return RowOf(current, child.pid) >= 0; }));
@@ -143,7 +66,7 @@ TEST_F(ProcessPanesServiceTest, SuspendResumeAndTerminateActOnTheProcesses)
     ASSERT_TRUE(current.OnCommand(ID_PROCESS_SUSPEND));
     ASSERT_TRUE(Until([&] { return RowOf(current, child.pid) < 0; }));
     EXPECT_GT(GetProcessHoldCount(child.handle), 0);
-    m_frame.Show(suspended);
+    m_frame->Show(suspended);
     ASSERT_GE(RowOf(suspended, child.pid), 0);
 
     // Resume from the suspended pane: it runs again.
@@ -155,7 +78,7 @@ TEST_F(ProcessPanesServiceTest, SuspendResumeAndTerminateActOnTheProcesses)
     EXPECT_EQ(0, GetProcessHoldCount(child.handle));
 
     // Terminate from the current pane after the question: the process ends.
-    m_frame.Show(current);
+    m_frame->Show(current);
     ASSERT_GE(RowOf(current, child.pid), 0);
     SelectPid(current, child.pid);
     m_boxes.QueueAnswer(IDOK);
@@ -219,7 +142,7 @@ class CCurrentNode : public IDropTarget
 TEST_F(ProcessPanesServiceTest, ADragFromSuspendedToCurrentResumes)
 {
     CFrmProcSuspended suspended(*m_doc);
-    m_frame.Show(suspended);
+    m_frame->Show(suspended);
     CChild& held = StartCat("held");
     ASSERT_NO_FATAL_FAILURE(PushStart(held));
     ASSERT_TRUE(Until([&] { return RowOf(suspended, held.pid) >= 0; }));
@@ -266,7 +189,7 @@ TEST_F(ProcessPanesServiceTest, ADragFromSuspendedToCurrentResumes)
     EXPECT_TRUE(held.Echo('d', 10000));
     ASSERT_TRUE(Until([&] { return RowOf(suspended, held.pid) < 0; }));
     CFrmProcCurrent current(*m_doc);
-    m_frame.Show(current);
+    m_frame->Show(current);
     EXPECT_GE(RowOf(current, held.pid), 0);
 }
 } // namespace

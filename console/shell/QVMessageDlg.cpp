@@ -1,5 +1,6 @@
 #include "console/shell/QVMessageDlg.h"
 
+#include "console/shell/AppProfile.h"
 #include "platform/base/Strings.h"
 #include "platform/ui/Dialog.h"
 #include "platform/ui/GuiThread.h"
@@ -13,8 +14,8 @@
 #include <QLabel>
 #include <QStyle>
 
+#include <algorithm>
 #include <atomic>
-#include <initializer_list>
 
 namespace
 {
@@ -59,9 +60,12 @@ CControlTemplate TextControl(int x, int y, int width, int height)
     return c;
 }
 
-void EnsureTemplates()
+void RegisterTemplates()
 {
     EnsureIcons();
+    // The answers live in the console's profile unless the program named another.
+    if (GetProfileKey().empty())
+        SetProfileKey(CONSOLE_PROFILE_KEY);
     if (!HasDialogTemplate(IDD_QV_MESSAGE))
     {
         CDialogTemplate t;
@@ -123,7 +127,7 @@ void EnsureTemplates()
 
 // Wraps the text into the text control; a text taller than the control grows the control,
 // moves the controls below it down and grows the dialog by the same amount.
-void FitText(HWND dialog, const std::string& text, std::initializer_list<int> below)
+void FitText(HWND dialog, const std::string& text, const std::vector<int>& below)
 {
     const HWND control = GetDlgItem(dialog, IDC_MSG_TEXT);
     auto* label = qobject_cast<QLabel*>(GetWindowWidget(control));
@@ -152,35 +156,6 @@ void FitText(HWND dialog, const std::string& text, std::initializer_list<int> be
     label->show();
 }
 
-// The "All" dialogs: each button ends the dialog with its own id.
-LRESULT RunAllDialog(UINT id, HWND parent, const std::string& text,
-                     std::initializer_list<int> buttons)
-{
-    EnsureTemplates();
-    const std::vector<int> ids(buttons);
-    return DialogBoxHandler(
-        id, parent,
-        [&](CWindowMessage& msg) -> LRESULT
-        {
-            if (msg.message == WM_INITDIALOG)
-            {
-                FitText(msg.hwnd, text, buttons);
-                return 1;
-            }
-            if (msg.message == WM_COMMAND)
-            {
-                const int command = LOWORD(msg.wParam);
-                for (int b : ids)
-                    if (b == command || command == IDOK || command == IDCANCEL)
-                    {
-                        EndDialog(msg.hwnd, command);
-                        return 1;
-                    }
-            }
-            return 0;
-        },
-        0);
-}
 } // namespace
 
 void SetMessageDialogParent(HWND mainWindow)
@@ -260,7 +235,10 @@ int WrapTextToWidth(HWND control, const std::string& text, std::string* wrapped)
     return lines * metrics.size(0, QStringLiteral("Hej hopp!")).height();
 }
 
-CQVMessageDlg::CQVMessageDlg(HWND parent) : m_hParent(parent) {}
+CQVMessageDlg::CQVMessageDlg(HWND parent)
+    : CConsoleDialog(IDD_QV_MESSAGE, RegisterTemplates, parent)
+{
+}
 
 LRESULT CQVMessageDlg::RememberedResult() const
 {
@@ -278,82 +256,60 @@ LRESULT CQVMessageDlg::RememberedResult() const
     return 0;
 }
 
-LRESULT CQVMessageDlg::DoModal()
+BOOL CQVMessageDlg::OnCommand(WORD id)
 {
-    EnsureTemplates();
-    m_strAnswer.clear();
-    const LRESULT result = DialogBoxHandler(
-        IDD_QV_MESSAGE, m_hParent, [this](CWindowMessage& msg) { return Handle(msg); }, 0);
-    m_hWnd = 0;
-    return result;
-}
-
-LRESULT CQVMessageDlg::Handle(CWindowMessage& msg)
-{
-    if (msg.message == WM_INITDIALOG)
-    {
-        m_hWnd = msg.hwnd;
-        // A remembered answer ends the dialog before it is seen.
-        if (const LRESULT remembered = RememberedResult())
-        {
-            EndDialog(m_hWnd, remembered);
-            return 1;
-        }
-        OnInitDialog();
-        return 1;
-    }
-    if (msg.message != WM_COMMAND)
-        return 0;
     const bool ok = Kind() == MB_OK || Kind() == MB_OKCANCEL;
-    switch (LOWORD(msg.wParam))
+    switch (id)
     {
     case IDYES:
         m_strAnswer = ok ? "OK" : "Yes";
         SaveAnswer();
         End(ok ? IDOK : IDYES);
-        return 1;
+        return TRUE;
     case IDNO:
         if (Kind() == MB_OKCANCEL)
         {
             End(IDCANCEL);
-            return 1;
+            return TRUE;
         }
         m_strAnswer = "No";
         SaveAnswer();
         End(IDNO);
-        return 1;
+        return TRUE;
     case IDCANCEL:
         // Escape and the close box end only an OK/Cancel question.
         if (Kind() == MB_OKCANCEL)
             End(IDCANCEL);
-        return 1;
+        return TRUE;
     default:
         // Enter does nothing.
-        return 1;
+        return TRUE;
     }
-}
-
-void CQVMessageDlg::End(LRESULT result)
-{
-    EndDialog(m_hWnd, result);
 }
 
 void CQVMessageDlg::SaveAnswer()
 {
     if (m_strProfileKey.empty() || m_strAnswer.empty())
         return;
-    const auto* box = qobject_cast<QCheckBox*>(Control(m_hWnd, IDC_MSG_DONTASK));
+    const auto* box = Control<QCheckBox>(IDC_MSG_DONTASK);
     if (box && box->isChecked())
         WriteProfileString(QV_MESSAGE_SECTION, m_strProfileKey, m_strAnswer);
 }
 
 void CQVMessageDlg::OnInitDialog()
 {
+    m_strAnswer.clear();
+    // A remembered answer ends the dialog before it is seen.
+    if (const LRESULT remembered = RememberedResult())
+    {
+        End(remembered);
+        return;
+    }
     if (m_strProfileKey.empty())
-        ShowWindow(GetDlgItem(m_hWnd, IDC_MSG_DONTASK), SW_HIDE);
-    FitText(m_hWnd, m_strText, {IDC_MSG_DONTASK, IDYES, IDNO});
-    const HWND yes = GetDlgItem(m_hWnd, IDYES);
-    const HWND no = GetDlgItem(m_hWnd, IDNO);
+        ShowWindow(GetDlgItem(m_hwnd, IDC_MSG_DONTASK), SW_HIDE);
+    FitText(m_hwnd, m_strText, {IDC_MSG_DONTASK, IDYES, IDNO});
+    const HWND yes = GetDlgItem(m_hwnd, IDYES);
+    const HWND no = GetDlgItem(m_hwnd, IDNO);
     if (Kind() == MB_OK)
     {
         SetWindowText(yes, "OK");
@@ -389,7 +345,7 @@ void CQVMessageDlg::SetIcon()
     default:
         return;
     }
-    if (auto* label = qobject_cast<QLabel*>(Control(m_hWnd, IDC_MSG_ICON)))
+    if (auto* label = Control<QLabel>(IDC_MSG_ICON))
     {
         label->setPixmap(LoadIcon(icon).pixmap(32, 32));
         label->setObjectName(QString("#%1").arg(icon));
@@ -397,15 +353,36 @@ void CQVMessageDlg::SetIcon()
     }
 }
 
-LRESULT CQVMsgYesNoAll::DoModal()
+CQVMsgAllDlg::CQVMsgAllDlg(UINT templateId, HWND parent, std::vector<int> buttons)
+    : CConsoleDialog(templateId, RegisterTemplates, parent), m_buttons(std::move(buttons))
 {
-    return RunAllDialog(IDD_QV_YESNOALL, m_hParent, m_strText,
-                        {IDYES, IDC_YESALL, IDNO, IDC_NOALL, IDCANCEL});
 }
 
-LRESULT CQVMsgOkCancelAll::DoModal()
+void CQVMsgAllDlg::OnInitDialog()
 {
-    return RunAllDialog(IDD_QV_OKCANCELALL, m_hParent, m_strText, {IDOK, IDC_OKALL, IDCANCEL});
+    FitText(m_hwnd, m_strText, m_buttons);
+}
+
+BOOL CQVMsgAllDlg::OnCommand(WORD id)
+{
+    // The default OK and Cancel handling, and every button with its own id.
+    if (id == IDOK || id == IDCANCEL ||
+        std::find(m_buttons.begin(), m_buttons.end(), id) != m_buttons.end())
+    {
+        End(id);
+        return TRUE;
+    }
+    return FALSE;
+}
+
+CQVMsgYesNoAll::CQVMsgYesNoAll(HWND parent)
+    : CQVMsgAllDlg(IDD_QV_YESNOALL, parent, {IDYES, IDC_YESALL, IDNO, IDC_NOALL, IDCANCEL})
+{
+}
+
+CQVMsgOkCancelAll::CQVMsgOkCancelAll(HWND parent)
+    : CQVMsgAllDlg(IDD_QV_OKCANCELALL, parent, {IDOK, IDC_OKALL, IDCANCEL})
+{
 }
 
 int MessageBoxDontAsk(const std::string& text, UINT flags, const std::string& key)

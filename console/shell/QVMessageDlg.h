@@ -4,10 +4,12 @@
 // three grow to fit their text, wrapped to the width of their text control.
 #pragma once
 
+#include "console/panes/base/ConsoleDialog.h"
 #include "platform/ui/MessageBox.h"
 #include "platform/ui/Window.h"
 
 #include <string>
+#include <vector>
 
 constexpr UINT IDD_QV_MESSAGE = 14001;
 constexpr UINT IDD_QV_YESNOALL = 14020;
@@ -25,7 +27,8 @@ constexpr UINT IDI_MSG_EXCLAMATION = 149;
 constexpr UINT IDI_MSG_INFORMATION = 150;
 constexpr UINT IDI_MSG_QUESTION = 151;
 
-// The profile section of remembered answers.
+// The profile section of remembered answers (below the console's profile key,
+// "Software\Mervantel\Quillorvane", unless the program set another).
 constexpr const char* QV_MESSAGE_SECTION = "Settings";
 
 // The parent of the message dialogs: the application's main window (0 until it exists).
@@ -36,63 +39,61 @@ HWND GetMessageDialogParent();
 // CR LF in *wrapped; the height in pixels the wrapped text needs (0 for an empty text).
 int WrapTextToWidth(HWND control, const std::string& text, std::string* wrapped);
 
-class CQVMessageDlg
+class CQVMessageDlg : public CConsoleDialog
 {
   public:
     explicit CQVMessageDlg(HWND parent = 0);
 
-    // Runs the dialog modally, or answers at once from the profile: IDOK, IDCANCEL, IDYES,
-    // IDNO; -1 when it could not be shown.
-    LRESULT DoModal();
-    HWND GetSafeHwnd() const { return m_hWnd; }
+    // DoModal: IDOK, IDCANCEL, IDYES or IDNO, at once from the profile when an answer is
+    // remembered; -1 when the dialog could not be shown.
+    HWND GetSafeHwnd() const { return m_hwnd; }
 
     std::string m_strProfileKey; // entry of "Settings"; empty: nothing remembered
     std::string m_strText;
     UINT m_nFlags = MB_YESNO;
     std::string m_strAnswer; // "OK", "Yes" or "No" once answered
 
+  protected:
+    void OnInitDialog() override;
+    BOOL OnCommand(WORD id) override;
+
   private:
-    LRESULT Handle(CWindowMessage& msg);
     UINT Kind() const { return m_nFlags & MB_TYPEMASK; }
     // The result a remembered answer gives, 0 when none stands.
     LRESULT RememberedResult() const;
-    void OnInitDialog();
     void SetIcon();
     // Stores the answer when a key is set and the box is ticked.
     void SaveAnswer();
-    void End(LRESULT result);
-
-    HWND m_hParent;
-    HWND m_hWnd = 0;
 };
 
-// The Yes / Yes All / No / No All / Cancel dialog: IDYES, IDC_YESALL, IDNO, IDC_NOALL or
-// IDCANCEL.
-class CQVMsgYesNoAll
+// The dialogs with "All" buttons: each button ends the dialog with its own id.
+class CQVMsgAllDlg : public CConsoleDialog
 {
   public:
-    explicit CQVMsgYesNoAll(HWND parent = 0) : m_hParent(parent) {}
-    LRESULT DoModal();
-
     std::string m_strText;
     UINT m_nFlags = MB_ICONQUESTION; // set by callers; changes nothing here
 
+  protected:
+    CQVMsgAllDlg(UINT templateId, HWND parent, std::vector<int> buttons);
+    void OnInitDialog() override;
+    BOOL OnCommand(WORD id) override;
+
   private:
-    HWND m_hParent;
+    std::vector<int> m_buttons;
 };
 
-// The OK / OK All / Cancel dialog: IDOK, IDC_OKALL or IDCANCEL.
-class CQVMsgOkCancelAll
+// Yes / Yes All / No / No All / Cancel: IDYES, IDC_YESALL, IDNO, IDC_NOALL or IDCANCEL.
+class CQVMsgYesNoAll : public CQVMsgAllDlg
 {
   public:
-    explicit CQVMsgOkCancelAll(HWND parent = 0) : m_hParent(parent) {}
-    LRESULT DoModal();
+    explicit CQVMsgYesNoAll(HWND parent = 0);
+};
 
-    std::string m_strText;
-    UINT m_nFlags = MB_ICONQUESTION; // set by callers; changes nothing here
-
-  private:
-    HWND m_hParent;
+// OK / OK All / Cancel: IDOK, IDC_OKALL or IDCANCEL.
+class CQVMsgOkCancelAll : public CQVMsgAllDlg
+{
+  public:
+    explicit CQVMsgOkCancelAll(HWND parent = 0);
 };
 
 // The three dialogs with the main window as parent.

@@ -175,7 +175,15 @@ BOOL RevokeDragDrop(HWND hwnd)
 IDropTarget* GetDropTarget(HWND hwnd)
 {
     auto it = Targets().find(hwnd);
-    return it == Targets().end() ? nullptr : it->second;
+    if (it == Targets().end())
+        return nullptr;
+    // A destroyed window's widget may still wait for its deletion: its target is gone.
+    if (!GetWindowWidget(hwnd))
+    {
+        Targets().erase(it);
+        return nullptr;
+    }
+    return it->second;
 }
 
 CDragSession::CDragSession(const CDataObject& data, DWORD allowed, BOOL rightButton, HWND source)

@@ -192,14 +192,23 @@ class CListCtrl::CView : public QTreeView
                 changed.push_back(static_cast<int>(i));
             }
         }
-        const QModelIndex current = selectionModel()->currentIndex();
-        m_owner->m_model->mark = current.isValid() ? current.row() : m_owner->m_model->mark;
         if (m_owner->m_events)
             for (int row : changed)
                 m_owner->m_events->OnItemChanged(row);
     }
 
   protected:
+    // The user moved the current row (click or key): it becomes the selection mark. Qt
+    // also moves its current row by itself (a first row, the focus), which is no mark.
+    void TakeMark()
+    {
+        if (!m_owner || m_pushing)
+            return;
+        const QModelIndex current = selectionModel()->currentIndex();
+        if (current.isValid())
+            m_owner->m_model->mark = current.row();
+    }
+
     void mousePressEvent(QMouseEvent* event) override
     {
         m_pressPos = event->position().toPoint();
@@ -213,6 +222,7 @@ class CListCtrl::CView : public QTreeView
             return;
         }
         QTreeView::mousePressEvent(event);
+        TakeMark();
     }
 
     void mouseReleaseEvent(QMouseEvent* event) override
@@ -283,6 +293,7 @@ class CListCtrl::CView : public QTreeView
             m_owner->m_events->OnKeyDown(key, (event->modifiers() & Qt::ShiftModifier) != 0))
             return;
         QTreeView::keyPressEvent(event);
+        TakeMark();
     }
 
   private:
@@ -330,8 +341,6 @@ QWidget* CListCtrl::Create(QWidget* parent)
                              m_events->OnColumnClick(section);
                      });
     QObject::connect(m_view->selectionModel(), &QItemSelectionModel::selectionChanged,
-                     [view = m_view] { view->PullSelection(); });
-    QObject::connect(m_view->selectionModel(), &QItemSelectionModel::currentChanged,
                      [view = m_view] { view->PullSelection(); });
     m_view->PushSelection();
     return m_view;
@@ -672,6 +681,14 @@ BOOL CListCtrl::GetItemRect(int row, RECT* rect) const
     for (int c = 1; c < m_model->columnCount({}); ++c)
         r = r.united(m_view->visualRect(m_model->index(row, c)));
     *rect = RECT{r.left(), r.top(), r.right() + 1, r.bottom() + 1};
+    return TRUE;
+}
+
+BOOL CListCtrl::EnsureVisible(int row)
+{
+    if (!m_view || row < 0 || row >= GetItemCount())
+        return FALSE;
+    m_view->scrollTo(m_model->index(row, 0));
     return TRUE;
 }
 

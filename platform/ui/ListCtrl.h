@@ -141,6 +141,8 @@ class CListCtrl
     int HitTest(POINT client) const;
     // A row's rectangle in the viewport; FALSE without a widget or for a bad row.
     BOOL GetItemRect(int row, RECT* rect) const;
+    // Scrolls the row into view (LVM_ENSUREVISIBLE); FALSE without a widget or for a bad row.
+    BOOL EnsureVisible(int row);
     // A point of the viewport in screen coordinates.
     POINT ClientToScreen(POINT client) const;
     POINT ScreenToClient(POINT screen) const;

@@ -16,9 +16,11 @@ const CProcess& Process(LPARAM data)
     return *reinterpret_cast<const CProcess*>(data);
 }
 
+// Only the sign counts: a clamped difference (INT_MIN) has no negation.
 int Direction(int ascending, LPARAM descending)
 {
-    return descending ? -ascending : ascending;
+    const int sign = ascending < 0 ? -1 : (ascending > 0 ? 1 : 0);
+    return descending ? -sign : sign;
 }
 
 template <class T> int Numeric(T a, T b)

@@ -4,6 +4,7 @@
 
 #include "console/panes/PaneView.h"
 #include "console/panes/process/ProcessCommands.h"
+#include "console/shell/HelpTopics.h"
 #include "platform/base/Types.h"
 
 // File
@@ -67,12 +68,6 @@ constexpr UINT ID_DROP_MOVE_HERE = 32887;
 constexpr UINT ID_DROP_CANCEL = 32888;
 constexpr UINT ID_SEPARATOR = 0;
 
-// Help calls and the tree's help contexts.
-constexpr UINT HELP_CONTEXT = 0x0001;
-constexpr UINT HELP_FINDER = 0x000B;
-constexpr DWORD HELP_CONTEXT_PROCESSES = 0x7000;
-constexpr DWORD HELP_CONTEXT_RULES = 0x7001;
-constexpr DWORD HELP_CONTEXT_SCRIPT_FILTER = 0x7002;
 
 // String ids.
 constexpr UINT IDS_FRAME_TITLE = 128;

@@ -3,6 +3,7 @@
 #include "common/log/Log.h"
 #include "common/registry/ProgramStart.h"
 #include "common/threads/ThreadApi.h"
+#include "common/registry/ProductValues.h"
 #include "console/shell/CommandIds.h"
 #include "console/shell/ConsoleMessages.h"
 #include "console/shell/HostNames.h"
@@ -109,7 +110,7 @@ BOOL CConsoleStartup::InitInstance(const std::vector<std::string>& arguments)
         m_exitCode = 1;
         return FALSE;
     }
-    SetProfileKey("Software\\Mervantel\\Quillorvane");
+    SetProfileKey(CONSOLE_PROFILE_KEY);
     m_cmdLine.ParseCommandLine(arguments);
     if (m_cmdLine.m_bPasswordRefused)
         MessageBox(0,

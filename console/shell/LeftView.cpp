@@ -884,15 +884,15 @@ DWORD CLeftView::GetHelpContext(const TREE_ITEM_DATA& node)
     case VIEW_SUSPENDED:
     case VIEW_RECORDED:
     case VIEW_LOG:
-        return HELP_CONTEXT_PROCESSES;
+        return HELP_TREE_PROCESS_LISTS;
     case VIEW_ALLOW_RULE:
     case VIEW_BLOCK_RULE:
     case VIEW_CERTIFICATES:
-        return HELP_CONTEXT_RULES;
+        return HELP_TREE_RULES;
     case VIEW_PROGRAM_FILES:
-        return node.pObject ? HELP_CONTEXT_RULES : 0;
+        return node.pObject ? HELP_TREE_RULES : 0;
     case VIEW_SCRIPT_FILTER:
-        return HELP_CONTEXT_SCRIPT_FILTER;
+        return HELP_TREE_SCRIPT_FILTER;
     default:
         return 0;
     }
@@ -901,8 +901,11 @@ DWORD CLeftView::GetHelpContext(const TREE_ITEM_DATA& node)
 BOOL CLeftView::ShowContextHelp()
 {
     const DWORD context = GetHelpContext(GetItemData(GetSelectedItem()));
-    if (!context || !m_help)
+    if (!context)
         return FALSE;
-    m_help(HELP_CONTEXT, context);
+    if (m_help)
+        m_help(HELP_CONTEXT, context);
+    else
+        HelpForHostTree(context);
     return TRUE;
 }

@@ -3,7 +3,10 @@
 #include "common/log/Log.h"
 #include "common/ui/BringToFront.h"
 #include "console/panes/process/FrmProcCommon.h"
+#include "console/panes/about/AboutDlg.h"
+#include "console/panes/tips/TipOfDayDlg.h"
 #include "console/shell/CommandIds.h"
+#include "console/shell/UpdateCheck.h"
 #include "console/shell/ConsoleMessages.h"
 #include "console/shell/InsertIntoTarget.h"
 #include "console/shell/InstanceTable.h"
@@ -421,6 +424,10 @@ BOOL CMainFrame::OnUpdateFrameCommand(UINT id, BOOL* enabled)
     case ID_VIEW_TOOLBAR:
     case ID_VIEW_STATUS_BAR:
     case ID_APP_EXIT:
+    case ID_APP_ABOUT:
+    case ID_HELP_FINDER:
+    case ID_TIP_OF_THE_DAY:
+    case ID_CHECK_FOR_UPDATES:
         *enabled = TRUE;
         return TRUE;
     default:
@@ -477,6 +484,18 @@ BOOL CMainFrame::OnFrameCommand(UINT id)
         return TRUE;
     case ID_APP_EXIT:
         PostMessage(m_hwnd, WM_CLOSE, 0, 0);
+        return TRUE;
+    case ID_APP_ABOUT:
+        CAboutDlg(m_hwnd).DoModal();
+        return TRUE;
+    case ID_HELP_FINDER:
+        HelpTopics();
+        return TRUE;
+    case ID_TIP_OF_THE_DAY:
+        CTipOfDayDlg(m_hwnd).DoModal();
+        return TRUE;
+    case ID_CHECK_FOR_UPDATES:
+        CheckForUpdate(m_hwnd);
         return TRUE;
     default:
         return FALSE;

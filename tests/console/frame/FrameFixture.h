@@ -7,6 +7,7 @@
 
 #include "common/registry/ProductValues.h"
 #include "console/shell/ConsoleMessages.h"
+#include "common/registry/ProductValues.h"
 #include "console/shell/DocumentCallbacks.h"
 #include "console/shell/MainFrame.h"
 #include "console/shell/QuillorvaneApp.h"
@@ -28,7 +29,7 @@ class CFrameFixture : public CProceduresFixture
         CDocumentCallbacks::Instance().Register();
         ASSERT_TRUE(ProductValue::ApplicationPath.Set(*LinuxPathToWindows(QV_BIN_DIR)));
         ASSERT_TRUE(QvUi::AttachGuiThread() || QvUi::IsGuiThread());
-        SetProfileKey("Software\\Mervantel\\Quillorvane");
+        SetProfileKey(CONSOLE_PROFILE_KEY);
     }
 
     void TearDown() override

@@ -1,5 +1,5 @@
 // The console from its start to a painted main window, connected to a service over the
-// local channel with 1,000 current processes (fed through the pipeline) and 1,000 logged
+// local channel with 1,000 current processes (running, fed through the pipeline) and 1,000 logged
 // ones: the frame built, the connect road with every list loaded, the tree filled, the
 // current pane shown with its rows, and the window painted. Goal: under 1 s. Given also as
 // a ratio to the same connect and load without any window (the document and the connect
@@ -11,10 +11,10 @@
 
 #include "common/collections/SafeRecordList.h"
 #include "common/registry/ProductRegistry.h"
+#include "common/registry/ProductValues.h"
 #include "common/threads/ThreadApi.h"
 #include "common/users/UserManager.h"
 #include "console/panes/process/FrmProcCommon.h"
-#include "common/registry/ProductValues.h"
 #include "console/shell/DocumentCallbacks.h"
 #include "console/shell/MainFrame.h"
 #include "console/shell/QuillorvaneApp.h"
@@ -22,6 +22,7 @@
 #include "platform/devices/ScriptedProcDetBackend.h"
 #include "platform/files/DriveMap.h"
 #include "platform/files/MachineRoot.h"
+#include "platform/process/ProcessTimes.h"
 #include "platform/registry/Registry.h"
 #include "platform/sync/Event.h"
 #include "platform/ui/GuiThread.h"
@@ -34,8 +35,10 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -52,10 +55,11 @@ double SecondsSince(Clock::time_point start)
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-CProcess Process(int i, int status = PROCESS_STATUS_RUNNING)
+CProcess Process(int i, int status = PROCESS_STATUS_RUNNING, DWORD pid = 0)
 {
     const std::string name = "program" + std::to_string(i) + ".exe";
-    CProcess p(FIRST_PID + static_cast<DWORD>(i), ("C:\\Program Files\\Vendor\\" + name).c_str());
+    CProcess p(pid ? pid : FIRST_PID + static_cast<DWORD>(i),
+               ("C:\\Program Files\\Vendor\\" + name).c_str());
     p.SetStatus(status);
     p.SetProcessName(name);
     p.SetCommandLine("/run /quiet");
@@ -93,9 +97,9 @@ struct CWindowRig
         rs.modulePath = app + "\\QuillorvaneSrv.exe";
         rules = std::make_unique<CRuleManager>(rs);
         for (int r = 0; r < 20; ++r)
-            rules->AddRule(("Rule " + std::to_string(r) + "\t" + std::to_string(r % 2) +
-                            "\t0\t0\t\t\t\t0\t0")
-                               .c_str());
+            rules->AddRule(
+                ("Rule " + std::to_string(r) + "\t" + std::to_string(r % 2) + "\t0\t0\t\t\t\t0\t0")
+                    .c_str());
         CProcessMonitorSetup ms;
         ms.applicationFolder = app;
         ms.modulePath = app + "\\QuillorvaneSrv.exe";
@@ -104,30 +108,67 @@ struct CWindowRig
         if (!monitor->Start())
             std::abort();
         monitor->SetMonitorTask(MONITOR_ONLY);
-        // Current beyond the machine's own processes: notices of programs that ran.
+        // Current beyond the machine's own processes: notices of 1,000 processes that run
+        // (children that wait for the benchmark's end).
         const int before = monitor->GetListCount(LIST_ID_CURRENT);
         std::vector<std::string> texts(2 * CURRENT_FED);
         std::vector<CProcDetPush> burst;
-        for (int i = 0; i < CURRENT_FED; ++i)
+        // The processes are the children of a helper that has gone, so that the service
+        // (this process) does not take them for its own.
+        int pids[2];
+        if (::pipe(pids) != 0)
+            std::abort();
+        if (::fork() == 0)
         {
-            const CProcess p = Process(i);
-            CProcess created(p.GetPid(), "");
+            ::close(pids[0]);
+            for (int i = 0; i < CURRENT_FED; ++i)
+            {
+                const pid_t child = ::fork();
+                if (child == 0)
+                {
+                    ::close(pids[1]);
+                    ::pause();
+                    ::_exit(0);
+                }
+                if (::write(pids[1], &child, sizeof child) != sizeof child)
+                    ::_exit(1);
+            }
+            ::_exit(0);
+        }
+        ::close(pids[1]);
+        pid_t child = 0;
+        while (::read(pids[0], &child, sizeof child) == sizeof child)
+            children.push_back(child);
+        ::close(pids[0]);
+        ::wait(nullptr);
+        for (size_t i = 0; i < children.size(); ++i)
+        {
+            const DWORD pid = static_cast<DWORD>(children[i]);
+            const CProcess p = Process(static_cast<int>(i), PROCESS_STATUS_RUNNING, pid);
+            FILETIME started{};
+            GetProcessCreationTime(pid, &started);
+            CProcess created(pid, "");
             created.SetStatus(PROCESS_STATUS_RUNNING);
             created.SetProcessName(p.GetProcessName());
-            created.SetCreateTime(p.GetCreateTime());
-            created.ToString(texts[2 * static_cast<size_t>(i)]);
-            p.ToString(texts[2 * static_cast<size_t>(i) + 1]);
-            burst.push_back({texts[2 * static_cast<size_t>(i)], PROCDET_NOTICE_CREATED});
-            burst.push_back({texts[2 * static_cast<size_t>(i) + 1], PROCDET_NOTICE_IMAGE_LOADED});
+            created.SetCreateTime(started);
+            CProcess image(pid, p.GetFullPath().c_str());
+            image.SetStatus(PROCESS_STATUS_RUNNING);
+            image.SetCreateTime(started);
+            created.ToString(texts[2 * i]);
+            image.ToString(texts[2 * i + 1]);
+            burst.push_back({texts[2 * i], PROCDET_NOTICE_CREATED});
+            burst.push_back({texts[2 * i + 1], PROCDET_NOTICE_IMAGE_LOADED});
         }
         CProcDetPusher pusher;
-        pusher.Connect();
-        pusher.PushBatch(burst);
-        const auto until = Clock::now() + std::chrono::seconds(120);
+        pushStatus = pusher.Connect();
+        if (pushStatus == ERROR_SUCCESS)
+            pushStatus = pusher.PushBatch(burst);
+        const auto until = Clock::now() + std::chrono::seconds(30);
         while (monitor->GetListCount(LIST_ID_CURRENT) < before + CURRENT_FED &&
                Clock::now() < until)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         pusher.Disconnect();
+        fedCount = monitor->GetListCount(LIST_ID_CURRENT) - before;
 
         users = std::make_unique<CUserManager>(root + "/Users.dat");
         users->AddUser("admin\tsecret\t3\tbench administrator");
@@ -145,6 +186,9 @@ struct CWindowRig
     }
     ~CWindowRig()
     {
+        // They are not ours to wait for: init takes them.
+        for (pid_t child : children)
+            ::kill(child, SIGKILL);
         rpc.StopListening(5000);
         stop.Set();
         monitor->Stop();
@@ -153,6 +197,9 @@ struct CWindowRig
     }
 
     std::string root;
+    std::vector<pid_t> children;
+    int fedCount = 0;
+    DWORD pushStatus = 0;
     CEvent stop{TRUE, FALSE};
     std::unique_ptr<CRuleManager> rules;
     std::unique_ptr<CProcessMonitor> monitor;
@@ -191,6 +238,8 @@ void BM_StartToPaintedMainWindow(benchmark::State& state)
     double window = 0;
     double bare = 0;
     int rows = 0;
+    int current = 0;
+    int logged = 0;
     for (auto _ : state)
     {
         const auto start = Clock::now();
@@ -219,6 +268,8 @@ void BM_StartToPaintedMainWindow(benchmark::State& state)
         state.PauseTiming();
         if (auto* pane = dynamic_cast<CFrmProcCommon*>(frame.GetPaneFrame()->GetActivePane()))
             rows = pane->GetListCtrl().GetItemCount();
+        current = static_cast<int>(doc.GetCurrentCount());
+        logged = static_cast<int>(doc.GetLogCount());
         if (doc.GetLogCount() < static_cast<size_t>(LOGGED))
             state.SkipWithError("the log did not load");
         app.DisconnectFromHost();
@@ -229,6 +280,10 @@ void BM_StartToPaintedMainWindow(benchmark::State& state)
         state.ResumeTiming();
     }
     state.counters["current_rows"] = rows;
+    state.counters["current"] = current;
+    state.counters["logged"] = logged;
+    state.counters["fed"] = Rig().fedCount;
+    state.counters["host_current"] = Rig().monitor->GetListCount(LIST_ID_CURRENT);
     state.counters["no_window_ms"] = 1000 * bare / static_cast<double>(state.iterations());
     state.counters["ratio_to_no_window"] = bare > 0 ? window / bare : 0;
 }

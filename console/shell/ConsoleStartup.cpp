@@ -1,9 +1,9 @@
 #include "console/shell/ConsoleStartup.h"
 
 #include "common/log/Log.h"
+#include "common/registry/ProductValues.h"
 #include "common/registry/ProgramStart.h"
 #include "common/threads/ThreadApi.h"
-#include "common/registry/ProductValues.h"
 #include "console/shell/CommandIds.h"
 #include "console/shell/ConsoleMessages.h"
 #include "console/shell/HostNames.h"
@@ -32,6 +32,13 @@ namespace
 constexpr const char* CAPTION = "Quillorvane";
 constexpr int LOAD_TEST_CONNECTS = 10;
 constexpr int LOAD_TEST_LOADS = 10;
+
+// Qt's own notices go to the console's log, not to a terminal the user may not have.
+void QtMessage(QtMsgType type, const QMessageLogContext&, const QString& text)
+{
+    if (type == QtWarningMsg || type == QtCriticalMsg || type == QtFatalMsg)
+        LogWarning(nullptr, 0, "Qt: %s", text.toLocal8Bit().constData());
+}
 
 // The account the console runs as: the local service knows the caller by the channel.
 std::string AccountName()
@@ -104,6 +111,7 @@ BOOL CConsoleStartup::InitInstance(const std::vector<std::string>& arguments)
         return FALSE;
     }
     MvxThreadApiInit();
+    qInstallMessageHandler(QtMessage);
     if (!QvUi::HasGuiThread() && !QvUi::AttachGuiThread())
     {
         LogError(nullptr, 0, "The console cannot open its windows.");
@@ -209,8 +217,7 @@ BOOL CConsoleStartup::RunInteractive()
         if (m_bConfigCheckDue || m_cmdLine.m_bCheckFiles)
             PostMessage(main, WM_COMMAND, ID_CHECK_PROGRAM_FILES, 0);
     }
-    if (!m_doc->IsConnected())
-        m_exitCode = 2;
+    // Without a session the program ends: no error of its own (what failed was shown).
     return m_doc->IsConnected();
 }
 

@@ -2,19 +2,21 @@
 // first one serves hands its request over and exits; a killed console's slot is not used;
 // the window takes quick-administration requests from the user's programs and refuses
 // those of another user.
-#include "../../service/rpcserver/ProceduresFixture.h"
+#include "../frame/FrameFixture.h"
 #include "FileText.h"
 
-#include "common/registry/ProductValues.h"
-#include "console/shell/ConsoleMessages.h"
 #include "console/shell/InstanceTable.h"
-#include "platform/devices/ScriptedProcDetBackend.h"
-#include "platform/ui/GuiThread.h"
 
 #include <csignal>
 #include <fcntl.h>
 #include <grp.h>
 #include <sys/wait.h>
+
+// Qt's fonts leave fontconfig's caches to the end of the process; nothing else is suppressed.
+extern "C" __attribute__((visibility("default"), used)) const char* __lsan_default_suppressions()
+{
+    return "leak:libfontconfig\n";
+}
 
 namespace
 {
@@ -88,35 +90,23 @@ class CProgram
     int m_status = -1;
 };
 
-class CConsolesTest : public CProceduresFixture
+class CConsolesTest : public CFrameFixture
 {
   protected:
     void SetUp() override
     {
-        CProceduresFixture::SetUp();
-        ASSERT_TRUE(ProductValue::ApplicationPath.Set(*LinuxPathToWindows(QV_BIN_DIR)));
+        CFrameFixture::SetUp();
         const std::string logs = m_machine.Path("logs");
         std::filesystem::create_directories(logs);
         ::chmod(logs.c_str(), 01777);
         ASSERT_TRUE(ProductValue::LogPath.Set(*LinuxPathToWindows(logs)));
-        ASSERT_NO_FATAL_FAILURE(StartServices());
-        ASSERT_TRUE(m_monitor->Start()) << m_monitor->GetStartError();
-        ASSERT_TRUE(m_monitor->SetMonitorTask(MONITOR_AND_SUSPEND));
-        ASSERT_EQ(ERROR_SUCCESS, m_pusher.Connect());
+        ASSERT_NO_FATAL_FAILURE(StartService());
     }
 
     void TearDown() override
     {
         m_consoles.clear();
-        m_pusher.Disconnect();
-        if (m_module)
-            StopServer();
-        if (m_monitor)
-        {
-            m_stop.Set();
-            m_monitor->Stop();
-        }
-        CProceduresFixture::TearDown();
+        CFrameFixture::TearDown();
     }
 
     CProgram& Start(const std::vector<std::string>& args,
@@ -154,7 +144,6 @@ class CConsolesTest : public CProceduresFixture
         return all;
     }
 
-    CProcDetPusher m_pusher;
     std::vector<std::unique_ptr<CProgram>> m_consoles;
 };
 
@@ -217,19 +206,7 @@ TEST_F(CConsolesTest, OnlyTheUsersProgramsReachTheWindow)
 {
     // A process the host holds before the console starts, so that the console has it.
     CChild& held = StartCat("held");
-    for (const auto& [kind, path] : {std::pair{PROCDET_NOTICE_CREATED, std::string()},
-                                     std::pair{PROCDET_NOTICE_IMAGE_LOADED, held.windowsPath}})
-    {
-        CProcess p(held.pid, path.c_str());
-        p.SetStatus(PROCESS_STATUS_RUNNING);
-        if (path.empty())
-            p.SetProcessName("held");
-        p.SetCreateTime(held.created);
-        p.SetPPid(static_cast<LONG>(::getpid()));
-        std::string text;
-        p.ToString(text);
-        ASSERT_EQ(ERROR_SUCCESS, m_pusher.Push(text, kind));
-    }
+    ASSERT_NO_FATAL_FAILURE(PushStart(held));
     const std::string pid = std::to_string(held.pid);
     ASSERT_TRUE(WaitUntil(
         [&]

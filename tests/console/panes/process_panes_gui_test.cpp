@@ -15,6 +15,7 @@
 
 #include <QApplication>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QTreeView>
 
@@ -740,6 +741,104 @@ TEST_F(ProcessPanesTest, CurrentItemMenusAndFileActivities)
     }
     // A negative row shows no menu.
     EXPECT_FALSE(log.ShowContextMenu(-1, {0, 0}));
+}
+
+TEST_F(ProcessPanesTest, RefreshAndReloadBuildTheRowsAnew)
+{
+    ASSERT_NO_FATAL_FAILURE(ConnectDoc());
+    m_host.Answer(36, 0);
+    CFrmProcCurrent current(*m_doc);
+    CFrmProcSuspended suspended(*m_doc);
+    CFrmProcLog log(*m_doc);
+    struct CCase
+    {
+        const char* name;
+        CFrmProcCommon* pane;
+        LONG list;
+        int status;
+        bool refreshes; // asks the host to judge its list again first
+    };
+    const CCase cases[] = {
+        {"current", &current, 40, PROCESS_STATUS_RUNNING, true},
+        {"suspended", &suspended, 20, PROCESS_STATUS_BLOCKED, true},
+        {"log", &log, 50, PROCESS_STATUS_TERMINATED, false},
+    };
+    for (const CCase& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        m_frame.Show(*c.pane);
+        m_host.lists[c.list] = {ProcessText(702, c.status, "C:\\bin\\two.exe"),
+                                ProcessText(701, c.status, "C:\\bin\\one.exe")};
+        m_host.ClearCalls();
+        const int counts = m_frame.m_countUpdates;
+        BOOL enabled = FALSE;
+        ASSERT_TRUE(c.pane->OnUpdateCommand(ID_REFRESH_LIST, &enabled));
+        EXPECT_TRUE(enabled);
+        ASSERT_TRUE(c.pane->OnCommand(ID_REFRESH_LIST));
+        EXPECT_EQ(c.refreshes ? 1u : 0u, m_host.CountOf(36));
+        EXPECT_EQ(counts + 1, m_frame.m_countUpdates);
+        // Sorted by PID where the pane sorts; in log order where it does not.
+        const int pidColumn = c.list == 50 ? 2 : 1;
+        const std::vector<std::string> order = c.list == 50
+                                                   ? std::vector<std::string>{"702", "701"}
+                                                   : std::vector<std::string>{"701", "702"};
+        EXPECT_EQ(order, Column(*c.pane, pidColumn));
+    }
+    // The reload message builds the rows anew from the document.
+    m_frame.Show(current);
+    current.GetListCtrl().SetItemText(0, 0, "stale");
+    ASSERT_TRUE(PostMessage(current.GetSafeHwnd(), WM_RELOAD_VIEW, 0, 0));
+    ASSERT_TRUE(Until([&] { return current.GetListCtrl().GetItemText(0, 0) == "one.exe"; }));
+}
+
+TEST_F(ProcessPanesTest, KeysOfTheList)
+{
+    struct CHelpFrame : CPaneFrame
+    {
+        BOOL ShowContextHelp() override
+        {
+            ++help;
+            return TRUE;
+        }
+        int help = 0;
+    } frame;
+    ASSERT_NO_FATAL_FAILURE(ConnectDoc());
+    m_doc->SetMainWindow(frame.Main());
+    CFrmProcCurrent pane(*m_doc);
+    frame.Show(pane);
+    Event({.pid = 111, .path = "C:\\bin\\k.exe"});
+    ASSERT_TRUE(PumpUntil([&] { return pane.GetListCtrl().GetItemCount() == 1; }));
+    auto key = [&](Qt::Key k, Qt::KeyboardModifiers m = Qt::NoModifier)
+    {
+        QKeyEvent press(QEvent::KeyPress, k, m);
+        QApplication::sendEvent(pane.GetWidget(), &press);
+    };
+    key(Qt::Key_F1);
+    EXPECT_EQ(1, frame.help);
+    // A double click asks the main window for Properties, which routes it to the pane.
+    RECT r{};
+    ASSERT_TRUE(pane.GetListCtrl().GetItemRect(0, &r));
+    QWidget* viewport = qobject_cast<QTreeView*>(pane.GetWidget())->viewport();
+    const QPointF at(r.left + 5, (r.top + r.bottom) / 2);
+    QMouseEvent dbl(QEvent::MouseButtonDblClick, at, viewport->mapToGlobal(at), Qt::LeftButton,
+                    Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(viewport, &dbl);
+    ASSERT_TRUE(PumpUntil([&] { return !frame.m_commands.empty(); }));
+    EXPECT_EQ((std::vector<UINT>{ID_PROPERTIES}), frame.m_commands);
+    // A right press on a row makes it the current item for the menu.
+    QMouseEvent right(QEvent::MouseButtonPress, at, viewport->mapToGlobal(at), Qt::RightButton,
+                      Qt::RightButton, Qt::NoModifier);
+    pane.GetListCtrl().SetSelectionMark(-1);
+    QApplication::sendEvent(viewport, &right);
+    EXPECT_EQ(0, pane.GetListCtrl().GetSelectionMark());
+    // Off the rows it leaves none.
+    const QPointF below(r.left + 5, r.bottom + 200);
+    QMouseEvent off(QEvent::MouseButtonPress, below, viewport->mapToGlobal(below), Qt::RightButton,
+                    Qt::RightButton, Qt::NoModifier);
+    QApplication::sendEvent(viewport, &off);
+    EXPECT_EQ(-1, pane.GetListCtrl().GetSelectionMark());
+    int row = 0;
+    EXPECT_FALSE(pane.GetCurrentItem(&row));
 }
 
 TEST_F(ProcessPanesTest, TheOverviewOpensTheListsThroughTheTree)

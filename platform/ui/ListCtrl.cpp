@@ -28,6 +28,7 @@ struct CColumn
 struct CRow
 {
     std::vector<std::string> texts;
+    QIcon image;
     LPARAM data = 0;
     bool selected = false;
 };
@@ -62,6 +63,8 @@ class CListCtrl::CModel : public QAbstractTableModel
             return static_cast<size_t>(index.column()) < row.texts.size()
                        ? QString::fromStdString(row.texts[static_cast<size_t>(index.column())])
                        : QString();
+        case Qt::DecorationRole:
+            return index.column() == 0 && !row.image.isNull() ? QVariant(row.image) : QVariant();
         case Qt::TextAlignmentRole:
             return static_cast<size_t>(index.column()) < columns.size() &&
                            columns[static_cast<size_t>(index.column())].format & LVCFMT_RIGHT
@@ -329,6 +332,7 @@ QWidget* CListCtrl::Create(QWidget* parent)
     m_model->viewGone = QObject::connect(m_view, &QObject::destroyed, [this] { m_view = nullptr; });
     m_view->setModel(m_model.get());
     m_view->header()->setSectionsClickable(m_headerClickable);
+    m_view->setIconSize(QSize(m_imageSize, m_imageSize));
     for (size_t i = 0; i < m_model->columns.size(); ++i)
         m_view->setColumnWidth(static_cast<int>(i), m_model->columns[i].width);
     m_view->setStyleSheet(m_gridLines ? "QTreeView::item { border-right: 1px solid #d0d0d0;"
@@ -541,6 +545,22 @@ void CListCtrl::DeleteAllItems()
         m_view->PushSelection();
     if (anySelected && m_events)
         m_events->OnItemChanged(-1);
+}
+
+BOOL CListCtrl::SetItemImage(int row, const QIcon& image)
+{
+    if (row < 0 || row >= GetItemCount())
+        return FALSE;
+    m_model->rows[static_cast<size_t>(row)].image = image;
+    m_model->RowChanged(row);
+    return TRUE;
+}
+
+void CListCtrl::SetImageSize(int pixels)
+{
+    m_imageSize = pixels;
+    if (m_view)
+        m_view->setIconSize(QSize(pixels, pixels));
 }
 
 int CListCtrl::FindItemData(LPARAM data) const

@@ -858,5 +858,15 @@ TEST_F(ProcessPanesTest, TheOverviewOpensTheListsThroughTheTree)
     }
     EXPECT_EQ((std::vector<std::string>{"2 Current", "3 Suspended", "4 Recorded", "5 Log"}),
               m_frame.m_treeSelections);
+    // Each row shows its image: small ones for every style but large icons.
+    auto* view = qobject_cast<QTreeView*>(overview.GetWidget());
+    for (int row = 0; row < 4; ++row)
+        EXPECT_FALSE(view->model()->index(row, 0).data(Qt::DecorationRole).isNull()) << row;
+    for (const auto& [style, size] : {std::pair{0, 32}, std::pair{1, 16}, std::pair{3, 16}})
+    {
+        SendMessage(overview.GetSafeHwnd(), WM_USER + 110, style, 0); // the frame's list style
+        EXPECT_EQ(size, view->iconSize().width()) << style;
+    }
+    EXPECT_FALSE(overview.GetListCtrl().IsHeaderClickable());
 }
 } // namespace

@@ -8,8 +8,10 @@
 #include <QImage>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QPixmap>
 #include <QPointer>
+#include <QStyleOptionHeader>
 #include <QTreeView>
 
 #include <algorithm>
@@ -136,6 +138,49 @@ class CListCtrl::CModel : public QAbstractTableModel
     CListCtrl& m_owner;
 };
 
+// The header: the sort arrow stands right of the text (of a right-aligned text, at the
+// right edge with the text moved left of it).
+class CArrowHeader : public QHeaderView
+{
+  public:
+    explicit CArrowHeader(QWidget* parent) : QHeaderView(Qt::Horizontal, parent) {}
+
+  protected:
+    void paintSection(QPainter* painter, const QRect& rect, int logical) const override
+    {
+        const QVariant decoration =
+            model()->headerData(logical, Qt::Horizontal, Qt::DecorationRole);
+        if (decoration.isNull())
+        {
+            QHeaderView::paintSection(painter, rect, logical);
+            return;
+        }
+        QStyleOptionHeader opt;
+        initStyleOptionForIndex(&opt, logical);
+        opt.rect = rect;
+        opt.icon = QIcon();
+        style()->drawControl(QStyle::CE_HeaderSection, &opt, painter, this);
+        const QPixmap arrow = decoration.value<QIcon>().pixmap(32, 32);
+        const QSize size = arrow.deviceIndependentSize().toSize();
+        const int margin = style()->pixelMetric(QStyle::PM_HeaderMargin, nullptr, this);
+        QStyleOptionHeader label = opt;
+        int x = 0;
+        if (opt.textAlignment & Qt::AlignRight)
+        {
+            x = rect.right() - margin - size.width() + 1;
+            label.rect.setRight(x - margin);
+        }
+        else
+        {
+            const int text = opt.fontMetrics.horizontalAdvance(opt.text);
+            x = std::min(rect.left() + 2 * margin + text, rect.right() - margin - size.width() + 1);
+            label.rect.setRight(x - 1);
+        }
+        style()->drawControl(QStyle::CE_HeaderLabel, &label, painter, this);
+        painter->drawPixmap(x, rect.top() + (rect.height() - size.height()) / 2, arrow);
+    }
+};
+
 // The widget: a tree view without branches (report view) that reports mouse and keys.
 class CListCtrl::CView : public QTreeView
 {
@@ -150,6 +195,7 @@ class CListCtrl::CView : public QTreeView
         setSelectionMode(QAbstractItemView::ExtendedSelection);
         setDragEnabled(false);
         setContextMenuPolicy(Qt::PreventContextMenu);
+        setHeader(new CArrowHeader(this));
         header()->setStretchLastSection(false);
         header()->setSectionsMovable(false);
     }

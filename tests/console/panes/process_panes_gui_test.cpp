@@ -443,6 +443,13 @@ TEST_F(ProcessPanesTest, SuspendResumeAndDeleteGoToTheHost)
     m_boxes.QueueAnswer(IDOK);
     suspended.OnCommand(ID_PROCESS_RESUME);
     EXPECT_EQ(2u, m_host.CountOf(27));
+    // Resume All: every row, after the same question.
+    suspended.GetListCtrl().ClearSelection();
+    ASSERT_TRUE(suspended.OnUpdateCommand(ID_RESUME_ALL, &enabled));
+    EXPECT_TRUE(enabled);
+    m_boxes.QueueAnswer(IDOK);
+    suspended.OnCommand(ID_RESUME_ALL);
+    EXPECT_EQ(4u, m_host.CountOf(27));
 
     // Recorded: Delete removes what the host removed and keeps what it refused.
     CFrmProcRecorded recorded(*m_doc);

@@ -82,6 +82,10 @@ class CDropFilter : public QObject
                 e->setDropAction(ToQtAction(effect));
                 e->accept();
             }
+            else if (event->type() == QEvent::DragEnter)
+                // Entered where nothing may be dropped: the moves that follow still come,
+                // as the effect may change over the window (a tree's nodes).
+                e->accept();
             else
                 e->ignore();
             return true;

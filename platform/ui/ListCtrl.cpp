@@ -8,8 +8,10 @@
 #include <QImage>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QPixmap>
 #include <QPointer>
+#include <QStyleOptionHeader>
 #include <QTreeView>
 
 #include <algorithm>
@@ -28,6 +30,7 @@ struct CColumn
 struct CRow
 {
     std::vector<std::string> texts;
+    QIcon image;
     LPARAM data = 0;
     bool selected = false;
 };
@@ -62,6 +65,8 @@ class CListCtrl::CModel : public QAbstractTableModel
             return static_cast<size_t>(index.column()) < row.texts.size()
                        ? QString::fromStdString(row.texts[static_cast<size_t>(index.column())])
                        : QString();
+        case Qt::DecorationRole:
+            return index.column() == 0 && !row.image.isNull() ? QVariant(row.image) : QVariant();
         case Qt::TextAlignmentRole:
             return static_cast<size_t>(index.column()) < columns.size() &&
                            columns[static_cast<size_t>(index.column())].format & LVCFMT_RIGHT
@@ -133,6 +138,49 @@ class CListCtrl::CModel : public QAbstractTableModel
     CListCtrl& m_owner;
 };
 
+// The header: the sort arrow stands right of the text (of a right-aligned text, at the
+// right edge with the text moved left of it).
+class CArrowHeader : public QHeaderView
+{
+  public:
+    explicit CArrowHeader(QWidget* parent) : QHeaderView(Qt::Horizontal, parent) {}
+
+  protected:
+    void paintSection(QPainter* painter, const QRect& rect, int logical) const override
+    {
+        const QVariant decoration =
+            model()->headerData(logical, Qt::Horizontal, Qt::DecorationRole);
+        if (decoration.isNull())
+        {
+            QHeaderView::paintSection(painter, rect, logical);
+            return;
+        }
+        QStyleOptionHeader opt;
+        initStyleOptionForIndex(&opt, logical);
+        opt.rect = rect;
+        opt.icon = QIcon();
+        style()->drawControl(QStyle::CE_HeaderSection, &opt, painter, this);
+        const QPixmap arrow = decoration.value<QIcon>().pixmap(32, 32);
+        const QSize size = arrow.deviceIndependentSize().toSize();
+        const int margin = style()->pixelMetric(QStyle::PM_HeaderMargin, nullptr, this);
+        QStyleOptionHeader label = opt;
+        int x = 0;
+        if (opt.textAlignment & Qt::AlignRight)
+        {
+            x = rect.right() - margin - size.width() + 1;
+            label.rect.setRight(x - margin);
+        }
+        else
+        {
+            const int text = opt.fontMetrics.horizontalAdvance(opt.text);
+            x = std::min(rect.left() + 2 * margin + text, rect.right() - margin - size.width() + 1);
+            label.rect.setRight(x - 1);
+        }
+        style()->drawControl(QStyle::CE_HeaderLabel, &label, painter, this);
+        painter->drawPixmap(x, rect.top() + (rect.height() - size.height()) / 2, arrow);
+    }
+};
+
 // The widget: a tree view without branches (report view) that reports mouse and keys.
 class CListCtrl::CView : public QTreeView
 {
@@ -147,6 +195,7 @@ class CListCtrl::CView : public QTreeView
         setSelectionMode(QAbstractItemView::ExtendedSelection);
         setDragEnabled(false);
         setContextMenuPolicy(Qt::PreventContextMenu);
+        setHeader(new CArrowHeader(this));
         header()->setStretchLastSection(false);
         header()->setSectionsMovable(false);
     }
@@ -329,6 +378,7 @@ QWidget* CListCtrl::Create(QWidget* parent)
     m_model->viewGone = QObject::connect(m_view, &QObject::destroyed, [this] { m_view = nullptr; });
     m_view->setModel(m_model.get());
     m_view->header()->setSectionsClickable(m_headerClickable);
+    m_view->setIconSize(QSize(m_imageSize, m_imageSize));
     for (size_t i = 0; i < m_model->columns.size(); ++i)
         m_view->setColumnWidth(static_cast<int>(i), m_model->columns[i].width);
     m_view->setStyleSheet(m_gridLines ? "QTreeView::item { border-right: 1px solid #d0d0d0;"
@@ -541,6 +591,22 @@ void CListCtrl::DeleteAllItems()
         m_view->PushSelection();
     if (anySelected && m_events)
         m_events->OnItemChanged(-1);
+}
+
+BOOL CListCtrl::SetItemImage(int row, const QIcon& image)
+{
+    if (row < 0 || row >= GetItemCount())
+        return FALSE;
+    m_model->rows[static_cast<size_t>(row)].image = image;
+    m_model->RowChanged(row);
+    return TRUE;
+}
+
+void CListCtrl::SetImageSize(int pixels)
+{
+    m_imageSize = pixels;
+    if (m_view)
+        m_view->setIconSize(QSize(pixels, pixels));
 }
 
 int CListCtrl::FindItemData(LPARAM data) const

@@ -8,6 +8,7 @@
 #include "platform/ui/Window.h"
 
 #include <QColor>
+#include <QIcon>
 #include <QImage>
 
 #include <memory>
@@ -118,6 +119,11 @@ class CListCtrl
     LPARAM GetItemData(int row) const;
     BOOL DeleteItem(int row);
     void DeleteAllItems();
+    // The image a row shows before its first cell (a null icon: none).
+    BOOL SetItemImage(int row, const QIcon& image);
+    // The size images are shown at (16 small, 32 normal).
+    void SetImageSize(int pixels);
+    int GetImageSize() const { return m_imageSize; }
     // The row whose datum it is, -1 when none.
     int FindItemData(LPARAM data) const;
 
@@ -158,4 +164,5 @@ class CListCtrl
     CView* m_view = nullptr;
     BOOL m_headerClickable = TRUE;
     BOOL m_gridLines = FALSE;
+    int m_imageSize = 16;
 };

@@ -2,6 +2,15 @@
 
 #include "console/panes/process/ProcessCommands.h"
 
+#include <QApplication>
+#include <QStyle>
+
+namespace
+{
+// The frame's WM_SET_LIST_STYLE (WM_USER+110), wParam the list style.
+constexpr UINT SET_LIST_STYLE = WM_USER + 110;
+} // namespace
+
 void CFrmProc::OnCreate()
 {
     m_list.DeleteAllItems();
@@ -9,12 +18,31 @@ void CFrmProc::OnCreate()
         m_list.DeleteColumn(0);
     m_list.InsertColumn(0, "Process lists", LVCFMT_LEFT, 250);
     m_list.SetHeaderClickable(FALSE);
-    const std::pair<const char*, int> rows[] = {{"Current", VIEW_CURRENT},
-                                                {"Suspended", VIEW_SUSPENDED},
-                                                {"Recorded", VIEW_RECORDED},
-                                                {"Log", VIEW_LOG}};
-    for (const auto& [label, view] : rows)
-        m_list.InsertItem(m_list.GetItemCount(), label, view);
+    struct CEntry
+    {
+        const char* label;
+        int view;
+        QStyle::StandardPixmap image;
+    };
+    const CEntry rows[] = {{"Current", VIEW_CURRENT, QStyle::SP_MediaPlay},
+                           {"Suspended", VIEW_SUSPENDED, QStyle::SP_MediaPause},
+                           {"Recorded", VIEW_RECORDED, QStyle::SP_DialogSaveButton},
+                           {"Log", VIEW_LOG, QStyle::SP_FileDialogDetailedView}};
+    for (const CEntry& e : rows)
+    {
+        const int row = m_list.InsertItem(m_list.GetItemCount(), e.label, e.view);
+        m_list.SetItemImage(row, QApplication::style()->standardIcon(e.image));
+    }
+}
+
+LRESULT CFrmProc::WindowProc(CWindowMessage& msg)
+{
+    if (msg.message == SET_LIST_STYLE)
+    {
+        m_list.SetImageSize(msg.wParam != 0 ? 16 : 32);
+        return 0;
+    }
+    return CPaneListView::WindowProc(msg);
 }
 
 void CFrmProc::Open(int row)

@@ -9,6 +9,9 @@ class CFrmProc : public CPaneListView
   public:
     using CPaneListView::CPaneListView;
 
+    // WM_SET_LIST_STYLE: small images for every style but large icons (0).
+    LRESULT WindowProc(CWindowMessage& msg) override;
+
   protected:
     void OnCreate() override;
     void OnDoubleClick(int row) override;

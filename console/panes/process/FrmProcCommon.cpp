@@ -257,6 +257,18 @@ std::vector<CProcessImage*> CFrmProcCommon::GetSelectedRecords() const
     return records;
 }
 
+std::vector<std::shared_ptr<CProcessImage>> CFrmProcCommon::GetSelectedShares() const
+{
+    std::vector<std::shared_ptr<CProcessImage>> shares;
+    for (int row : m_list.GetSelectedItems())
+    {
+        auto it = m_records.find(m_list.GetItemData(row));
+        if (it != m_records.end())
+            shares.push_back(it->second);
+    }
+    return shares;
+}
+
 void CFrmProcCommon::GetSelectedRecordTexts(std::vector<std::string>& texts) const
 {
     for (const CProcessImage* record : GetSelectedRecords())
@@ -306,9 +318,8 @@ void CFrmProcCommon::SelectAll()
 
 void CFrmProcCommon::TerminateSelected()
 {
-    std::vector<std::shared_ptr<CProcessImage>> records;
-    for (CProcessImage* record : GetSelectedRecords())
-        records.push_back(m_records[reinterpret_cast<LPARAM>(record)]);
+    // Rows may go while a question is open; the records stay for the loop.
+    const std::vector<std::shared_ptr<CProcessImage>> records = GetSelectedShares();
     bool all = false;
     for (const auto& record : records)
     {
@@ -524,7 +535,8 @@ BOOL CFrmProcCommon::ShowContextMenu(int row, POINT point)
     const std::vector<CPaneMenuItem> items = GetContextMenuItems(row);
     if (items.empty())
         return FALSE;
-    QMenu menu(GetWidget());
+    // Without a parent: the pane's window may go while the menu is open.
+    QMenu menu;
     for (const CPaneMenuItem& item : items)
     {
         if (item.id == 0)

@@ -55,6 +55,8 @@ class CFrmProcCommon : public CPaneListView
     void GetSelectedRowTexts(std::vector<std::string>& lines) const;
     // The records of the selected rows, in row order.
     std::vector<CProcessImage*> GetSelectedRecords() const;
+    // The same as shares, for work that may outlast the rows (a question, a host call).
+    std::vector<std::shared_ptr<CProcessImage>> GetSelectedShares() const;
     CProcessImage* GetRecord(int row) const;
 
     // Copy: the records under the private format and the cells as CF_TEXT.

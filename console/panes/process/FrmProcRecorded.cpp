@@ -77,15 +77,20 @@ void CFrmProcRecorded::OnProcessNotify(std::shared_ptr<CProcess> process)
 
 void CFrmProcRecorded::DeleteSelected()
 {
-    for (CProcessImage* record : GetSelectedRecords())
-        if (GetDocument().RemoveFromList(*static_cast<const CProcess*>(record)))
-            DeleteRow(m_list.FindItemData(reinterpret_cast<LPARAM>(record)));
+    for (const auto& record : GetSelectedShares())
+    {
+        if (!GetDocument().RemoveFromList(*static_cast<const CProcess*>(record.get())))
+            continue;
+        const int row = m_list.FindItemData(reinterpret_cast<LPARAM>(record.get()));
+        if (row >= 0)
+            DeleteRow(row);
+    }
 }
 
 void CFrmProcRecorded::RemoveSelectedRecorded()
 {
-    for (CProcessImage* record : GetSelectedRecords())
-        GetDocument().RemoveFromList(*static_cast<const CProcess*>(record));
+    for (const auto& record : GetSelectedShares())
+        GetDocument().RemoveFromList(*static_cast<const CProcess*>(record.get()));
     const std::vector<int> rows = m_list.GetSelectedItems();
     for (auto it = rows.rbegin(); it != rows.rend(); ++it)
         DeleteRow(*it);

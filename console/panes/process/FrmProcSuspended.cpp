@@ -83,6 +83,9 @@ BOOL CFrmProcSuspended::OnUpdateCommand(UINT id, BOOL* enabled)
     case ID_PROCESS_TERMINATE:
         *enabled = CanChangeSelected();
         return TRUE;
+    case ID_RESUME_ALL:
+        *enabled = GetDocument().IsWritable();
+        return TRUE;
     default:
         return CFrmProcCommon::OnUpdateCommand(id, enabled);
     }
@@ -103,6 +106,14 @@ BOOL CFrmProcSuspended::OnCommand(UINT id)
     case ID_PROCESS_RESUME:
         if (CanChangeSelected())
             SuspendResumeSelected(FALSE);
+        return TRUE;
+    case ID_RESUME_ALL:
+        // Every row, with the same question as Resume.
+        if (GetDocument().IsWritable() && m_list.GetItemCount() > 0)
+        {
+            SelectAll();
+            SuspendResumeSelected(FALSE);
+        }
         return TRUE;
     default:
         return CFrmProcCommon::OnCommand(id);

@@ -15,6 +15,7 @@
 
 #include <QApplication>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QTreeView>
 
@@ -442,6 +443,13 @@ TEST_F(ProcessPanesTest, SuspendResumeAndDeleteGoToTheHost)
     m_boxes.QueueAnswer(IDOK);
     suspended.OnCommand(ID_PROCESS_RESUME);
     EXPECT_EQ(2u, m_host.CountOf(27));
+    // Resume All: every row, after the same question.
+    suspended.GetListCtrl().ClearSelection();
+    ASSERT_TRUE(suspended.OnUpdateCommand(ID_RESUME_ALL, &enabled));
+    EXPECT_TRUE(enabled);
+    m_boxes.QueueAnswer(IDOK);
+    suspended.OnCommand(ID_RESUME_ALL);
+    EXPECT_EQ(4u, m_host.CountOf(27));
 
     // Recorded: Delete removes what the host removed and keeps what it refused.
     CFrmProcRecorded recorded(*m_doc);
@@ -742,6 +750,104 @@ TEST_F(ProcessPanesTest, CurrentItemMenusAndFileActivities)
     EXPECT_FALSE(log.ShowContextMenu(-1, {0, 0}));
 }
 
+TEST_F(ProcessPanesTest, RefreshAndReloadBuildTheRowsAnew)
+{
+    ASSERT_NO_FATAL_FAILURE(ConnectDoc());
+    m_host.Answer(36, 0);
+    CFrmProcCurrent current(*m_doc);
+    CFrmProcSuspended suspended(*m_doc);
+    CFrmProcLog log(*m_doc);
+    struct CCase
+    {
+        const char* name;
+        CFrmProcCommon* pane;
+        LONG list;
+        int status;
+        bool refreshes; // asks the host to judge its list again first
+    };
+    const CCase cases[] = {
+        {"current", &current, 40, PROCESS_STATUS_RUNNING, true},
+        {"suspended", &suspended, 20, PROCESS_STATUS_BLOCKED, true},
+        {"log", &log, 50, PROCESS_STATUS_TERMINATED, false},
+    };
+    for (const CCase& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        m_frame.Show(*c.pane);
+        m_host.lists[c.list] = {ProcessText(702, c.status, "C:\\bin\\two.exe"),
+                                ProcessText(701, c.status, "C:\\bin\\one.exe")};
+        m_host.ClearCalls();
+        const int counts = m_frame.m_countUpdates;
+        BOOL enabled = FALSE;
+        ASSERT_TRUE(c.pane->OnUpdateCommand(ID_REFRESH_LIST, &enabled));
+        EXPECT_TRUE(enabled);
+        ASSERT_TRUE(c.pane->OnCommand(ID_REFRESH_LIST));
+        EXPECT_EQ(c.refreshes ? 1u : 0u, m_host.CountOf(36));
+        EXPECT_EQ(counts + 1, m_frame.m_countUpdates);
+        // Sorted by PID where the pane sorts; in log order where it does not.
+        const int pidColumn = c.list == 50 ? 2 : 1;
+        const std::vector<std::string> order = c.list == 50
+                                                   ? std::vector<std::string>{"702", "701"}
+                                                   : std::vector<std::string>{"701", "702"};
+        EXPECT_EQ(order, Column(*c.pane, pidColumn));
+    }
+    // The reload message builds the rows anew from the document.
+    m_frame.Show(current);
+    current.GetListCtrl().SetItemText(0, 0, "stale");
+    ASSERT_TRUE(PostMessage(current.GetSafeHwnd(), WM_RELOAD_VIEW, 0, 0));
+    ASSERT_TRUE(Until([&] { return current.GetListCtrl().GetItemText(0, 0) == "one.exe"; }));
+}
+
+TEST_F(ProcessPanesTest, KeysOfTheList)
+{
+    struct CHelpFrame : CPaneFrame
+    {
+        BOOL ShowContextHelp() override
+        {
+            ++help;
+            return TRUE;
+        }
+        int help = 0;
+    } frame;
+    ASSERT_NO_FATAL_FAILURE(ConnectDoc());
+    m_doc->SetMainWindow(frame.Main());
+    CFrmProcCurrent pane(*m_doc);
+    frame.Show(pane);
+    Event({.pid = 111, .path = "C:\\bin\\k.exe"});
+    ASSERT_TRUE(PumpUntil([&] { return pane.GetListCtrl().GetItemCount() == 1; }));
+    auto key = [&](Qt::Key k, Qt::KeyboardModifiers m = Qt::NoModifier)
+    {
+        QKeyEvent press(QEvent::KeyPress, k, m);
+        QApplication::sendEvent(pane.GetWidget(), &press);
+    };
+    key(Qt::Key_F1);
+    EXPECT_EQ(1, frame.help);
+    // A double click asks the main window for Properties, which routes it to the pane.
+    RECT r{};
+    ASSERT_TRUE(pane.GetListCtrl().GetItemRect(0, &r));
+    QWidget* viewport = qobject_cast<QTreeView*>(pane.GetWidget())->viewport();
+    const QPointF at(r.left + 5, (r.top + r.bottom) / 2);
+    QMouseEvent dbl(QEvent::MouseButtonDblClick, at, viewport->mapToGlobal(at), Qt::LeftButton,
+                    Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(viewport, &dbl);
+    ASSERT_TRUE(PumpUntil([&] { return !frame.m_commands.empty(); }));
+    EXPECT_EQ((std::vector<UINT>{ID_PROPERTIES}), frame.m_commands);
+    // A right press on a row makes it the current item for the menu.
+    QMouseEvent right(QEvent::MouseButtonPress, at, viewport->mapToGlobal(at), Qt::RightButton,
+                      Qt::RightButton, Qt::NoModifier);
+    pane.GetListCtrl().SetSelectionMark(-1);
+    QApplication::sendEvent(viewport, &right);
+    EXPECT_EQ(0, pane.GetListCtrl().GetSelectionMark());
+    // Off the rows it leaves none.
+    const QPointF below(r.left + 5, r.bottom + 200);
+    QMouseEvent off(QEvent::MouseButtonPress, below, viewport->mapToGlobal(below), Qt::RightButton,
+                    Qt::RightButton, Qt::NoModifier);
+    QApplication::sendEvent(viewport, &off);
+    EXPECT_EQ(-1, pane.GetListCtrl().GetSelectionMark());
+    int row = 0;
+    EXPECT_FALSE(pane.GetCurrentItem(&row));
+}
+
 TEST_F(ProcessPanesTest, TheOverviewOpensTheListsThroughTheTree)
 {
     CFrmProc overview(*m_doc);
@@ -759,5 +865,15 @@ TEST_F(ProcessPanesTest, TheOverviewOpensTheListsThroughTheTree)
     }
     EXPECT_EQ((std::vector<std::string>{"2 Current", "3 Suspended", "4 Recorded", "5 Log"}),
               m_frame.m_treeSelections);
+    // Each row shows its image: small ones for every style but large icons.
+    auto* view = qobject_cast<QTreeView*>(overview.GetWidget());
+    for (int row = 0; row < 4; ++row)
+        EXPECT_FALSE(view->model()->index(row, 0).data(Qt::DecorationRole).isNull()) << row;
+    for (const auto& [style, size] : {std::pair{0, 32}, std::pair{1, 16}, std::pair{3, 16}})
+    {
+        SendMessage(overview.GetSafeHwnd(), WM_USER + 110, style, 0); // the frame's list style
+        EXPECT_EQ(size, view->iconSize().width()) << style;
+    }
+    EXPECT_FALSE(overview.GetListCtrl().IsHeaderClickable());
 }
 } // namespace

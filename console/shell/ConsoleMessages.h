@@ -2,6 +2,7 @@
 // window that receives it.
 #pragma once
 
+#include "common/ui/AdminMessages.h"
 #include "platform/ui/Window.h"
 
 // A new CProcess for the main window: a process event of the host.
@@ -30,5 +31,3 @@ constexpr UINT WM_QA_UPDATE_CHECKSUM = WM_USER + 172;
 constexpr UINT WM_QA_REGISTER = WM_USER + 173;
 constexpr UINT WM_QA_QUARANTINE = WM_USER + 174;
 constexpr UINT WM_QA_UPDATE_CHECKSUM_CHECK = WM_USER + 175;
-// To the window of "/m": lParam the console's main window.
-constexpr UINT WM_ADMIN_MAINWND = WM_USER + 200;

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "common/threads/MVThread.h"
+#include "common/ui/AdminMessages.h"
 #include "platform/process/ProcessHandle.h"
 #include "platform/rpc/RpcServer.h"
 #include "platform/services/ServiceDispatcher.h"
@@ -41,8 +42,7 @@ constexpr DWORD QV_EVENT_ID = 260;
 // the crash guard, the system configuration, the process monitor).
 constexpr DWORD QV_EXIT_START_REFUSED = 1;
 
-// Private messages of the hidden dialog.
-constexpr UINT WM_ADMIN_MAINWND = 0x0400 + 200;
+// Private messages of the hidden dialog (WM_ADMIN_MAINWND is the console's).
 constexpr UINT WM_MONITORDLG_201 = 0x0400 + 201;
 constexpr UINT WM_MONITORDLG_STOP = 0x0400 + 202;
 constexpr UINT WM_MONITORDLG_203 = 0x0400 + 203;

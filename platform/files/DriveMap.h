@@ -31,6 +31,35 @@ struct CDrive
 std::vector<CDrive> GetDriveMap();
 std::optional<CDrive> FindDrive(char letter);
 
+// The drive map's change counter, for a thread that converts paths on a hot road and keeps
+// what it converted: the count moves on whenever the settings file (machine.conf) may have
+// changed - written, replaced or removed, also by another program - or the machine root
+// names another folder, and reading it makes no system call. The thread polls Fd() among its
+// descriptors and calls Update() when it is readable; changes are seen from then on.
+class CDriveMapWatch
+{
+  public:
+    CDriveMapWatch();
+    ~CDriveMapWatch();
+    CDriveMapWatch(const CDriveMapWatch&) = delete;
+    CDriveMapWatch& operator=(const CDriveMapWatch&) = delete;
+
+    // The descriptor to poll; -1 when no watch could be made: the count then moves on at
+    // every Update, and the caller updates before each use.
+    int Fd() const { return m_fd; }
+    // Takes in what the kernel reported; the count afterwards.
+    ULONGLONG Update();
+    ULONGLONG Count() const { return m_count; }
+
+  private:
+    void Watch();
+
+    int m_fd = -1;
+    int m_watch = -1;
+    std::string m_root;
+    ULONGLONG m_count = 0;
+};
+
 // GetLogicalDriveStrings: "C:\<NUL>D:\<NUL><NUL>"; returns the characters written without
 // the final NUL, or the size needed when the buffer is too small.
 DWORD GetLogicalDriveStrings(DWORD cchBuffer, char* buffer);

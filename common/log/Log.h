@@ -29,6 +29,9 @@ constexpr int LOG_LEVEL_USER = 4;
 BOOL LogInit(const char* programName, const char* logName, ILogWindow* sink, std::string* errorText,
              EObjectAccess access = EObjectAccess::Creator);
 BOOL IsLogEnabled(int level = 0);
+// Closes the module at a program's end: its mutex handle is released and the module counts
+// as not started (the day file is open only while a line is written).
+void LogExit();
 
 // The level entry points. file may be nullptr (no "name<line> : " prefix).
 void LogCritical(const char* file, int line, const char* format, ...)

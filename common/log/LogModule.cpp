@@ -286,6 +286,12 @@ BOOL LogInit(const char* programName, const char* logName, ILogWindow* sink, std
     return TRUE;
 }
 
+void LogExit()
+{
+    std::lock_guard<std::mutex> guard(StateLock());
+    State() = SLogState{};
+}
+
 BOOL IsLogEnabled(int /*level*/)
 {
     const SLogState state = Snapshot();

@@ -14,12 +14,17 @@ class CFileEvent : public CQVObject
 {
   public:
     CFileEvent() = default;
+    // An event read from its record text (FromString); fields it lacks stay empty.
+    explicit CFileEvent(std::string_view text) { FromString(text); }
     CFileEvent(const CFileEvent& other) { Copy(other); }
     CFileEvent& operator=(const CFileEvent& other)
     {
         Copy(other);
         return *this;
     }
+
+    // The request text, for example "IRP_MJ_READ".
+    const std::string& GetRequest() const { return m_request; }
 
     // Back to the defaults: numbers 0, pid -1, texts and times empty.
     void Clear();

@@ -152,6 +152,20 @@ void CProcessImage::BindRules(const CHashTable& rules)
     m_ruleNames.clear();
 }
 
+const std::string& CProcessImage::GetRuleSummary()
+{
+    m_ruleListText.clear();
+    for (size_t i = 0; i < m_rules.size() && i < 3; ++i)
+    {
+        if (i > 0)
+            m_ruleListText += ", ";
+        m_ruleListText += m_rules[i]->GetName();
+    }
+    if (m_rules.size() > 3)
+        m_ruleListText += ", ...";
+    return m_ruleListText;
+}
+
 BOOL CProcessImage::WriteXml(CXML& xml) const
 {
     if (typeid(*this) != typeid(CProcessImage))

@@ -44,6 +44,11 @@ class CProcessImage : public CQVObject, public IHashValue
     const std::vector<CRule*>& GetRules() const { return m_rules; }
     std::vector<CRule*>& Rules() { return m_rules; }
     const std::string& GetRuleListText() const { return m_ruleListText; }
+    // Rebuilds the rule list text from the bound rules (the first three names joined by
+    // ", ", then ", ..." when there are more) and returns it.
+    const std::string& GetRuleSummary();
+    // The console shows why a file's rules could not be read in place of the names.
+    void SetRuleListText(const std::string& text) { m_ruleListText = text; }
     const FILETIME& GetQuarantineTime() const { return m_quarantineTime; }
     void SetQuarantineTime(const FILETIME& time) { m_quarantineTime = time; }
     // The current local time.

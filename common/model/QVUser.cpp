@@ -8,6 +8,12 @@ CQVUser::CQVUser(std::string_view name, std::string_view password, LONG level,
 {
 }
 
+CQVUser::CQVUser(std::string_view name, std::string_view description, std::string_view password,
+                 LONG level)
+    : m_name(name), m_password(password), m_level(level), m_description(description)
+{
+}
+
 void CQVUser::Copy(const CQVUser& other)
 {
     m_name = other.m_name;

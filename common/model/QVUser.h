@@ -17,6 +17,9 @@ class CQVUser : public CQVObject
     CQVUser() = default;
     CQVUser(std::string_view name, std::string_view password, LONG level,
             std::string_view description);
+    // The console's users pane builds a record from its dialog in this order.
+    CQVUser(std::string_view name, std::string_view description, std::string_view password,
+            LONG level);
 
     // Name, description, password and level.
     void Copy(const CQVUser& other);

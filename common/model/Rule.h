@@ -31,6 +31,8 @@ class CRule : public CQVObject, public IHashValue
     // Only while the rule is out of its table: the table files a rule by its name.
     void SetName(const CNameID& name) { m_name = name; }
     int GetType() const { return m_type; }
+    // "Block" for any type but 0, else "Allow".
+    const char* GetTypeName() const { return m_type != RULE_TYPE_ALLOW ? "Block" : "Allow"; }
     // 0 sets the action to none; 1 sets it to suspend when it was none; other types are
     // refused (FALSE) and change nothing.
     BOOL SetType(int type);

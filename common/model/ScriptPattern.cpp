@@ -28,3 +28,11 @@ BOOL CScriptPattern::FromString(std::string_view text)
     }
     return TRUE;
 }
+
+std::unique_ptr<CScriptPattern> NewScriptPattern(std::string_view text)
+{
+    auto pattern = std::make_unique<CScriptPattern>();
+    if (!pattern->FromString(text))
+        return nullptr;
+    return pattern;
+}

@@ -4,6 +4,7 @@
 
 #include "platform/base/Types.h"
 
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -34,3 +35,6 @@ class CScriptPattern
     std::string m_pattern;
     DWORD m_options = 0;
 };
+
+// A new pattern read from its record text; nullptr when the text does not read.
+std::unique_ptr<CScriptPattern> NewScriptPattern(std::string_view text);

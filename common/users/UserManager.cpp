@@ -219,6 +219,16 @@ LONG CUserManager::Login(std::string_view name, std::string_view password)
     return level;
 }
 
+int CUserManager::GetUserCount()
+{
+    return Guarded<int>(0,
+                        [&]
+                        {
+                            MV_TRACED_LOCK(m_cs, "m_cs");
+                            return static_cast<int>(m_users.size());
+                        });
+}
+
 BOOL CUserManager::GetUser(int index, CQVUser& user)
 {
     return Guarded<BOOL>(FALSE,

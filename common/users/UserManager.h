@@ -36,6 +36,8 @@ class CUserManager
     // The access level of the first user whose name equals without regard to case when
     // the password matches its hash; 0 otherwise (and for an empty name).
     LONG Login(std::string_view name, std::string_view password);
+    // The number of users, read under the database's lock.
+    int GetUserCount();
     // A copy of the user at the index (its password field is the hash).
     BOOL GetUser(int index, CQVUser& user);
     // From a user record text. The password field may be a clear password (it is hashed)

@@ -12,6 +12,7 @@
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace
 {
@@ -49,7 +50,9 @@ UINT TypeFromName(const std::string& name)
 
 bool IsFile(const std::string& p)
 {
-    struct stat st{};
+    struct stat st
+    {
+    };
     return stat(p.c_str(), &st) == 0;
 }
 } // namespace
@@ -243,17 +246,27 @@ std::optional<std::string> WindowsPathToLinux(std::string_view path)
     const auto d = FindDrive(path[0]);
     if (!d)
         return std::nullopt;
-    std::string rest(path.substr(2));
-    std::replace(rest.begin(), rest.end(), '\\', '/');
-    // Collapse repeated separators.
-    std::string cleaned;
-    for (char c : rest)
-        if (!(c == '/' && !cleaned.empty() && cleaned.back() == '/'))
-            cleaned += c;
+    // The names after the drive, read as the system reads them: repeated separators are one,
+    // "." names the folder itself and ".." its parent, never above the drive's root ("C:\\..\\x"
+    // is "C:\\x"), so no path of a drive leads outside the folder the drive stands for.
+    std::vector<std::string_view> names;
+    const std::string_view rest = path.substr(std::min<size_t>(path.size(), 3));
+    for (size_t at = 0; at <= rest.size();)
+    {
+        const size_t end = std::min(rest.find_first_of("\\/", at), rest.size());
+        const std::string_view name = rest.substr(at, end - at);
+        if (name == "..")
+        {
+            if (!names.empty())
+                names.pop_back();
+        }
+        else if (!name.empty() && name != ".")
+            names.push_back(name);
+        at = end + 1;
+    }
     std::string out = d->folder == "/" ? std::string() : d->folder;
-    out += cleaned.empty() ? "/" : cleaned;
-    if (out.size() > 1 && out.back() == '/')
-        out.pop_back();
+    for (const std::string_view name : names)
+        (out += '/') += name;
     if (out.empty())
         out = "/";
     if (out.size() > 4 && EqualNoCase(std::string_view(out).substr(out.size() - 4), ".exe") &&
@@ -295,7 +308,9 @@ std::optional<std::string> ProgramPathToWindows(std::string_view linuxPath)
         return win;
     const auto slash = win->find_last_of('\\');
     const std::string name = win->substr(slash + 1);
-    struct stat st{};
+    struct stat st
+    {
+    };
     const std::string lp(linuxPath);
     if (name.find('.') == std::string::npos && stat(lp.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
         access(lp.c_str(), X_OK) == 0)

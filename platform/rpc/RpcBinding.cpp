@@ -49,6 +49,56 @@ IRpcCallbackDispatcher* FindCallbacks(const CRpcUuid& uuid)
     const auto it = Callbacks().find(uuid);
     return it == Callbacks().end() ? nullptr : it->second;
 }
+
+// The connection each calling thread uses while its call runs, for RpcCancelThread.
+struct CCallInProgress
+{
+    IRpcStream* stream = nullptr;
+    bool cancelled = false;
+};
+
+std::mutex& CallsLock()
+{
+    static std::mutex cs;
+    return cs;
+}
+
+std::map<pthread_t, CCallInProgress>& Calls()
+{
+    static std::map<pthread_t, CCallInProgress> calls;
+    return calls;
+}
+
+// Files the calling thread's call for the time it runs; Cancelled tells a broken read of
+// a cancelled call from a lost connection.
+class CCallRegistration
+{
+  public:
+    explicit CCallRegistration(IRpcStream& stream)
+    {
+        std::lock_guard<std::mutex> guard(CallsLock());
+        Calls()[pthread_self()] = CCallInProgress{&stream, false};
+    }
+    ~CCallRegistration() { End(); }
+    void End()
+    {
+        std::lock_guard<std::mutex> guard(CallsLock());
+        Calls().erase(pthread_self());
+    }
+    bool Cancelled() const
+    {
+        std::lock_guard<std::mutex> guard(CallsLock());
+        const auto it = Calls().find(pthread_self());
+        return it != Calls().end() && it->second.cancelled;
+    }
+};
+
+[[noreturn]] void RaiseBroken(const CCallRegistration& call, const char* detail)
+{
+    if (call.Cancelled())
+        RpcRaiseException(RPC_S_CALL_CANCELLED, "the call was cancelled");
+    RpcRaiseException(RPC_S_CALL_FAILED, detail);
+}
 } // namespace
 
 // One client association: its identity, the server's address and the idle connections.
@@ -377,16 +427,21 @@ std::vector<BYTE> RpcClientCall(CRpcAssociation& association, const RPC_IF_ID& i
                                 const std::vector<BYTE>& stubData)
 {
     std::unique_ptr<IRpcStream> stream = association.Acquire();
+    CCallRegistration registration(*stream);
     const DWORD callId = association.NextCallId();
     if (!RpcWriteFrame(*stream, ERpcFrame::Request, callId,
                        RpcEncodeRequest(ifId, procNum, stubData)))
+    {
+        if (registration.Cancelled())
+            RpcRaiseException(RPC_S_CALL_CANCELLED, "the call was cancelled");
         RpcRaiseException(RPC_S_CALL_FAILED_DNE, "the request could not be sent");
+    }
     for (;;)
     {
         CRpcFrame frame;
         bool malformed = false;
         if (!RpcReadFrame(*stream, frame, &malformed))
-            RpcRaiseException(RPC_S_CALL_FAILED, "the connection to the server broke");
+            RaiseBroken(registration, "the connection to the server broke");
         if (frame.CallId != callId)
             RpcRaiseException(RPC_S_PROTOCOL_ERROR, "answer to another call");
         if (frame.Type == ERpcFrame::Response)
@@ -400,11 +455,13 @@ std::vector<BYTE> RpcClientCall(CRpcAssociation& association, const RPC_IF_ID& i
                 // The server ends the connection after these faults; after any other one
                 // it goes on, and so does the connection: dropping it could end the
                 // association and with it the client's context handles.
+                registration.End();
                 if (status != RPC_X_BAD_STUB_DATA && status != RPC_S_PROCNUM_OUT_OF_RANGE &&
                     status != RPC_S_SERVER_UNAVAILABLE && status != RPC_S_UNKNOWN_IF)
                     association.Release(std::move(stream));
                 RpcRaiseException(status);
             }
+            registration.End();
             association.Release(std::move(stream));
             return std::vector<BYTE>(frame.Payload.begin() + 4, frame.Payload.end());
         }
@@ -439,6 +496,17 @@ std::vector<BYTE> RpcClientCall(CRpcAssociation& association, const RPC_IF_ID& i
         if (status == RPC_S_OK)
             reply.Bytes(out.Data().data(), out.Data().size());
         if (!RpcWriteFrame(*stream, ERpcFrame::CallbackReply, callId, reply.Data()))
-            RpcRaiseException(RPC_S_CALL_FAILED, "the connection to the server broke");
+            RaiseBroken(registration, "the connection to the server broke");
     }
+}
+
+RPC_STATUS RpcCancelThread(pthread_t thread)
+{
+    std::lock_guard<std::mutex> guard(CallsLock());
+    const auto it = Calls().find(thread);
+    if (it == Calls().end())
+        return RPC_S_NO_CALL_ACTIVE;
+    it->second.cancelled = true;
+    it->second.stream->Shutdown();
+    return RPC_S_OK;
 }

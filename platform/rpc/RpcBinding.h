@@ -14,6 +14,7 @@
 #include "platform/rpc/RpcWire.h"
 
 #include <memory>
+#include <pthread.h>
 #include <string>
 #include <vector>
 
@@ -109,3 +110,8 @@ void RpcRegisterClientCallbacks(const RPC_IF_ID& ifId, IRpcCallbackDispatcher* d
 // ERROR_TRUST_FAILURE when a host's pinned certificate changed, or the server's fault.
 std::vector<BYTE> RpcClientCall(CRpcAssociation& association, const RPC_IF_ID& ifId, USHORT procNum,
                                 const std::vector<BYTE>& stubData);
+
+// RpcCancelThread: ends the call that thread makes now (a long call, for one) by shutting
+// its connection down; the call then raises RPC_S_CALL_CANCELLED, and the server sees the
+// client hang up. RPC_S_NO_CALL_ACTIVE when the thread is in no call.
+RPC_STATUS RpcCancelThread(pthread_t thread);

@@ -23,7 +23,7 @@
 extern "C" __attribute__((weak, visibility("default"), used)) const char*
 __lsan_default_suppressions()
 {
-    return "leak:libfontconfig\nleak:libQt6Gui\n";
+    return "leak:libfontconfig\n";
 }
 
 namespace

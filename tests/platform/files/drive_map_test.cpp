@@ -62,6 +62,17 @@ TEST_F(DriveMapTest, PathsConvertBothWaysOnTheLongestMatchingDrive)
         EXPECT_EQ(LinuxPathToWindows(r.linux).value_or("?"), r.windows) << r.linux;
     }
     EXPECT_EQ(WindowsPathToLinux("c:/usr//bin/").value_or("?"), "/usr/bin");
+    // "." and ".." are read as the system reads them and never climb above the drive's root.
+    const std::string e = m_machine.Root() + "/e";
+    const Row dots[] = {
+        {"E:\\..\\..\\etc\\passwd", e + "/etc/passwd"},
+        {"E:\\data\\..\\..\\..\\x", e + "/x"},
+        {"E:\\data\\.\\sub\\..\\x.txt", e + "/data/x.txt"},
+        {"E:\\..", e},
+        {"C:\\..\\usr\\.\\bin", "/usr/bin"},
+    };
+    for (const auto& r : dots)
+        EXPECT_EQ(WindowsPathToLinux(r.windows).value_or("?"), r.linux) << r.windows;
     EXPECT_FALSE(WindowsPathToLinux("relative\\x"));
     EXPECT_FALSE(WindowsPathToLinux("Z:\\x"));
     EXPECT_FALSE(WindowsPathToLinux("C:x"));

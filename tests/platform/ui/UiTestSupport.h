@@ -33,5 +33,5 @@ inline std::string ScreenshotPath(const std::string& name)
 extern "C" __attribute__((weak, visibility("default"), used)) const char*
 __lsan_default_suppressions()
 {
-    return "leak:libfontconfig\nleak:libQt6Gui\n";
+    return "leak:libfontconfig\n";
 }

@@ -1,0 +1,470 @@
+// The console's engine against the service's RPC server over the local channel: a connect
+// that loads every list from a service holding 10,000 program files (each bound to one of
+// 100 rules), full process lists (Current fed by the pipeline, 1,000 suspended, 256
+// recorded, 1,024 logged), the users and signers; and live process events per second from
+// the service into the document and on to its main window. Goals: connect and load under
+// 1 s; at least 20,000 events per second. Each is also given as a ratio to the bare
+// procedure calls of the same work (the same list walks with the stubs alone, and the same
+// events into a receiver that only counts them), measured in the same run.
+#include "service/monitor/ProcessMonitor.h"
+#include "service/rpcserver/ProtectionServer.h"
+#include "service/rules/RuleManager.h"
+
+#include "common/collections/SafeRecordList.h"
+#include "common/registry/ProductRegistry.h"
+#include "common/rpc/ProtectionService.h"
+#include "common/threads/ThreadApi.h"
+#include "common/users/UserManager.h"
+#include "console/shell/ConsoleMessages.h"
+#include "console/shell/DocumentCallbacks.h"
+#include "console/shell/QuillorvaneApp.h"
+#include "console/shell/QuillorvaneDoc.h"
+#include "platform/devices/ScriptedProcDetBackend.h"
+#include "platform/files/DriveMap.h"
+#include "platform/files/MachineRoot.h"
+#include "platform/registry/Registry.h"
+#include "platform/sync/Event.h"
+#include "platform/ui/GuiThread.h"
+
+#include <QWidget>
+
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+#include <thread>
+#include <unistd.h>
+
+namespace
+{
+constexpr int PROGRAM_FILES = 10000;
+constexpr int RULES = 100;
+constexpr int CURRENT_FED = 1000;
+constexpr int SUSPENDED = 1000;
+constexpr int EVENT_BATCH = 20000;
+constexpr int EVENT_PIDS = 1000;
+constexpr DWORD FIRST_FAKE_PID = 0x40000000;
+
+using Clock = std::chrono::steady_clock;
+
+double SecondsSince(Clock::time_point start)
+{
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// Publishes to the one subscribed connection, waiting while its queue is full so that no
+// event is dropped.
+class CBenchPublisher : public IEventPublisher
+{
+  public:
+    DWORD AddPmClient(std::shared_ptr<IEventSubscriber> s) override
+    {
+        std::lock_guard<std::mutex> guard(m_cs);
+        m_subscriber = std::dynamic_pointer_cast<CClientContext>(s);
+        return 0;
+    }
+    void RemovePmClient(const IEventSubscriber* s) override
+    {
+        std::lock_guard<std::mutex> guard(m_cs);
+        if (m_subscriber.get() == s)
+            m_subscriber.reset();
+    }
+    DWORD AddFsClient(std::shared_ptr<IEventSubscriber>, DWORD, const std::string&, LONG) override
+    {
+        return 0;
+    }
+    void RemoveFsClient(const IEventSubscriber*) override {}
+    bool Subscribed()
+    {
+        std::lock_guard<std::mutex> guard(m_cs);
+        return m_subscriber != nullptr;
+    }
+    void Publish(const std::string& text)
+    {
+        std::shared_ptr<CClientContext> s;
+        {
+            std::lock_guard<std::mutex> guard(m_cs);
+            s = m_subscriber;
+        }
+        if (!s)
+            return;
+        while (s->QueuedProcessEvents() >= CLIENT_QUEUE_LIMIT)
+            std::this_thread::yield();
+        s->AppendProcessEvent(text);
+    }
+
+  private:
+    std::mutex m_cs;
+    std::shared_ptr<CClientContext> m_subscriber;
+};
+
+// The reference receiver: counts callback 0 and does nothing else.
+class CCountingCallbacks : public IProtectionServiceCallbacks
+{
+  public:
+    void RPC_ProcessEventCallback(const char*, LONG) override { ++Events; }
+    std::atomic<long> Events{0};
+};
+
+CProcess FakeProcess(int i, int status = PROCESS_STATUS_RUNNING)
+{
+    const std::string path = "C:\\Program Files\\Vendor\\program" + std::to_string(i) + ".exe";
+    CProcess p(FIRST_FAKE_PID + static_cast<DWORD>(i), path.c_str());
+    p.SetStatus(status);
+    p.SetProcessName("program" + std::to_string(i) + ".exe");
+    p.SetCommandLine("/run /quiet");
+    p.SetUser("MACHINE\\user");
+    p.SetCreateTime(FILETIME{static_cast<DWORD>(i) + 1, 30000000});
+    return p;
+}
+
+struct CBenchRig
+{
+    CBenchRig()
+    {
+        char pattern[] = "/tmp/qv-bench-console-XXXXXX";
+        root = ::mkdtemp(pattern);
+        ::setenv("QV_MACHINE", root.c_str(), 1);
+        MvxThreadApiInit();
+        CRegKey key;
+        key.Create(HKEY_LOCAL_MACHINE, PRODUCT_KEY);
+        SetMachineSetting("PasswordHashIterations", "1000");
+        std::filesystem::create_directories(root + "/app/Config");
+        const std::string app = *LinuxPathToWindows(root + "/app");
+
+        for (const auto& [file, element, count] :
+             {std::tuple{"QVSuspended.xml", "Suspended", SUSPENDED},
+              std::tuple{"QVRecorded.xml", "Recorded", 256},
+              std::tuple{"QVLogged.xml", "Logged", 1024}})
+        {
+            CSafeRecordList<CProcess> list;
+            list.Load(app + "\\Config\\" + file, element);
+            for (int i = 0; i < count; ++i)
+                list.Add(new CProcess(FakeProcess(PROGRAM_FILES + i, PROCESS_STATUS_BLOCKED)));
+            list.Save();
+        }
+
+        CRuleManagerSetup rs;
+        rs.applicationFolder = app;
+        rs.systemFolder = "C:\\Windows\\system32";
+        rs.modulePath = app + "\\QuillorvaneSrv.exe";
+        rules = std::make_unique<CRuleManager>(rs);
+        rules->SetChecksumFunction(
+            [](const char*, DWORD* sum) -> DWORD
+            {
+                *sum = 0;
+                return 0;
+            });
+        for (int r = 0; r < RULES; ++r)
+            rules->AddRule(
+                ("Rule " + std::to_string(r) + "\t0\t0\t0\tlets programs run\t\t\t0\t0").c_str());
+        for (int i = 0; i < PROGRAM_FILES; ++i)
+        {
+            const std::string path = FakeProcess(i).GetFullPath();
+            rules->AddProcImage((path + "\t0\t1\t0\t0\t0:0\t\v").c_str(), nullptr);
+            rules->AddRuleToImage(("Rule " + std::to_string(i % RULES)).c_str(), path.c_str());
+        }
+
+        CProcessMonitorSetup ms;
+        ms.applicationFolder = app;
+        ms.modulePath = app + "\\QuillorvaneSrv.exe";
+        ms.applyRulesAtStart = FALSE;
+        monitor = std::make_unique<CProcessMonitor>(*rules, stop, ms);
+        if (!monitor->Start())
+            std::abort();
+        monitor->SetMonitorTask(MONITOR_ONLY);
+        // Current beyond the machine's own processes: image-load notices of gone ones.
+        const int before = monitor->GetListCount(LIST_ID_CURRENT);
+        std::vector<std::string> texts(2 * CURRENT_FED);
+        std::vector<CProcDetPush> burst;
+        for (int i = 0; i < CURRENT_FED; ++i)
+        {
+            const CProcess p = FakeProcess(i);
+            CProcess created(p.GetPid(), "");
+            created.SetStatus(PROCESS_STATUS_RUNNING);
+            created.SetProcessName(p.GetProcessName());
+            created.SetCreateTime(p.GetCreateTime());
+            CProcess image(p.GetPid(), p.GetFullPath().c_str());
+            image.SetStatus(PROCESS_STATUS_RUNNING);
+            image.SetCreateTime(p.GetCreateTime());
+            created.ToString(texts[2 * static_cast<size_t>(i)]);
+            image.ToString(texts[2 * static_cast<size_t>(i) + 1]);
+            burst.push_back({texts[2 * static_cast<size_t>(i)], PROCDET_NOTICE_CREATED});
+            burst.push_back({texts[2 * static_cast<size_t>(i) + 1], PROCDET_NOTICE_IMAGE_LOADED});
+        }
+        CProcDetPusher pusher;
+        pusher.Connect();
+        pusher.PushBatch(burst);
+        const auto until = Clock::now() + std::chrono::seconds(120);
+        while (monitor->GetListCount(LIST_ID_CURRENT) < before + CURRENT_FED &&
+               Clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        pusher.Disconnect();
+
+        users = std::make_unique<CUserManager>(root + "/Users.dat");
+        users->AddUser("admin\tsecret\t3\tbench administrator");
+        users->AddUser("reader\trpw\t2\treads");
+        server.SetUserManager(users.get());
+        server.SetRuleManager(rules.get());
+        server.SetProcessMonitor(monitor.get());
+        server.SetEventPublisher(&publisher);
+        rpc.UseProtseqEp(RPC_PROTSEQ_LOCAL, 20, QV_LOCAL_ENDPOINT);
+        rpc.RegisterIf(&server.Interface());
+        rpc.Listen(1, 20, true);
+
+        // The main window of the document, on a GUI thread of its own.
+        QvUi::StartGuiThread();
+        LRESULT hwnd = 0;
+        QvUi::RunOnGuiThread(
+            [this]() -> LRESULT
+            {
+                return RegisterWindow(new QWidget, "QVConsoleBench",
+                                      [this](CWindowMessage& msg) -> LRESULT
+                                      {
+                                          if (msg.message == WM_PROCESS_NOTIFY &&
+                                              msg.TakeObject<CProcess>())
+                                              ++notified;
+                                          return 0;
+                                      });
+            },
+            &hwnd);
+        window = static_cast<HWND>(hwnd);
+    }
+    ~CBenchRig()
+    {
+        rpc.StopListening(5000);
+        stop.Set();
+        monitor->Stop();
+        monitor.reset();
+        std::filesystem::remove_all(root);
+    }
+
+    std::string root;
+    CEvent stop{TRUE, FALSE};
+    std::unique_ptr<CRuleManager> rules;
+    std::unique_ptr<CProcessMonitor> monitor;
+    std::unique_ptr<CUserManager> users;
+    CBenchPublisher publisher;
+    CProtectionServer server;
+    CRpcServer rpc;
+    HWND window = 0;
+    std::atomic<long> notified{0};
+};
+
+CBenchRig* g_rig = nullptr;
+CBenchRig& Rig()
+{
+    if (!g_rig)
+        g_rig = new CBenchRig;
+    return *g_rig;
+}
+
+// The same procedure calls as the document's load, with the stubs alone: what the load
+// cannot be faster than.
+double BareLoadSeconds()
+{
+    std::string text;
+    RpcStringBindingCompose(nullptr, RPC_PROTSEQ_LOCAL, "BENCHPC", QV_LOCAL_ENDPOINT, nullptr,
+                            &text);
+    RPC_BINDING_HANDLE binding;
+    RpcBindingFromStringBinding(text, &binding);
+    ProtectionService_SetImplicitBinding(binding);
+    // Lists are read by a connection that has logged in.
+    CLIENT_CONTEXT_HANDLE context;
+    LONG level = 0;
+    char admin[32];
+    RPC_Connect(context, "reader", "rpw", "Bench", "BENCHPC", 1, 0, &level, admin);
+    const auto start = Clock::now();
+    std::vector<std::string> paths;
+    for (LONG list :
+         {LIST_CURRENT, LIST_SUSPENDED, LIST_RECORDED, LIST_LOGGED, LIST_RULES, LIST_PROGRAM_FILES})
+    {
+        LONG cursor[2] = {0, 0};
+        char item[1024];
+        for (LONG r = RPC_GetFirstListItem(binding, list, cursor, item); r == 1;
+             r = RPC_GetNextListItem(binding, list, cursor, item))
+            if (list == LIST_PROGRAM_FILES)
+                paths.emplace_back(item, std::strchr(item, '\t') - item);
+    }
+    for (const std::string& path : paths)
+    {
+        LONG cursor[2] = {0, 0};
+        char line[261];
+        RPC_GetFirstCmdLine(path.c_str(), cursor, line);
+    }
+    for (const std::string& path : paths)
+    {
+        LONG cursor[2] = {0, 0};
+        char name[33];
+        for (LONG r = RPC_GetFirstImageRule(path.c_str(), cursor, name); r == 0;
+             r = RPC_GetNextImageRule(path.c_str(), cursor, name))
+        {
+        }
+    }
+    const LONG users = RPC_GetUserCount();
+    for (LONG i = 0; i < users; ++i)
+    {
+        char user[1024];
+        RPC_GetUser(i, user);
+    }
+    const double seconds = SecondsSince(start);
+    RPC_Disconnect(context);
+    ProtectionService_SetImplicitBinding(nullptr);
+    return seconds;
+}
+
+void BM_ConnectAndLoadEveryList(benchmark::State& state)
+{
+    Rig();
+    CDocumentCallbacks::Instance().Register();
+    double engine = 0;
+    double bare = 0;
+    size_t files = 0;
+    for (auto _ : state)
+    {
+        const auto start = Clock::now();
+        CQuillorvaneDoc doc;
+        IConnectHooks hooks;
+        CQuillorvaneApp app(doc, hooks);
+        if (!doc.Connect("", "admin", "secret", FALSE, FALSE, FALSE) || !app.LoadAllLists())
+        {
+            state.SkipWithError("connect or load failed");
+            break;
+        }
+        files = doc.GetProgramFiles().size();
+        engine += SecondsSince(start);
+        state.PauseTiming();
+        doc.Disconnect(TRUE);
+        bare += BareLoadSeconds();
+        state.ResumeTiming();
+    }
+    state.counters["program_files"] = static_cast<double>(files);
+    state.counters["bare_calls_ms"] = 1000 * bare / static_cast<double>(state.iterations());
+    state.counters["ratio_to_bare_calls"] = bare > 0 ? engine / bare : 0;
+}
+BENCHMARK(BM_ConnectAndLoadEveryList)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// Events alternate between running and ended for a fixed set of pids, so that the lists
+// keep their size.
+std::vector<std::string> EventTexts()
+{
+    std::vector<std::string> texts;
+    for (int i = 0; i < EVENT_BATCH; ++i)
+    {
+        std::string text;
+        FakeProcess(i % EVENT_PIDS,
+                    (i / EVENT_PIDS) % 2 ? PROCESS_STATUS_TERMINATED : PROCESS_STATUS_RUNNING)
+            .ToString(text);
+        texts.push_back(text);
+    }
+    return texts;
+}
+
+// Seconds for the batch through one long call into a receiver that only counts.
+double BareEventSeconds(CBenchRig& rig, const std::vector<std::string>& texts)
+{
+    CCountingCallbacks counting;
+    ProtectionService_SetCallbacks(&counting);
+    std::string text;
+    RpcStringBindingCompose(nullptr, RPC_PROTSEQ_LOCAL, "BENCHPC", QV_LOCAL_ENDPOINT, nullptr,
+                            &text);
+    RPC_BINDING_HANDLE binding;
+    RpcBindingFromStringBinding(text, &binding);
+    ProtectionService_SetImplicitBinding(binding);
+    CLIENT_CONTEXT_HANDLE context;
+    LONG level = 0;
+    char admin[32];
+    RPC_Connect(context, "reader", "rpw", "Bench", "BENCHPC", 1, 0, &level, admin);
+    RPC_ProcMonConnect(context);
+    std::thread loop([&] { RPC_MonitorProcesses(context, 1); });
+    while (!rig.publisher.Subscribed())
+        std::this_thread::yield();
+    const auto start = Clock::now();
+    for (const std::string& t : texts)
+        rig.publisher.Publish(t);
+    while (counting.Events < static_cast<long>(texts.size()))
+        std::this_thread::yield();
+    const double seconds = SecondsSince(start);
+    RPC_Disconnect(context);
+    loop.join();
+    ProtectionService_SetImplicitBinding(nullptr);
+    CDocumentCallbacks::Instance().Register();
+    return seconds;
+}
+
+void BM_LiveEventsIntoTheDocument(benchmark::State& state)
+{
+    CBenchRig& rig = Rig();
+    CDocumentCallbacks::Instance().Register();
+    const std::vector<std::string> texts = EventTexts();
+    CQuillorvaneDoc doc;
+    doc.SetMainWindow(rig.window);
+    if (!doc.Connect("", "admin", "secret", FALSE, FALSE, FALSE))
+    {
+        state.SkipWithError("connect failed");
+        return;
+    }
+    while (!rig.publisher.Subscribed())
+        std::this_thread::yield();
+    double engine = 0;
+    double bare = 0;
+    for (auto _ : state)
+    {
+        const auto start = Clock::now();
+        const long target = rig.notified + static_cast<long>(texts.size());
+        for (const std::string& t : texts)
+            rig.publisher.Publish(t);
+        // Every event has reached the main window, as a process it owns.
+        while (rig.notified < target)
+            std::this_thread::yield();
+        engine += SecondsSince(start);
+        state.PauseTiming();
+        doc.Disconnect(TRUE);
+        bare += BareEventSeconds(rig, texts);
+        doc.Connect("", "admin", "secret", FALSE, FALSE, FALSE);
+        while (!rig.publisher.Subscribed())
+            std::this_thread::yield();
+        state.ResumeTiming();
+    }
+    doc.Disconnect(TRUE);
+    state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(texts.size()));
+    const double events = static_cast<double>(state.iterations() * texts.size());
+    state.counters["events_per_s"] = engine > 0 ? events / engine : 0;
+    state.counters["bare_events_per_s"] = bare > 0 ? events / bare : 0;
+    state.counters["ratio_to_bare"] = bare > 0 ? engine / bare : 0;
+}
+BENCHMARK(BM_LiveEventsIntoTheDocument)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5);
+// The document's share of an event, without RPC: parsing, filing, the log and the post.
+void BM_EventWorkOfTheDocument(benchmark::State& state)
+{
+    CBenchRig& rig = Rig();
+    const std::vector<std::string> texts = EventTexts();
+    CQuillorvaneDoc doc;
+    doc.SetMainWindow(state.range(0) ? rig.window : 0);
+    for (auto _ : state)
+    {
+        const long target = rig.notified + static_cast<long>(texts.size());
+        for (const std::string& t : texts)
+            doc.OnProcessEvent(t.c_str());
+        while (state.range(0) && rig.notified < target)
+            std::this_thread::yield();
+    }
+    state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(texts.size()));
+}
+BENCHMARK(BM_EventWorkOfTheDocument)->Arg(0)->Arg(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+} // namespace
+
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    delete g_rig;
+    return 0;
+}

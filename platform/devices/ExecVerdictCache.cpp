@@ -2,6 +2,7 @@
 
 #include <shared_mutex>
 #include <sys/stat.h>
+#include <time.h>
 
 bool GetExecFileIdentity(int fd, CExecFileIdentity& identity)
 {
@@ -16,6 +17,18 @@ bool GetExecFileIdentity(int fd, CExecFileIdentity& identity)
     identity.changedSeconds = st.st_ctim.tv_sec;
     identity.changedNanoseconds = st.st_ctim.tv_nsec;
     return true;
+}
+
+bool IsSettledIdentity(const CExecFileIdentity& identity)
+{
+    // The coarse clock is the one the file systems stamp with.
+    timespec now{};
+    if (clock_gettime(CLOCK_REALTIME_COARSE, &now) != 0)
+        return false;
+    const timespec changed{identity.changedSeconds, identity.changedNanoseconds};
+    return now.tv_sec - changed.tv_sec > EXEC_IDENTITY_SETTLE_SECONDS ||
+           (now.tv_sec - changed.tv_sec == EXEC_IDENTITY_SETTLE_SECONDS &&
+            now.tv_nsec >= changed.tv_nsec);
 }
 
 void CExecVerdictCache::Invalidate()
@@ -41,7 +54,10 @@ bool CExecVerdictCache::Allows(const CExecFileIdentity& identity, std::string_vi
 {
     std::lock_guard lock(m_cs);
     const auto it = m_entries.find(path);
-    return it != m_entries.end() && it->second == identity;
+    if (it == m_entries.end() || !(it->second == identity))
+        return false;
+    m_answered.fetch_add(1, std::memory_order_relaxed);
+    return true;
 }
 
 size_t CExecVerdictCache::Count() const

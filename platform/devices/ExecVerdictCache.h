@@ -32,6 +32,13 @@ struct CExecFileIdentity
 // The identity of an open file (fstat); false when it cannot be read.
 bool GetExecFileIdentity(int fd, CExecFileIdentity& identity);
 
+// File systems stamp changes with a coarse clock (down to whole seconds, two on some): a file
+// changed less than this long ago could be changed again under the same change time.
+constexpr int EXEC_IDENTITY_SETTLE_SECONDS = 2;
+// Whether any later change of the file must give it another identity: its change time lies
+// at least EXEC_IDENTITY_SETTLE_SECONDS behind the clock. Only such files are remembered.
+bool IsSettledIdentity(const CExecFileIdentity& identity);
+
 class CExecVerdictCache
 {
   public:
@@ -49,6 +56,8 @@ class CExecVerdictCache
     // Whether an exec of the file at the path may go at once.
     bool Allows(const CExecFileIdentity& identity, std::string_view path) const;
     size_t Count() const;
+    // How many execs the cache has let go so far.
+    ULONGLONG Answered() const { return m_answered.load(std::memory_order_relaxed); }
 
   private:
     struct CHash
@@ -58,6 +67,7 @@ class CExecVerdictCache
     };
     mutable std::mutex m_cs;
     std::atomic<ULONGLONG> m_generation{0};
+    mutable std::atomic<ULONGLONG> m_answered{0};
     std::unordered_map<std::string, CExecFileIdentity, CHash, std::equal_to<>> m_entries;
 };
 

@@ -400,7 +400,7 @@ void CLiveProcDetBackend::Run()
         }
         // A change of the drive map first: the execs that follow it are named by the new one.
         if (fds[1].revents)
-            m_driveMap->Update();
+            FollowDriveMap();
         if (fds[2].revents)
             OnFanotify();
         OnTimers();
@@ -510,6 +510,8 @@ void CLiveProcDetBackend::OnExecPermission(int fd, pid_t pid)
         FinishInFlightLocked(id);
         return;
     }
+    if (!m_driveMap->IsWatching())
+        FollowDriveMap();
     CExecFileIdentity identity;
     const bool identified = GetExecFileIdentity(fd, identity);
     const std::string linuxPath = FanotifyFdPath(fd);
@@ -519,20 +521,34 @@ void CLiveProcDetBackend::OnExecPermission(int fd, pid_t pid)
         ReportAnswered(st, linuxPath);
         return;
     }
-    ReportAndHold(st, CProcessHandle(), linuxPath, {fd}, identified ? &identity : nullptr, true);
+    // Only a file that cannot change unseen any more may be remembered after its verdict.
+    const bool rememberable =
+        cache && identified && !linuxPath.empty() && IsSettledIdentity(identity);
+    ReportAndHold(st, CProcessHandle(), linuxPath, {fd}, rememberable ? &identity : nullptr, true);
+}
+
+void CLiveProcDetBackend::FollowDriveMap()
+{
+    // Paths were named, and verdicts given, by the map as it was: neither is kept past it.
+    const ULONGLONG count = m_driveMap->Update();
+    {
+        std::lock_guard lock(m_pathsCs);
+        if (count == m_pathStamp)
+            return;
+        m_pathStamp = count;
+        m_paths.clear();
+    }
+    if (const auto cache = GetExecVerdictCache())
+        cache->Invalidate();
 }
 
 std::string CLiveProcDetBackend::WindowsPath(const std::string& linuxPath)
 {
     // Reading the drive map costs a look at the settings file; an exec must not pay that, so
-    // the answers are kept until the map's change counter moves.
-    if (m_driveMap->Fd() < 0)
-        m_driveMap->Update();
-    if (m_driveMap->Count() != m_pathStamp || m_paths.size() > 4096)
-    {
+    // the answers are kept until the map changes (FollowDriveMap).
+    std::lock_guard lock(m_pathsCs);
+    if (m_paths.size() > 4096)
         m_paths.clear();
-        m_pathStamp = m_driveMap->Count();
-    }
     auto it = m_paths.find(linuxPath);
     if (it == m_paths.end())
         it = m_paths.emplace(linuxPath, ProgramPathToWindows(linuxPath).value_or(linuxPath)).first;

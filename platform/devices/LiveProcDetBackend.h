@@ -158,6 +158,8 @@ class CLiveProcDetBackend final : public IProcDetBackend, public IProcessHoldKee
     // ProgramPathToWindows of an exec'd file, kept while the drive map stays the same;
     // only the gate's thread asks.
     std::string WindowsPath(const std::string& linuxPath);
+    // Takes in a change of the drive map: the kept paths and the verdict cache go.
+    void FollowDriveMap();
 
     std::vector<std::string> m_mounts;
     DWORD m_ownPid = 0;
@@ -180,8 +182,11 @@ class CLiveProcDetBackend final : public IProcDetBackend, public IProcessHoldKee
     std::map<DWORD, int> m_gatedExecs;     // per pid: gated execs the connector has not shown yet
     std::map<DWORD, unsigned> m_execsSeen; // per pid: execs the connector has shown
     std::unordered_map<DWORD, CInFlight> m_inFlight;
-    // Only the gate's thread: Windows paths of exec'd files while the drive map stays.
+    // Only the gate's thread: the drive map's changes.
     std::unique_ptr<CDriveMapWatch> m_driveMap;
+    // Windows paths of exec'd files while the drive map stays (the connector's backstop
+    // names paths too).
+    std::mutex m_pathsCs;
     std::unordered_map<std::string, std::string> m_paths;
     ULONGLONG m_pathStamp = 0;
 };

@@ -45,8 +45,10 @@ class CDriveMapWatch
     CDriveMapWatch& operator=(const CDriveMapWatch&) = delete;
 
     // The descriptor to poll; -1 when no watch could be made: the count then moves on at
-    // every Update, and the caller updates before each use.
+    // every Update.
     int Fd() const { return m_fd; }
+    // Whether changes are reported through Fd(); when not, the caller updates before each use.
+    bool IsWatching() const { return m_watch >= 0; }
     // Takes in what the kernel reported; the count afterwards.
     ULONGLONG Update();
     ULONGLONG Count() const { return m_count; }

@@ -120,8 +120,9 @@ bool ReadProcStat(DWORD pid, CProcStat& st)
     const int fd = open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return false;
-    // A stat line is a few hundred bytes; one read takes it whole.
-    char text[1024];
+    // A stat line is a few hundred bytes; one read takes it whole (fields the kernel may add
+    // past those parsed here could only be cut off, never the parsed ones).
+    char text[4096];
     ssize_t n;
     do
         n = read(fd, text, sizeof text);

@@ -8,6 +8,7 @@
 #include "platform/base/Clock.h"
 #include "platform/base/Errors.h"
 #include "platform/base/Strings.h"
+#include "platform/devices/ExecVerdictCache.h"
 #include "platform/devices/ProcessHelperLib.h"
 #include "platform/files/SystemFolders.h"
 #include "platform/process/ProcessTimes.h"
@@ -49,7 +50,8 @@ void DebugTrace(const char* file, int line, const char* format, ...)
 
 CProcessMonitor::CProcessMonitor(CRuleManager& rules, const CEvent& stopEvent,
                                  const CProcessMonitorSetup& setup)
-    : m_rules(rules), m_stopEvent(stopEvent), m_setup(setup)
+    : m_rules(rules), m_stopEvent(stopEvent), m_setup(setup),
+      m_verdictCache(std::make_shared<CExecVerdictCache>())
 {
     m_fatal = [](int code) { ::_exit(code); };
     m_modulePath = setup.modulePath.empty() ? GetModuleFileNameString() : setup.modulePath;
@@ -92,6 +94,7 @@ CProcessMonitor::CProcessMonitor(CRuleManager& rules, const CEvent& stopEvent,
         m_monitorTask = MONITOR_ONLY;
     }
     m_rules.SetAncestry(this);
+    m_rules.SetChangeObserver([cache = m_verdictCache] { cache->Invalidate(); });
 }
 
 CProcessMonitor::~CProcessMonitor()
@@ -99,6 +102,7 @@ CProcessMonitor::~CProcessMonitor()
     Stop();
     // Buffers of lists loaded without a start.
     StopFlushBuffers(FALSE);
+    m_rules.SetChangeObserver({});
     m_rules.SetAncestry(nullptr);
     SetTraceCallback(nullptr);
     m_pending.clear();
@@ -203,6 +207,7 @@ BOOL CProcessMonitor::SetMonitorTask(int task)
     MV_TRACED_LOCK(m_csPM, "m_csPM");
     m_monitorTask = task;
     ProductValue::MonitorTask.Set(static_cast<DWORD>(task));
+    m_verdictCache->Invalidate();
     return TRUE;
 }
 

@@ -114,6 +114,21 @@ struct CGateMachine
         std::string reason;
         live = CheckLiveProcDet({mountPoint}, reason) == ERROR_SUCCESS;
         problem = reason;
+        // Files changed just now are never remembered: the rounds start once the copies
+        // have settled, so that every round measures the same roads.
+        for (const auto& p : programs)
+            for (const std::string* path : {&p.plain, &p.details})
+                while (!IsSettled(*path))
+                    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    static bool IsSettled(const std::string& path)
+    {
+        const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        CExecFileIdentity id;
+        const bool settled = fd >= 0 && GetExecFileIdentity(fd, id) && IsSettledIdentity(id);
+        if (fd >= 0)
+            close(fd);
+        return settled;
     }
     ~CGateMachine()
     {

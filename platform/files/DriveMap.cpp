@@ -135,12 +135,15 @@ CDriveMapWatch::~CDriveMapWatch()
 void CDriveMapWatch::Watch()
 {
     m_root = GetMachineRoot();
-    if (m_fd < 0)
-        return;
-    if (m_watch >= 0)
-        inotify_rm_watch(m_fd, m_watch);
-    // The folder, not the file: the file is replaced by a rename on every change.
-    m_watch = inotify_add_watch(m_fd, m_root.c_str(), WATCHED_CHANGES | IN_ONLYDIR);
+    if (m_fd >= 0)
+    {
+        if (m_watch >= 0)
+            inotify_rm_watch(m_fd, m_watch);
+        // The folder, not the file: the file is replaced by a rename on every change.
+        m_watch = inotify_add_watch(m_fd, m_root.c_str(), WATCHED_CHANGES | IN_ONLYDIR);
+    }
+    // Read once watched: a change in between is reported.
+    m_drives = GetDriveMap();
 }
 
 ULONGLONG CDriveMapWatch::Update()
@@ -169,8 +172,15 @@ ULONGLONG CDriveMapWatch::Update()
             at += static_cast<ssize_t>(sizeof(inotify_event) + ev->len);
         }
     }
-    if (changed)
+    if (!changed)
+        return m_count;
+    // The file holds other settings too: only a map that differs is a change.
+    std::vector<CDrive> drives = GetDriveMap();
+    if (drives != m_drives)
+    {
+        m_drives = std::move(drives);
         ++m_count;
+    }
     return m_count;
 }
 

@@ -23,6 +23,8 @@ struct CDrive
     std::string folder;      // Linux folder the drive root stands for
     std::string device;      // NT device name, e.g. "\Device\HarddiskVolume1"
     UINT type = DRIVE_FIXED; // DRIVE_*
+
+    bool operator==(const CDrive&) const = default;
 };
 
 // The machine's drives in letter order. Settings "Drive.<letter> = <folder>;<device>;<type>"
@@ -32,10 +34,11 @@ std::vector<CDrive> GetDriveMap();
 std::optional<CDrive> FindDrive(char letter);
 
 // The drive map's change counter, for a thread that converts paths on a hot road and keeps
-// what it converted: the count moves on whenever the settings file (machine.conf) may have
-// changed - written, replaced or removed, also by another program - or the machine root
-// names another folder, and reading it makes no system call. The thread polls Fd() among its
-// descriptors and calls Update() when it is readable; changes are seen from then on.
+// what it converted: the count moves on whenever the drive map changes - its settings in
+// machine.conf written, replaced or removed, also by another program - or the machine root
+// names another folder; other settings of the file leave it. Reading it makes no system call.
+// The thread polls Fd() among its descriptors and calls Update() when it is readable (which
+// reads the map again); changes are seen from then on.
 class CDriveMapWatch
 {
   public:
@@ -56,6 +59,7 @@ class CDriveMapWatch
   private:
     void Watch();
 
+    std::vector<CDrive> m_drives; // as last read
     int m_fd = -1;
     int m_watch = -1;
     std::string m_root;

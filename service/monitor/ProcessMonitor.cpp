@@ -94,7 +94,6 @@ CProcessMonitor::CProcessMonitor(CRuleManager& rules, const CEvent& stopEvent,
         m_monitorTask = MONITOR_ONLY;
     }
     m_rules.SetAncestry(this);
-    m_rules.SetChangeObserver([cache = m_verdictCache] { cache->Invalidate(); });
 }
 
 CProcessMonitor::~CProcessMonitor()
@@ -102,7 +101,6 @@ CProcessMonitor::~CProcessMonitor()
     Stop();
     // Buffers of lists loaded without a start.
     StopFlushBuffers(FALSE);
-    m_rules.SetChangeObserver({});
     m_rules.SetAncestry(nullptr);
     SetTraceCallback(nullptr);
     m_pending.clear();

@@ -69,7 +69,9 @@ BOOL CProcessMonitor::Start()
         return FALSE;
     }
     LogUser(__FILE__, __LINE__, "Main: Starting event queues.");
-    // Empty at every start: nothing judged by an earlier run is taken on trust.
+    // Empty at every start: nothing judged by an earlier run is taken on trust. The rule
+    // manager tells the running monitor of every change of what verdicts rest on.
+    m_rules.SetChangeObserver([cache = m_verdictCache] { cache->Invalidate(); });
     m_verdictCache->Invalidate();
     SetExecVerdictCache(m_verdictCache);
     m_processQueue = std::make_unique<CProcessQueue>(
@@ -84,6 +86,7 @@ BOOL CProcessMonitor::Start()
                     static_cast<unsigned long>(m_startError));
         m_processQueue.reset();
         SetExecVerdictCache(nullptr);
+        m_rules.SetChangeObserver({});
         StopFileMonitor();
         m_procDriver.reset();
         return FALSE;
@@ -170,6 +173,7 @@ void CProcessMonitor::Stop()
         m_processQueue->Shutdown();
     m_processQueue.reset();
     SetExecVerdictCache(nullptr);
+    m_rules.SetChangeObserver({});
     m_verdictCache->Invalidate();
     StopFileMonitor();
     LogUser(__FILE__, __LINE__, "Main: Cleaning up objects and handles...");

@@ -170,7 +170,7 @@ ULONGLONG CountAfterNews(CDriveMapWatch& watch, int ms)
 }
 } // namespace
 
-TEST_F(DriveMapTest, TheWatchCountsEveryWayTheSettingsFileChangesAndNothingElse)
+TEST_F(DriveMapTest, TheWatchCountsEveryChangeOfTheMapAndNothingElse)
 {
     ASSERT_TRUE(SetMachineSetting("Drive.D", "/tmp;\\Device\\HarddiskVolume9"));
     CDriveMapWatch watch;
@@ -185,13 +185,18 @@ TEST_F(DriveMapTest, TheWatchCountsEveryWayTheSettingsFileChangesAndNothingElse)
     } cases[] = {
         {"another file of the root written", [&] { std::ofstream(m_machine.Path("other")) << "x"; },
          false},
-        {"a setting saved (replaced by a rename)",
+        {"another setting saved", [&] { SetMachineSetting("WindowsFolder", "C:\\Other"); },
+         false},
+        {"a drive's setting saved (replaced by a rename)",
          [&] { SetMachineSetting("Drive.D", "/tmp;\\Device\\HarddiskVolume8"); }, true},
         {"rewritten in place by another program",
          [&] { std::ofstream(file, std::ios::trunc) << "Drive.D = /;\\Device\\HarddiskVolume7\n"; },
          true},
         {"removed", [&] { std::remove(file.c_str()); }, true},
-        {"made again", [&] { std::ofstream(file) << "WindowsFolder = C:\\W\n"; }, true},
+        {"made again without drives (the default map)",
+         [&] { std::ofstream(file) << "WindowsFolder = C:\\W\n"; }, false},
+        {"a drive added again", [&] { SetMachineSetting("Drive.E", "/tmp;\\Device\\X;fixed"); },
+         true},
     };
     for (const auto& c : cases)
     {

@@ -75,8 +75,9 @@ class CExecVerdictCache
 // reader). The program that reads the device gives it.
 void SetExecVerdictCache(std::shared_ptr<CExecVerdictCache> cache);
 std::shared_ptr<CExecVerdictCache> GetExecVerdictCache();
-// The exec that the process waits at, at the live device of this program, may go at once next
-// time: its file's identity and path go into the cache, unless the cache was invalidated
-// since `generation`. FALSE when the process waits at no exec there (or none with a known
-// file) or the cache moved on.
+// The exec that the process waits at, at the live device of this program (or that the device
+// let through under a real hold while the verdict was due), may go at once next time: its
+// file's identity and path go into the cache, unless the cache was invalidated since
+// `generation`. FALSE when the device holds no such exec of the process (or none of a file
+// that may be remembered) or the cache moved on.
 BOOL RememberExecVerdict(const CProcessHandle& process, ULONGLONG generation);

@@ -711,6 +711,9 @@ void CLiveProcDetBackend::OnConnectorEvent(const CProcConnectorEvent& ev)
         }
         m_gatedExecs.erase(ev.pid);
         m_execsSeen.erase(ev.pid);
+        for (auto it = m_converted.lower_bound({ev.pid, 0});
+             it != m_converted.end() && it->first.first == ev.pid;)
+            it = m_converted.erase(it);
         if (m_started)
         {
             // An exec of it that the gate's thread is reporting goes out first.
@@ -898,6 +901,14 @@ void CLiveProcDetBackend::Convert(const CKey& key, bool waitForExec)
     if (it != m_held.end())
     {
         fds = std::move(it->second.gateFds);
+        // Its exec goes through under the real hold: the verdict on it may still be
+        // remembered while the hold lasts.
+        if (held && it->second.identified && !fds.empty())
+        {
+            if (m_converted.size() >= 4096)
+                m_converted.clear();
+            m_converted[key] = {it->second.identity, std::move(it->second.linuxPath)};
+        }
         m_held.erase(it);
     }
     const unsigned before = m_execsSeen.count(key.first) ? m_execsSeen[key.first] : 0;
@@ -1009,11 +1020,19 @@ BOOL CLiveProcDetBackend::RememberVerdict(const CProcessHandle& process, ULONGLO
     const auto cache = GetExecVerdictCache();
     if (!cache)
         return FALSE;
+    const CKey key{process.Pid(), process.StartTicks()};
     std::unique_lock lock(m_cs);
-    CHeld* h = FindSettled(lock, {process.Pid(), process.StartTicks()});
-    if (!h || !h->identified || h->gateFds.empty())
+    if (CHeld* h = FindSettled(lock, key))
+        return h->identified && !h->gateFds.empty()
+                   ? cache->Remember(h->identity, h->linuxPath, generation)
+                   : FALSE;
+    // Let through under a real hold meanwhile: the image it runs is still the one judged.
+    const auto it = m_converted.find(key);
+    if (it == m_converted.end())
         return FALSE;
-    return cache->Remember(h->identity, h->linuxPath, generation);
+    const BOOL kept = cache->Remember(it->second.identity, it->second.linuxPath, generation);
+    m_converted.erase(it);
+    return kept;
 }
 
 bool CLiveProcDetBackend::KeeperCount(const CProcessHandle& process, DWORD* count)

@@ -182,6 +182,14 @@ class CLiveProcDetBackend final : public IProcDetBackend, public IProcessHoldKee
     std::map<DWORD, int> m_gatedExecs;     // per pid: gated execs the connector has not shown yet
     std::map<DWORD, unsigned> m_execsSeen; // per pid: execs the connector has shown
     std::unordered_map<DWORD, CInFlight> m_inFlight;
+    // The files of execs let through under a real hold before their verdict came, for the
+    // verdict cache; until the verdict is remembered or the process ends.
+    struct CConverted
+    {
+        CExecFileIdentity identity;
+        std::string linuxPath;
+    };
+    std::map<CKey, CConverted> m_converted;
     // Only the gate's thread: the drive map's changes.
     std::unique_ptr<CDriveMapWatch> m_driveMap;
     // Windows paths of exec'd files while the drive map stays (the connector's backstop

@@ -123,6 +123,8 @@ BOOL CreateProcess(std::string_view applicationName, std::string_view commandLin
             posix_spawn_file_actions_adddup2(&actions, wanted[i], i);
     if (cwd)
         posix_spawn_file_actions_addchdir_np(&actions, cwd->c_str());
+    if (!startup.inheritHandles)
+        posix_spawn_file_actions_addclosefrom_np(&actions, 3);
 
     std::vector<std::string> envCopy = startup.environment.value_or(std::vector<std::string>{});
     std::vector<char*> envp = CStrings(envCopy);

@@ -22,6 +22,8 @@ struct CStartupInfo
     std::string currentDirectory;
     // "NAME=value" entries; nullopt: the caller's environment.
     std::optional<std::vector<std::string>> environment;
+    // bInheritHandles: false closes every descriptor above the standard three in the child.
+    bool inheritHandles = true;
 };
 
 // CreateProcess: runs the program file applicationName (a full Windows path; when empty,

@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QDialog>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -28,10 +29,24 @@ std::map<UINT, CDialogTemplate>& Templates()
     return *templates;
 }
 
+const char* const kPushButton = "qvPushButton";
+
+bool IsPushButton(const QWidget* widget)
+{
+    return widget && widget->property(kPushButton).toBool();
+}
+
 class CQvDialog : public QDialog
 {
   public:
-    explicit CQvDialog(QWidget* parent) : QDialog(parent) {}
+    CQvDialog(QWidget* parent, bool child) : QDialog(parent), m_child(child)
+    {
+        if (child)
+            setWindowFlags(Qt::Widget);
+        else
+            QObject::connect(qApp, &QApplication::focusChanged, this,
+                             [this](QWidget*, QWidget* now) { OnFocus(now); });
+    }
 
     // Esc and Enter become the commands of the Cancel and OK buttons, as in a dialog box.
     void reject() override { Command(IDCANCEL); }
@@ -44,11 +59,65 @@ class CQvDialog : public QDialog
                         static_cast<LPARAM>(GetDlgItem(m_hwnd, id)));
     }
 
+    // The push button of the default id, nullptr when the dialog has none.
+    QPushButton* DefaultIdButton() const
+    {
+        for (QPushButton* button : findChildren<QPushButton*>())
+            if (IsPushButton(button) && button->property(kCtrlId).toInt() == m_defaultId)
+                return button;
+        return nullptr;
+    }
+
     HWND m_hwnd = 0;
     bool m_modal = false;
     bool m_running = false;
     bool m_ended = false;
     LRESULT m_result = 0;
+    int m_defaultId = IDOK;
+
+  protected:
+    void keyPressEvent(QKeyEvent* key) override
+    {
+        // A child dialog is part of the dialog around it: that one handles the keys.
+        if (m_child)
+        {
+            key->ignore();
+            return;
+        }
+        const bool enter = key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter;
+        const bool plain = key->modifiers() == Qt::NoModifier ||
+                           (key->modifiers() == Qt::KeypadModifier && key->key() == Qt::Key_Enter);
+        if (!enter || !plain)
+        {
+            QDialog::keyPressEvent(key);
+            return;
+        }
+        // The focused push button takes Enter itself; here the focus is elsewhere.
+        if (QPushButton* button = DefaultIdButton())
+        {
+            if (button->isEnabled() && button->isVisible())
+                button->click();
+            return;
+        }
+        Command(m_defaultId);
+    }
+
+  private:
+    void OnFocus(QWidget* now)
+    {
+        if (!now || now->window() != this)
+            return;
+        QPushButton* target =
+            IsPushButton(now) ? static_cast<QPushButton*>(now) : DefaultIdButton();
+        if (!target || target->isDefault())
+            return;
+        for (QPushButton* button : findChildren<QPushButton*>())
+            if (button != target && IsPushButton(button))
+                button->setDefault(false);
+        target->setDefault(true);
+    }
+
+    bool m_child = false;
 };
 
 const char* ClassOf(const CControlTemplate& c)
@@ -79,8 +148,9 @@ QWidget* MakeControl(const CControlTemplate& c, QWidget* parent)
     case EControlKind::DefPushButton:
     {
         auto* button = new QPushButton(text, parent);
+        // The dialog moves the default itself (see OnFocus), as the dialog manager does.
         button->setAutoDefault(false);
-        button->setDefault(c.kind == EControlKind::DefPushButton);
+        button->setProperty(kPushButton, true);
         return button;
     }
     case EControlKind::ListBox:
@@ -119,31 +189,28 @@ WINDOW_HANDLER WrapHandler(WINDOW_HANDLER handler)
     };
 }
 
-CQvDialog* Build(UINT templateId, HWND parent, WINDOW_HANDLER handler, bool modal)
+CQvDialog* Build(const CDialogTemplate& tpl, HWND parent, WINDOW_HANDLER handler, bool modal)
 {
-    CDialogTemplate tpl;
+    QWidget* parentWidget = GetWindowWidget(parent);
+    if (tpl.child && !parentWidget)
     {
-        std::lock_guard<std::mutex> guard(g_templatesLock);
-        auto it = Templates().find(templateId);
-        if (it == Templates().end())
-        {
-            SetLastError(kErrorResourceNameNotFound);
-            return nullptr;
-        }
-        tpl = it->second;
+        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+        return nullptr;
     }
-    auto* dialog = new CQvDialog(GetWindowWidget(parent));
+    auto* dialog = new CQvDialog(parentWidget, tpl.child);
     dialog->setWindowTitle(QString::fromStdString(tpl.caption));
     // A dialog gives its font to its controls, as a dialog box does.
     dialog->setFont(QApplication::font());
     dialog->resize(tpl.width, tpl.height);
-    if (!tpl.resizable)
+    if (!tpl.resizable && !tpl.child)
         dialog->setFixedSize(tpl.width, tpl.height);
-    dialog->setSizeGripEnabled(tpl.resizable);
+    dialog->setSizeGripEnabled(tpl.resizable && !tpl.child);
     dialog->m_modal = modal;
-    // The native window exists before WM_INITDIALOG, so its frame counts in its rectangle.
-    dialog->winId();
-    const HWND hwnd = RegisterWindow(dialog, "#32770", std::move(handler), 0);
+    if (tpl.child)
+        dialog->hide(); // until its parent places and shows it
+    else
+        dialog->winId(); // the native window exists before WM_INITDIALOG, so its frame counts
+    const HWND hwnd = RegisterWindow(dialog, "#32770", std::move(handler), tpl.child ? parent : 0);
     if (!hwnd)
     {
         delete dialog;
@@ -172,37 +239,30 @@ CQvDialog* Build(UINT templateId, HWND parent, WINDOW_HANDLER handler, bool moda
                                              MAKEWPARAM(static_cast<WORD>(id), BN_CLICKED),
                                              static_cast<LPARAM>(ctrl));
                              });
+            if (c.kind == EControlKind::DefPushButton && dialog->m_defaultId == IDOK)
+                dialog->m_defaultId = c.id;
         }
     }
+    // The default id's button starts with the default style.
+    if (!tpl.child)
+        if (QPushButton* button = dialog->DefaultIdButton())
+            button->setDefault(true);
     return dialog;
 }
-} // namespace
 
-void RegisterDialogTemplate(UINT id, CDialogTemplate dialogTemplate)
+// A copy of a registered template, under its lock.
+bool FindTemplate(UINT id, CDialogTemplate* tpl)
 {
     std::lock_guard<std::mutex> guard(g_templatesLock);
-    Templates()[id] = std::move(dialogTemplate);
+    auto it = Templates().find(id);
+    if (it == Templates().end())
+        return false;
+    *tpl = it->second;
+    return true;
 }
 
-BOOL HasDialogTemplate(UINT id)
+LRESULT RunModal(CQvDialog* dialog, LPARAM param)
 {
-    std::lock_guard<std::mutex> guard(g_templatesLock);
-    return Templates().count(id) != 0;
-}
-
-LRESULT DialogBoxHandler(UINT templateId, HWND parent, WINDOW_HANDLER handler, LPARAM param)
-{
-    if (!IsGuiThread())
-    {
-        LRESULT result = -1;
-        if (!RunOnGuiThread([&] { return DialogBoxHandler(templateId, parent, handler, param); },
-                            &result))
-            return -1;
-        return result;
-    }
-    CQvDialog* dialog = Build(templateId, parent, WrapHandler(std::move(handler)), true);
-    if (!dialog)
-        return -1;
     const HWND hwnd = dialog->m_hwnd;
     CWindowMessage init{hwnd, WM_INITDIALOG, 0, param, nullptr};
     DispatchMessage(init);
@@ -218,31 +278,98 @@ LRESULT DialogBoxHandler(UINT templateId, HWND parent, WINDOW_HANDLER handler, L
     return result;
 }
 
-LRESULT DialogBoxParam(UINT templateId, HWND parent, DLGPROC proc, LPARAM param)
+HWND Initialise(CQvDialog* dialog, LPARAM param, bool show)
 {
-    return DialogBoxHandler(templateId, parent, WrapProc(proc), param);
-}
-
-HWND CreateDialogHandler(UINT templateId, HWND parent, WINDOW_HANDLER handler, LPARAM param)
-{
-    if (!IsGuiThread())
-    {
-        LRESULT result = 0;
-        RunOnGuiThread([&]() -> LRESULT
-                       { return CreateDialogHandler(templateId, parent, handler, param); },
-                       &result);
-        return static_cast<HWND>(result);
-    }
-    CQvDialog* dialog = Build(templateId, parent, WrapHandler(std::move(handler)), false);
-    if (!dialog)
-        return 0;
     const HWND hwnd = dialog->m_hwnd;
     CWindowMessage init{hwnd, WM_INITDIALOG, 0, param, nullptr};
     DispatchMessage(init);
     if (!IsLocalWindow(hwnd))
         return 0;
-    dialog->show();
+    if (show)
+        dialog->show();
     return hwnd;
+}
+} // namespace
+
+void RegisterDialogTemplate(UINT id, CDialogTemplate dialogTemplate)
+{
+    std::lock_guard<std::mutex> guard(g_templatesLock);
+    Templates()[id] = std::move(dialogTemplate);
+}
+
+BOOL HasDialogTemplate(UINT id)
+{
+    std::lock_guard<std::mutex> guard(g_templatesLock);
+    return Templates().count(id) != 0;
+}
+
+BOOL GetDialogTemplate(UINT id, CDialogTemplate* dialogTemplate)
+{
+    CDialogTemplate tpl;
+    if (!FindTemplate(id, &tpl))
+        return FALSE;
+    if (dialogTemplate)
+        *dialogTemplate = std::move(tpl);
+    return TRUE;
+}
+
+LRESULT DialogBoxIndirectHandler(const CDialogTemplate& dialogTemplate, HWND parent,
+                                 WINDOW_HANDLER handler, LPARAM param)
+{
+    if (!IsGuiThread())
+    {
+        LRESULT result = -1;
+        if (!RunOnGuiThread(
+                [&] { return DialogBoxIndirectHandler(dialogTemplate, parent, handler, param); },
+                &result))
+            return -1;
+        return result;
+    }
+    CQvDialog* dialog = Build(dialogTemplate, parent, WrapHandler(std::move(handler)), true);
+    return dialog ? RunModal(dialog, param) : -1;
+}
+
+LRESULT DialogBoxHandler(UINT templateId, HWND parent, WINDOW_HANDLER handler, LPARAM param)
+{
+    CDialogTemplate tpl;
+    if (!FindTemplate(templateId, &tpl))
+    {
+        SetLastError(kErrorResourceNameNotFound);
+        return -1;
+    }
+    return DialogBoxIndirectHandler(tpl, parent, std::move(handler), param);
+}
+
+LRESULT DialogBoxParam(UINT templateId, HWND parent, DLGPROC proc, LPARAM param)
+{
+    return DialogBoxHandler(templateId, parent, WrapProc(proc), param);
+}
+
+HWND CreateDialogIndirectHandler(const CDialogTemplate& dialogTemplate, HWND parent,
+                                 WINDOW_HANDLER handler, LPARAM param)
+{
+    if (!IsGuiThread())
+    {
+        LRESULT result = 0;
+        RunOnGuiThread(
+            [&]() -> LRESULT
+            { return CreateDialogIndirectHandler(dialogTemplate, parent, handler, param); },
+            &result);
+        return static_cast<HWND>(result);
+    }
+    CQvDialog* dialog = Build(dialogTemplate, parent, WrapHandler(std::move(handler)), false);
+    return dialog ? Initialise(dialog, param, !dialogTemplate.child) : 0;
+}
+
+HWND CreateDialogHandler(UINT templateId, HWND parent, WINDOW_HANDLER handler, LPARAM param)
+{
+    CDialogTemplate tpl;
+    if (!FindTemplate(templateId, &tpl))
+    {
+        SetLastError(kErrorResourceNameNotFound);
+        return 0;
+    }
+    return CreateDialogIndirectHandler(tpl, parent, std::move(handler), param);
 }
 
 HWND CreateDialogParam(UINT templateId, HWND parent, DLGPROC proc, LPARAM param)

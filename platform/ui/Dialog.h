@@ -47,6 +47,9 @@ struct CDialogTemplate
     int width = 200;
     int height = 100;
     bool resizable = false;
+    // A child dialog (WS_CHILD) lives inside its parent's window: it is made hidden (the
+    // parent places and shows it), and its keys go to the top-level dialog around it.
+    bool child = false;
     std::vector<CControlTemplate> controls;
 };
 
@@ -56,6 +59,8 @@ using DLGPROC = LRESULT (*)(HWND hwnd, UINT message, WPARAM wParam, LPARAM lPara
 // Registers (or replaces) the template of a dialog id.
 void RegisterDialogTemplate(UINT id, CDialogTemplate dialogTemplate);
 BOOL HasDialogTemplate(UINT id);
+// A copy of the registered template; FALSE when the id has none.
+BOOL GetDialogTemplate(UINT id, CDialogTemplate* dialogTemplate);
 
 // DialogBoxParam: builds the dialog, sends WM_INITDIALOG with param and runs it modally;
 // the value given to EndDialog, or -1 when the template is missing or there is no GUI.
@@ -66,6 +71,11 @@ LRESULT DialogBoxHandler(UINT templateId, HWND parent, WINDOW_HANDLER handler, L
 // CreateDialogParam: the same, modeless and shown; 0 on failure. The caller destroys it.
 HWND CreateDialogParam(UINT templateId, HWND parent, DLGPROC proc, LPARAM param);
 HWND CreateDialogHandler(UINT templateId, HWND parent, WINDOW_HANDLER handler, LPARAM param);
+// DialogBoxIndirectParam / CreateDialogIndirectParam: the same from a template in memory.
+LRESULT DialogBoxIndirectHandler(const CDialogTemplate& dialogTemplate, HWND parent,
+                                 WINDOW_HANDLER handler, LPARAM param);
+HWND CreateDialogIndirectHandler(const CDialogTemplate& dialogTemplate, HWND parent,
+                                 WINDOW_HANDLER handler, LPARAM param);
 // EndDialog: ends a modal dialog with the result (a modeless one is destroyed).
 BOOL EndDialog(HWND dialog, LRESULT result);
 
@@ -74,3 +84,11 @@ HWND GetDlgItem(HWND dialog, int id);
 int GetDlgCtrlID(HWND control);
 // The dialog's default handling of a message its procedure left (WM_CLOSE = IDCANCEL).
 LRESULT DefDlgProc(CWindowMessage& msg);
+
+// The default push button, as the dialog manager keeps it. A dialog's default id is its
+// template's default push button, else IDOK. The push button that has the focus carries
+// the default style (BS_DEFPUSHBUTTON, see GetWindowStyle); when the focus moves to
+// another control, the style goes back to the default id's button, or stays where it is
+// when the dialog has no such button. Enter clicks the focused push button; elsewhere it
+// sends the default id's command: the button's when it is enabled (a disabled or hidden
+// one does nothing), the bare command (IDOK: the dialog's OK) when there is no button.

@@ -15,6 +15,7 @@
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPointer>
+#include <QPushButton>
 #include <QScreen>
 #include <QTimer>
 #include <QWidget>
@@ -999,4 +1000,76 @@ SHORT GetKeyState(int virtualKey)
     else if (virtualKey == VK_CONTROL)
         down = (mods & Qt::ControlModifier) != 0;
     return down ? static_cast<SHORT>(0x8000) : 0;
+}
+
+BOOL UpdateWindow(HWND hwnd)
+{
+    return static_cast<BOOL>(OnGui(
+        [hwnd]() -> LRESULT
+        {
+            QWidget* w = GetWindowWidget(hwnd);
+            if (!w)
+                return FALSE;
+            if (w->isVisible())
+                w->repaint();
+            return TRUE;
+        }));
+}
+
+namespace
+{
+// The registered window of a widget or of its nearest registered ancestor.
+HWND RegisteredOf(QWidget* widget)
+{
+    for (; widget; widget = widget->parentWidget())
+        if (const HWND hwnd = GetWindowHandle(widget))
+            return hwnd;
+    return 0;
+}
+} // namespace
+
+HWND GetFocus()
+{
+    if (!HasGuiThread())
+        return 0;
+    return static_cast<HWND>(
+        OnGui([]() -> LRESULT { return RegisteredOf(QApplication::focusWidget()); }));
+}
+
+HWND SetFocus(HWND hwnd)
+{
+    return static_cast<HWND>(OnGui(
+        [hwnd]() -> LRESULT
+        {
+            QWidget* w = GetWindowWidget(hwnd);
+            if (!w)
+            {
+                SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+                return 0;
+            }
+            const HWND previous = RegisteredOf(QApplication::focusWidget());
+            w->setFocus(Qt::OtherFocusReason);
+            return previous;
+        }));
+}
+
+LONG GetWindowStyle(HWND hwnd)
+{
+    return static_cast<LONG>(OnGui(
+        [hwnd]() -> LRESULT
+        {
+            QWidget* w = GetWindowWidget(hwnd);
+            if (!w)
+                return 0;
+            LONG style = 0;
+            if (!w->isWindow())
+                style |= WS_CHILD;
+            if (!w->isHidden())
+                style |= WS_VISIBLE;
+            if (w->testAttribute(Qt::WA_ForceDisabled))
+                style |= WS_DISABLED;
+            if (auto* button = qobject_cast<QPushButton*>(w); button && button->isDefault())
+                style |= BS_DEFPUSHBUTTON;
+            return style;
+        }));
 }

@@ -197,6 +197,20 @@ BOOL IsWindowEnabled(HWND hwnd);
 constexpr int SW_HIDE = 0;
 constexpr int SW_SHOW = 5;
 BOOL ShowWindow(HWND hwnd, int command);
+// UpdateWindow: a visible window is drawn at once.
+BOOL UpdateWindow(HWND hwnd);
+// GetFocus: the window that has the keyboard focus in the active window of the process
+// (0 when none); SetFocus gives it the focus (a disabled or hidden window cannot take it)
+// and returns the window that had it.
+HWND GetFocus();
+HWND SetFocus(HWND hwnd);
+// GetWindowStyle (GetWindowLong with GWL_STYLE): the window's own WS_CHILD, WS_VISIBLE and
+// WS_DISABLED bits, and BS_DEFPUSHBUTTON for the push button that is a dialog's default.
+constexpr LONG WS_CHILD = 0x40000000;
+constexpr LONG WS_VISIBLE = 0x10000000;
+constexpr LONG WS_DISABLED = 0x08000000;
+constexpr LONG BS_DEFPUSHBUTTON = 0x00000001;
+LONG GetWindowStyle(HWND hwnd);
 // The hourglass over every window of the process (counted; BeginWaitCursor/EndWaitCursor).
 void BeginWaitCursor();
 void EndWaitCursor();

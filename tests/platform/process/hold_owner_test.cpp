@@ -10,6 +10,7 @@
 #include "platform/process/ProcessHoldTable.h"
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <fcntl.h>
 #include <fstream>
@@ -17,6 +18,7 @@
 #include <memory>
 #include <poll.h>
 #include <sys/file.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -283,7 +285,14 @@ std::unique_ptr<CNobodyEcho> EchoInBucket(size_t bucket, int& tries)
         return v;
     }();
     std::unique_ptr<CNobodyEcho> echo;
-    for (int round = 0; round < 20 && !echo; ++round)
+    // The bucket's free pids come and go with the machine's other processes and threads (a
+    // loaded machine wraps the pid space quickly): the rounds go on until a deadline rather
+    // than for a count that a busy moment uses up.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (int round = 0; !echo && std::chrono::steady_clock::now() < deadline; ++round)
+    {
+        if (round > 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
         for (long pid = static_cast<long>(bucket); !echo && pid < max;
              pid += static_cast<long>(CHoldTable::BUCKETS))
         {
@@ -302,6 +311,7 @@ std::unique_ptr<CNobodyEcho> EchoInBucket(size_t bucket, int& tries)
                 static_cast<size_t>(made->Pid()) % CHoldTable::BUCKETS == bucket)
                 echo = std::move(made);
         }
+    }
     close(fd);
     return echo;
 }

@@ -8,6 +8,7 @@
 #include <benchmark/benchmark.h>
 #include <chrono>
 #include <cstdlib>
+#include <fcntl.h>
 #include <pugixml.hpp>
 #include <string>
 #include <unistd.h>
@@ -74,6 +75,15 @@ struct CBenchFolder
     std::string file;
 };
 
+bool Flush(const std::string& path)
+{
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const bool ok = fd >= 0 && fsync(fd) == 0;
+    if (fd >= 0)
+        close(fd);
+    return ok;
+}
+
 void BM_SaveProgramFiles(benchmark::State& state)
 {
     CBenchFolder dir;
@@ -87,7 +97,7 @@ void BM_SaveProgramFiles(benchmark::State& state)
     if (!doc.load_file(dir.file.c_str()))
         state.SkipWithError("pugixml cannot read the file");
     const std::string copy = dir.file + ".pugixml";
-    double saving = 0, writing = 0;
+    double saving = 0, writing = 0, flushed = 0;
     for (auto _ : state)
     {
         auto start = Clock::now();
@@ -99,9 +109,16 @@ void BM_SaveProgramFiles(benchmark::State& state)
         if (!doc.save_file(copy.c_str()))
             state.SkipWithError("pugixml cannot write");
         writing += SecondsSince(start);
+        // A save is flushed to the disk (the file, then its folder) before it counts: the
+        // same written so, for the share that is the disk's.
+        start = Clock::now();
+        if (!doc.save_file(copy.c_str()) || !Flush(copy) || !Flush(dir.folder))
+            state.SkipWithError("pugixml's file cannot be flushed");
+        flushed += SecondsSince(start);
         state.ResumeTiming();
     }
     state.counters["vs_pugixml"] = saving / writing;
+    state.counters["vs_pugixml_flushed"] = saving / flushed;
     unlink(copy.c_str());
     table.RemoveAll(TRUE);
 }

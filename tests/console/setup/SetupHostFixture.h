@@ -1,0 +1,150 @@
+// The setup wizard's host: the service's real RPC server, rule manager and process monitor
+// on the scripted device, over a machine root whose Windows folder, drive D:, registry and
+// desktop associations hold a few programs of each kind the wizard offers.
+#pragma once
+
+#include "../../service/rpcserver/ProceduresFixture.h"
+#include "FileText.h"
+
+#include "common/registry/ProductValues.h"
+#include "console/panes/setup/SetupWizardSheet.h"
+#include "console/shell/DocumentCallbacks.h"
+#include "console/shell/QuillorvaneDoc.h"
+#include "platform/devices/ScriptedProcDetBackend.h"
+#include "platform/registry/Registry.h"
+#include "platform/ui/GuiThread.h"
+#include "platform/ui/MessageBox.h"
+#include "service/setup/QVSetup.h"
+#include "tests/platform/ui/UiTestSupport.h"
+
+#include <QTableWidget>
+
+#include <cstdlib>
+#include <filesystem>
+#include <sys/stat.h>
+
+class CSetupHostFixture : public CProceduresFixture
+{
+  protected:
+    void SetUp() override
+    {
+        CProceduresFixture::SetUp();
+        CDocumentCallbacks::Instance().Register();
+        const std::string logs = m_machine.Path("logs");
+        std::filesystem::create_directories(logs);
+        ::chmod(logs.c_str(), 01777);
+        ASSERT_TRUE(ProductValue::LogPath.Set(*LinuxPathToWindows(logs)));
+        ASSERT_TRUE(ProductValue::ApplicationPath.Set(m_app));
+
+        for (const char* file :
+             {"Windows/system32/spoolsv.exe", "Windows/system32/svchost.exe",
+              "Windows/system32/rundll32.exe", "Windows/explorer.exe", "Windows/cmd.exe",
+              "Windows/system32/logon.scr", "Windows/system32/ribbons.scr", "d/apps/editor.exe",
+              "d/apps/wscript.exe", "d/apps/writer.exe", "d/apps/mailer.exe",
+              "d/suite/Tellwick.exe"})
+            Copy("/bin/cat", file);
+        // The reader leaves its arguments where the test can read them.
+        const std::string reader = m_machine.Path("d/apps/reader.exe");
+        WriteFileText(reader,
+                      "#!/bin/sh\nprintf '%s\\n' \"$*\" > " + m_machine.Path("reader.args") + "\n");
+        ::chmod(reader.c_str(), 0755);
+        // A drive of its own for the programs; C: stays the whole tree.
+        ASSERT_TRUE(SetMachineSetting("Drive.C", "/;\\Device\\HarddiskVolume1;fixed"));
+        ASSERT_TRUE(
+            SetMachineSetting("Drive.D", m_machine.Path("d") + ";\\Device\\HarddiskVolume2;fixed"));
+        ASSERT_TRUE(SetMachineSetting("ShellUser", "none"));
+
+        Set(RUN_KEY_MACHINE, "Editor", "\"D:\\apps\\editor.exe\" -tray");
+        Set(RUN_KEY_MACHINE, "Jobs", "\"D:\\apps\\wscript.exe\" D:\\apps\\job.vbs");
+        Set(SUITE_KEY, SUITE_FOLDER_VALUE, "D:\\suite");
+        Set("SOFTWARE\\Classes\\.doc", "", "docfile");
+        Set("SOFTWARE\\Classes\\docfile\\shell\\open\\command", "", "D:\\apps\\writer.exe %1");
+        Set(MAIL_CLIENTS_KEY, "", "Mailer");
+        Set(std::string(MAIL_CLIENTS_KEY) + "\\Mailer\\shell\\open\\command", "",
+            "\"D:\\apps\\mailer.exe\" -compose");
+
+        // The desktop's RTF reader.
+        const std::string config = m_machine.Path("xdg/config");
+        const std::string data = m_machine.Path("xdg/data");
+        std::filesystem::create_directories(config);
+        std::filesystem::create_directories(data + "/applications");
+        WriteFileText(config + "/mimeapps.list",
+                      "[Default Applications]\napplication/rtf=reader.desktop;\n");
+        WriteFileText(data + "/applications/reader.desktop",
+                      "[Desktop Entry]\nType=Application\nName=Reader\nExec=" + reader + " %U\n");
+        for (const auto& [name, value] : {std::pair{"XDG_CONFIG_HOME", config},
+                                          {"XDG_CONFIG_DIRS", config},
+                                          {"XDG_DATA_HOME", data},
+                                          {"XDG_DATA_DIRS", data}})
+            ::setenv(name, value.c_str(), 1);
+    }
+
+    void TearDown() override
+    {
+        m_doc.reset();
+        m_pusher.Disconnect();
+        if (m_module)
+            StopServer();
+        if (m_monitor)
+        {
+            m_stop.Set();
+            m_monitor->Stop();
+        }
+        CProceduresFixture::TearDown();
+    }
+
+    void Copy(const char* from, const std::string& to)
+    {
+        const std::string path = m_machine.Path(to);
+        std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+        std::filesystem::copy_file(from, path, std::filesystem::copy_options::overwrite_existing);
+        ::chmod(path.c_str(), 0755);
+    }
+
+    static void Set(const std::string& key, const char* name, const std::string& value)
+    {
+        CRegKey k;
+        ASSERT_EQ(ERROR_SUCCESS, k.Create(HKEY_LOCAL_MACHINE, key, KEY_ALL_ACCESS));
+        ASSERT_EQ(ERROR_SUCCESS, k.SetStringValue(name, value));
+    }
+
+    // The service with its monitor only watching, then the console's session.
+    void Connect()
+    {
+        ASSERT_NO_FATAL_FAILURE(StartServices());
+        ASSERT_TRUE(m_monitor->Start()) << m_monitor->GetStartError();
+        ASSERT_TRUE(m_monitor->SetMonitorTask(MONITOR_ONLY));
+        ASSERT_EQ(ERROR_SUCCESS, m_pusher.Connect());
+        EnsureTestGuiThread();
+        m_doc = std::make_unique<CQuillorvaneDoc>();
+        ASSERT_TRUE(m_doc->Connect("", "admin", "", FALSE, TRUE, FALSE))
+            << m_doc->GetLastErrorCode();
+        ASSERT_TRUE(m_doc->IsWritable());
+        ASSERT_TRUE(m_doc->LoadRules());
+    }
+
+    // A running program as the device reports it; it is in the document's current list
+    // once this returns.
+    void Run(const std::string& linuxPath, const std::string& commandLine)
+    {
+        const std::string program = *LinuxPathToWindows(linuxPath);
+        m_children.push_back(StartPipedChild(program, program, commandLine));
+        const CChild& c = *m_children.back();
+        for (bool image : {false, true})
+            ASSERT_EQ(ERROR_SUCCESS,
+                      m_pusher.Push(StartNotice(c.pid, c.windowsPath, image, c.created),
+                                    image ? PROCDET_NOTICE_IMAGE_LOADED : PROCDET_NOTICE_CREATED));
+        ASSERT_TRUE(PumpUntil(
+            [&]
+            {
+                m_doc->LoadCurrentList();
+                return m_doc->IsCurrentProcess(c.pid) == TRUE;
+            },
+            30000))
+            << program;
+    }
+
+    CProcDetPusher m_pusher;
+    CRecordingMessageBoxService m_boxes;
+    std::unique_ptr<CQuillorvaneDoc> m_doc;
+};

@@ -1,6 +1,6 @@
-#include "common/registry/ProgramStart.h"
+#include "service/module/ServiceEntry.h"
 
-int main()
+int main(int argc, char** argv)
 {
-    return RunProgramStart(EProgram::Service);
+    return ServiceProgramMain(argc, argv);
 }

@@ -45,7 +45,8 @@ QRect CSXButton::GetTextRect() const
 {
     if (text().isEmpty())
         return {};
-    const QSize extent = fontMetrics().size(Qt::TextSingleLine, text());
+    // "&" marks the mnemonic, underlined and not drawn, as a button's text shows it.
+    const QSize extent = fontMetrics().size(Qt::TextSingleLine | Qt::TextShowMnemonic, text());
     int x;
     if (!m_icon.isNull())
     {
@@ -81,7 +82,8 @@ void CSXButton::paintEvent(QPaintEvent*)
         const QRect r = GetTextRect().translated(shift);
         painter.setPen(palette().color(disabled ? QPalette::Disabled : QPalette::Active,
                                        QPalette::ButtonText));
-        painter.drawText(r, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, text());
+        painter.drawText(r, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine | Qt::TextShowMnemonic,
+                         text());
     }
     const bool focus = hasFocus();
     if (!disabled && focus)

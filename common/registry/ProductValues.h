@@ -96,6 +96,10 @@ inline constexpr SProductString HostUsers{"HostUsers", "", 0};
 inline constexpr SProductString QVTrayHosts{"QVTrayHosts", "", 0};
 // One connection-state byte per tray host slot.
 inline constexpr SProductBinary QVTrayHostStat{"QVTrayHostStat", 32};
+// The maker's task-list page that the blocked-process dialog offers (query key "name"); a
+// setting of this installation's, not one of the documented values of the product key.
+inline constexpr SProductString TaskListUrl{"TaskListUrl", "https://www.mervantel.com/tasklist",
+                                            260};
 } // namespace ProductValue
 
 // Subkey of the product key with the script patterns (one numbered subkey per pattern).

@@ -1,6 +1,6 @@
-#include "common/registry/ProgramStart.h"
+#include "companions/procs/QVProcsApp.h"
 
-int main()
+int main(int argc, char** argv)
 {
-    return RunProgramStart(EProgram::NotificationCentre);
+    return RunQVProcs(argc, argv);
 }

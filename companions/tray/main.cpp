@@ -1,6 +1,6 @@
-#include "common/registry/ProgramStart.h"
+#include "companions/tray/TrayMain.h"
 
-int main()
+int main(int argc, char** argv)
 {
-    return RunProgramStart(EProgram::Tray);
+    return RunTray(argc, argv);
 }

@@ -3,9 +3,9 @@
 // and write them (integers as REG_DWORD; the keys are made on writing).
 #pragma once
 
+#include "common/registry/ProductValues.h" // CONSOLE_PROFILE_KEY
 #include "platform/base/Types.h"
 
-constexpr const char* CONSOLE_PROFILE_KEY = "Software\\Mervantel\\Quillorvane";
 constexpr const char* PROFILE_SETTINGS = "Settings";
 
 // GetProfileInt: the REG_DWORD value as a signed number, else the default.

@@ -53,12 +53,13 @@ std::map<std::string, std::string> ReadSessionRecord(const std::string& path)
     return fields;
 }
 
-std::optional<CShellUser> ActiveGraphicalSessionUser()
+// The record of the active graphical session on seat0 (empty when there is none).
+std::map<std::string, std::string> ActiveGraphicalSession()
 {
     const std::string folder = GetMachineSetting("SessionsFolder", "/run/systemd/sessions");
     DIR* dir = ::opendir(folder.c_str());
     if (!dir)
-        return std::nullopt;
+        return {};
     std::vector<std::string> names;
     while (dirent* entry = ::readdir(dir))
         if (entry->d_name[0] != '.')
@@ -73,9 +74,17 @@ std::optional<CShellUser> ActiveGraphicalSessionUser()
         const bool active = fields["ACTIVE"] == "1" || fields["STATE"] == "active";
         const bool onSeat = fields["SEAT"].empty() || fields["SEAT"] == "seat0";
         if (graphical && active && onSeat && !fields["UID"].empty())
-            return LookupUser(fields["UID"]);
+            return fields;
     }
-    return std::nullopt;
+    return {};
+}
+
+std::optional<CShellUser> ActiveGraphicalSessionUser()
+{
+    auto fields = ActiveGraphicalSession();
+    if (fields.empty())
+        return std::nullopt;
+    return LookupUser(fields["UID"]);
 }
 
 // The kernel keeps credentials per thread; the raw call changes only the caller's, where
@@ -94,6 +103,12 @@ std::optional<CShellUser> FindShellUser()
     if (!setting.empty())
         return LookupUser(setting);
     return ActiveGraphicalSessionUser();
+}
+
+std::string FindShellDisplay()
+{
+    auto fields = ActiveGraphicalSession();
+    return fields.empty() ? std::string() : fields["DISPLAY"];
 }
 
 BOOL CImpersonation::Impersonate(const CShellUser& user)

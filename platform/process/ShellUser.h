@@ -23,6 +23,9 @@ struct CShellUser
 // session records (setting "SessionsFolder", default /run/systemd/sessions). nullopt when
 // no one is logged on graphically or the user is unknown.
 std::optional<CShellUser> FindShellUser();
+// The X11 display of that active graphical session (its record's DISPLAY, ":0"); empty when
+// there is none or it names no display.
+std::string FindShellDisplay();
 
 // ImpersonateLoggedOnUser / RevertToSelf for the calling thread only: the thread's
 // file-system user and group (setfsuid/setfsgid) and, when the process may, its

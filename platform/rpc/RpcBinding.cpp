@@ -7,8 +7,11 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <fcntl.h>
 #include <map>
 #include <mutex>
+#include <optional>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -54,6 +57,7 @@ IRpcCallbackDispatcher* FindCallbacks(const CRpcUuid& uuid)
 struct CCallInProgress
 {
     IRpcStream* stream = nullptr;
+    int socket = -1; // while a TCP connection is made, before its stream exists
     bool cancelled = false;
 };
 
@@ -69,21 +73,60 @@ std::map<pthread_t, CCallInProgress>& Calls()
     return calls;
 }
 
-// Files the calling thread's call for the time it runs; Cancelled tells a broken read of
-// a cancelled call from a lost connection.
+// Files the calling thread's call for the time it runs, from before its connection is
+// opened (a server that accepted and hangs holds the hello too); Cancelled tells a broken
+// read of a cancelled call from a lost connection. A call made from a callback of a long
+// call stands for it while it runs; the long call is filed again after it.
 class CCallRegistration
 {
   public:
-    explicit CCallRegistration(IRpcStream& stream)
+    CCallRegistration()
     {
         std::lock_guard<std::mutex> guard(CallsLock());
-        Calls()[pthread_self()] = CCallInProgress{&stream, false};
+        auto [it, fresh] = Calls().try_emplace(pthread_self());
+        if (!fresh)
+            m_outer = it->second;
+        it->second = CCallInProgress{};
     }
     ~CCallRegistration() { End(); }
-    void End()
+    CCallRegistration(const CCallRegistration&) = delete;
+    CCallRegistration& operator=(const CCallRegistration&) = delete;
+    // The connection the call uses from now on; one cancelled meanwhile is shut at once.
+    void Attach(IRpcStream& stream)
     {
         std::lock_guard<std::mutex> guard(CallsLock());
-        Calls().erase(pthread_self());
+        const auto it = Calls().find(pthread_self());
+        if (it == Calls().end())
+            return;
+        it->second.stream = &stream;
+        if (it->second.cancelled)
+            stream.Shutdown();
+    }
+    // The socket being connected (and its TLS handshake made), -1 when there is none.
+    void SetConnecting(int fd)
+    {
+        std::lock_guard<std::mutex> guard(CallsLock());
+        const auto it = Calls().find(pthread_self());
+        if (it == Calls().end())
+            return;
+        it->second.socket = fd;
+        if (fd >= 0 && it->second.cancelled)
+            ::shutdown(fd, SHUT_RDWR);
+    }
+    // Whether the call was cancelled; its connection, shut down then, is not kept.
+    bool End()
+    {
+        std::lock_guard<std::mutex> guard(CallsLock());
+        if (m_ended)
+            return false;
+        m_ended = true;
+        const auto it = Calls().find(pthread_self());
+        const bool cancelled = it != Calls().end() && it->second.cancelled;
+        if (m_outer)
+            it->second = *m_outer;
+        else if (it != Calls().end())
+            Calls().erase(it);
+        return cancelled;
     }
     bool Cancelled() const
     {
@@ -91,13 +134,22 @@ class CCallRegistration
         const auto it = Calls().find(pthread_self());
         return it != Calls().end() && it->second.cancelled;
     }
+    void RaiseIfCancelled() const
+    {
+        if (Cancelled())
+            RpcRaiseException(RPC_S_CALL_CANCELLED, "the call was cancelled");
+    }
+
+  private:
+    std::optional<CCallInProgress> m_outer;
+    bool m_ended = false;
 };
 
-[[noreturn]] void RaiseBroken(const CCallRegistration& call, const char* detail)
+[[noreturn]] void RaiseBroken(const CCallRegistration& call, RPC_STATUS status,
+                              const std::string& detail)
 {
-    if (call.Cancelled())
-        RpcRaiseException(RPC_S_CALL_CANCELLED, "the call was cancelled");
-    RpcRaiseException(RPC_S_CALL_FAILED, detail);
+    call.RaiseIfCancelled();
+    RpcRaiseException(status, detail);
 }
 } // namespace
 
@@ -111,7 +163,7 @@ class CRpcAssociation
     {
     }
 
-    std::unique_ptr<IRpcStream> Acquire()
+    std::unique_ptr<IRpcStream> Acquire(CCallRegistration& call)
     {
         {
             std::lock_guard<std::mutex> guard(m_cs);
@@ -124,10 +176,13 @@ class CRpcAssociation
                 // long is not taken either: a server closes a connection without a login once
                 // idle for its limit, and a close just as a call begins would fail the call.
                 if (now - idle.Since < IDLE_REUSE && !RpcPeerHasHungUp(idle.Stream->Fd()))
+                {
+                    call.Attach(*idle.Stream);
                     return std::move(idle.Stream);
+                }
             }
         }
-        return Open();
+        return Open(call);
     }
 
     void Release(std::unique_ptr<IRpcStream> stream)
@@ -139,7 +194,7 @@ class CRpcAssociation
     DWORD NextCallId() { return ++m_callId; }
 
   private:
-    std::unique_ptr<IRpcStream> Open()
+    std::unique_ptr<IRpcStream> Open(CCallRegistration& call)
     {
         RPC_STATUS status = RPC_S_OK;
         std::unique_ptr<IRpcStream> stream;
@@ -149,6 +204,7 @@ class CRpcAssociation
             if (fd < 0)
                 RpcRaiseException(status, "no server listens at endpoint " + m_endpoint);
             stream = RpcMakeFdStream(fd);
+            call.Attach(*stream);
             // Nothing goes to an endpoint that another user serves: while the service is down
             // a user could take its name and collect what clients send, a login's password
             // among it. Root's servers are trusted, and a client's own.
@@ -164,14 +220,25 @@ class CRpcAssociation
                 m_endpoint.empty()
                     ? RpcTcpPortFromSetting()
                     : static_cast<USHORT>(std::strtoul(m_endpoint.c_str(), nullptr, 10));
-            const int fd = RpcConnectTcp(m_address, port, &status);
+            // A host that does not answer holds neither the connect nor the handshake
+            // once the call is cancelled.
+            const int fd = RpcConnectTcp(m_address, port, &status,
+                                         [&call](int socket) { call.SetConnecting(socket); });
             if (fd < 0)
-                RpcRaiseException(status,
-                                  "cannot connect to " + m_address + ":" + std::to_string(port));
+                RaiseBroken(call, status,
+                            "cannot connect to " + m_address + ":" + std::to_string(port));
+            // A second descriptor of the socket stays open until the handshake is over, so
+            // that a cancel never meets a number the handshake's failure has closed.
+            const int handshake = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+            call.SetConnecting(handshake);
             std::string error;
             stream = RpcMakeTlsClientStream(RpcTlsClientContext(), fd, m_address, &error);
+            call.SetConnecting(-1);
+            if (handshake >= 0)
+                ::close(handshake);
             if (!stream)
-                RpcRaiseException(RPC_S_SEC_PKG_ERROR, "TLS with " + m_address + ": " + error);
+                RaiseBroken(call, RPC_S_SEC_PKG_ERROR, "TLS with " + m_address + ": " + error);
+            call.Attach(*stream);
             std::string detail;
             const RPC_STATUS pin = RpcTlsCheckPin(m_address + ":" + std::to_string(port),
                                                   RpcPeerCertFingerprint(*stream), &detail);
@@ -179,11 +246,11 @@ class CRpcAssociation
                 RpcRaiseException(pin, detail);
         }
         if (!RpcWriteFrame(*stream, ERpcFrame::Hello, 0, RpcEncodeHello(m_id)))
-            RpcRaiseException(RPC_S_SERVER_UNAVAILABLE, "the server closed the connection");
+            RaiseBroken(call, RPC_S_SERVER_UNAVAILABLE, "the server closed the connection");
         CRpcFrame ack;
         bool malformed = false;
         if (!RpcReadFrame(*stream, ack, &malformed) || ack.Type != ERpcFrame::HelloAck)
-            RpcRaiseException(RPC_S_SERVER_UNAVAILABLE, "the server did not accept the connection");
+            RaiseBroken(call, RPC_S_SERVER_UNAVAILABLE, "the server did not accept the connection");
         CRpcReader r(ack.Payload);
         const RPC_STATUS status2 = r.U32();
         if (!r.Done())
@@ -426,22 +493,18 @@ void RpcRegisterClientCallbacks(const RPC_IF_ID& ifId, IRpcCallbackDispatcher* d
 std::vector<BYTE> RpcClientCall(CRpcAssociation& association, const RPC_IF_ID& ifId, USHORT procNum,
                                 const std::vector<BYTE>& stubData)
 {
-    std::unique_ptr<IRpcStream> stream = association.Acquire();
-    CCallRegistration registration(*stream);
+    CCallRegistration registration;
+    std::unique_ptr<IRpcStream> stream = association.Acquire(registration);
     const DWORD callId = association.NextCallId();
     if (!RpcWriteFrame(*stream, ERpcFrame::Request, callId,
                        RpcEncodeRequest(ifId, procNum, stubData)))
-    {
-        if (registration.Cancelled())
-            RpcRaiseException(RPC_S_CALL_CANCELLED, "the call was cancelled");
-        RpcRaiseException(RPC_S_CALL_FAILED_DNE, "the request could not be sent");
-    }
+        RaiseBroken(registration, RPC_S_CALL_FAILED_DNE, "the request could not be sent");
     for (;;)
     {
         CRpcFrame frame;
         bool malformed = false;
         if (!RpcReadFrame(*stream, frame, &malformed))
-            RaiseBroken(registration, "the connection to the server broke");
+            RaiseBroken(registration, RPC_S_CALL_FAILED, "the connection to the server broke");
         if (frame.CallId != callId)
             RpcRaiseException(RPC_S_PROTOCOL_ERROR, "answer to another call");
         if (frame.Type == ERpcFrame::Response)
@@ -455,14 +518,14 @@ std::vector<BYTE> RpcClientCall(CRpcAssociation& association, const RPC_IF_ID& i
                 // The server ends the connection after these faults; after any other one
                 // it goes on, and so does the connection: dropping it could end the
                 // association and with it the client's context handles.
-                registration.End();
-                if (status != RPC_X_BAD_STUB_DATA && status != RPC_S_PROCNUM_OUT_OF_RANGE &&
-                    status != RPC_S_SERVER_UNAVAILABLE && status != RPC_S_UNKNOWN_IF)
+                if (!registration.End() && status != RPC_X_BAD_STUB_DATA &&
+                    status != RPC_S_PROCNUM_OUT_OF_RANGE && status != RPC_S_SERVER_UNAVAILABLE &&
+                    status != RPC_S_UNKNOWN_IF)
                     association.Release(std::move(stream));
                 RpcRaiseException(status);
             }
-            registration.End();
-            association.Release(std::move(stream));
+            if (!registration.End())
+                association.Release(std::move(stream));
             return std::vector<BYTE>(frame.Payload.begin() + 4, frame.Payload.end());
         }
         if (frame.Type != ERpcFrame::Callback)
@@ -496,7 +559,7 @@ std::vector<BYTE> RpcClientCall(CRpcAssociation& association, const RPC_IF_ID& i
         if (status == RPC_S_OK)
             reply.Bytes(out.Data().data(), out.Data().size());
         if (!RpcWriteFrame(*stream, ERpcFrame::CallbackReply, callId, reply.Data()))
-            RaiseBroken(registration, "the connection to the server broke");
+            RaiseBroken(registration, RPC_S_CALL_FAILED, "the connection to the server broke");
     }
 }
 
@@ -507,6 +570,9 @@ RPC_STATUS RpcCancelThread(pthread_t thread)
     if (it == Calls().end())
         return RPC_S_NO_CALL_ACTIVE;
     it->second.cancelled = true;
-    it->second.stream->Shutdown();
+    if (it->second.stream)
+        it->second.stream->Shutdown();
+    else if (it->second.socket >= 0)
+        ::shutdown(it->second.socket, SHUT_RDWR);
     return RPC_S_OK;
 }

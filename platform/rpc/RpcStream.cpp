@@ -462,7 +462,8 @@ int RpcConnectUnix(const std::string& path, RPC_STATUS* status)
     return fd;
 }
 
-int RpcConnectTcp(const std::string& host, USHORT port, RPC_STATUS* status)
+int RpcConnectTcp(const std::string& host, USHORT port, RPC_STATUS* status,
+                  const std::function<void(int)>& connecting)
 {
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
@@ -480,10 +481,14 @@ int RpcConnectTcp(const std::string& host, USHORT port, RPC_STATUS* status)
         fd = socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC, ai->ai_protocol);
         if (fd < 0)
             continue;
+        if (connecting)
+            connecting(fd);
         int rc;
         do
             rc = connect(fd, ai->ai_addr, ai->ai_addrlen);
         while (rc != 0 && errno == EINTR);
+        if (connecting)
+            connecting(-1);
         if (rc != 0)
         {
             close(fd);

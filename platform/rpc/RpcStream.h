@@ -5,6 +5,7 @@
 
 #include "platform/rpc/RpcWire.h"
 
+#include <functional>
 #include <memory>
 #include <openssl/types.h>
 #include <string>
@@ -55,7 +56,11 @@ bool RpcWriteFrame(IRpcStream& stream, ERpcFrame type, DWORD callId,
 int RpcListenUnix(const std::string& path, RPC_STATUS* status);
 int RpcListenTcp(const std::string& address, USHORT port, RPC_STATUS* status);
 int RpcConnectUnix(const std::string& path, RPC_STATUS* status);
-int RpcConnectTcp(const std::string& host, USHORT port, RPC_STATUS* status);
+// connecting, when given, hears each socket just before its connect and -1 as soon as the
+// connect returns: a shutdown of that socket from another thread ends a connect that waits
+// for a host that does not answer.
+int RpcConnectTcp(const std::string& host, USHORT port, RPC_STATUS* status,
+                  const std::function<void(int)>& connecting = {});
 // The port a listening TCP socket is bound to.
 USHORT RpcLocalPort(int fd);
 // Limits blocking reads and writes of a socket to seconds (0: no limit).

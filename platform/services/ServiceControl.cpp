@@ -4,22 +4,29 @@
 #include "platform/base/Strings.h"
 #include "platform/devices/DeviceIo.h"
 #include "platform/files/MachineRoot.h"
-#include "platform/files/RunFolder.h"
-#include "platform/process/CommandLine.h"
-#include "platform/process/CreateProcess.h"
 #include "platform/process/LockedRecordFile.h"
 #include "platform/process/ProcFs.h"
 #include "platform/registry/Registry.h"
+#include "platform/services/ServiceBackends.h"
+#include "platform/services/ServiceRecords.h"
 
-#include <csignal>
 #include <cstring>
-#include <fstream>
-#include <sstream>
+#include <systemd/sd-daemon.h>
 #include <unistd.h>
 
 namespace
 {
-constexpr const char* SERVICES_KEY = "SYSTEM\\CurrentControlSet\\Services";
+bool HasControlCharacters(std::string_view text)
+{
+    for (const char c : text)
+        if (static_cast<unsigned char>(c) < 0x20)
+            return true;
+    return false;
+}
+} // namespace
+
+namespace
+{
 // What every user may do: connect, enumerate and query (the default security of the
 // manager and of services).
 constexpr DWORD MANAGER_USER_RIGHTS =
@@ -35,6 +42,11 @@ BOOL Fail(DWORD error)
     return FALSE;
 }
 
+BOOL Result(DWORD error)
+{
+    return error == ERROR_SUCCESS ? TRUE : Fail(error);
+}
+
 bool IsRoot()
 {
     return geteuid() == 0;
@@ -43,165 +55,17 @@ bool IsRoot()
 bool ValidName(std::string_view name)
 {
     return !name.empty() && name.size() <= 256 &&
-           name.find_first_of("\\/") == std::string_view::npos;
-}
-
-std::string BootId()
-{
-    std::ifstream in("/proc/sys/kernel/random/boot_id");
-    std::string id;
-    std::getline(in, id);
-    return id;
-}
-
-// The service's record under the services key.
-struct CConfig
-{
-    std::string name; // as stored
-    DWORD type = 0;
-    DWORD start = SERVICE_DEMAND_START;
-    std::string imagePath;
-    bool markedForDelete = false;
-};
-
-LONG ReadConfig(std::string_view name, CConfig& out)
-{
-    CRegKey services;
-    if (LONG rc = services.Open(HKEY_LOCAL_MACHINE, SERVICES_KEY, KEY_READ); rc != ERROR_SUCCESS)
-        return rc == ERROR_FILE_NOT_FOUND ? ERROR_SERVICE_DOES_NOT_EXIST : rc;
-    std::vector<std::string> names;
-    services.EnumSubKeys(names);
-    CRegKey key;
-    if (LONG rc = key.Open(services, name, KEY_READ); rc != ERROR_SUCCESS)
-        return rc == ERROR_FILE_NOT_FOUND ? ERROR_SERVICE_DOES_NOT_EXIST : rc;
-    out.name = std::string(name);
-    for (const auto& n : names)
-        if (EqualNoCase(n, name))
-            out.name = n;
-    DWORD flag = 0;
-    if (key.QueryDWORDValue("Type", out.type) != ERROR_SUCCESS)
-        return ERROR_SERVICE_DOES_NOT_EXIST; // a key without a record is not a service
-    key.QueryDWORDValue("Start", out.start);
-    key.QueryStringValue("ImagePath", out.imagePath);
-    out.markedForDelete = key.QueryDWORDValue("DeleteFlag", flag) == ERROR_SUCCESS && flag != 0;
-    return ERROR_SUCCESS;
-}
-
-LONG RemoveConfig(std::string_view name)
-{
-    CRegKey services;
-    if (LONG rc = services.Open(HKEY_LOCAL_MACHINE, SERVICES_KEY, KEY_READ | KEY_WRITE);
-        rc != ERROR_SUCCESS)
-        return rc;
-    // A record may carry subkeys of its own (parameters): those go first.
-    CRegKey key;
-    if (key.Open(services, name, KEY_READ | KEY_WRITE) == ERROR_SUCCESS)
-    {
-        std::vector<std::string> children;
-        key.EnumSubKeys(children);
-        for (const auto& c : children)
-            key.DeleteSubKey(c);
-        key.Close();
-    }
-    return services.DeleteSubKey(name);
-}
-
-// The run state of a service: "<state> <exit> <specific> <checkpoint> <wait hint> <pid>
-// <start ticks> <boot id>".
-struct CRunState
-{
-    DWORD state = SERVICE_STOPPED;
-    DWORD exitCode = 0;
-    DWORD specificExitCode = 0;
-    DWORD checkPoint = 0;
-    DWORD waitHint = 0;
-    DWORD pid = 0;
-    ULONGLONG startTicks = 0;
-};
-
-// Empty when root's state folder cannot be used.
-std::string StatePath(std::string_view name)
-{
-    const std::string dir = GetRunFolder(ERunFolder::Services);
-    return dir.empty() ? dir : dir + "/" + CaseFold(name) + ".state";
-}
-
-CRunState ParseState(const std::string& text)
-{
-    CRunState s;
-    std::istringstream in(text);
-    std::string boot;
-    if (!(in >> s.state >> s.exitCode >> s.specificExitCode >> s.checkPoint >> s.waitHint >>
-          s.pid >> s.startTicks >> boot) ||
-        boot != BootId())
-        return CRunState{}; // nothing of an earlier boot runs now
-    return s;
-}
-
-std::string FormatState(const CRunState& s)
-{
-    if (s.state == SERVICE_STOPPED && s.exitCode == 0 && s.specificExitCode == 0)
-        return {};
-    std::ostringstream out;
-    out << s.state << ' ' << s.exitCode << ' ' << s.specificExitCode << ' ' << s.checkPoint << ' '
-        << s.waitHint << ' ' << s.pid << ' ' << s.startTicks << ' ' << BootId() << '\n';
-    return out.str();
-}
-
-bool IsDriver(DWORD type)
-{
-    return (type & (SERVICE_KERNEL_DRIVER | SERVICE_FILE_SYSTEM_DRIVER)) != 0;
-}
-
-bool ProgramAlive(const CRunState& s)
-{
-    const auto st = ReadProcStat(s.pid);
-    return st && st->startTicks == s.startTicks && st->state != 'Z';
-}
-
-// The state as it stands now: a service whose program ended has stopped. The record file
-// is locked; a marked service that has stopped loses its record.
-CRunState CurrentState(const CConfig& cfg, CLockedRecordFile& file)
-{
-    CRunState s = ParseState(file.Text());
-    if (!IsDriver(cfg.type) && s.state != SERVICE_STOPPED && s.pid != 0 && !ProgramAlive(s))
-    {
-        const bool asked = s.state == SERVICE_STOP_PENDING;
-        s = CRunState{};
-        if (!asked)
-            s.exitCode = ERROR_PROCESS_ABORTED;
-        file.Write(FormatState(s));
-    }
-    if (s.state == SERVICE_STOPPED && cfg.markedForDelete)
-    {
-        RemoveConfig(cfg.name);
-        file.Write({});
-    }
-    return s;
-}
-
-SERVICE_STATUS_PROCESS ToStatus(const CConfig& cfg, const CRunState& s)
-{
-    SERVICE_STATUS_PROCESS st;
-    st.dwServiceType = cfg.type;
-    st.dwCurrentState = s.state;
-    st.dwControlsAccepted = s.state == SERVICE_RUNNING ? SERVICE_ACCEPT_STOP : 0;
-    st.dwWin32ExitCode = s.exitCode;
-    st.dwServiceSpecificExitCode = s.specificExitCode;
-    st.dwCheckPoint = s.checkPoint;
-    st.dwWaitHint = s.waitHint;
-    st.dwProcessId = IsDriver(cfg.type) || s.state == SERVICE_STOPPED ? 0 : s.pid;
-    return st;
+           name.find_first_of("\\/") == std::string_view::npos && !HasControlCharacters(name);
 }
 
 // A service handle with the right asked, and its record; false with the last error.
-bool ServiceWith(const CServiceHandle& service, DWORD right, CConfig& cfg)
+bool ServiceWith(const CServiceHandle& service, DWORD right, CServiceRecord& record)
 {
     if (!service.IsOpen() || service.IsManager())
         return Fail(ERROR_INVALID_HANDLE);
     if ((service.Access() & right) != right)
         return Fail(ERROR_ACCESS_DENIED);
-    const LONG rc = ReadConfig(service.Name(), cfg);
+    const LONG rc = ReadServiceRecord(service.Name(), record);
     if (rc == ERROR_SERVICE_DOES_NOT_EXIST)
         return Fail(ERROR_SERVICE_MARKED_FOR_DELETE); // removed while the handle was open
     if (rc != ERROR_SUCCESS)
@@ -216,22 +80,103 @@ DWORD GrantServiceRights(DWORD access)
     return access;
 }
 
-DWORD StartProgram(const CConfig& cfg, DWORD argc, const char* const* argv, CRunState& s)
+// Drivers: running while the kernel facility of their device serves.
+DWORD StartDriver(const CServiceRecord& record)
 {
-    std::string line = cfg.imagePath;
-    for (DWORD i = 0; i < argc; ++i)
-        line += " " + QuoteCommandLineArgument(argv[i]);
-    CProcessHandle process;
-    if (!CreateProcess("", line, CStartupInfo{}, process))
+    CLockedRecordFile file(ServiceStatePath(record.name));
+    if (!file.IsOpen())
         return GetLastError();
-    s = CRunState{};
+    if (CurrentRunState(record, file).state != SERVICE_STOPPED)
+        return ERROR_SERVICE_ALREADY_RUNNING;
+    if (!IsDeviceBackendAvailable(record.name))
+        return GetLastError();
+    CRunState s;
     s.state = SERVICE_RUNNING;
-    s.pid = process.Pid();
-    s.startTicks = process.StartTicks();
-    // The handle goes; the layer still reaps the program when it ends.
+    file.Write(FormatRunState(s));
     return ERROR_SUCCESS;
 }
+
+DWORD QueryDriver(const CServiceRecord& record, SERVICE_STATUS_PROCESS& status)
+{
+    CLockedRecordFile file(ServiceStatePath(record.name));
+    if (!file.IsOpen())
+        return GetLastError();
+    status = StatusOfRunState(record, CurrentRunState(record, file));
+    return ERROR_SUCCESS;
+}
+
+DWORD ControlDriver(const CServiceRecord& record, DWORD control, SERVICE_STATUS_PROCESS& status)
+{
+    CLockedRecordFile file(ServiceStatePath(record.name));
+    if (!file.IsOpen())
+        return GetLastError();
+    CRunState s = CurrentRunState(record, file);
+    status = StatusOfRunState(record, s);
+    if (s.state == SERVICE_STOPPED)
+        return ERROR_SERVICE_NOT_ACTIVE;
+    if (control == SERVICE_CONTROL_INTERROGATE)
+        return ERROR_SUCCESS;
+    if (control != SERVICE_CONTROL_STOP || s.state != SERVICE_RUNNING)
+        return ERROR_SERVICE_CANNOT_ACCEPT_CTRL;
+    s = CRunState{};
+    file.Write({});
+    status = StatusOfRunState(record, s);
+    if (record.markedForDelete)
+        RemoveServiceRecord(record.name);
+    return ERROR_SUCCESS;
+}
+
+bool ValidControl(DWORD control, DWORD& right)
+{
+    if (control == SERVICE_CONTROL_STOP)
+        right = SERVICE_STOP;
+    else if (control == SERVICE_CONTROL_INTERROGATE)
+        right = SERVICE_INTERROGATE;
+    else if (control == SERVICE_CONTROL_PAUSE || control == SERVICE_CONTROL_CONTINUE)
+        right = SERVICE_PAUSE_CONTINUE;
+    else if (control >= SERVICE_CONTROL_USER_FIRST && control <= SERVICE_CONTROL_USER_LAST)
+        right = SERVICE_USER_DEFINED_CONTROL;
+    else
+        return false;
+    return true;
+}
 } // namespace
+
+EServiceManager GetServiceManager()
+{
+    const std::string setting = GetMachineSetting("ServiceManager", "auto");
+    if (EqualNoCase(setting, "systemd"))
+        return EServiceManager::Systemd;
+    if (EqualNoCase(setting, "layer"))
+        return EServiceManager::Layer;
+    // A unit of the system's service manager belongs to the system's own machine root only:
+    // machine roots of tests and trials keep their services to themselves.
+    return sd_booted() > 0 && GetMachineRoot() == QV_DEFAULT_MACHINE_ROOT ? EServiceManager::Systemd
+                                                                          : EServiceManager::Layer;
+}
+
+IServiceBackend& CurrentServiceBackend()
+{
+    return GetServiceManager() == EServiceManager::Systemd ? SystemdServiceBackend()
+                                                           : LayerServiceBackend();
+}
+
+SERVICE_STATUS_PROCESS StatusOfRunState(const CServiceRecord& record, const CRunState& s)
+{
+    SERVICE_STATUS_PROCESS st;
+    st.dwServiceType = record.type;
+    st.dwCurrentState = s.state;
+    const bool driver = IsDriverType(record.type);
+    st.dwControlsAccepted = driver ? (s.state == SERVICE_RUNNING ? SERVICE_ACCEPT_STOP : 0)
+                            : s.state == SERVICE_STOPPED ? 0
+                                                         : s.controlsAccepted;
+    st.dwWin32ExitCode = s.exitCode;
+    st.dwServiceSpecificExitCode = s.specificExitCode;
+    st.dwCheckPoint = s.checkPoint;
+    st.dwWaitHint = s.waitHint;
+    st.dwProcessId = driver || s.state == SERVICE_STOPPED ? 0 : s.pid;
+    return st;
+}
 
 void CServiceHandle::Close()
 {
@@ -287,6 +232,7 @@ CServiceHandle CreateService(const CServiceHandle& manager, std::string_view ser
                              const char* password)
 {
     (void)password; // services run as the account given; no password is kept
+    (void)loadOrderGroup;
     if (!manager.IsManager())
     {
         SetLastError(ERROR_INVALID_HANDLE);
@@ -303,9 +249,13 @@ CServiceHandle CreateService(const CServiceHandle& manager, std::string_view ser
         return {};
     }
     const DWORD baseType = serviceType & ~SERVICE_INTERACTIVE_PROCESS;
-    const bool driver = IsDriver(baseType);
-    if (binaryPath.empty() || startType > SERVICE_DISABLED ||
-        errorControl > SERVICE_ERROR_CRITICAL ||
+    const bool driver = IsDriverType(baseType);
+    bool validDependencies = true;
+    for (const auto& d : dependencies)
+        validDependencies = validDependencies && ValidName(d);
+    if (binaryPath.empty() || HasControlCharacters(binaryPath) ||
+        HasControlCharacters(displayName) || startType > SERVICE_DISABLED ||
+        errorControl > SERVICE_ERROR_CRITICAL || !validDependencies ||
         (baseType != SERVICE_KERNEL_DRIVER && baseType != SERVICE_FILE_SYSTEM_DRIVER &&
          baseType != SERVICE_WIN32_OWN_PROCESS && baseType != SERVICE_WIN32_SHARE_PROCESS) ||
         (!driver && startType < SERVICE_AUTO_START))
@@ -313,47 +263,40 @@ CServiceHandle CreateService(const CServiceHandle& manager, std::string_view ser
         SetLastError(ERROR_INVALID_PARAMETER);
         return {};
     }
-    CConfig existing;
-    if (ReadConfig(serviceName, existing) == ERROR_SUCCESS)
+    CServiceRecord existing;
+    if (ReadServiceRecord(serviceName, existing) == ERROR_SUCCESS)
     {
         SetLastError(existing.markedForDelete ? ERROR_SERVICE_MARKED_FOR_DELETE
                                               : ERROR_SERVICE_EXISTS);
         return {};
     }
-    CRegKey key;
-    DWORD disposition = 0;
-    const std::string path = std::string(SERVICES_KEY) + "\\" + std::string(serviceName);
-    if (LONG rc = key.Create(HKEY_LOCAL_MACHINE, path, KEY_READ | KEY_WRITE, &disposition);
-        rc != ERROR_SUCCESS)
+    CServiceRecord record;
+    record.name = std::string(serviceName);
+    record.type = serviceType;
+    record.start = startType;
+    record.errorControl = errorControl;
+    record.imagePath = std::string(binaryPath);
+    record.displayName = std::string(displayName);
+    record.dependencies = dependencies;
+    if (!driver)
+        record.account = accountName && *accountName ? accountName : "LocalSystem";
+    if (LONG rc = WriteNewServiceRecord(record); rc != ERROR_SUCCESS)
     {
         SetLastError(static_cast<DWORD>(rc));
         return {};
     }
-    DWORD type = 0;
-    if (disposition == REG_OPENED_EXISTING_KEY &&
-        key.QueryDWORDValue("Type", type) == ERROR_SUCCESS)
-    {
-        // Another program created it first.
-        SetLastError(ERROR_SERVICE_EXISTS);
-        return {};
-    }
-    key.SetDWORDValue("Type", serviceType);
-    key.SetDWORDValue("Start", startType);
-    key.SetDWORDValue("ErrorControl", errorControl);
-    key.SetStringValue("ImagePath", binaryPath, REG_EXPAND_SZ);
-    if (!displayName.empty())
-        key.SetStringValue("DisplayName", displayName);
-    if (loadOrderGroup && *loadOrderGroup)
-        key.SetStringValue("Group", loadOrderGroup);
-    if (!dependencies.empty())
-        key.SetMultiStringValue("DependOnService", dependencies);
     if (!driver)
-        key.SetStringValue("ObjectName", accountName && *accountName ? accountName : "LocalSystem");
+        if (const DWORD rc = CurrentServiceBackend().Created(record); rc != ERROR_SUCCESS)
+        {
+            RemoveServiceRecord(record.name);
+            SetLastError(rc);
+            return {};
+        }
     if (tagId)
         *tagId = 0;
     // A record made anew starts stopped, whatever an earlier service of that name left.
-    CLockedRecordFile(StatePath(serviceName)).Write({});
-    return CServiceHandle::Make(std::string(serviceName), GrantServiceRights(access));
+    CLockedRecordFile(ServiceStatePath(serviceName)).Write({});
+    return CServiceHandle::Make(record.name, GrantServiceRights(access));
 }
 
 CServiceHandle OpenService(const CServiceHandle& manager, std::string_view serviceName,
@@ -369,8 +312,8 @@ CServiceHandle OpenService(const CServiceHandle& manager, std::string_view servi
         SetLastError(ERROR_INVALID_NAME);
         return {};
     }
-    CConfig cfg;
-    if (LONG rc = ReadConfig(serviceName, cfg); rc != ERROR_SUCCESS)
+    CServiceRecord record;
+    if (LONG rc = ReadServiceRecord(serviceName, record); rc != ERROR_SUCCESS)
     {
         SetLastError(static_cast<DWORD>(rc));
         return {};
@@ -381,35 +324,21 @@ CServiceHandle OpenService(const CServiceHandle& manager, std::string_view servi
         SetLastError(ERROR_ACCESS_DENIED);
         return {};
     }
-    return CServiceHandle::Make(cfg.name, granted);
+    return CServiceHandle::Make(record.name, granted);
 }
 
 BOOL StartService(const CServiceHandle& service, DWORD argc, const char* const* argv)
 {
-    CConfig cfg;
-    if (!ServiceWith(service, SERVICE_START, cfg))
+    CServiceRecord record;
+    if (!ServiceWith(service, SERVICE_START, record))
         return FALSE;
-    if (cfg.markedForDelete)
+    if (record.markedForDelete)
         return Fail(ERROR_SERVICE_MARKED_FOR_DELETE);
-    if (cfg.start == SERVICE_DISABLED)
+    if (record.start == SERVICE_DISABLED)
         return Fail(ERROR_SERVICE_DISABLED);
-    CLockedRecordFile file(StatePath(cfg.name));
-    if (!file.IsOpen())
-        return FALSE;
-    CRunState s = CurrentState(cfg, file);
-    if (s.state != SERVICE_STOPPED)
-        return Fail(ERROR_SERVICE_ALREADY_RUNNING);
-    if (IsDriver(cfg.type))
-    {
-        if (!IsDeviceBackendAvailable(cfg.name))
-            return FALSE;
-        s = CRunState{};
-        s.state = SERVICE_RUNNING;
-    }
-    else if (const DWORD rc = StartProgram(cfg, argc, argv, s); rc != ERROR_SUCCESS)
-        return Fail(rc);
-    file.Write(FormatState(s));
-    return TRUE;
+    if (IsDriverType(record.type))
+        return Result(StartDriver(record));
+    return Result(CurrentServiceBackend().Start(record, argc, argv));
 }
 
 BOOL QueryServiceStatusEx(const CServiceHandle& service, DWORD infoLevel, BYTE* buffer,
@@ -421,13 +350,14 @@ BOOL QueryServiceStatusEx(const CServiceHandle& service, DWORD infoLevel, BYTE* 
         *bytesNeeded = sizeof(SERVICE_STATUS_PROCESS);
     if (!buffer || bufferSize < sizeof(SERVICE_STATUS_PROCESS))
         return Fail(ERROR_INSUFFICIENT_BUFFER);
-    CConfig cfg;
-    if (!ServiceWith(service, SERVICE_QUERY_STATUS, cfg))
+    CServiceRecord record;
+    if (!ServiceWith(service, SERVICE_QUERY_STATUS, record))
         return FALSE;
-    CLockedRecordFile file(StatePath(cfg.name));
-    if (!file.IsOpen())
-        return FALSE;
-    const SERVICE_STATUS_PROCESS st = ToStatus(cfg, CurrentState(cfg, file));
+    SERVICE_STATUS_PROCESS st;
+    const DWORD rc = IsDriverType(record.type) ? QueryDriver(record, st)
+                                               : CurrentServiceBackend().Query(record, st);
+    if (rc != ERROR_SUCCESS)
+        return Fail(rc);
     std::memcpy(buffer, &st, sizeof st);
     return TRUE;
 }
@@ -447,84 +377,48 @@ BOOL QueryServiceStatus(const CServiceHandle& service, SERVICE_STATUS* status)
 BOOL ControlService(const CServiceHandle& service, DWORD control, SERVICE_STATUS* status)
 {
     DWORD right = 0;
-    if (control == SERVICE_CONTROL_STOP)
-        right = SERVICE_STOP;
-    else if (control == SERVICE_CONTROL_INTERROGATE)
-        right = SERVICE_INTERROGATE;
-    else if (control == SERVICE_CONTROL_PAUSE || control == SERVICE_CONTROL_CONTINUE)
-        right = SERVICE_PAUSE_CONTINUE;
-    else
+    if (!ValidControl(control, right))
         return Fail(ERROR_INVALID_SERVICE_CONTROL);
-    CConfig cfg;
-    if (!ServiceWith(service, right, cfg))
+    CServiceRecord record;
+    if (!ServiceWith(service, right, record))
         return FALSE;
-    CLockedRecordFile file(StatePath(cfg.name));
-    if (!file.IsOpen())
-        return FALSE;
-    CRunState s = CurrentState(cfg, file);
-    auto give = [&]
-    {
-        if (status)
-        {
-            *status = ToStatus(cfg, s);
-        }
-    };
-    if (s.state == SERVICE_STOPPED)
-    {
-        give();
-        return Fail(ERROR_SERVICE_NOT_ACTIVE);
-    }
-    if (control == SERVICE_CONTROL_INTERROGATE)
-    {
-        give();
-        return TRUE;
-    }
-    if (control != SERVICE_CONTROL_STOP || s.state != SERVICE_RUNNING)
-    {
-        give();
-        return Fail(ERROR_SERVICE_CANNOT_ACCEPT_CTRL);
-    }
-    if (IsDriver(cfg.type))
-        s = CRunState{};
+    SERVICE_STATUS_PROCESS st;
+    DWORD rc;
+    if (IsDriverType(record.type))
+        rc = control == SERVICE_CONTROL_STOP || control == SERVICE_CONTROL_INTERROGATE
+                 ? ControlDriver(record, control, st)
+                 : ERROR_INVALID_SERVICE_CONTROL;
+    else if (control == SERVICE_CONTROL_PAUSE || control == SERVICE_CONTROL_CONTINUE)
+        rc = CurrentServiceBackend().Query(record, st) == ERROR_SUCCESS &&
+                     st.dwCurrentState == SERVICE_STOPPED
+                 ? ERROR_SERVICE_NOT_ACTIVE
+                 : ERROR_SERVICE_CANNOT_ACCEPT_CTRL; // no service here pauses
     else
-    {
-        // The program is asked to end; it is stopped once it has.
-        kill(static_cast<pid_t>(s.pid), SIGTERM);
-        s.state = SERVICE_STOP_PENDING;
-        s.checkPoint = 0;
-        s.waitHint = 30000;
-    }
-    file.Write(FormatState(s));
-    if (s.state == SERVICE_STOPPED && cfg.markedForDelete)
-        RemoveConfig(cfg.name);
-    give();
-    return TRUE;
+        rc = CurrentServiceBackend().Control(record, control, st);
+    if (status)
+        *status = st;
+    return Result(rc);
 }
 
 BOOL DeleteService(const CServiceHandle& service)
 {
-    CConfig cfg;
-    if (!ServiceWith(service, DELETE, cfg))
+    CServiceRecord record;
+    if (!ServiceWith(service, DELETE, record))
         return FALSE;
-    if (cfg.markedForDelete)
+    if (record.markedForDelete)
         return Fail(ERROR_SERVICE_MARKED_FOR_DELETE);
-    CLockedRecordFile file(StatePath(cfg.name));
+    if (!IsDriverType(record.type))
+        if (const DWORD rc = CurrentServiceBackend().Deleted(record); rc != ERROR_SUCCESS)
+            return Fail(rc);
+    CLockedRecordFile file(ServiceStatePath(record.name));
     if (!file.IsOpen())
         return FALSE;
-    const CRunState s = CurrentState(cfg, file);
-    if (s.state == SERVICE_STOPPED)
+    if (CurrentRunState(record, file).state == SERVICE_STOPPED)
     {
         file.Write({});
-        if (LONG rc = RemoveConfig(cfg.name); rc != ERROR_SUCCESS)
-            return Fail(static_cast<DWORD>(rc));
-        return TRUE;
+        return Result(static_cast<DWORD>(RemoveServiceRecord(record.name)));
     }
-    CRegKey key;
-    const std::string path = std::string(SERVICES_KEY) + "\\" + cfg.name;
-    if (LONG rc = key.Open(HKEY_LOCAL_MACHINE, path, KEY_READ | KEY_WRITE); rc != ERROR_SUCCESS)
-        return Fail(static_cast<DWORD>(rc));
-    key.SetDWORDValue("DeleteFlag", 1);
-    return TRUE;
+    return Result(static_cast<DWORD>(MarkServiceForDelete(record.name)));
 }
 
 BOOL CloseServiceHandle(CServiceHandle& handle)
@@ -535,38 +429,72 @@ BOOL CloseServiceHandle(CServiceHandle& handle)
     return TRUE;
 }
 
+BOOL ChangeServiceConfig2(const CServiceHandle& service, DWORD infoLevel, const void* info)
+{
+    if (infoLevel != SERVICE_CONFIG_DESCRIPTION)
+        return Fail(ERROR_INVALID_LEVEL);
+    CServiceRecord record;
+    if (!ServiceWith(service, SERVICE_CHANGE_CONFIG, record))
+        return FALSE;
+    const auto* d = static_cast<const SERVICE_DESCRIPTION*>(info);
+    const std::string text = d && d->lpDescription ? d->lpDescription : "";
+    if (HasControlCharacters(text))
+        return Fail(ERROR_INVALID_PARAMETER);
+    if (const LONG rc = WriteServiceDescription(record.name, text); rc != ERROR_SUCCESS)
+        return Fail(static_cast<DWORD>(rc));
+    // systemd shows the description in its unit: write the unit again.
+    if (!IsDriverType(record.type) && GetServiceManager() == EServiceManager::Systemd)
+    {
+        record.description = text;
+        return Result(CurrentServiceBackend().Created(record));
+    }
+    return TRUE;
+}
+
+BOOL QueryServiceConfig(const CServiceHandle& service, CServiceConfig& config)
+{
+    CServiceRecord record;
+    if (!ServiceWith(service, SERVICE_QUERY_CONFIG, record))
+        return FALSE;
+    config.serviceType = record.type;
+    config.startType = record.start;
+    config.errorControl = record.errorControl;
+    config.binaryPathName = record.imagePath;
+    config.displayName = record.displayName;
+    config.description = record.description;
+    config.dependencies = record.dependencies;
+    config.serviceStartName = record.account;
+    return TRUE;
+}
+
 BOOL SetServiceStatus(std::string_view serviceName, const SERVICE_STATUS& status)
 {
     if (!IsRoot())
         return Fail(ERROR_ACCESS_DENIED);
     if (status.dwCurrentState < SERVICE_STOPPED || status.dwCurrentState > SERVICE_PAUSED)
         return Fail(ERROR_INVALID_DATA);
-    CConfig cfg;
-    if (LONG rc = ReadConfig(serviceName, cfg); rc != ERROR_SUCCESS)
+    CServiceRecord record;
+    if (LONG rc = ReadServiceRecord(serviceName, record); rc != ERROR_SUCCESS)
         return Fail(static_cast<DWORD>(rc));
-    CLockedRecordFile file(StatePath(cfg.name));
+    CLockedRecordFile file(ServiceStatePath(record.name));
     if (!file.IsOpen())
         return FALSE;
-    CRunState s = ParseState(file.Text());
-    s.state = status.dwCurrentState;
-    s.exitCode = status.dwWin32ExitCode;
-    s.specificExitCode = status.dwServiceSpecificExitCode;
-    s.checkPoint = status.dwCheckPoint;
-    s.waitHint = status.dwWaitHint;
-    if (!IsDriver(cfg.type) && s.pid == 0 && status.dwCurrentState != SERVICE_STOPPED)
+    CRunState s = ParseRunState(file.Text());
+    TakeReportedStatus(s, status);
+    if (!IsDriverType(record.type) && s.pid == 0 && s.state != SERVICE_STOPPED)
     {
-        // A service program reporting for itself.
+        // A program reporting for itself.
         s.pid = static_cast<DWORD>(getpid());
         if (const auto st = ReadProcStat(s.pid))
             s.startTicks = st->startTicks;
     }
-    if (status.dwCurrentState == SERVICE_STOPPED)
+    if (s.state == SERVICE_STOPPED)
     {
         s.pid = 0;
         s.startTicks = 0;
     }
-    file.Write(FormatState(s));
-    if (s.state == SERVICE_STOPPED && cfg.markedForDelete)
-        RemoveConfig(cfg.name);
+    file.Write(FormatRunState(s));
+    if (s.state == SERVICE_STOPPED && record.markedForDelete)
+        RemoveServiceRecord(record.name);
     return TRUE;
 }

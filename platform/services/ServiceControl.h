@@ -1,8 +1,18 @@
 // The service control manager: service records in the HKLM hive
 // ("SYSTEM\CurrentControlSet\Services\<name>"), their run state in the machine root's run
 // folder, so that every program of the machine sees the same services. A kernel-driver
-// service runs when the kernel facility behind its device is there; starting an
-// own-process service starts its program with its command line.
+// service runs when the kernel facility behind its device is there. Own-process services
+// are run by one of two backends, chosen by the machine setting "ServiceManager":
+//   layer    the layer's own manager: StartService runs the program (its full path, with
+//            the record's command line) as its own session under a watcher that sees its
+//            end through a pidfd; its dispatcher takes controls over a socket of root's
+//            services folder; states are the run folder's state records.
+//   systemd  a generated unit (Type=notify) in the setting "SystemdUnitFolder" (default
+//            /etc/systemd/system), started, stopped and queried over systemd's D-Bus API;
+//            status reports are sd_notify messages and SIGTERM is the stop control.
+//   auto     (default) systemd when PID 1 is systemd and the machine root is the
+//            system's own (/var/lib/quillorvane), else the layer's own.
+// The service side (StartServiceCtrlDispatcher and its kin) is ServiceDispatcher.h.
 #pragma once
 
 #include "platform/base/Errors.h"
@@ -61,11 +71,20 @@ constexpr DWORD SERVICE_CONTROL_STOP = 1;
 constexpr DWORD SERVICE_CONTROL_PAUSE = 2;
 constexpr DWORD SERVICE_CONTROL_CONTINUE = 3;
 constexpr DWORD SERVICE_CONTROL_INTERROGATE = 4;
+constexpr DWORD SERVICE_CONTROL_SHUTDOWN = 5;
+// Controls 128 to 255 are the service's own (SERVICE_USER_DEFINED_CONTROL).
+constexpr DWORD SERVICE_CONTROL_USER_FIRST = 128;
+constexpr DWORD SERVICE_CONTROL_USER_LAST = 255;
 
 constexpr DWORD SERVICE_ACCEPT_STOP = 0x1;
+constexpr DWORD SERVICE_ACCEPT_PAUSE_CONTINUE = 0x2;
+constexpr DWORD SERVICE_ACCEPT_SHUTDOWN = 0x4;
 
 constexpr DWORD SC_STATUS_PROCESS_INFO = 0;
+constexpr DWORD SERVICE_CONFIG_DESCRIPTION = 1;
 
+// The program of a service did not connect to the service control manager.
+constexpr DWORD ERROR_FAILED_SERVICE_CONTROLLER_CONNECT = 1063;
 
 struct SERVICE_STATUS
 {
@@ -85,6 +104,32 @@ struct SERVICE_STATUS_PROCESS : SERVICE_STATUS
     DWORD dwServiceFlags = 0;
 };
 static_assert(sizeof(SERVICE_STATUS_PROCESS) == 36);
+
+struct SERVICE_DESCRIPTION
+{
+    const char* lpDescription = nullptr;
+};
+
+// What QueryServiceConfig and QueryServiceConfig2 give of a record.
+struct CServiceConfig
+{
+    DWORD serviceType = 0;
+    DWORD startType = 0;
+    DWORD errorControl = 0;
+    std::string binaryPathName;
+    std::string displayName;
+    std::string description;
+    std::vector<std::string> dependencies;
+    std::string serviceStartName; // the account
+};
+
+// The backend of own-process services (see the top of this file).
+enum class EServiceManager
+{
+    Layer,
+    Systemd,
+};
+EServiceManager GetServiceManager();
 
 // A handle of the service control manager or of one service (SC_HANDLE). Movable; the
 // destructor closes it. Closing never stops a service.
@@ -133,16 +178,23 @@ CServiceHandle OpenService(const CServiceHandle& manager, std::string_view servi
 // StartService: ERROR_SERVICE_ALREADY_RUNNING, ERROR_SERVICE_DISABLED,
 // ERROR_SERVICE_MARKED_FOR_DELETE, ERROR_ACCESS_DENIED; for a driver the reason its device
 // cannot serve (ERROR_FILE_NOT_FOUND: this layer has no device for it); for an own-process
-// service the error of starting its program.
+// service the error of starting its program. An own-process service is START_PENDING
+// when this returns, until its program reports otherwise. The arguments are appended to
+// the program's command line. Dependencies are not started: the service starts the drivers
+// it needs itself.
 BOOL StartService(const CServiceHandle& service, DWORD argc = 0, const char* const* argv = nullptr);
 // QueryServiceStatus / QueryServiceStatusEx (SC_STATUS_PROCESS_INFO; a buffer smaller
 // than SERVICE_STATUS_PROCESS gives ERROR_INSUFFICIENT_BUFFER with the size needed).
 BOOL QueryServiceStatus(const CServiceHandle& service, SERVICE_STATUS* status);
 BOOL QueryServiceStatusEx(const CServiceHandle& service, DWORD infoLevel, BYTE* buffer,
                           DWORD bufferSize, DWORD* bytesNeeded);
-// ControlService: SERVICE_CONTROL_STOP (a driver stops at once; an own-process service
-// is asked to end and is STOP_PENDING until its program has ended) and
-// SERVICE_CONTROL_INTERROGATE. ERROR_SERVICE_NOT_ACTIVE for a service that does not run,
+// ControlService: SERVICE_CONTROL_STOP (a driver stops at once; an own-process service's
+// handler gets it, also while it starts when it accepts stop by then, and *status is the
+// status it reports after handling it), SERVICE_CONTROL_INTERROGATE and the service's own
+// controls 128 to 255 (layer only). A program that has no dispatcher yet is asked to end
+// with SIGTERM and is STOP_PENDING until it has. ERROR_SERVICE_NOT_ACTIVE for a service that
+// does not run, ERROR_SERVICE_CANNOT_ACCEPT_CTRL when its status does not accept the
+// control, ERROR_SERVICE_REQUEST_TIMEOUT when its handler does not answer within 30 s,
 // ERROR_INVALID_SERVICE_CONTROL for other controls, ERROR_ACCESS_DENIED.
 BOOL ControlService(const CServiceHandle& service, DWORD control, SERVICE_STATUS* status);
 // DeleteService: removes a stopped service's record at once; a running one is marked and
@@ -151,7 +203,14 @@ BOOL ControlService(const CServiceHandle& service, DWORD control, SERVICE_STATUS
 BOOL DeleteService(const CServiceHandle& service);
 // CloseServiceHandle.
 BOOL CloseServiceHandle(CServiceHandle& handle);
+// ChangeServiceConfig2 with SERVICE_CONFIG_DESCRIPTION (nullptr or "" removes it).
+// Needs SERVICE_CHANGE_CONFIG.
+BOOL ChangeServiceConfig2(const CServiceHandle& service, DWORD infoLevel, const void* info);
+// QueryServiceConfig and the description of QueryServiceConfig2. Needs
+// SERVICE_QUERY_CONFIG.
+BOOL QueryServiceConfig(const CServiceHandle& service, CServiceConfig& config);
 
-// SetServiceStatus: a service (or, for a kernel driver, the stand-in of its driver)
-// reports its state; every program then sees it. Needs root.
+// SetServiceStatus by name: the stand-in of a kernel driver reports its driver's state, or
+// a program its own service's (without a dispatcher; ServiceDispatcher.h is the service
+// program's way); every program then sees it. Needs root.
 BOOL SetServiceStatus(std::string_view serviceName, const SERVICE_STATUS& status);

@@ -206,6 +206,8 @@ CQvDialog* Build(const CDialogTemplate& tpl, HWND parent, WINDOW_HANDLER handler
         dialog->setFixedSize(tpl.width, tpl.height);
     dialog->setSizeGripEnabled(tpl.resizable && !tpl.child);
     dialog->m_modal = modal;
+    if (!tpl.captionBar)
+        dialog->setWindowFlag(Qt::FramelessWindowHint, true);
     if (tpl.child)
         dialog->hide(); // until its parent places and shows it
     else
@@ -370,6 +372,26 @@ HWND CreateDialogHandler(UINT templateId, HWND parent, WINDOW_HANDLER handler, L
         return 0;
     }
     return CreateDialogIndirectHandler(tpl, parent, std::move(handler), param);
+}
+
+HWND CreateHiddenDialog(UINT templateId, HWND parent, WINDOW_HANDLER handler, LPARAM param)
+{
+    if (!IsGuiThread())
+    {
+        LRESULT result = 0;
+        RunOnGuiThread([&]() -> LRESULT
+                       { return CreateHiddenDialog(templateId, parent, handler, param); },
+                       &result);
+        return static_cast<HWND>(result);
+    }
+    CDialogTemplate tpl;
+    if (!FindTemplate(templateId, &tpl))
+    {
+        SetLastError(kErrorResourceNameNotFound);
+        return 0;
+    }
+    CQvDialog* dialog = Build(tpl, parent, WrapHandler(std::move(handler)), false);
+    return dialog ? Initialise(dialog, param, false) : 0;
 }
 
 HWND CreateDialogParam(UINT templateId, HWND parent, DLGPROC proc, LPARAM param)

@@ -50,6 +50,9 @@ struct CDialogTemplate
     // A child dialog (WS_CHILD) lives inside its parent's window: it is made hidden (the
     // parent places and shows it), and its keys go to the top-level dialog around it.
     bool child = false;
+    // false: no title bar and no frame (a template without WS_CAPTION); the window is then
+    // as large as its client area.
+    bool captionBar = true;
     std::vector<CControlTemplate> controls;
 };
 
@@ -76,6 +79,9 @@ LRESULT DialogBoxIndirectHandler(const CDialogTemplate& dialogTemplate, HWND par
                                  WINDOW_HANDLER handler, LPARAM param);
 HWND CreateDialogIndirectHandler(const CDialogTemplate& dialogTemplate, HWND parent,
                                  WINDOW_HANDLER handler, LPARAM param);
+// The same, for a dialog that is never shown: a window of the dialog's template that only
+// receives messages (no frame appears on any display). The caller destroys it.
+HWND CreateHiddenDialog(UINT templateId, HWND parent, WINDOW_HANDLER handler, LPARAM param);
 // EndDialog: ends a modal dialog with the result (a modeless one is destroyed).
 BOOL EndDialog(HWND dialog, LRESULT result);
 

@@ -80,6 +80,11 @@ struct CGuiState
     DWORD guiThreadId = 0;
     CDispatcher* dispatcher = nullptr;
     std::deque<std::shared_ptr<CSentItem>> sent;
+    std::string display; // SetGuiDisplay's, for the application object to come
+    std::string xauthority;
+    std::thread ownThread; // StartGuiThread's
+    bool ended = false;
+    std::condition_variable endedCv;
     int wakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
 };
 
@@ -131,6 +136,7 @@ void PushSent(const std::shared_ptr<CSentItem>& item)
 BOOL AttachGuiThread()
 {
     CGuiState& s = State();
+    std::string display, xauthority;
     {
         std::lock_guard<std::mutex> guard(s.lock);
         if (s.attached)
@@ -140,11 +146,25 @@ BOOL AttachGuiThread()
             SetLastError(ERROR_INVALID_STATE);
             return FALSE;
         }
+        display = s.display;
+        xauthority = s.xauthority;
     }
     if (!QCoreApplication::instance())
     {
+        if (!display.empty())
+        {
+            // The given display where it can be reached, else offscreen.
+            ::setenv("DISPLAY", display.c_str(), 1);
+            if (xauthority.empty())
+                ::unsetenv("XAUTHORITY");
+            else
+                ::setenv("XAUTHORITY", xauthority.c_str(), 1);
+            ::setenv("QT_QPA_PLATFORM", "xcb;offscreen", 1);
+            // A program drawing on another session's display has no session bus there.
+            ::setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1);
+        }
         // Without a display (services, tests) windows are drawn offscreen.
-        if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY"))
+        else if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY"))
             ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
         static int argc = 1;
         static char name[] = "quillorvane";
@@ -170,16 +190,81 @@ BOOL StartGuiThread()
         return TRUE;
     auto ready = std::make_shared<std::promise<BOOL>>();
     auto result = ready->get_future();
-    std::thread(
+    std::thread thread(
         [ready]
         {
             const BOOL ok = AttachGuiThread();
             ready->set_value(ok);
-            if (ok)
-                QApplication::exec();
-        })
-        .detach();
+            if (!ok)
+                return;
+            // The loop serves the program to its end, not only while a window is open.
+            QApplication::setQuitOnLastWindowClosed(false);
+            QApplication::exec();
+            // Stopped: what waits for deletion goes, then the application itself, here on
+            // its own thread and before the process's static objects end.
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            CGuiState& s = State();
+            {
+                std::lock_guard<std::mutex> guard(s.lock);
+                s.attached = false;
+                s.dispatcher = nullptr;
+            }
+            delete QCoreApplication::instance();
+            std::lock_guard<std::mutex> guard(s.lock);
+            s.ended = true;
+            s.endedCv.notify_all();
+        });
+    {
+        CGuiState& s = State();
+        std::lock_guard<std::mutex> guard(s.lock);
+        s.ownThread = std::move(thread);
+    }
     return result.get();
+}
+
+BOOL StopGuiThread(DWORD timeoutMs)
+{
+    CGuiState& s = State();
+    {
+        std::lock_guard<std::mutex> guard(s.lock);
+        if (!s.ownThread.joinable())
+        {
+            SetLastError(ERROR_INVALID_STATE);
+            return FALSE;
+        }
+    }
+    PostToGuiThread([] { QCoreApplication::quit(); });
+    std::unique_lock<std::mutex> lock(s.lock);
+    if (!s.endedCv.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return s.ended; }))
+    {
+        SetLastError(ERROR_TIMEOUT);
+        return FALSE;
+    }
+    std::thread thread = std::move(s.ownThread);
+    lock.unlock();
+    thread.join();
+    return TRUE;
+}
+
+BOOL SetGuiDisplay(const std::string& display, const std::string& xauthority)
+{
+    CGuiState& s = State();
+    std::lock_guard<std::mutex> guard(s.lock);
+    if (s.attached || QCoreApplication::instance())
+    {
+        SetLastError(ERROR_INVALID_STATE);
+        return FALSE;
+    }
+    s.display = display;
+    s.xauthority = xauthority;
+    return TRUE;
+}
+
+std::string GetGuiPlatformName()
+{
+    if (!HasGuiThread() || !QCoreApplication::instance())
+        return {};
+    return QGuiApplication::platformName().toStdString();
 }
 
 bool HasGuiThread()

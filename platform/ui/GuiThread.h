@@ -6,6 +6,7 @@
 #include "platform/base/Types.h"
 
 #include <functional>
+#include <string>
 
 namespace QvUi
 {
@@ -16,6 +17,18 @@ BOOL AttachGuiThread();
 // Starts a thread of its own as the GUI thread, running the event loop until process
 // end (for programs whose main thread is busy elsewhere, such as the service).
 BOOL StartGuiThread();
+// Ends the event loop of StartGuiThread's thread and waits for it (its windows and the
+// application object go with it), so that a program ends without a GUI thread running
+// under its ending static objects. FALSE (ERROR_TIMEOUT) when it did not end in time, or
+// (ERROR_INVALID_STATE) for a GUI thread that StartGuiThread did not start.
+BOOL StopGuiThread(DWORD timeoutMs);
+// The X11 display for the windows of a program that has none of its own (a service: the
+// display of the user's session), given before the GUI thread starts: Qt's xcb platform
+// draws there, and offscreen when that display cannot be reached. FALSE once the GUI thread
+// runs (a display cannot change then).
+BOOL SetGuiDisplay(const std::string& display, const std::string& xauthority);
+// The platform the GUI thread got ("xcb", "offscreen", ...); empty before it started.
+std::string GetGuiPlatformName();
 // There is a GUI thread, and the caller is it.
 bool HasGuiThread();
 bool IsGuiThread();

@@ -22,6 +22,8 @@ enum class EBusOp : DWORD
     Foreground = 4,
     List = 5,
     Idle = 6,
+    ListWindows = 7, // EnumWindows: styles and rectangles too
+    FirstWindow = 8, // WaitForInputIdle: once a top-level window was shown
 };
 
 struct CBusRequest

@@ -13,4 +13,11 @@ LRESULT DispatchMessage(CWindowMessage& msg);
 bool IsLocalWindow(HWND hwnd);
 // Child windows of a window in registration order.
 std::vector<HWND> GetChildWindows(HWND parent);
+// The bus requests of EnumWindows and WaitForInputIdle (EnumWindows.cpp, InputIdle.cpp).
+struct CBusRequest;
+struct CBusReply;
+CBusReply ServeWindowList(const CBusRequest& request);
+CBusReply ServeFirstWindow(const CBusRequest& request);
+// A top-level window of the process was shown (GUI thread).
+void NoteTopLevelShown();
 } // namespace QvUi

@@ -179,6 +179,7 @@ class CWindowFilter : public QObject
             return false;
         case QEvent::Show:
             ApplyMinMax(hwnd, widget);
+            NoteTopLevelShown();
             return false;
         case QEvent::MouseButtonDblClick:
         {
@@ -291,7 +292,8 @@ std::vector<CWindowInfo> ParseList(DWORD pid, const std::string& data)
         CWindowInfo info;
         info.hwnd = static_cast<HWND>(std::strtoul(f[0].c_str(), nullptr, 10));
         info.parent = static_cast<HWND>(std::strtoul(f[1].c_str(), nullptr, 10));
-        info.visible = f[2] == "1";
+        info.visible = f[2] != "0";
+        info.active = f[2] == "2";
         info.className = f[3];
         info.title = line.substr(start);
         info.pid = pid;
@@ -403,12 +405,17 @@ CBusReply ServeBusRequest(const CBusRequest& request)
     case EBusOp::List:
         for (const CWindowInfo& w : GetTopLevelWindows(0))
             reply.data += std::to_string(w.hwnd) + "\t" + std::to_string(w.parent) + "\t" +
-                          (w.visible ? "1" : "0") + "\t" + w.className + "\t" + w.title + "\n";
+                          (w.active ? "2" : w.visible ? "1" : "0") + "\t" + w.className +
+                          "\t" + w.title + "\n";
         break;
     case EBusOp::Idle:
         if (!RunOnGuiThread([] { return LRESULT(0); }, nullptr, request.timeoutMs))
             reply.status = GetLastError() == ERROR_TIMEOUT ? WAIT_TIMEOUT : ERROR_INVALID_STATE;
         break;
+    case EBusOp::ListWindows:
+        return ServeWindowList(request);
+    case EBusOp::FirstWindow:
+        return ServeFirstWindow(request);
     default:
         reply.status = ERROR_INVALID_FUNCTION;
     }
@@ -539,6 +546,7 @@ std::vector<CWindowInfo> GetTopLevelWindows(DWORD pid)
                     info.hwnd = hwnd;
                     info.pid = static_cast<DWORD>(::getpid());
                     info.visible = entry->widget->isVisible();
+                    info.active = info.visible && entry->widget == QApplication::activeWindow();
                     info.className = entry->className;
                     info.title = Clean(entry->widget->windowTitle());
                     list.push_back(info);
@@ -764,6 +772,9 @@ BOOL SetForegroundWindow(HWND hwnd)
                 if (!widget)
                     return FALSE;
                 QWidget* top = widget->window();
+                // Whoever asks for a window wants to see it: a minimised one comes back.
+                if (top->isMinimized())
+                    top->setWindowState(top->windowState() & ~Qt::WindowMinimized);
                 top->raise();
                 top->activateWindow();
                 return TRUE;
@@ -787,20 +798,6 @@ HWND GetForegroundWindow()
     if (!HasGuiThread())
         return 0;
     return static_cast<HWND>(OnGui([]() -> LRESULT { return GetWindowHandle(QApplication::activeWindow()); }));
-}
-
-DWORD WaitForInputIdle(DWORD pid, DWORD milliseconds)
-{
-    constexpr DWORD WAIT_FAILED = 0xFFFFFFFFu;
-    if (pid == static_cast<DWORD>(::getpid()))
-        return HasGuiThread() ? 0 : WAIT_FAILED;
-    CBusRequest request;
-    request.op = EBusOp::Idle;
-    request.timeoutMs = milliseconds;
-    if (BusCall(pid, request, nullptr))
-        return 0;
-    return GetLastError() == WAIT_TIMEOUT || GetLastError() == ERROR_TIMEOUT ? WAIT_TIMEOUT
-                                                                            : WAIT_FAILED;
 }
 
 BOOL GetWindowRect(HWND hwnd, RECT* rect)

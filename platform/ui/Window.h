@@ -142,6 +142,7 @@ struct CWindowInfo
     HWND parent = 0;
     DWORD pid = 0;
     bool visible = false;
+    bool active = false; // the active window of its process
     std::string className;
     std::string title;
 };
@@ -176,8 +177,10 @@ BOOL KillTimer(HWND hwnd, UINT id);
 BOOL SetForegroundWindow(HWND hwnd);
 // GetForegroundWindow: the active window of this process (0 when none).
 HWND GetForegroundWindow();
-// WaitForInputIdle of another process's GUI: 0 once it has worked through its queue,
-// WAIT_TIMEOUT after the time, WAIT_FAILED (0xFFFFFFFF) when the process has no GUI.
+// WaitForInputIdle of a process (a new one too, see InputIdle.cpp): 0 once it has shown a
+// top-level window and its GUI thread has worked through its queue, WAIT_TIMEOUT when that
+// did not happen within the time, WAIT_FAILED (0xFFFFFFFF) when the process is gone, ends
+// meanwhile or does not accept us.
 DWORD WaitForInputIdle(DWORD pid, DWORD milliseconds);
 
 // Window geometry: screen coordinates for top-level windows, parent client coordinates
@@ -207,6 +210,7 @@ HWND SetFocus(HWND hwnd);
 // GetWindowStyle (GetWindowLong with GWL_STYLE): the window's own WS_CHILD, WS_VISIBLE and
 // WS_DISABLED bits, and BS_DEFPUSHBUTTON for the push button that is a dialog's default.
 constexpr LONG WS_CHILD = 0x40000000;
+constexpr LONG WS_MINIMIZE = 0x20000000;
 constexpr LONG WS_VISIBLE = 0x10000000;
 constexpr LONG WS_DISABLED = 0x08000000;
 constexpr LONG BS_DEFPUSHBUTTON = 0x00000001;

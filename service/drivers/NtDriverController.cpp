@@ -101,6 +101,8 @@ BOOL CNtDriverController::WaitForState(DWORD state)
 {
     if (!m_service.IsOpen())
         return FALSE;
+    // A driver that never gets there does not hold the service's start for ever.
+    DWORD waited = 0;
     for (;;)
     {
         SERVICE_STATUS status;
@@ -108,7 +110,18 @@ BOOL CNtDriverController::WaitForState(DWORD state)
             return FALSE;
         if (status.dwCurrentState == state)
             return TRUE;
-        m_sleep(PollInterval(status.dwWaitHint));
+        if (waited >= DRIVER_STATE_WAIT_LIMIT_MS)
+        {
+            LogError(nullptr, 0, "%s: State %lu not reached within %lu ms. Current state=%lu.",
+                     m_serviceName.c_str(), static_cast<unsigned long>(state),
+                     static_cast<unsigned long>(DRIVER_STATE_WAIT_LIMIT_MS),
+                     static_cast<unsigned long>(status.dwCurrentState));
+            SetLastError(ERROR_SERVICE_REQUEST_TIMEOUT);
+            return FALSE;
+        }
+        const DWORD pause = PollInterval(status.dwWaitHint);
+        m_sleep(pause);
+        waited += pause;
     }
 }
 

@@ -9,6 +9,9 @@
 #include <functional>
 #include <string>
 
+// The longest WaitForState polls (the sum of its pauses).
+constexpr DWORD DRIVER_STATE_WAIT_LIMIT_MS = 120000;
+
 class CNtDriverController
 {
   public:
@@ -25,7 +28,9 @@ class CNtDriverController
     BOOL OpenService();
     // TRUE when the driver runs (started now, or already running).
     BOOL StartDriver();
-    // Polls the status until the state is reached (TRUE) or a query fails (FALSE).
+    // Polls the status until the state is reached (TRUE), a query fails (FALSE) or the
+    // pauses add up to DRIVER_STATE_WAIT_LIMIT_MS (FALSE, ERROR_SERVICE_REQUEST_TIMEOUT,
+    // logged).
     BOOL WaitForState(DWORD state);
     void CloseHandles();
 

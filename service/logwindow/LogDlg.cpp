@@ -23,6 +23,7 @@ bool InRange(LONG v, LONG low, LONG high)
 {
     return v >= low && v <= high;
 }
+} // namespace
 
 UINT LogWindowThread(void* param)
 {
@@ -30,8 +31,7 @@ UINT LogWindowThread(void* param)
     CLogDlg::RegisterTemplate();
     LRESULT result = 0;
     const BOOL ran = RunOnUiThread(
-        [dlg]
-        {
+        [dlg] {
             return DialogBoxParam(IDD_LOG_WINDOW, 0, LogWindowDialogProc,
                                   reinterpret_cast<LPARAM>(dlg));
         },
@@ -41,7 +41,6 @@ UINT LogWindowThread(void* param)
                  static_cast<unsigned long>(GetLastError()));
     return 0;
 }
-} // namespace
 
 CLogDlg& CLogDlg::Get()
 {
@@ -58,26 +57,27 @@ CLogDlg& CLogDlg::Get()
 void CLogDlg::RegisterTemplate()
 {
     static std::once_flag once;
-    std::call_once(once,
-                   []
-                   {
-                       CDialogTemplate t;
-                       t.caption = "Mervantel Quillorvane Log Window";
-                       t.width = 600;
-                       t.height = 340;
-                       t.resizable = true;
-                       t.controls = {
-                           {IDC_LOG_LIST, EControlKind::ListBox, "", 8, 8, 584, 288},
-                           {IDC_LOG_E, EControlKind::PushButton, "E", 8, 306, 24, 26, true, true},
-                           {IDC_LOG_P, EControlKind::PushButton, "P", 36, 306, 24, 26, true, true},
-                           {IDC_LOG_S, EControlKind::PushButton, "S", 64, 306, 24, 26, true, true},
-                           {IDC_LOG_CLEAR, EControlKind::PushButton, "Clear", 248, 306, 80, 26},
-                           {IDC_LOG_COPYALL, EControlKind::PushButton, "Copy All", 336, 306, 80, 26},
-                           {IDC_LOG_PAUSE, EControlKind::PushButton, "Pause", 424, 306, 80, 26},
-                           {IDCANCEL, EControlKind::PushButton, "Close", 512, 306, 80, 26},
-                       };
-                       RegisterDialogTemplate(IDD_LOG_WINDOW, t);
-                   });
+    std::call_once(
+        once,
+        []
+        {
+            CDialogTemplate t;
+            t.caption = "Mervantel Quillorvane Log Window";
+            t.width = 600;
+            t.height = 340;
+            t.resizable = true;
+            t.controls = {
+                {IDC_LOG_LIST, EControlKind::ListBox, "", 8, 8, 584, 288},
+                {IDC_LOG_E, EControlKind::PushButton, "E", 8, 306, 24, 26, true, true},
+                {IDC_LOG_P, EControlKind::PushButton, "P", 36, 306, 24, 26, true, true},
+                {IDC_LOG_S, EControlKind::PushButton, "S", 64, 306, 24, 26, true, true},
+                {IDC_LOG_CLEAR, EControlKind::PushButton, "Clear", 248, 306, 80, 26},
+                {IDC_LOG_COPYALL, EControlKind::PushButton, "Copy All", 336, 306, 80, 26},
+                {IDC_LOG_PAUSE, EControlKind::PushButton, "Pause", 424, 306, 80, 26},
+                {IDCANCEL, EControlKind::PushButton, "Close", 512, 306, 80, 26},
+            };
+            RegisterDialogTemplate(IDD_LOG_WINDOW, t);
+        });
 }
 
 void CLogDlg::AddLine(const std::string& line)

@@ -76,12 +76,15 @@ class CLogDlg : public IDebugLineSink
     struct CAnchor
     {
         int id;
-        RECT rect;       // at init, in client coordinates
-        bool stretch;    // the list grows; buttons move
+        RECT rect;    // at init, in client coordinates
+        bool stretch; // the list grows; buttons move
     };
     std::vector<CAnchor> m_anchors;
     RECT m_initClient;
 };
+
+// Body of the "LogWindow" thread (param: the CLogDlg): runs dialog 202 until it closes.
+UINT LogWindowThread(void* param);
 
 // The dialog procedure of dialog 202; lParam of WM_INITDIALOG is the CLogDlg.
 LRESULT LogWindowDialogProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);

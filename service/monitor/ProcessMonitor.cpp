@@ -325,6 +325,19 @@ BOOL CProcessMonitor::SetProcessFlags(DWORD pid, DWORD mask, DWORD value)
     }
 }
 
+BOOL CProcessMonitor::GetProcessFlags(DWORD pid, DWORD& flags)
+{
+    MV_TRACED_LOCK(m_csCurrent, "m_csCurrent");
+    MV_TRACED_LOCK(m_csSuspended, "m_csSuspended");
+    const CMonitoredProcess* p = m_current.Find(CPid(pid));
+    if (!p)
+        p = m_suspended.Find(CPid(pid));
+    if (!p)
+        return FALSE;
+    flags = p->m_processFlags;
+    return TRUE;
+}
+
 DWORD CProcessMonitor::RemoveFromList(int id, DWORD pid, const char* name, const FILETIME& time)
 {
     if (id != LIST_ID_RECORDED)

@@ -137,6 +137,7 @@ class CProcessMonitor : public IProcessAncestry
     IXmlObj* GetNextListItem(int id, XmlCursor& cursor);
     BOOL FindProcess(int id, DWORD pid, CProcess& out);
     BOOL SetProcessFlags(DWORD pid, DWORD mask, DWORD value);
+    BOOL GetProcessFlags(DWORD pid, DWORD& flags);
     DWORD RemoveFromList(int id, DWORD pid, const char* name, const FILETIME& time);
     int GetHashDispersion(int id, std::vector<UINT>& out);
 

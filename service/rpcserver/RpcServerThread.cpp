@@ -3,9 +3,6 @@
 #include "platform/rpc/RpcBinding.h"
 #include "service/module/ServiceModule.h"
 
-#include <chrono>
-#include <thread>
-
 namespace
 {
 // Attempts at the local endpoint while another server still holds it.
@@ -31,7 +28,9 @@ UINT RpcServerThread(void* param)
         LogWarning(nullptr, 0,
                    "RPC server: RpcServerUseProtseqEp returned RPC_S_DUPLICATE_ENDPOINT. Trying "
                    "again...");
-        std::this_thread::sleep_for(std::chrono::milliseconds(DUPLICATE_ENDPOINT_WAIT_MS));
+        // A stop of the service during the retries ends them.
+        if (WaitForSingleObject(module.GetStopEvent(), DUPLICATE_ENDPOINT_WAIT_MS) == WAIT_OBJECT_0)
+            return FALSE;
         LogUser(nullptr, 0, "RPC server: Registering LPC protocol sequence...");
         status = rpc.UseProtseqEp(RPC_PROTSEQ_LOCAL, QV_RPC_MAX_CALLS, QV_RPC_LOCAL_ENDPOINT);
     }

@@ -71,9 +71,18 @@ TEST_F(ProgramStartTest, EveryProgramPassesInItsInstallationFolder)
     Install(LinuxPathToWindows(QV_BIN_DIR).value() + "\\");
     for (const char* p : PROGRAMS)
     {
+        // The service and the tray go on to run once their check passed: their starts are
+        // tested with them.
+        if (std::string(p) == "QuillorvaneSrv" || std::string(p) == "QVTray")
+            continue;
         const SRun run = RunProgram(p);
         EXPECT_EQ(run.exitCode, 0) << p << ": " << run.errors;
-        EXPECT_EQ(run.errors, "") << p;
+        // Started without the tray's window, the centre only says who starts it.
+        EXPECT_EQ(run.errors, std::string(p) == "QVProcs"
+                                  ? "QVProcs: This program can only be started by the "
+                                    "Quillorvane\nicon in the task bar status area.\n"
+                                  : "")
+            << p;
     }
 }
 

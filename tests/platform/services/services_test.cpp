@@ -260,7 +260,7 @@ TEST_F(ServicesTest, HandlesOnlyDoWhatTheirRightsAllow)
     EXPECT_EQ(rc, 0);
 }
 
-TEST_F(ServicesTest, AnOwnProcessServiceRunsItsProgramUntilItEnds)
+TEST_F(ServicesTest, AProgramWithoutADispatcherStartsPendingAndIsAskedToEndByASignal)
 {
     CServiceHandle svc =
         CreateService(m_scm, "Sleeper", "Sleeper", FULL_SERVICE, SERVICE_WIN32_OWN_PROCESS,
@@ -271,7 +271,8 @@ TEST_F(ServicesTest, AnOwnProcessServiceRunsItsProgramUntilItEnds)
     DWORD needed = 0;
     ASSERT_TRUE(QueryServiceStatusEx(svc, SC_STATUS_PROCESS_INFO, reinterpret_cast<BYTE*>(&ex),
                                      sizeof ex, &needed));
-    EXPECT_EQ(ex.dwCurrentState, SERVICE_RUNNING);
+    // Never reporting, it stays where the manager put it.
+    EXPECT_EQ(ex.dwCurrentState, SERVICE_START_PENDING);
     ASSERT_NE(ex.dwProcessId, 0u);
     CProcessHandle program = OpenProcess(PROCESS_QUERY_INFORMATION, ex.dwProcessId);
     ASSERT_TRUE(program);

@@ -1,0 +1,81 @@
+#include "console/shell/PaneRegistry.h"
+
+#include "console/panes/PaneListView.h"
+#include "console/panes/process/FrmProc.h"
+#include "console/panes/process/FrmProcCurrent.h"
+#include "console/panes/process/FrmProcLog.h"
+#include "console/panes/process/FrmProcRecorded.h"
+#include "console/panes/process/FrmProcSuspended.h"
+#include "console/shell/ViewIds.h"
+
+namespace
+{
+template <class T> CPaneRegistry::Factory Make()
+{
+    return
+        [](CQuillorvaneDoc& doc) -> std::unique_ptr<CPaneView> { return std::make_unique<T>(doc); };
+}
+} // namespace
+
+CPaneRegistry::CPaneRegistry(CQuillorvaneDoc& doc) : m_doc(doc)
+{
+    for (int id = VIEW_PROCESSES; id <= VIEW_USERS; ++id)
+        SetFactory(id, Make<CFrmEmpty>());
+    SetFactory(VIEW_PROCESSES, Make<CFrmProc>());
+    SetFactory(VIEW_CURRENT, Make<CFrmProcCurrent>());
+    SetFactory(VIEW_SUSPENDED, Make<CFrmProcSuspended>());
+    SetFactory(VIEW_RECORDED, Make<CFrmProcRecorded>());
+    SetFactory(VIEW_LOG, Make<CFrmProcLog>());
+}
+
+BOOL CPaneRegistry::IsPersistentView(int viewId)
+{
+    switch (viewId)
+    {
+    case VIEW_CURRENT:
+    case VIEW_SUSPENDED:
+    case VIEW_RECORDED:
+    case VIEW_LOG:
+    case VIEW_PROGRAM_FILES:
+    case VIEW_ALLOW_RULE:
+    case VIEW_BLOCK_RULE:
+        return TRUE;
+    default:
+        return FALSE;
+    }
+}
+
+CPaneView* CPaneRegistry::GetPersistentPane(int viewId) const
+{
+    const auto it = m_persistent.find(viewId);
+    return it == m_persistent.end() ? nullptr : it->second.get();
+}
+
+std::unique_ptr<CPaneView> CPaneRegistry::CreatePane(int viewId) const
+{
+    const auto it = m_factories.find(viewId);
+    return it == m_factories.end() ? std::make_unique<CFrmEmpty>(m_doc) : it->second(m_doc);
+}
+
+void CPaneRegistry::SetFactory(int viewId, Factory factory)
+{
+    if (!IsPersistentView(viewId))
+    {
+        m_factories[viewId] = std::move(factory);
+        return;
+    }
+    std::shared_ptr<CPaneView> pane = factory(m_doc);
+    // One rule editor serves both kinds of rule.
+    if (viewId == VIEW_ALLOW_RULE || viewId == VIEW_BLOCK_RULE)
+    {
+        m_persistent[VIEW_ALLOW_RULE] = pane;
+        m_persistent[VIEW_BLOCK_RULE] = pane;
+    }
+    else
+        m_persistent[viewId] = pane;
+}
+
+BOOL IsListPane(const CPaneView* pane)
+{
+    return dynamic_cast<const CPaneListView*>(pane) && !dynamic_cast<const CFrmEmpty*>(pane);
+}

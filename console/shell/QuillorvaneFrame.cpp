@@ -1,0 +1,83 @@
+#include "console/shell/QuillorvaneFrame.h"
+
+#include "console/shell/ConsoleMessages.h"
+#include "console/shell/ViewIds.h"
+
+#include <QVBoxLayout>
+#include <QWidget>
+
+CQuillorvaneFrame::CQuillorvaneFrame(CQuillorvaneDoc& doc, QWidget* parent)
+    : m_widget(new QWidget(parent)), m_registry(doc)
+{
+    auto* layout = new QVBoxLayout(m_widget);
+    layout->setContentsMargins(0, 0, 0, 0);
+    m_hwnd = RegisterWindow(m_widget, "QuillorvaneFrame", DefWindowProc, GetWindowHandle(parent));
+}
+
+CQuillorvaneFrame::~CQuillorvaneFrame()
+{
+    if (m_active)
+        m_active->DestroyWindow();
+    m_active = nullptr;
+    m_transient.reset();
+}
+
+void CQuillorvaneFrame::SwitchView(const TREE_ITEM_DATA& node, const std::string& title)
+{
+    if (m_active)
+    {
+        CPaneView* old = m_active;
+        m_active = nullptr;
+        old->OnActivateView(FALSE);
+        // The window goes later with the event loop: out of sight and out of the layout now.
+        if (QWidget* widget = old->GetWidget())
+        {
+            m_widget->layout()->removeWidget(widget);
+            widget->hide();
+        }
+        old->DestroyWindow();
+    }
+    m_transient.reset();
+    const int kind = static_cast<int>(node.nKind);
+    m_object = kind == VIEW_PROGRAM_FILES || kind == VIEW_ALLOW_RULE || kind == VIEW_BLOCK_RULE
+                   ? node.pObject
+                   : nullptr;
+    CPaneView* pane = m_registry.GetPersistentPane(kind);
+    if (!pane)
+    {
+        m_transient = m_registry.CreatePane(kind);
+        pane = m_transient.get();
+    }
+    if (pane)
+    {
+        pane->SetHost(m_host);
+        pane->SetViewId(kind);
+        if (pane->Create(m_hwnd, title))
+        {
+            m_widget->layout()->addWidget(pane->GetWidget());
+            m_active = pane;
+            if (IsListPane(pane))
+                SendMessage(pane->GetSafeHwnd(), WM_SET_LIST_STYLE, m_listStyle, 0);
+            pane->GetWidget()->show();
+            pane->OnInitialUpdate();
+            pane->OnActivateView(TRUE);
+        }
+        else
+            m_transient.reset();
+    }
+    // A pane that could not be made leaves the frame empty; the view is still the node's.
+    m_viewId = node.nKind;
+    m_title = title;
+}
+
+BOOL CQuillorvaneFrame::CommitFormPane()
+{
+    return TRUE;
+}
+
+void CQuillorvaneFrame::SetListStyle(DWORD style)
+{
+    m_listStyle = style;
+    if (m_active && m_active->GetSafeHwnd())
+        SendMessage(m_active->GetSafeHwnd(), WM_SET_LIST_STYLE, style, 0);
+}

@@ -1,0 +1,91 @@
+// The process panes' fixture against the service's real RPC server and process monitor on
+// the scripted process-creation device: one registered program that its rule lets run, a
+// connected document whose events reach the panes through a frame, and real processes.
+#pragma once
+
+#include "../../service/rpcserver/ProceduresFixture.h"
+#include "PaneFrame.h"
+
+#include "common/registry/ProductValues.h"
+#include "console/panes/PaneListView.h"
+#include "console/panes/process/FrmProcCommon.h"
+#include "console/shell/DocumentCallbacks.h"
+#include "platform/devices/ScriptedProcDetBackend.h"
+
+class CPaneServiceFixture : public CProceduresFixture
+{
+  protected:
+    void SetUp() override
+    {
+        CProceduresFixture::SetUp();
+        m_frame = std::make_unique<CPaneFrame>();
+        CDocumentCallbacks::Instance().Register();
+        ASSERT_TRUE(ProductValue::ApplicationPath.Set(*LinuxPathToWindows(QV_BIN_DIR)));
+        ASSERT_NO_FATAL_FAILURE(StartServices());
+        ASSERT_TRUE(m_monitor->Start()) << m_monitor->GetStartError();
+        ASSERT_TRUE(m_monitor->SetMonitorTask(MONITOR_AND_SUSPEND));
+        ASSERT_EQ(ERROR_SUCCESS, m_pusher.Connect());
+        // One registered program that its rule lets run.
+        ASSERT_EQ(0u, m_rules->AddRule("allowed\t0\t0\t0\t\t\t\t0\t0"));
+        m_allowed = Program("allowed");
+        ASSERT_EQ(0u,
+                  m_rules->AddProcImage((m_allowed + "\t0\t1\t0\t0\t0:0\t\v").c_str(), nullptr));
+        ASSERT_EQ(0u, m_rules->AddRuleToImage("allowed", m_allowed.c_str()));
+
+        m_doc->SetMainWindow(m_frame->Main());
+        ASSERT_TRUE(m_doc->Connect("", "admin", "", FALSE, TRUE, FALSE));
+        ASSERT_TRUE(m_doc->LoadCurrentList() && m_doc->LoadSuspendedList());
+    }
+
+    void TearDown() override
+    {
+        if (m_frame)
+            m_frame->Show(m_empty);
+        m_doc.reset();
+        m_pusher.Disconnect();
+        StopServer();
+        m_stop.Set();
+        m_monitor->Stop();
+        CProceduresFixture::TearDown();
+    }
+
+    // The creation and image notices of a started program, as the driver reports them.
+    void PushStart(const CChild& c)
+    {
+        for (const auto& [kind, path] : {std::pair{PROCDET_NOTICE_CREATED, std::string()},
+                                         std::pair{PROCDET_NOTICE_IMAGE_LOADED, c.windowsPath}})
+        {
+            CProcess p(c.pid, path.c_str());
+            p.SetStatus(PROCESS_STATUS_RUNNING);
+            if (path.empty())
+                p.SetProcessName(c.windowsPath.substr(c.windowsPath.find_last_of('\\') + 1));
+            p.SetCreateTime(c.created);
+            p.SetPPid(static_cast<LONG>(::getpid()));
+            std::string text;
+            p.ToString(text);
+            ASSERT_EQ(ERROR_SUCCESS, m_pusher.Push(text, kind));
+        }
+    }
+
+    bool Until(const std::function<bool()>& f) { return PumpUntil(f, 30000); }
+    static int RowOf(const CFrmProcCommon& pane, DWORD pid)
+    {
+        for (int row = 0; row < pane.GetListCtrl().GetItemCount(); ++row)
+            if (pane.GetListCtrl().GetItemText(row, 1) == std::to_string(pid))
+                return row;
+        return -1;
+    }
+    static void SelectPid(CFrmProcCommon& pane, DWORD pid)
+    {
+        pane.GetListCtrl().ClearSelection();
+        pane.GetListCtrl().SetItemSelected(RowOf(pane, pid), TRUE);
+    }
+
+    CProcDetPusher m_pusher;
+    CRecordingMessageBoxService m_boxes;
+    // Made in SetUp, after a test that shows its windows on a display has chosen it.
+    std::unique_ptr<CPaneFrame> m_frame;
+    std::string m_allowed;
+    std::unique_ptr<CQuillorvaneDoc> m_doc = std::make_unique<CQuillorvaneDoc>();
+    CFrmEmpty m_empty{*m_doc};
+};

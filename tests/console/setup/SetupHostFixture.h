@@ -11,6 +11,7 @@
 #include "console/shell/DocumentCallbacks.h"
 #include "console/shell/QuillorvaneDoc.h"
 #include "platform/devices/ScriptedProcDetBackend.h"
+#include "platform/process/ProcessHold.h"
 #include "platform/registry/Registry.h"
 #include "platform/ui/GuiThread.h"
 #include "platform/ui/MessageBox.h"
@@ -21,7 +22,71 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <mutex>
+#include <set>
 #include <sys/stat.h>
+
+// The service of the test runs among the machine's other processes (the test runner, other
+// builds): a hold of any process that the test did not start is refused and remembered,
+// so that a shield turned on can never stop them. The test's own programs are held for real.
+class CBystanderHoldGuard : public IProcessHoldKeeper
+{
+  public:
+    CBystanderHoldGuard() { SetProcessHoldKeeper(this); }
+    ~CBystanderHoldGuard() override { SetProcessHoldKeeper(nullptr); }
+    CBystanderHoldGuard(const CBystanderHoldGuard&) = delete;
+    CBystanderHoldGuard& operator=(const CBystanderHoldGuard&) = delete;
+
+    void AddOwn(DWORD pid)
+    {
+        std::lock_guard lock(m_cs);
+        m_own.insert(pid);
+    }
+    std::set<DWORD> Refused()
+    {
+        std::lock_guard lock(m_cs);
+        return m_refused;
+    }
+
+    bool KeeperSuspend(const CProcessHandle& process, DWORD* previous) override
+    {
+        return Refuse(process, previous, true);
+    }
+    // Nor is a hold that another program made on a bystander released or counted here.
+    bool KeeperResume(const CProcessHandle& process, DWORD* previous) override
+    {
+        return Refuse(process, previous, false);
+    }
+    bool KeeperCount(const CProcessHandle& process, DWORD* count) override
+    {
+        return Refuse(process, count, false);
+    }
+    bool KeeperKeep(const CProcessHandle& process, BOOL* result) override
+    {
+        DWORD none = 0;
+        if (!Refuse(process, &none, true))
+            return false;
+        *result = FALSE;
+        return true;
+    }
+
+  private:
+    // true (nothing held, count 0) for a process the test did not start.
+    bool Refuse(const CProcessHandle& process, DWORD* value, bool hold)
+    {
+        std::lock_guard lock(m_cs);
+        if (m_own.count(process.Pid()))
+            return false;
+        if (hold)
+            m_refused.insert(process.Pid());
+        *value = 0;
+        return true;
+    }
+
+    std::mutex m_cs;
+    std::set<DWORD> m_own;
+    std::set<DWORD> m_refused;
+};
 
 class CSetupHostFixture : public CProceduresFixture
 {
@@ -81,6 +146,8 @@ class CSetupHostFixture : public CProceduresFixture
 
     void TearDown() override
     {
+        EXPECT_EQ(m_holds.Refused(), std::set<DWORD>{})
+            << "the service held processes the test did not start";
         m_doc.reset();
         m_pusher.Disconnect();
         if (m_module)
@@ -114,6 +181,9 @@ class CSetupHostFixture : public CProceduresFixture
         ASSERT_NO_FATAL_FAILURE(StartServices());
         ASSERT_TRUE(m_monitor->Start()) << m_monitor->GetStartError();
         ASSERT_TRUE(m_monitor->SetMonitorTask(MONITOR_ONLY));
+        // The service knows only the programs that the device reports from here on: the
+        // machine's others are not the test's to judge.
+        ASSERT_TRUE(m_monitor->ClearCurrent());
         ASSERT_EQ(ERROR_SUCCESS, m_pusher.Connect());
         EnsureTestGuiThread();
         m_doc = std::make_unique<CQuillorvaneDoc>();
@@ -130,6 +200,7 @@ class CSetupHostFixture : public CProceduresFixture
         const std::string program = *LinuxPathToWindows(linuxPath);
         m_children.push_back(StartPipedChild(program, program, commandLine));
         const CChild& c = *m_children.back();
+        m_holds.AddOwn(c.pid);
         for (bool image : {false, true})
             ASSERT_EQ(ERROR_SUCCESS,
                       m_pusher.Push(StartNotice(c.pid, c.windowsPath, image, c.created),
@@ -144,6 +215,7 @@ class CSetupHostFixture : public CProceduresFixture
             << program;
     }
 
+    CBystanderHoldGuard m_holds;
     CProcDetPusher m_pusher;
     CRecordingMessageBoxService m_boxes;
     std::unique_ptr<CQuillorvaneDoc> m_doc;

@@ -113,7 +113,7 @@ class SetupWizardTest : public CSetupHostFixture
     }
 };
 
-TEST_F(SetupWizardTest, DISABLED_ScansFillThePagesAndFinishAppliesTheChoices)
+TEST_F(SetupWizardTest, ScansFillThePagesAndFinishAppliesTheChoices)
 {
     ASSERT_NO_FATAL_FAILURE(Connect());
     // A running copy of the startup editor (already allowed by its startup entry) and a

@@ -2,6 +2,7 @@
 
 #include "common/log/Log.h"
 #include "console/panes/dialogs/QuarantineName.h"
+#include "console/panes/setup/SetupCandidates.h"
 #include "console/panes/setup/SetupFinishedDlg.h"
 #include "console/shell/QuillorvaneDoc.h"
 #include "platform/base/Strings.h"
@@ -117,13 +118,13 @@ BOOL CSetupRegistration::UpdateKnownFile(const CSetupItem& item)
     return TRUE;
 }
 
-BOOL CSetupRegistration::RegisterCandidate(const CSetupItem& item)
+BOOL CSetupRegistration::RegisterCandidate(const CSetupItem& item, std::string& currentRule)
 {
-    if (item.GetRuleName() != m_strCurrentRule)
+    if (item.GetRuleName() != currentRule)
     {
         LogUser(nullptr, 0, "SetupWizard: Inserting files into the '%s' rule.",
                 item.GetRuleName().c_str());
-        m_strCurrentRule = item.GetRuleName();
+        currentRule = item.GetRuleName();
     }
     if (!UseRule(item.GetRuleName()))
         return FALSE;
@@ -164,10 +165,9 @@ BOOL CSetupRegistration::RegisterCandidate(const CSetupItem& item)
     return TRUE;
 }
 
-std::vector<const CSetupItem*> BuildRegistrationList(const CSetupChoices& choices,
-                                                     SetupItemList& placeholders)
+std::vector<CSetupItem*> BuildRegistrationList(CSetupChoices& choices, SetupItemList& placeholders)
 {
-    std::vector<const CSetupItem*> list;
+    std::vector<CSetupItem*> list;
     for (ESetupList which : {SETUP_CURRENT, SETUP_SCREEN_SAVERS, SETUP_SYSTEM, SETUP_STARTUP})
         for (const auto& item : choices.lists[which])
             if (item->m_bSelected)
@@ -190,28 +190,19 @@ std::vector<const CSetupItem*> BuildRegistrationList(const CSetupChoices& choice
     return list;
 }
 
-BOOL RegisterSelected(CQuillorvaneDoc& doc, const CSetupChoices& choices, HWND owner,
-                      const SetupCancelCheck& cancelled)
+BOOL RegisterSelected(CQuillorvaneDoc& doc, CSetupChoices& choices, HWND owner)
 {
     SetupItemList placeholders;
-    const std::vector<const CSetupItem*> list = BuildRegistrationList(choices, placeholders);
     CSetupRegistration run(doc, owner);
-    CWaitCursor wait;
-    for (const CSetupItem* item : list)
-    {
-        if (cancelled && cancelled())
-        {
-            LogUser(nullptr, 0, "SetupWizard: Registering cancelled.");
-            return FALSE;
-        }
-        if (!run.RegisterCandidate(*item))
-            return FALSE;
-    }
-    return TRUE;
+    CSetupCandidates candidates(BuildRegistrationList(choices, placeholders), &run);
+    if (RunCandidateBatch(doc, owner, UPDATE_REGISTER_CANDIDATES, "Registering files...",
+                          candidates))
+        return TRUE;
+    LogUser(nullptr, 0, "SetupWizard: Registering files did not complete.");
+    return FALSE;
 }
 
-BOOL ApplySetupChoices(CQuillorvaneDoc& doc, const CSetupChoices& choices, HWND owner,
-                       const SetupCancelCheck& cancelled)
+BOOL ApplySetupChoices(CQuillorvaneDoc& doc, CSetupChoices& choices, HWND owner)
 {
     const std::string quarantine = QuarantineName();
     if (!doc.FindRule(quarantine))
@@ -227,7 +218,7 @@ BOOL ApplySetupChoices(CQuillorvaneDoc& doc, const CSetupChoices& choices, HWND 
             return FALSE;
         }
     }
-    if (!RegisterSelected(doc, choices, owner, cancelled))
+    if (!RegisterSelected(doc, choices, owner))
         return FALSE;
     {
         CWaitCursor wait;

@@ -7,8 +7,6 @@
 #include "platform/process/ProcessHandle.h"
 #include "platform/ui/Window.h"
 
-#include <functional>
-
 class CQuillorvaneDoc;
 
 constexpr UINT IDS_MY_ALLOW_RULE = 61449;
@@ -22,8 +20,9 @@ class CSetupRegistration
     CSetupRegistration(CQuillorvaneDoc& doc, HWND owner) : m_doc(doc), m_hOwner(owner) {}
 
     // FALSE (after the message) when the candidate's rule cannot be had; a program file
-    // that cannot be registered is logged and passed over.
-    BOOL RegisterCandidate(const CSetupItem& item);
+    // that cannot be registered is logged and passed over. currentRule is the run's rule
+    // so far (empty at its start).
+    BOOL RegisterCandidate(const CSetupItem& item, std::string& currentRule);
 
   private:
     BOOL UseRule(const std::string& name);
@@ -31,27 +30,21 @@ class CSetupRegistration
 
     CQuillorvaneDoc& m_doc;
     HWND m_hOwner;
-    std::string m_strCurrentRule;
 };
-
-// Asked between two candidates: TRUE stops the run.
-using SetupCancelCheck = std::function<BOOL()>;
 
 // The selected candidates in registration order (current, screen savers, system,
 // startup, then the "Office" and the own-programs candidates of the miscellaneous list);
 // an empty-path candidate stands for a rule that gets no program, so that it still exists.
-std::vector<const CSetupItem*> BuildRegistrationList(const CSetupChoices& choices,
-                                                     SetupItemList& placeholders);
+std::vector<CSetupItem*> BuildRegistrationList(CSetupChoices& choices, SetupItemList& placeholders);
 
-// TRUE when every candidate was taken and nothing cancelled the run.
-BOOL RegisterSelected(CQuillorvaneDoc& doc, const CSetupChoices& choices, HWND owner,
-                      const SetupCancelCheck& cancelled = {});
+// The run in the batch dialog ("Registering files..."); TRUE when every candidate was
+// taken and the administrator did not stop it.
+BOOL RegisterSelected(CQuillorvaneDoc& doc, CSetupChoices& choices, HWND owner);
 
 // The whole setup; TRUE when everything up to the evaluation of the running processes
 // was applied; FALSE after the failure was shown. The finished dialog (and the Readme)
 // come only after a full success.
-BOOL ApplySetupChoices(CQuillorvaneDoc& doc, const CSetupChoices& choices, HWND owner,
-                       const SetupCancelCheck& cancelled = {});
+BOOL ApplySetupChoices(CQuillorvaneDoc& doc, CSetupChoices& choices, HWND owner);
 
 // Starts the reader on the document, shown normally and inheriting no descriptors.
 BOOL LaunchReadme(const std::string& reader, const std::string& document, CProcessHandle& process);

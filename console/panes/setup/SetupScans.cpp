@@ -3,6 +3,7 @@
 #include "common/log/Log.h"
 #include "common/registry/ProductRegistry.h"
 #include "console/panes/setup/SetupApply.h"
+#include "console/panes/setup/SetupCandidates.h"
 #include "console/shell/QuillorvaneDoc.h"
 #include "console/shell/ScriptPatternMatch.h"
 #include "platform/base/Strings.h"
@@ -259,23 +260,19 @@ void RemoveDuplicates(CSetupChoices& choices)
     }
 }
 
-BOOL ExamineCandidates(CQuillorvaneDoc& doc, CSetupChoices& choices,
-                       const std::function<BOOL()>& cancelled)
+BOOL ExamineCandidates(CQuillorvaneDoc& doc, CSetupChoices& choices, HWND owner)
 {
+    std::vector<CSetupItem*> all;
     for (SetupItemList& list : choices.lists)
         for (const auto& item : list)
-        {
-            if (cancelled && cancelled())
-                return FALSE;
-            BOOL exists = FALSE;
-            item->m_bExists =
-                doc.IsProcImage(item->GetFullPath(), &exists, nullptr, nullptr) ? exists : FALSE;
-        }
-    return TRUE;
+            all.push_back(item.get());
+    CSetupCandidates candidates(std::move(all));
+    return RunCandidateBatch(doc, owner, UPDATE_EXAMINE_CANDIDATES,
+                             "Please wait while Quillorvane is examining your system...",
+                             candidates);
 }
 
-void RunSetupScans(CQuillorvaneDoc& doc, CSetupChoices& choices, HWND owner,
-                   const std::function<BOOL()>& cancelled)
+void RunSetupScans(CQuillorvaneDoc& doc, CSetupChoices& choices, HWND owner)
 {
     SetDefaultScriptPatterns(doc);
     ScanSystemPrograms(doc, choices, owner);
@@ -284,7 +281,7 @@ void RunSetupScans(CQuillorvaneDoc& doc, CSetupChoices& choices, HWND owner,
     ScanMiscPrograms(doc, choices, owner);
     ScanCurrentProcesses(doc, choices);
     RemoveDuplicates(choices);
-    ExamineCandidates(doc, choices, cancelled);
+    ExamineCandidates(doc, choices, owner);
 }
 
 std::string CurrentRuleName()

@@ -6,8 +6,6 @@
 #include "console/panes/setup/SetupItem.h"
 #include "platform/ui/Window.h"
 
-#include <functional>
-
 class CQuillorvaneDoc;
 
 constexpr const char* SETUP_SCAN_FAILED = "Unexpected error. See the Quillorvane error log file.";
@@ -26,14 +24,12 @@ void ScanCurrentProcesses(CQuillorvaneDoc& doc, CSetupChoices& choices);
 
 // Removes the running programs that another list already allows.
 void RemoveDuplicates(CSetupChoices& choices);
-// Asks the host for each candidate whether its file exists; stops (FALSE) when cancelled
-// between two candidates.
-BOOL ExamineCandidates(CQuillorvaneDoc& doc, CSetupChoices& choices,
-                       const std::function<BOOL()>& cancelled = {});
+// Asks the host for each candidate whether its file exists, in the batch dialog over the
+// owner; FALSE when the administrator stopped it (the rest count as missing).
+BOOL ExamineCandidates(CQuillorvaneDoc& doc, CSetupChoices& choices, HWND owner);
 
 // The whole start-up pass in its order: patterns, the five scans, duplicates, examining.
-void RunSetupScans(CQuillorvaneDoc& doc, CSetupChoices& choices, HWND owner,
-                   const std::function<BOOL()>& cancelled = {});
+void RunSetupScans(CQuillorvaneDoc& doc, CSetupChoices& choices, HWND owner);
 
 // The rule name of the running programs: "Current yyyy-mm-dd" of today's local date.
 std::string CurrentRuleName();

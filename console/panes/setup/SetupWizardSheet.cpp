@@ -79,7 +79,7 @@ BOOL CSetupWizardSheet::OnCommand(WORD id, WORD notifyCode, HWND control)
 void CSetupWizardSheet::Scan()
 {
     BeginWaitCursor();
-    RunSetupScans(m_doc, m_choices, m_hWnd, m_cancelled);
+    RunSetupScans(m_doc, m_choices, m_hWnd);
     EndWaitCursor();
     m_bScanned = TRUE;
 }
@@ -100,11 +100,11 @@ void CSetupWizardSheet::TakePageValues()
 
 BOOL CSetupWizardSheet::RegisterSelected(HWND hwnd)
 {
-    return ::RegisterSelected(m_doc, m_choices, hwnd, m_cancelled);
+    return ::RegisterSelected(m_doc, m_choices, hwnd);
 }
 
 BOOL CSetupWizardSheet::ApplySetup(HWND hwnd)
 {
     TakePageValues();
-    return ApplySetupChoices(m_doc, m_choices, hwnd, m_cancelled);
+    return ApplySetupChoices(m_doc, m_choices, hwnd);
 }

@@ -8,7 +8,6 @@
 #include "console/panes/wizards/WizPropSheet.h"
 
 #include <array>
-#include <functional>
 
 class CSetupWizardSheet : public CWizPropSheet
 {
@@ -23,8 +22,6 @@ class CSetupWizardSheet : public CWizPropSheet
 
     // The scans run once the wizard is up (the start-up timer); tests wait for this.
     BOOL IsScanned() const { return m_bScanned; }
-    // Asked between two objects of a batch: TRUE stops it.
-    void SetCancelCheck(std::function<BOOL()> cancelled) { m_cancelled = std::move(cancelled); }
 
     CSetupChoices& Choices() { return m_choices; }
     CSetupPage* GetSetupPage(int index) const;
@@ -52,6 +49,5 @@ class CSetupWizardSheet : public CWizPropSheet
     void TakePageValues();
 
     std::array<CSetupPage*, 8> m_pages;
-    std::function<BOOL()> m_cancelled;
     BOOL m_bScanned = FALSE;
 };

@@ -6,6 +6,7 @@
 #include "SetupHostFixture.h"
 #include "tests/console/wizards/UserScript.h"
 
+#include "console/panes/configcheck/UpdateSysConfigDlg.h"
 #include "console/panes/setup/SetupFinishedDlg.h"
 #include "console/panes/setup/SetupScans.h"
 
@@ -62,6 +63,61 @@ bool Shown(const CDialog& page)
     return w && w->isVisible();
 }
 
+HWND ActiveDialog()
+{
+    QWidget* modal = QApplication::activeModalWidget();
+    return modal ? GetWindowHandle(modal) : 0;
+}
+
+bool IsFinishedDialog(HWND dialog)
+{
+    return dialog && GetDlgItem(dialog, IDC_SETUP_FINISHED_TEXT) != 0;
+}
+
+// The administrator while the setup is applied, looking at every turn of the loop (so at
+// every object of a batch): stops the registration run with Cancel once it has done
+// `stopAfter` of its `total` objects (never when -1), and closes the finished dialog,
+// remembering that it came.
+class CApplyWatcher
+{
+  public:
+    CApplyWatcher(size_t total, int stopAfter) : m_total(total), m_stopAfter(stopAfter)
+    {
+        QObject::connect(&m_timer, &QTimer::timeout, [this] { Look(); });
+        m_timer.start(0);
+    }
+
+    bool m_bFinishedShown = false;
+    int m_nStoppedAt = -1;
+
+  private:
+    void Look()
+    {
+        const HWND dialog = ActiveDialog();
+        if (IsFinishedDialog(dialog))
+        {
+            m_bFinishedShown = true;
+            EndDialog(dialog, IDOK);
+            return;
+        }
+        if (!dialog || m_stopAfter < 0 || m_nStoppedAt >= 0 ||
+            GetWindowText(GetDlgItem(dialog, IDC_UPDATE_TEXT)) != "Registering files...")
+            return;
+        size_t remaining = m_total;
+        std::sscanf(GetWindowText(GetDlgItem(dialog, IDC_UPDATE_REMAINING)).c_str(),
+                    "%zu objects remaining", &remaining);
+        const size_t done = m_total - remaining;
+        if (done < static_cast<size_t>(m_stopAfter))
+            return;
+        m_nStoppedAt = static_cast<int>(done);
+        ClickOn(qobject_cast<QPushButton*>(GetWindowWidget(GetDlgItem(dialog, IDCANCEL))));
+    }
+
+    size_t m_total;
+    int m_stopAfter;
+    QTimer m_timer;
+};
+
 class SetupWizardTest : public CSetupHostFixture
 {
   protected:
@@ -91,11 +147,10 @@ class SetupWizardTest : public CSetupHostFixture
     void CloseFinishedDialog(CUserScript& user, bool readme)
     {
         user.When(
-            "the finished dialog is shown",
-            [] { return GetWindowText(FindDialogWindow()) == "Quillorvane"; },
+            "the finished dialog is shown", [] { return IsFinishedDialog(ActiveDialog()); },
             [readme]
             {
-                const HWND dialog = FindDialogWindow();
+                const HWND dialog = ActiveDialog();
                 auto* box = qobject_cast<QCheckBox*>(
                     GetWindowWidget(GetDlgItem(dialog, IDC_LAUNCH_README)));
                 ASSERT_NE(box, nullptr);
@@ -106,11 +161,6 @@ class SetupWizardTest : public CSetupHostFixture
                 ClickOn(qobject_cast<QPushButton*>(GetWindowWidget(GetDlgItem(dialog, IDOK))));
             });
     }
-    static HWND FindDialogWindow()
-    {
-        QWidget* modal = QApplication::activeModalWidget();
-        return modal ? GetWindowHandle(modal) : 0;
-    }
 };
 
 TEST_F(SetupWizardTest, ScansFillThePagesAndFinishAppliesTheChoices)
@@ -119,8 +169,13 @@ TEST_F(SetupWizardTest, ScansFillThePagesAndFinishAppliesTheChoices)
     // A running copy of the startup editor (already allowed by its startup entry) and a
     // program that only runs.
     Copy("/bin/cat", "d/apps/tool.exe");
+    Copy("/bin/cat", "d/apps/idle.exe");
     ASSERT_NO_FATAL_FAILURE(Run(m_machine.Path("d/apps/editor.exe"), "\"D:\\apps\\editor.exe\""));
     ASSERT_NO_FATAL_FAILURE(Run(m_machine.Path("d/apps/tool.exe"), "\"D:\\apps\\tool.exe\" -u"));
+    CChild& toolChild = *m_children.back();
+    // Running but not chosen: the shield holds it once the setup is applied.
+    ASSERT_NO_FATAL_FAILURE(Run(m_machine.Path("d/apps/idle.exe"), "\"D:\\apps\\idle.exe\""));
+    CChild& idleChild = *m_children.back();
     const std::string readme = m_app + "\\Readme.rtf";
     const std::string today = CurrentRuleName();
 
@@ -203,17 +258,19 @@ TEST_F(SetupWizardTest, ScansFillThePagesAndFinishAppliesTheChoices)
                 EXPECT_EQ(Headers(l), (std::vector<std::string>{"Image", "PID", "Path"}));
                 // The editor is allowed as a startup program already; nothing is chosen.
                 int tool = -1;
+                std::vector<std::string> paths;
                 for (int r = 0; r < l->rowCount(); ++r)
                 {
                     const std::string path = l->item(r, 5)->text().toStdString();
-                    EXPECT_NE(path, D("editor.exe"));
+                    paths.push_back(path);
                     if (path == D("tool.exe"))
                         tool = r;
                     EXPECT_FALSE(l->item(r, 0)->isSelected()) << path;
                 }
+                std::sort(paths.begin(), paths.end());
+                EXPECT_EQ(paths, (std::vector<std::string>{D("idle.exe"), D("tool.exe")}));
                 ASSERT_NE(tool, -1);
-                EXPECT_EQ(l->item(tool, 1)->text().toStdString(),
-                          std::to_string(m_children.back()->pid));
+                EXPECT_EQ(l->item(tool, 1)->text().toStdString(), std::to_string(toolChild.pid));
                 EXPECT_TRUE(l->item(tool, 1)->textAlignment() & Qt::AlignRight);
                 Select(l, tool);
                 Next(sheet);
@@ -365,6 +422,13 @@ TEST_F(SetupWizardTest, ScansFillThePagesAndFinishAppliesTheChoices)
               std::string::npos);
     EXPECT_EQ(m_monitor->GetMonitorTask(), 10);
     EXPECT_EQ(m_doc->MonitorGetTask(), 10);
+    // The rules were applied under the shield: what was not chosen is held, what was runs.
+    CProcess held(INVALID_PID, "");
+    EXPECT_TRUE(m_monitor->FindProcess(LIST_ID_SUSPENDED, idleChild.pid, held));
+    EXPECT_EQ(held.GetStatus(), PROCESS_STATUS_BLOCKED);
+    EXPECT_GT(GetProcessHoldCount(idleChild.handle), 0u);
+    EXPECT_FALSE(idleChild.Echo('i', 300));
+    EXPECT_TRUE(toolChild.Echo('t', 10000));
     // The reader was started on the Readme.
     ASSERT_TRUE(
         WaitUntil([&] { return std::filesystem::exists(m_machine.Path("reader.args")); }, 30000));
@@ -415,13 +479,35 @@ TEST_P(ApplyFailureTest, IsReportedAndStopsWhatFollows)
     choices.adminName = "Setup Admin";
     choices.adminPassword = "Secret1";
     choices.shieldOn = 1;
+    SetupItemList placeholders;
+    const std::vector<CSetupItem*> order = BuildRegistrationList(choices, placeholders);
     m_boxes.Clear();
-    int asked = 0;
-    const SetupCancelCheck cancel = [&]
-    { return c.cancelAfter >= 0 && asked++ >= c.cancelAfter ? TRUE : FALSE; };
-    EXPECT_FALSE(ApplySetupChoices(*m_doc, choices, 0, cancel));
+    {
+        CApplyWatcher user(order.size(), c.cancelAfter);
+        EXPECT_FALSE(ApplySetupChoices(*m_doc, choices, 0));
+        EXPECT_FALSE(user.m_bFinishedShown) << "never completed after a failure";
+        EXPECT_EQ(user.m_nStoppedAt, c.cancelAfter);
+    }
     EXPECT_EQ(Boxes(),
               c.message ? std::vector<std::string>{c.message} : std::vector<std::string>{});
+    // What was registered before the stop stays on the host (which lists it in an order of
+    // its own): the objects done before the Cancel, or every one before the first of the
+    // unusable rule.
+    size_t stop = 0;
+    while (stop < order.size() && (c.cancelAfter >= 0 ? stop < static_cast<size_t>(c.cancelAfter)
+                                                      : order[stop]->GetRuleName() != "Office"))
+        ++stop;
+    std::vector<std::string> files, before;
+    ASSERT_TRUE(m_doc->LoadProgramFiles());
+    for (const auto& file : m_doc->GetProgramFiles())
+        files.push_back(file->GetFullPath());
+    for (size_t i = 0; i < stop; ++i)
+        if (!order[i]->GetFullPath().empty())
+            before.push_back(order[i]->GetFullPath());
+    EXPECT_FALSE(before.empty());
+    std::sort(files.begin(), files.end());
+    std::sort(before.begin(), before.end());
+    EXPECT_EQ(files, before);
 
     ASSERT_TRUE(m_doc->LoadRules());
     EXPECT_NE(m_doc->FindRule("Quarantine"), nullptr);

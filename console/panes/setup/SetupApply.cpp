@@ -1,6 +1,7 @@
 #include "console/panes/setup/SetupApply.h"
 
 #include "common/log/Log.h"
+#include "console/panes/configcheck/WaitCursor.h"
 #include "console/panes/dialogs/QuarantineName.h"
 #include "console/panes/setup/SetupCandidates.h"
 #include "console/panes/setup/SetupFinishedDlg.h"
@@ -17,14 +18,6 @@ namespace
 {
 constexpr DWORD ERROR_ALREADY_REGISTERED = 183;
 constexpr DWORD README_IDLE_WAIT_MS = 3000;
-
-struct CWaitCursor
-{
-    CWaitCursor() { BeginWaitCursor(); }
-    ~CWaitCursor() { EndWaitCursor(); }
-    CWaitCursor(const CWaitCursor&) = delete;
-    CWaitCursor& operator=(const CWaitCursor&) = delete;
-};
 
 std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
 std::string Format(const char* format, ...)
@@ -202,21 +195,25 @@ BOOL RegisterSelected(CQuillorvaneDoc& doc, CSetupChoices& choices, HWND owner)
     return FALSE;
 }
 
-BOOL ApplySetupChoices(CQuillorvaneDoc& doc, CSetupChoices& choices, HWND owner)
+BOOL EnsureQuarantineRule(CQuillorvaneDoc& doc)
 {
     const std::string quarantine = QuarantineName();
-    if (!doc.FindRule(quarantine))
+    if (doc.FindRule(quarantine))
+        return TRUE;
+    auto rule = std::make_unique<CRule>(quarantine.c_str());
+    rule->SetType(RULE_TYPE_BLOCK);
+    rule->SetBlockAction(RULE_ACTION_TERMINATE);
+    CWaitCursor wait;
+    return doc.AddRule(std::move(rule));
+}
+
+BOOL ApplySetupChoices(CQuillorvaneDoc& doc, CSetupChoices& choices, HWND owner)
+{
+    if (!EnsureQuarantineRule(doc))
     {
-        auto rule = std::make_unique<CRule>(quarantine.c_str());
-        rule->SetType(RULE_TYPE_BLOCK);
-        rule->SetBlockAction(RULE_ACTION_TERMINATE);
-        CWaitCursor wait;
-        if (!doc.AddRule(std::move(rule)))
-        {
-            Show(owner, Format("Failed to add the '%s' rule!\nerror=%lu", quarantine.c_str(),
-                               LastError(doc)));
-            return FALSE;
-        }
+        Show(owner, Format("Failed to add the '%s' rule!\nerror=%lu", QuarantineName().c_str(),
+                           LastError(doc)));
+        return FALSE;
     }
     if (!RegisterSelected(doc, choices, owner))
         return FALSE;

@@ -41,6 +41,10 @@ std::vector<CSetupItem*> BuildRegistrationList(CSetupChoices& choices, SetupItem
 // taken and the administrator did not stop it.
 BOOL RegisterSelected(CQuillorvaneDoc& doc, CSetupChoices& choices, HWND owner);
 
+// The Quarantine rule (a block rule that ends its programs) unless the host has one; FALSE
+// when it cannot be added.
+BOOL EnsureQuarantineRule(CQuillorvaneDoc& doc);
+
 // The whole setup; TRUE when everything up to the evaluation of the running processes
 // was applied; FALSE after the failure was shown. The finished dialog (and the Readme)
 // come only after a full success.

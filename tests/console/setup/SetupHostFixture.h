@@ -175,22 +175,38 @@ class CSetupHostFixture : public CProceduresFixture
         ASSERT_EQ(ERROR_SUCCESS, k.SetStringValue(name, value));
     }
 
-    // The service with its monitor only watching, then the console's session.
-    void Connect()
+    // The service with its monitor in the shield mode.
+    void StartHost(int shieldMode = MONITOR_ONLY)
     {
         ASSERT_NO_FATAL_FAILURE(StartServices());
         ASSERT_TRUE(m_monitor->Start()) << m_monitor->GetStartError();
-        ASSERT_TRUE(m_monitor->SetMonitorTask(MONITOR_ONLY));
+        // A new installation is not configured: no mode can be set back to that.
+        if (shieldMode == MONITOR_NOT_CONFIGURED)
+            ASSERT_EQ(m_monitor->GetMonitorTask(), MONITOR_NOT_CONFIGURED);
+        else
+            ASSERT_TRUE(m_monitor->SetMonitorTask(shieldMode));
         // The service knows only the programs that the device reports from here on: the
         // machine's others are not the test's to judge.
         ASSERT_TRUE(m_monitor->ClearCurrent());
         ASSERT_EQ(ERROR_SUCCESS, m_pusher.Connect());
         EnsureTestGuiThread();
+    }
+
+    // A session of the console's document with the host.
+    void OpenDoc()
+    {
         m_doc = std::make_unique<CQuillorvaneDoc>();
         ASSERT_TRUE(m_doc->Connect("", "admin", "", FALSE, TRUE, FALSE))
             << m_doc->GetLastErrorCode();
         ASSERT_TRUE(m_doc->IsWritable());
         ASSERT_TRUE(m_doc->LoadRules());
+    }
+
+    // The host only watching, then the console's session.
+    void Connect()
+    {
+        ASSERT_NO_FATAL_FAILURE(StartHost());
+        ASSERT_NO_FATAL_FAILURE(OpenDoc());
     }
 
     // A running program as the device reports it; it is in the document's current list

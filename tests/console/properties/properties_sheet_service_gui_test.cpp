@@ -4,6 +4,8 @@
 // the console's record follows only what the host took; a refused change is shown and
 // changes nothing; a read-only session changes nothing; log records, recorded processes,
 // system processes and files the host cannot find get what they can show.
+#include "FileText.h"
+#include "PeVersionImage.h"
 #include "PropertiesFixture.h"
 
 #include "console/panes/process/FrmProcCurrent.h"
@@ -107,6 +109,72 @@ TEST_F(PropertiesSheetTest, TheCurrentPanesPropertiesEditTheRunningProgramsRegis
     ASSERT_NE(nullptr, local);
     EXPECT_EQ(3u, local->GetCmdLineMask());
     EXPECT_EQ(std::vector<std::string>{"cat --serve 8080"}, local->GetCommandLines());
+}
+
+TEST_F(PropertiesSheetTest, AProgramFilesSheetShowsItsVersionAndSendsANewCommandLineToTheHost)
+{
+    CPeVersionFields fields;
+    fields.fileVersionMS = 0x00010002;
+    fields.fileVersionLS = 0x00030004;
+    fields.strings = {{"CompanyName", "Example Makers"},
+                      {"FileDescription", "Sample tool"},
+                      {"ProductName", "Sample Product"},
+                      {"ProductVersion", "1.2"}};
+    const std::vector<uint8_t> pe = MakePeWithVersion(fields);
+    const std::string linuxPath = m_machine.Path("bin/tool.exe");
+    WriteFileText(linuxPath, std::string(pe.begin(), pe.end()));
+    const std::string path = *LinuxPathToWindows(linuxPath);
+    ASSERT_EQ(0u, m_rules->AddProcImage((path + "\t0\t1\t0\t0\t0:0\t\v").c_str(), nullptr));
+    ASSERT_EQ(0u, m_rules->AddRuleToImage("allowed", path.c_str()));
+    ASSERT_TRUE(m_doc->LoadProgramFiles() && m_doc->UpdateRuleBindings());
+    CProcessImage* file = m_doc->FindProgramFile(path);
+    ASSERT_NE(nullptr, file);
+
+    CWindowUser user(
+        "tool.exe Properties",
+        [&](HWND sheet)
+        {
+            EXPECT_EQ((std::vector<std::string>{"File", "Rules"}), TabTexts(sheet));
+            const HWND page = ShownPage(sheet);
+            const std::string info = RichText(page, IDC_FILE_INFO);
+            EXPECT_EQ(0u, info.find("Description:\tSample tool\nFile version:\t1.2.3.4\n"
+                                    "Product name:\tSample Product\nProduct version:\t1.2\n"
+                                    "Company:\tExample Makers\nFile size:\t" +
+                                    FileSizeText(pe.size()) + "\nCreated:\t"))
+                << info;
+
+            Tabs(sheet)->setCurrentIndex(1);
+            const HWND rules = ShownPage(sheet);
+            Click(rules, IDC_RULES_LISTED_CMDLINES);
+            // The entry dialog refuses a line that would split the record.
+            CWindowUser entry("Add Command Line",
+                              [&](HWND dialog)
+                              {
+                                  const HWND edit = GetDlgItem(dialog, IDC_ENTRY_COMMAND_LINE);
+                                  SetWindowText(edit, "tool\t--check");
+                                  Click(dialog, IDOK);
+                                  EXPECT_TRUE(IsWindow(dialog));
+                                  SetWindowText(edit, "tool --check");
+                                  Click(dialog, IDOK);
+                              });
+            Click(rules, IDC_RULES_ADD);
+            ASSERT_TRUE(entry.Done());
+            ASSERT_EQ(1u, m_boxes.Calls().size());
+            EXPECT_EQ("A command line cannot contain tabs or line breaks.",
+                      m_boxes.Calls()[0].text);
+            Click(rules, IDC_RULES_ALLOW_EMPTY);
+            Click(sheet, ID_APPLY_NOW);
+            EXPECT_FALSE(IsWindowEnabled(GetDlgItem(sheet, ID_APPLY_NOW)));
+            // At the host already, the sheet still open.
+            EXPECT_EQ(3u, HostImage(path).GetCmdLineMask());
+            EXPECT_EQ(std::vector<std::string>{"tool --check"}, HostCommandLines(path));
+            Click(sheet, IDOK);
+        });
+    EXPECT_EQ(IDOK, ShowImageProperties(*m_doc, m_frame->Main(), *file));
+    ASSERT_TRUE(user.Done());
+    EXPECT_EQ(1u, m_boxes.Calls().size());
+    EXPECT_EQ(3u, file->GetCmdLineMask());
+    EXPECT_EQ(std::vector<std::string>{"tool --check"}, file->GetCommandLines());
 }
 
 TEST_F(PropertiesSheetTest, AHeldProcessShowsWhatHoldsItAndNoRulesPageForAnUnknownProgram)

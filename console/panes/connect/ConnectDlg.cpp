@@ -227,15 +227,11 @@ bool CConnectDlg::SaveData()
     const std::string userText = Trimmed(user->text().toStdString());
     const bool loginOn = login->isChecked();
     const bool readOnlyOn = readOnly->isChecked();
-    // The pairs of "HostUsers" are split at these separators.
+    // The pairs of "HostUsers" are split at ";", and a host ends at the first "=".
     if (!IsHostUsersSafe(hostText))
-    {
         return Refuse("A host name cannot contain ';' or '='.", INFO);
-    }
-    if (loginOn && !IsHostUsersSafe(userText))
-    {
-        return Refuse("A user name cannot contain ';' or '='.", INFO);
-    }
+    if (loginOn && userText.find(';') != std::string::npos)
+        return Refuse("A user name cannot contain ';'.", INFO);
     if (loginOn && !readOnlyOn && userText.empty())
     {
         return Refuse("Please enter a user name and password.", INFO);

@@ -31,8 +31,8 @@ struct CKnownHost
 // The entries of a "HostUsers" text in order (split at ";", trimmed, empty ones dropped);
 // the host is the part before the first "=".
 std::vector<CKnownHost> ParseHostUsers(const std::string& hostUsers);
-// Whether a host or user name can go into "HostUsers" as it is: its separators ";" and "="
-// would split or shift the pairs.
+// Whether a host name can go into "HostUsers" as it is: ";" would split the pairs and "="
+// shift the host's end (a user may hold "=": the host ends at the first one).
 BOOL IsHostUsersSafe(const std::string& name);
 
 class CConnectDlg : public CEntryDialog

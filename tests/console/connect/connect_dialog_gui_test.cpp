@@ -341,9 +341,9 @@ TEST_F(ConnectDialogTest, OkRefusesAMissingUserAndTheSeparatorsOfHostUsers)
         {"an '=' in the host", "a=b", FALSE, FALSE, "", "",
          "A host name cannot contain ';' or '='.", nullptr, nullptr},
         {"a ';' in the user", "srv", TRUE, FALSE, "x;evil=admin", "pw",
-         "A user name cannot contain ';' or '='.", nullptr, nullptr},
-        {"an '=' in the user", "srv", TRUE, TRUE, "a=b", "",
-         "A user name cannot contain ';' or '='.", nullptr, nullptr},
+         "A user name cannot contain ';'.", nullptr, nullptr},
+        {"an '=' in the user stays whole after the host", "srv", TRUE, TRUE, "a=b", "", nullptr,
+         "srv", "a=b"},
         {"a user field without Login is not used", "srv", FALSE, FALSE, "x;y", "", nullptr, "srv",
          "x;y"},
     };
@@ -422,5 +422,34 @@ TEST_F(ConnectDialogTest, ALoginIsRememberedAndProposedAtTheNextRun)
     }
     EXPECT_EQ("beta=bob;ALPHA=carl", ProductValue::HostUsers.Get());
     EXPECT_EQ(std::string::npos, ProductValue::HostUsers.Get().find("secret"));
+}
+
+TEST_F(ConnectDialogTest, PairsThatWouldCorruptHostUsersAreNotRecorded)
+{
+    // Other roads than the dialog (the command line) reach the record too.
+    struct CCase
+    {
+        const char* host;
+        const char* user;
+        const char* after;
+    };
+    const CCase cases[] = {
+        {"a;b", "u", "one=A"},
+        {"a=b", "u", "one=A"},
+        {"(local host)", "x;two=evil", "one=A"},
+        {"(local host)", "x=y", "one=A;(local host)=x=y"},
+    };
+    for (const CCase& c : cases)
+    {
+        SCOPED_TRACE(std::string(c.host) + " " + c.user);
+        ASSERT_TRUE(ProductValue::HostUsers.Set("one=A"));
+        UpdateHostUsers(c.host, c.user);
+        EXPECT_EQ(c.after, ProductValue::HostUsers.Get());
+    }
+    // The "=" of a user comes back whole in the next dialog.
+    CConnectDlg next(0);
+    next.m_strHost = "(local host)";
+    Open(next);
+    EXPECT_EQ("x=y", Shown().user);
 }
 } // namespace

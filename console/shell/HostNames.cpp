@@ -20,6 +20,10 @@ int CompareHostNames(std::string_view a, std::string_view b)
 
 std::string AddHostUser(std::string_view hostUsers, std::string_view host, std::string_view user)
 {
+    // A pair that the separators would split or shift is not remembered.
+    if (host.find_first_of(";=") != std::string_view::npos ||
+        user.find(';') != std::string_view::npos)
+        return std::string(hostUsers);
     std::vector<std::string_view> entries;
     size_t at = 0;
     while (at <= hostUsers.size() && !hostUsers.empty())

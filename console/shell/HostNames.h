@@ -20,7 +20,8 @@ BOOL IsLocalHostName(std::string_view name);
 int CompareHostNames(std::string_view a, std::string_view b);
 
 // Records host and user as the newest pair of "HostUsers": an older pair of the host goes,
-// and the oldest pairs go while 20 or more remain. A failed write is ignored.
+// and the oldest pairs go while 20 or more remain. A failed write is ignored. A host with
+// ";" or "=", or a user with ";", is not recorded: the pairs are split at them.
 void UpdateHostUsers(std::string_view host, std::string_view user);
 // The "HostUsers" text with the pair added (the same rule, without the registry).
 std::string AddHostUser(std::string_view hostUsers, std::string_view host, std::string_view user);

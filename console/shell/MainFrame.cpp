@@ -2,16 +2,18 @@
 
 #include "common/log/Log.h"
 #include "common/ui/BringToFront.h"
-#include "console/panes/process/FrmProcCommon.h"
 #include "console/panes/about/AboutDlg.h"
+#include "console/panes/connect/ClientManager.h"
+#include "console/panes/connect/ConnectDlg.h"
+#include "console/panes/process/FrmProcCommon.h"
 #include "console/panes/tips/TipOfDayDlg.h"
 #include "console/shell/CommandIds.h"
-#include "console/shell/UpdateCheck.h"
 #include "console/shell/ConsoleMessages.h"
 #include "console/registration/FrameRegistrationHost.h"
 #include "console/shell/InsertIntoTarget.h"
 #include "console/shell/InstanceTable.h"
 #include "console/shell/QuillorvaneDoc.h"
+#include "console/shell/UpdateCheck.h"
 #include "console/shell/ViewIds.h"
 #include "platform/ui/MessageBox.h"
 #include "platform/ui/Profile.h"
@@ -19,7 +21,6 @@
 
 #include <QApplication>
 #include <QCloseEvent>
-#include <QInputDialog>
 #include <QLabel>
 #include <QMainWindow>
 #include <QMenuBar>
@@ -433,6 +434,8 @@ BOOL CMainFrame::OnUpdateFrameCommand(UINT id, BOOL* enabled)
     case ID_HELP_FINDER:
     case ID_TIP_OF_THE_DAY:
     case ID_CHECK_FOR_UPDATES:
+    case ID_FILE_OPEN:
+    case ID_DIAG_SHOW_CLIENTS:
         *enabled = TRUE;
         return TRUE;
     default:
@@ -502,6 +505,13 @@ BOOL CMainFrame::OnFrameCommand(UINT id)
     case ID_CHECK_FOR_UPDATES:
         CheckForUpdate(m_hwnd);
         return TRUE;
+    case ID_FILE_OPEN:
+        // The connect dialog opens for any host; Cancel keeps the session there is.
+        OnHostSelected(HOST_ENTRY{});
+        return TRUE;
+    case ID_DIAG_SHOW_CLIENTS:
+        CClientManager(m_hwnd).DoModal();
+        return TRUE;
     default:
         return FALSE;
     }
@@ -546,21 +556,23 @@ void CMainFrame::OnHostSelected(const HOST_ENTRY& entry)
 BOOL CMainFrame::AskLogin(std::string& host, std::string& user, std::string& password,
                           BOOL& readOnly)
 {
-    (void)readOnly;
-    // A local login is the channel's credentials: nothing to ask. A remote one needs the
-    // password, which nothing keeps.
-    if (host.empty() || user.empty())
-        return FALSE;
-    if (m_passwordPrompt)
-        return m_passwordPrompt(host, user, password);
-    bool ok = false;
-    const QString text = QInputDialog::getText(
-        m_window, CAPTION, QString::fromStdString("Password of " + user + " on " + host + ":"),
-        QLineEdit::Password, QString(), &ok);
-    if (!ok)
-        return FALSE;
-    password = text.toStdString();
-    return TRUE;
+    CConnectDlg dialog(m_hwnd);
+    dialog.m_strHost = host;
+    dialog.m_strUser = user;
+    dialog.m_strPassword = password;
+    dialog.m_bReadOnly = readOnly;
+    dialog.m_bLogin = TRUE;
+    const LRESULT answer = dialog.DoModal();
+    if (answer == IDOK)
+    {
+        host = dialog.m_strHost;
+        readOnly = dialog.m_bReadOnly;
+        user = dialog.m_bLogin ? dialog.m_strUser : std::string();
+        password = dialog.m_bLogin ? dialog.m_strPassword : std::string();
+    }
+    // Only the caller's copy of the password is left, for the login.
+    dialog.m_strPassword.assign(dialog.m_strPassword.size(), '\0');
+    return answer == IDOK;
 }
 
 void CMainFrame::UpdateItemCounts()

@@ -1,6 +1,6 @@
 #include "console/panes/PaneFormView.h"
 
-#include "console/panes/process/ProcessCommands.h"
+#include "console/shell/CommandIds.h"
 #include "console/shell/QuillorvaneDoc.h"
 #include "platform/ui/Clipboard.h"
 #include "platform/ui/MessageBox.h"
@@ -17,38 +17,42 @@
 namespace
 {
 constexpr const char* CAPTION = "Quillorvane";
-constexpr UINT ID_EDIT_CUT_CMD = 57635;
-constexpr UINT ID_EDIT_PASTE_CMD = 57637;
-constexpr UINT ID_EDIT_UNDO_CMD = 57643;
 } // namespace
 
 // The pane's window: it tells the pane its new size.
 class CPaneFormView::CFormWidget : public QWidget
 {
   public:
-    CFormWidget(CPaneFormView& pane, QWidget* parent) : QWidget(parent), m_pane(pane) {}
+    CFormWidget(CPaneFormView& pane, QWidget* parent) : QWidget(parent), m_pane(&pane) {}
+    // The pane is gone, or its window is: a widget whose deletion waits for the event loop
+    // must not call it any more.
+    void Forget() { m_pane = nullptr; }
 
   protected:
     void resizeEvent(QResizeEvent* event) override
     {
         QWidget::resizeEvent(event);
-        m_pane.Resized(event->size().width(), event->size().height());
+        if (m_pane)
+            m_pane->Resized(event->size().width(), event->size().height());
     }
 
   private:
-    CPaneFormView& m_pane;
+    CPaneFormView* m_pane;
 };
 
 CPaneFormView::CPaneFormView(CQuillorvaneDoc& doc) : CPaneView(doc) {}
 
 CPaneFormView::~CPaneFormView()
 {
+    if (m_widget)
+        m_widget->Forget();
     ReleaseWindow();
 }
 
 QWidget* CPaneFormView::CreateWidget(QWidget* parent)
 {
-    return new CFormWidget(*this, parent);
+    m_widget = new CFormWidget(*this, parent);
+    return m_widget;
 }
 
 void CPaneFormView::OnCreate()
@@ -91,6 +95,9 @@ void CPaneFormView::OnCreate()
 
 void CPaneFormView::OnDestroy()
 {
+    if (m_widget)
+        m_widget->Forget();
+    m_widget = nullptr;
     m_form = 0;
 }
 
@@ -137,16 +144,16 @@ BOOL CPaneFormView::OnUpdateCommand(UINT id, BOOL* enabled)
     switch (id)
     {
     case ID_EDIT_COPY:
-    case ID_EDIT_CUT_CMD:
+    case ID_EDIT_CUT:
         *enabled = edit->hasSelectedText() && (id == ID_EDIT_COPY || !edit->isReadOnly());
         return TRUE;
-    case ID_EDIT_PASTE_CMD:
+    case ID_EDIT_PASTE:
         *enabled = !edit->isReadOnly() && IsClipboardFormatAvailable(CF_TEXT);
         return TRUE;
     case ID_EDIT_DELETE:
         *enabled = !edit->isReadOnly();
         return TRUE;
-    case ID_EDIT_UNDO_CMD:
+    case ID_EDIT_UNDO:
         *enabled = edit->isUndoAvailable();
         return TRUE;
     case ID_EDIT_SELECT_ALL:
@@ -170,10 +177,10 @@ BOOL CPaneFormView::OnCommand(UINT id)
     case ID_EDIT_COPY:
         edit->copy();
         break;
-    case ID_EDIT_CUT_CMD:
+    case ID_EDIT_CUT:
         edit->cut();
         break;
-    case ID_EDIT_PASTE_CMD:
+    case ID_EDIT_PASTE:
         edit->paste();
         break;
     case ID_EDIT_DELETE:
@@ -182,7 +189,7 @@ BOOL CPaneFormView::OnCommand(UINT id)
         else
             edit->insert("");
         break;
-    case ID_EDIT_UNDO_CMD:
+    case ID_EDIT_UNDO:
         edit->undo();
         break;
     case ID_EDIT_SELECT_ALL:

@@ -9,6 +9,8 @@
 #include "platform/ui/Dialog.h"
 #include "platform/ui/ListCtrl.h"
 
+#include <QPointer>
+
 #include <string>
 
 class CPaneFormView : public CPaneView
@@ -69,6 +71,8 @@ class CPaneFormView : public CPaneView
     void Resized(int width, int height);
 
     HWND m_form = 0;
+    // Null once the widget is being deleted.
+    QPointer<CFormWidget> m_widget;
 };
 
 // A list of a form whose last column fills the list's width.

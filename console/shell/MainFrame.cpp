@@ -2,6 +2,7 @@
 
 #include "common/log/Log.h"
 #include "common/ui/BringToFront.h"
+#include "console/panes/activity/BottomView.h"
 #include "console/panes/about/AboutDlg.h"
 #include "console/panes/connect/ClientManager.h"
 #include "console/panes/connect/ConnectDlg.h"
@@ -119,6 +120,7 @@ CMainFrame::~CMainFrame()
     m_doc.SetMainWindow(0);
     m_tree.reset();
     m_panes.reset();
+    m_bottomPane.reset();
     if (m_hwnd)
         DestroyWindow(m_hwnd);
 }
@@ -173,11 +175,14 @@ BOOL CMainFrame::Create()
         [this](const std::vector<std::string>& entries, UINT kind, void* object, BOOL prompt,
                BOOL applyPrompt, BOOL reload)
         { return Insert(entries, kind, object, prompt, applyPrompt, reload); });
-    // The file-activity pane of a later part of the console: an empty list for now.
-    auto* bottom = new QTreeWidget(m_mainSplitter);
-    bottom->setObjectName("FileActivity");
-    bottom->setHeaderLabels({"Time", "Process", "Operation", "Path"});
-    m_bottom = bottom;
+    // The file-activity pane, one for the whole run.
+    m_bottomPane = std::make_unique<CBottomView>(m_doc);
+    m_bottomPane->SetHost(this);
+    if (!m_bottomPane->Create(m_hwnd))
+        return FALSE;
+    m_bottom = m_bottomPane->GetWidget();
+    m_bottom->setObjectName("FileActivity");
+    m_mainSplitter->addWidget(m_bottom);
     m_mainSplitter->setStretchFactor(0, 1);
     m_mainSplitter->setStretchFactor(1, 0);
     QObject::connect(m_mainSplitter, &QSplitter::splitterMoved,
@@ -375,6 +380,8 @@ BOOL CMainFrame::OnCmdMsg(UINT id)
     CPaneView* pane = m_panes->GetActivePane();
     if (pane && Inside(focus, pane->GetWidget()) && pane->OnCommand(id))
         return TRUE;
+    if (Inside(focus, m_bottom) && m_bottomPane->OnCommand(id))
+        return TRUE;
     if (Inside(focus, m_tree->GetTree()) && m_tree->OnCommand(id))
         return TRUE;
     if (pane && pane->OnCommand(id))
@@ -388,6 +395,8 @@ BOOL CMainFrame::IsCommandEnabled(UINT id)
     const QWidget* focus = QApplication::focusWidget();
     CPaneView* pane = m_panes->GetActivePane();
     if (pane && Inside(focus, pane->GetWidget()) && pane->OnUpdateCommand(id, &enabled))
+        return enabled;
+    if (Inside(focus, m_bottom) && m_bottomPane->OnUpdateCommand(id, &enabled))
         return enabled;
     if (Inside(focus, m_tree->GetTree()) && m_tree->OnUpdateCommand(id, &enabled))
         return enabled;
@@ -425,6 +434,7 @@ BOOL CMainFrame::OnUpdateFrameCommand(UINT id, BOOL* enabled)
     case ID_FA_NONE:
         *enabled = m_doc.IsFileMonitorRunning();
         return TRUE;
+    case ID_FA_CLEAR:
     case ID_NEXT_PANE:
     case ID_PREV_PANE:
     case ID_VIEW_TOOLBAR:
@@ -475,10 +485,13 @@ BOOL CMainFrame::OnFrameCommand(UINT id)
     case ID_VIEW_BYNAME:
         return TRUE;
     case ID_FA_ALL_PROCESSES:
-        m_doc.StartFileMonitor(FILE_MONITOR_ALL, static_cast<DWORD>(-1), "");
+        m_bottomPane->SetFilter(FILE_MONITOR_ALL, static_cast<DWORD>(-1), "");
         return TRUE;
     case ID_FA_NONE:
-        m_doc.StopFileMonitor();
+        m_bottomPane->StopMonitor();
+        return TRUE;
+    case ID_FA_CLEAR:
+        m_bottomPane->ClearLog();
         return TRUE;
     case ID_NEXT_PANE:
     case ID_PREV_PANE:
@@ -592,10 +605,8 @@ BOOL CMainFrame::ShowContextHelp()
 
 BOOL CMainFrame::SetFileActivityFilter(LONG filter, DWORD pid, const std::string& path)
 {
-    // The file-activity pane shows what the monitor reports from now on.
-    if (m_doc.IsFileMonitorRunning())
-        m_doc.StopFileMonitor();
-    return m_doc.StartFileMonitor(filter, pid, path);
+    m_bottomPane->SetFilter(filter, pid, path);
+    return m_doc.IsFileMonitorRunning();
 }
 
 BOOL CMainFrame::GetDraggingSource(CDragSourceInfo* source)
@@ -618,8 +629,7 @@ void CMainFrame::OnDropTaken(DWORD effect)
 void CMainFrame::ResetViews()
 {
     m_tree->ResetTree();
-    if (auto* bottom = dynamic_cast<QTreeWidget*>(m_bottom))
-        bottom->clear();
+    m_bottomPane->Reset();
 }
 
 void CMainFrame::OnSessionOpened(CQuillorvaneDoc& doc)

@@ -15,6 +15,7 @@
 #include <memory>
 #include <string>
 
+class CBottomView;
 class QLabel;
 class QMainWindow;
 class QSplitter;
@@ -63,6 +64,7 @@ class CMainFrame : public IConnectHooks, public IPaneHost, public IDragSourcePro
     CLeftView* GetLeftView() const { return m_tree.get(); }
     CQuillorvaneFrame* GetPaneFrame() const { return m_panes.get(); }
     QWidget* GetBottomView() const { return m_bottom; }
+    CBottomView* GetBottomPane() const { return m_bottomPane.get(); }
     CQuillorvaneToolbar* GetToolbar() const { return m_toolbar.get(); }
     QSplitter* GetMainSplitter() const { return m_mainSplitter; }
     // The kept height of the file-activity pane.
@@ -149,6 +151,7 @@ class CMainFrame : public IConnectHooks, public IPaneHost, public IDragSourcePro
     std::unique_ptr<CQuillorvaneToolbar> m_toolbar;
     std::unique_ptr<CQuillorvaneFrame> m_panes;
     std::unique_ptr<CLeftView> m_tree;
+    std::unique_ptr<CBottomView> m_bottomPane;
     QSplitter* m_mainSplitter = nullptr;
     QSplitter* m_topSplitter = nullptr;
     QWidget* m_bottom = nullptr;

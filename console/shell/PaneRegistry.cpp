@@ -6,6 +6,11 @@
 #include "console/panes/process/FrmProcLog.h"
 #include "console/panes/process/FrmProcRecorded.h"
 #include "console/panes/process/FrmProcSuspended.h"
+#include "console/panes/settings/FrmNotifySettings.h"
+#include "console/panes/settings/FrmSettings.h"
+#include "console/panes/settings/FrmSettingsScriptPat.h"
+#include "console/panes/settings/FrmSettingsUsers.h"
+#include "console/panes/signers/FrmCertificates.h"
 #include "console/shell/ViewIds.h"
 
 namespace
@@ -26,6 +31,11 @@ CPaneRegistry::CPaneRegistry(CQuillorvaneDoc& doc) : m_doc(doc)
     SetFactory(VIEW_SUSPENDED, Make<CFrmProcSuspended>());
     SetFactory(VIEW_RECORDED, Make<CFrmProcRecorded>());
     SetFactory(VIEW_LOG, Make<CFrmProcLog>());
+    SetFactory(VIEW_CERTIFICATES, Make<CFrmCertificates>());
+    SetFactory(VIEW_SETTINGS, Make<CFrmSettings>());
+    SetFactory(VIEW_NOTIFICATION, Make<CFrmNotifySettings>());
+    SetFactory(VIEW_SCRIPT_FILTER, Make<CFrmSettingsScriptPat>());
+    SetFactory(VIEW_USERS, Make<CFrmSettingsUsers>());
 }
 
 BOOL CPaneRegistry::IsPersistentView(int viewId)

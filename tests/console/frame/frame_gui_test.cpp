@@ -343,8 +343,8 @@ TEST_F(CFrameTest, ViewStylesCycleOnListPanesOnly)
 {
     ASSERT_NO_FATAL_FAILURE(OpenFrame());
     CQuillorvaneFrame& frame = *m_frame->GetPaneFrame();
-    // The settings view is no list: every style command is off.
-    ASSERT_TRUE(Tree().SelectItem(VIEW_SETTINGS));
+    // A form is no list: every style command is off.
+    ASSERT_TRUE(Tree().SelectItem(VIEW_NOTIFICATION));
     for (UINT id : {ID_VIEW_STYLE, ID_VIEW_SMALLICON, ID_VIEW_LARGEICON, ID_VIEW_LIST,
                     ID_VIEW_DETAILS, ID_VIEW_LINEUP, ID_VIEW_BYNAME})
         EXPECT_FALSE(m_frame->IsCommandEnabled(id)) << id;

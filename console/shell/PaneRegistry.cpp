@@ -6,6 +6,9 @@
 #include "console/panes/process/FrmProcLog.h"
 #include "console/panes/process/FrmProcRecorded.h"
 #include "console/panes/process/FrmProcSuspended.h"
+#include "console/panes/programs/FrmExecutables.h"
+#include "console/panes/rules/FrmRule.h"
+#include "console/panes/rules/FrmRules.h"
 #include "console/shell/ViewIds.h"
 
 namespace
@@ -26,6 +29,9 @@ CPaneRegistry::CPaneRegistry(CQuillorvaneDoc& doc) : m_doc(doc)
     SetFactory(VIEW_SUSPENDED, Make<CFrmProcSuspended>());
     SetFactory(VIEW_RECORDED, Make<CFrmProcRecorded>());
     SetFactory(VIEW_LOG, Make<CFrmProcLog>());
+    SetFactory(VIEW_PROGRAM_FILES, Make<CFrmExecutables>());
+    SetFactory(VIEW_RULES, Make<CFrmRules>());
+    SetFactory(VIEW_ALLOW_RULE, Make<CFrmRule>());
 }
 
 BOOL CPaneRegistry::IsPersistentView(int viewId)

@@ -85,7 +85,11 @@ void CFrmRule::OnDestroy()
 
 void CFrmRule::DestroyPage()
 {
-    // The page's window goes with the object.
+    if (!m_page)
+        return;
+    // The page's window goes with the object, its widget later: out of sight now.
+    if (QWidget* page = GetWindowWidget(m_page->GetSafeHwnd()))
+        page->hide();
     m_page.reset();
 }
 

@@ -23,6 +23,7 @@
 #include <QTreeView>
 #include <QTreeWidget>
 
+// Qt's fonts leave fontconfig's caches to the end of the process; nothing else is suppressed.
 extern "C" __attribute__((visibility("default"), used)) const char* __lsan_default_suppressions()
 {
     return "leak:libfontconfig\n";

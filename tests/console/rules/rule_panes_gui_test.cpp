@@ -127,6 +127,12 @@ TEST_F(RulePanesTest, TheRulesListShowsTheNewestFirstThenTheSignersAndOpensTheir
     EXPECT_EQ("Name", rows.GetColumnText(0));
     EXPECT_EQ("Type", rows.GetColumnText(1));
     EXPECT_FALSE(rows.IsHeaderClickable());
+    // The frame's list style: large images for the icon view, small ones otherwise.
+    EXPECT_EQ(16, rows.GetImageSize());
+    SendMessage(list->GetSafeHwnd(), WM_SET_LIST_STYLE, LVS_ICON, 0);
+    EXPECT_EQ(32, rows.GetImageSize());
+    SendMessage(list->GetSafeHwnd(), WM_SET_LIST_STYLE, LVS_SMALLICON, 0);
+    EXPECT_EQ(16, rows.GetImageSize());
 
     // A double click opens the rule's node, Enter on the last row the signers'.
     int games = -1;

@@ -51,6 +51,9 @@ void CPaneView::DestroyWindow()
 
 void CPaneView::WindowGone()
 {
+    // The widget is deleted later; its end must not call back into a pane that may be gone
+    // by then (or shows a newer window).
+    QObject::disconnect(m_windowGone);
     if (!m_hwnd)
         return;
     OnDestroy();

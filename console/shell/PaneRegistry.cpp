@@ -6,6 +6,9 @@
 #include "console/panes/process/FrmProcLog.h"
 #include "console/panes/process/FrmProcRecorded.h"
 #include "console/panes/process/FrmProcSuspended.h"
+#include "console/panes/programs/FrmExecutables.h"
+#include "console/panes/rules/FrmRule.h"
+#include "console/panes/rules/FrmRules.h"
 #include "console/panes/settings/FrmNotifySettings.h"
 #include "console/panes/settings/FrmSettings.h"
 #include "console/panes/settings/FrmSettingsScriptPat.h"
@@ -36,6 +39,9 @@ CPaneRegistry::CPaneRegistry(CQuillorvaneDoc& doc) : m_doc(doc)
     SetFactory(VIEW_NOTIFICATION, Make<CFrmNotifySettings>());
     SetFactory(VIEW_SCRIPT_FILTER, Make<CFrmSettingsScriptPat>());
     SetFactory(VIEW_USERS, Make<CFrmSettingsUsers>());
+    SetFactory(VIEW_PROGRAM_FILES, Make<CFrmExecutables>());
+    SetFactory(VIEW_RULES, Make<CFrmRules>());
+    SetFactory(VIEW_ALLOW_RULE, Make<CFrmRule>());
 }
 
 BOOL CPaneRegistry::IsPersistentView(int viewId)

@@ -1,5 +1,7 @@
 #include "console/shell/QuillorvaneFrame.h"
 
+#include "console/panes/programs/FrmExecutables.h"
+#include "console/panes/rules/FrmRule.h"
 #include "console/shell/ConsoleMessages.h"
 #include "console/shell/ViewIds.h"
 
@@ -50,6 +52,11 @@ void CQuillorvaneFrame::SwitchView(const TREE_ITEM_DATA& node, const std::string
     }
     if (pane)
     {
+        // The program-file pane filters by the node's rule; the rule editor edits it.
+        if (auto* files = dynamic_cast<CFrmExecutables*>(pane))
+            files->SetFilterRule(static_cast<CRule*>(m_object));
+        else if (auto* editor = dynamic_cast<CFrmRule*>(pane))
+            editor->SetRule(static_cast<CRule*>(m_object));
         pane->SetHost(m_host);
         pane->SetViewId(kind);
         if (pane->Create(m_hwnd, title))
@@ -72,6 +79,10 @@ void CQuillorvaneFrame::SwitchView(const TREE_ITEM_DATA& node, const std::string
 
 BOOL CQuillorvaneFrame::CommitFormPane()
 {
+    // The rule editor saves its values; one that did not validate keeps the tree where it
+    // is. (The other form panes save as they are left.)
+    if (auto* form = dynamic_cast<CFrmRule*>(m_active))
+        return form->UpdateData(TRUE);
     return TRUE;
 }
 

@@ -41,7 +41,7 @@ class CQuillorvaneFrame
     // The old pane's window goes, the node's pane gets a new one titled with the label.
     void SwitchView(const TREE_ITEM_DATA& node, const std::string& title);
     // Before the tree's selection changes: FALSE keeps it (a form pane that did not
-    // validate). No form pane refuses yet.
+    // validate).
     BOOL CommitFormPane();
 
     CPaneView* GetActivePane() const { return m_active; }

@@ -353,9 +353,9 @@ TEST_P(HoldBucketTest, HeldProcessesBeyondAFullBucketAreCountedAndReleased)
         EXPECT_TRUE(e->Echoes()) << e->Pid();
         EXPECT_EQ(GetProcessHoldCount(e->Handle()), 0u) << e->Pid();
     }
-    // Nothing is left of them: no record file beside the table.
+    // Nothing is left of them: no record file beside the table and the folder's boot.
     for (const auto& name : ListFolderNames(GetRunFolder() + "/process-hold"))
-        EXPECT_EQ(name, "table");
+        EXPECT_TRUE(name == "table" || name == "boot") << name;
 }
 
 INSTANTIATE_TEST_SUITE_P(Methods, HoldBucketTest, ::testing::Values("signal", "freezer"));

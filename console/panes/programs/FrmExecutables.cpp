@@ -231,8 +231,8 @@ void CFrmExecutables::Paste()
     std::string text(data.begin(), data.end());
     text = text.substr(0, text.find('\0'));
     // Whatever rule the pane shows, pasted files go into All Program Files.
-    if (InsertIntoTarget(GetDocument(), GetMainWindow(), SplitClipboardText(text),
-                         VIEW_PROGRAM_FILES, nullptr, TRUE, TRUE))
+    if (InsertIntoTarget(GetDocument(), DefaultRegistrationHost(), SplitClipboardText(text),
+                         VIEW_PROGRAM_FILES, nullptr, TRUE, TRUE, FALSE))
     {
         if (GetSafeHwnd())
             PostMessage(GetSafeHwnd(), WM_RELOAD_VIEW, 0, 0);

@@ -252,9 +252,9 @@ void CSetupAdminDlg::OnOK()
         PostMessage(page, WM_COMMAND, IDOK, 0);
 }
 
-CFinishDlg::CFinishDlg(HWND parent) : CDialog(IDD_FINISH_SHIELD, parent) {}
+CSetupShieldChoiceDlg::CSetupShieldChoiceDlg(HWND parent) : CDialog(IDD_FINISH_SHIELD, parent) {}
 
-BOOL CFinishDlg::DoDataExchange(BOOL save)
+BOOL CSetupShieldChoiceDlg::DoDataExchange(BOOL save)
 {
     auto* on = qobject_cast<QRadioButton*>(GetWindowWidget(GetDlgItem(IDC_SHIELD_ON)));
     auto* off = qobject_cast<QRadioButton*>(GetWindowWidget(GetDlgItem(IDC_SHIELD_OFF)));

@@ -109,10 +109,10 @@ class CSetupAdminDlg : public CDialog
 };
 
 // The shield mode the setup leaves the host in: 0 off, 1 on.
-class CFinishDlg : public CDialog
+class CSetupShieldChoiceDlg : public CDialog
 {
   public:
-    explicit CFinishDlg(HWND parent = 0);
+    explicit CSetupShieldChoiceDlg(HWND parent = 0);
 
     int m_nShield = 1;
 

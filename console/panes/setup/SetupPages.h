@@ -79,6 +79,6 @@ class CWpFinish : public CSetupPage
 {
   public:
     explicit CWpFinish(CQuillorvaneDoc& doc);
-    CFinishDlg m_dlg;
+    CSetupShieldChoiceDlg m_dlg;
     CQuillorvaneDoc& m_doc;
 };

@@ -2,15 +2,15 @@
 
 #include "common/log/Log.h"
 #include "common/ui/BringToFront.h"
-#include "console/panes/process/FrmProcCommon.h"
 #include "console/panes/about/AboutDlg.h"
+#include "console/panes/process/FrmProcCommon.h"
 #include "console/panes/tips/TipOfDayDlg.h"
 #include "console/shell/CommandIds.h"
-#include "console/shell/UpdateCheck.h"
 #include "console/shell/ConsoleMessages.h"
 #include "console/shell/InsertIntoTarget.h"
 #include "console/shell/InstanceTable.h"
 #include "console/shell/QuillorvaneDoc.h"
+#include "console/shell/UpdateCheck.h"
 #include "console/shell/ViewIds.h"
 #include "platform/ui/MessageBox.h"
 #include "platform/ui/Profile.h"
@@ -58,7 +58,8 @@ class CMainFrame::CWindow : public QMainWindow
   protected:
     void closeEvent(QCloseEvent* event) override
     {
-        if (!m_frame.SaveHostConfiguration())
+        if (!m_frame.SaveHostConfiguration() ||
+            (m_frame.m_app && !m_frame.m_app->SaveHostConfiguration()))
         {
             event->ignore();
             return;
@@ -195,6 +196,8 @@ BOOL CMainFrame::Create()
     m_tree->OnInitialUpdate();
     m_doc.SetMainWindow(m_hwnd);
     UpdateFrameTitle();
+    if (m_app)
+        m_app->AttachFrame(*this);
     return TRUE;
 }
 
@@ -321,7 +324,15 @@ void CMainFrame::BuildMenuBar()
                          {
                              for (QAction* action : menu->actions())
                                  if (const UINT id = action->data().toUInt())
+                                 {
                                      action->setEnabled(IsCommandEnabled(id));
+                                     if (id == ID_SHIELD_ON || id == ID_SHIELD_OFF ||
+                                         id == ID_SHIELD_RECORD)
+                                     {
+                                         action->setCheckable(true);
+                                         action->setChecked(m_app && m_app->IsCommandChecked(id));
+                                     }
+                                 }
                          });
     };
     for (const CMenuItem& top : m_menu)
@@ -397,6 +408,8 @@ BOOL CMainFrame::OnUpdateFrameCommand(UINT id, BOOL* enabled)
     const CPaneView* pane = m_panes->GetActivePane();
     const DWORD style = m_panes->GetListStyle();
     LONG mode = 0;
+    if (m_app && m_app->OnUpdateCommand(id, enabled))
+        return TRUE;
     switch (id)
     {
     case ID_VIEW_STYLE:
@@ -498,7 +511,7 @@ BOOL CMainFrame::OnFrameCommand(UINT id)
         CheckForUpdate(m_hwnd);
         return TRUE;
     default:
-        return FALSE;
+        return m_app && m_app->OnCommand(id);
     }
 }
 
@@ -802,7 +815,13 @@ LRESULT CMainFrame::OnQuickAdmin(UINT message, WPARAM wParam, DWORD pid)
                    : 1;
     }
     case WM_QA_UPDATE_CHECKSUM_CHECK:
-        return SendMessage(m_hwnd, WM_QA_UPDATE_CHECKSUM, 1, static_cast<LPARAM>(pid));
+    {
+        const LRESULT result =
+            SendMessage(m_hwnd, WM_QA_UPDATE_CHECKSUM, 1, static_cast<LPARAM>(pid));
+        if (m_app)
+            m_app->OfferConfigurationCheck(m_hwnd);
+        return result;
+    }
     default:
         return 1;
     }

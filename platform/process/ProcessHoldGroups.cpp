@@ -172,6 +172,9 @@ std::string JoinGroup(const std::string& group, const std::string& child)
 {
     return group == "/" ? "/" + child : group + "/" + child;
 }
+
+bool MoveHome(DWORD pid, std::string group);
+void MoveStraysHome(const std::string& holdPath, const std::string& group);
 // Freezer groups kept frozen and lent to held processes one at a time: a hold moves the
 // process into a free group (it stops there at once), a release moves it back into its own
 // group. Making and removing a cgroup per hold costs more than the moves themselves.
@@ -211,10 +214,19 @@ class CHoldGroupPool
         {
             p.rescanned = now;
             for (size_t n = 0; n < p.states.size(); ++n)
-                if (p.states[n] == EState::Busy &&
-                    KeyValue(CgroupFiles().Read(GroupPath(parent, Leaf(n)) + "/cgroup.events"),
-                             "populated") == 0)
+            {
+                if (p.states[n] != EState::Busy)
+                    continue;
+                const std::string path = GroupPath(parent, Leaf(n));
+                // The process lent the group has ended while held: what it left inside were
+                // children it forked as it was moved in, which nobody holds.
+                if (!p.lent[n].empty() &&
+                    LiveIdentity(static_cast<DWORD>(std::strtoul(p.lent[n].c_str(), nullptr,
+                                                                 10))) != p.lent[n])
+                    MoveStraysHome(path, parent);
+                if (KeyValue(CgroupFiles().Read(path + "/cgroup.events"), "populated") == 0)
                     p.states[n] = EState::Free;
+            }
             if (std::string leaf = Reserve(p); !leaf.empty())
                 return leaf;
         }
@@ -230,13 +242,20 @@ class CHoldGroupPool
             return {};
         }
         p.states.push_back(EState::Reserved);
+        p.lent.emplace_back();
         return Leaf(n);
     }
 
-    // A reserved group was used (the process is inside) or is given back unused.
-    void Settle(const std::string& parent, const std::string& leaf, bool used)
+    // A reserved group was used (the process of the identity is inside) or is given back
+    // unused.
+    void Settle(const std::string& parent, const std::string& leaf, bool used,
+                const std::string& identity = {})
     {
-        Set(parent, leaf, EState::Reserved, used ? EState::Busy : EState::Free);
+        if (Set(parent, leaf, EState::Reserved, used ? EState::Busy : EState::Free))
+        {
+            std::lock_guard lock(m_cs);
+            m_parents[parent].lent[SlotOf(leaf)] = used ? identity : std::string();
+        }
     }
 
     // The process held in the group has left it (released or ended).
@@ -246,7 +265,7 @@ class CHoldGroupPool
             return;
         // Lent by a program that has ended: nobody else will use it again.
         const auto owner = OwnerOf(leaf);
-        if (owner && owner->first != OwnIdentity() && !LiveIdentity(owner->second))
+        if (owner && owner->first != OwnIdentity() && LiveIdentity(owner->second) != owner->first)
             rmdir(GroupPath(parent, leaf).c_str());
     }
 
@@ -275,6 +294,7 @@ class CHoldGroupPool
     struct CParent
     {
         std::vector<EState> states;
+        std::vector<std::string> lent; // the identity of the process each group holds
         std::chrono::steady_clock::time_point rescanned{};
     };
 
@@ -287,6 +307,12 @@ class CHoldGroupPool
                 return Leaf(n);
             }
         return {};
+    }
+
+    // The slot of one of this program's leaves (checked by Set before).
+    size_t SlotOf(const std::string& leaf) const
+    {
+        return std::strtoul(leaf.c_str() + leaf.rfind('.') + 1, nullptr, 10);
     }
 
     bool Set(const std::string& parent, const std::string& leaf, EState from, EState to)
@@ -354,7 +380,8 @@ class CHoldGroupPool
         for (const auto& name : ListFolderNames(Cgroup2Mount() + (parent == "/" ? "" : parent)))
         {
             const auto owner = OwnerOf(name);
-            if (owner && owner->first != m_identity && !LiveIdentity(owner->second))
+            if (owner && owner->first != m_identity &&
+                LiveIdentity(owner->second) != owner->first)
                 rmdir(GroupPath(parent, name).c_str());
         }
     }
@@ -410,6 +437,25 @@ bool MoveHome(DWORD pid, std::string group)
         if (group == "/" || slash == std::string::npos)
             return false;
         group = slash == 0 ? "/" : group.substr(0, slash);
+    }
+}
+
+// A process being moved into a hold group in the middle of a fork has its child born in
+// there, frozen with it; nobody holds that child. It leaves with the process (or once the
+// process has ended), else it would stay frozen for good - and its parent, waiting for it,
+// with it.
+void MoveStraysHome(const std::string& holdPath, const std::string& group)
+{
+    // Each pass moves what the group held at its start; a stray that forked meanwhile
+    // is found at the next.
+    for (int pass = 0; pass < 16; ++pass)
+    {
+        const std::string procs = ReadSmallFile(holdPath + "/cgroup.procs");
+        if (procs.empty())
+            return;
+        std::istringstream in(procs);
+        for (DWORD pid; in >> pid;)
+            MoveHome(pid, group);
     }
 }
 
@@ -522,7 +568,7 @@ std::optional<CFreezerHold> FreezeProcess(const CProcessHandle& process, DWORD f
         errno = ESRCH;
         return std::nullopt;
     }
-    pool.Settle(own, leaf, true);
+    pool.Settle(own, leaf, true, ProcessIdentityName(process.Pid(), process.StartTicks()));
     if (!(flags & HOLD_NO_WAIT))
         WaitFrozen(holdPath, process);
     return CFreezerHold{own, leaf};
@@ -538,11 +584,13 @@ void ThawProcess(DWORD pid, const CFreezerHold& rec)
         // A group made for this process alone.
         WriteText(holdPath + "/cgroup.freeze", "0");
         MoveHome(pid, rec.group);
+        MoveStraysHome(holdPath, rec.group);
         rmdir(holdPath.c_str());
         return;
     }
     if (MoveHome(pid, rec.group))
     {
+        MoveStraysHome(holdPath, rec.group);
         HoldGroups().Give(rec.group, rec.leaf);
         return;
     }

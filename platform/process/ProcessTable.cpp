@@ -3,6 +3,9 @@
 #include "platform/base/Errors.h"
 #include "platform/files/DriveMap.h"
 #include "platform/process/ProcFs.h"
+#include "platform/process/ProcessHoldGroups.h"
+
+#include <cstdlib>
 
 #include <cerrno>
 #include <unistd.h>
@@ -21,6 +24,24 @@ std::string FileNameOf(DWORD pid, const std::string& comm)
 }
 } // namespace
 
+std::string MachineProcessCgroup()
+{
+    const char* env = std::getenv("QV_MACHINE_CGROUP");
+    std::string group = env ? env : "";
+    while (!group.empty() && group.back() == '/')
+        group.pop_back();
+    return group;
+}
+
+bool IsMachineProcess(DWORD pid)
+{
+    const std::string machine = MachineProcessCgroup();
+    if (machine.empty())
+        return true;
+    const std::string group = ProcessCgroup(pid);
+    return group == machine || group.rfind(machine + "/", 0) == 0;
+}
+
 BOOL CreateProcessSnapshot(std::vector<CProcessEntry>& entries)
 {
     entries.clear();
@@ -32,7 +53,7 @@ BOOL CreateProcessSnapshot(std::vector<CProcessEntry>& entries)
     for (const DWORD pid : ListProcPids())
     {
         const auto st = ReadProcStat(pid);
-        if (!st || st->IsKernelThread())
+        if (!st || st->IsKernelThread() || !IsMachineProcess(pid))
             continue;
         CProcessEntry e;
         e.pid = pid;

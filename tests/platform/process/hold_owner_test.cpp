@@ -16,7 +16,10 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <memory>
+#include <atomic>
 #include <poll.h>
+#include <sys/mman.h>
+#include <sys/wait.h>
 #include <sys/file.h>
 #include <thread>
 #include <unistd.h>
@@ -269,6 +272,170 @@ TEST_P(HoldOwnerTest, OnlyAHeldProcessCanBeKept)
 
 INSTANTIATE_TEST_SUITE_P(Methods, HoldOwnerTest, ::testing::Values("signal", "freezer"));
 
+// A program of root that holds under a machine root of its own (its own hold table), one
+// step at a time as the test asks: 'h' holds the process, 'r' releases it.
+class CForeignHolder
+{
+  public:
+    explicit CForeignHolder(pid_t target)
+    {
+        int in[2], out[2];
+        if (pipe(in) != 0 || pipe(out) != 0)
+            return;
+        m_pid = ForkChild(
+            [&]
+            {
+                close(in[1]);
+                close(out[0]);
+                CTempMachine machine;
+                SetMachineSetting("ProcessHoldMethod", "freezer");
+                const CProcessHandle h =
+                    OpenProcess(PROCESS_ALL_ACCESS, static_cast<DWORD>(target));
+                for (char c; read(in[0], &c, 1) == 1;)
+                {
+                    const DWORD previous =
+                        c == 'h' ? SuspendProcessThreads(h) : ResumeProcessThreads(h);
+                    const char answer = previous == HOLD_FAILED ? 'n' : 'y';
+                    if (write(out[1], &answer, 1) != 1)
+                        return 1;
+                }
+                return 0;
+            });
+        close(in[0]);
+        close(out[1]);
+        m_to = in[1];
+        m_from = out[0];
+    }
+    ~CForeignHolder()
+    {
+        close(m_to);
+        close(m_from);
+        if (m_pid > 0)
+            WaitChild(m_pid);
+    }
+    CForeignHolder(const CForeignHolder&) = delete;
+    CForeignHolder& operator=(const CForeignHolder&) = delete;
+
+    bool Hold() { return Ask('h'); }
+    bool Release() { return Ask('r'); }
+
+  private:
+    bool Ask(char c)
+    {
+        char answer = 0;
+        return write(m_to, &c, 1) == 1 && read(m_from, &answer, 1) == 1 && answer == 'y';
+    }
+    pid_t m_pid = -1;
+    int m_to = -1;
+    int m_from = -1;
+};
+
+class HoldFreezerTest : public ::testing::Test
+{
+  protected:
+    void SetUp() override
+    {
+        SetMachineSetting("ProcessHoldMethod", "freezer");
+        if (GetProcessHoldMethod() != EHoldMethod::Freezer)
+            GTEST_SKIP() << "the kernel offers no writable cgroup v2 freezer here";
+    }
+    CTempMachine m_machine;
+};
+
+// Two programs with hold tables of their own (two machine roots) hold one process: it stays
+// frozen until both have let it go, whichever lets go first.
+TEST_F(HoldFreezerTest, AProcessHeldUnderTwoMachineRootsRunsOnlyWhenBothReleaseIt)
+{
+    for (const bool firstLetsGoFirst : {true, false})
+    {
+        SCOPED_TRACE(firstLetsGoFirst ? "first holder lets go first" : "second holder first");
+        CNobodyEcho echo;
+        ASSERT_TRUE(echo.Echoes());
+        CForeignHolder first(echo.Pid()), second(echo.Pid());
+        ASSERT_TRUE(first.Hold());
+        ASSERT_TRUE(second.Hold());
+        EXPECT_TRUE(echo.Stopped());
+        ASSERT_TRUE(firstLetsGoFirst ? first.Release() : second.Release());
+        EXPECT_TRUE(echo.Stopped()) << "one release let the process run while another holds it";
+        ASSERT_TRUE(firstLetsGoFirst ? second.Release() : first.Release());
+        EXPECT_TRUE(echo.Echoes()) << "the process stays frozen after both released it";
+        // Once more, now that the groups of the first round are there to be lent again.
+        ASSERT_TRUE(first.Hold());
+        EXPECT_TRUE(echo.Stopped());
+        ASSERT_TRUE(first.Release());
+        EXPECT_TRUE(echo.Echoes());
+    }
+}
+
+// A process of the nobody account that forks and reaps short-lived children without end,
+// counting them in memory the test reads.
+class CForkingLoop
+{
+  public:
+    CForkingLoop()
+    {
+        m_count = static_cast<std::atomic<long>*>(mmap(nullptr, sizeof(std::atomic<long>),
+                                                       PROT_READ | PROT_WRITE,
+                                                       MAP_SHARED | MAP_ANONYMOUS, -1, 0));
+        new (m_count) std::atomic<long>(0);
+        m_pid = ForkNobodyChild(
+            [this]
+            {
+                for (;;)
+                {
+                    const pid_t child = fork();
+                    if (child == 0)
+                        _exit(0);
+                    if (child < 0 || waitpid(child, nullptr, 0) != child)
+                        return 1;
+                    m_count->fetch_add(1);
+                }
+            });
+        m_handle = OpenProcess(PROCESS_ALL_ACCESS, static_cast<DWORD>(m_pid));
+    }
+    ~CForkingLoop()
+    {
+        if (m_pid > 0)
+        {
+            kill(m_pid, SIGKILL);
+            WaitChild(m_pid);
+        }
+        munmap(m_count, sizeof(std::atomic<long>));
+    }
+    CForkingLoop(const CForkingLoop&) = delete;
+    CForkingLoop& operator=(const CForkingLoop&) = delete;
+
+    const CProcessHandle& Handle() const { return m_handle; }
+    long Count() const { return m_count->load(); }
+    // It goes on forking: no child of it is left frozen.
+    bool Runs() const
+    {
+        const long before = Count();
+        return WaitUntil([&] { return Count() > before + 10; }, 10000);
+    }
+
+  private:
+    std::atomic<long>* m_count = nullptr;
+    pid_t m_pid = -1;
+    CProcessHandle m_handle;
+};
+
+// A process held in the middle of a fork: its child is born inside the hold group. Released,
+// the child must run too - else the process waits for it for good.
+TEST_F(HoldFreezerTest, AChildBornWhileItsParentIsHeldRunsOnceTheParentIsReleased)
+{
+    CForkingLoop loop;
+    ASSERT_TRUE(loop.Runs());
+    for (int round = 0; round < 300; ++round)
+    {
+        ASSERT_EQ(SuspendProcessThreads(loop.Handle()), 0u);
+        ASSERT_EQ(ResumeProcessThreads(loop.Handle()), 1u);
+        if (round % 50 == 49)
+            ASSERT_TRUE(loop.Runs()) << "a child stays frozen after round " << round;
+    }
+    EXPECT_TRUE(loop.Runs());
+}
+
 // Forks an echo of the nobody account whose pid falls into the bucket: the next pid is
 // chosen through ns_last_pid. Every fork and thread of the machine takes pids too, so one
 // that comes between is a miss and the pid is tried again; `tries` counts the forks.
@@ -353,9 +520,9 @@ TEST_P(HoldBucketTest, HeldProcessesBeyondAFullBucketAreCountedAndReleased)
         EXPECT_TRUE(e->Echoes()) << e->Pid();
         EXPECT_EQ(GetProcessHoldCount(e->Handle()), 0u) << e->Pid();
     }
-    // Nothing is left of them: no record file beside the table.
+    // Nothing is left of them: no record file beside the table and the folder's boot.
     for (const auto& name : ListFolderNames(GetRunFolder() + "/process-hold"))
-        EXPECT_EQ(name, "table");
+        EXPECT_TRUE(name == "table" || name == "boot") << name;
 }
 
 INSTANTIATE_TEST_SUITE_P(Methods, HoldBucketTest, ::testing::Values("signal", "freezer"));

@@ -16,10 +16,12 @@
 #include "platform/process/ProcessTable.h"
 #include "platform/process/ProcessTimes.h"
 
+#include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <set>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
@@ -58,6 +60,39 @@ TEST_F(ProcessTest, SnapshotFindsAChildWithItsParentAndFileName)
     EXPECT_EQ(found->exeFile, "cat.exe");
     EXPECT_EQ(found->threads, 1u);
     EXPECT_EQ(GetProcessFileName(child.Pid()), "cat.exe");
+}
+
+// A machine root may stand for a machine of its own: its processes are those of one cgroup
+// (the test's, here), and a service that applies its rules to the running processes sees
+// no other.
+TEST_F(ProcessTest, TheMachinesProcessesAreThoseOfItsCgroupWhenOneIsNamed)
+{
+    const char* named = std::getenv("QV_MACHINE_CGROUP");
+    if (!named)
+        GTEST_SKIP() << "the test runs in no cgroup of its own (not root, or no cgroup v2)";
+    const std::string group = named;
+    CPipedChild child(CAT);
+    ASSERT_TRUE(child.Started()) << GetLastError();
+    auto pids = []
+    {
+        std::vector<CProcessEntry> entries;
+        EXPECT_TRUE(CreateProcessSnapshot(entries));
+        std::set<DWORD> out;
+        for (const auto& e : entries)
+            out.insert(e.pid);
+        return out;
+    };
+    const auto inside = pids();
+    EXPECT_TRUE(inside.count(child.Pid()));
+    EXPECT_TRUE(inside.count(GetCurrentProcessId()));
+    EXPECT_FALSE(inside.count(1)) << "init is not the test's";
+    EXPECT_TRUE(IsMachineProcess(child.Pid()));
+    EXPECT_FALSE(IsMachineProcess(1));
+    unsetenv("QV_MACHINE_CGROUP");
+    const auto all = pids();
+    setenv("QV_MACHINE_CGROUP", group.c_str(), 1);
+    EXPECT_TRUE(all.count(1) && all.count(child.Pid()));
+    EXPECT_GT(all.size(), inside.size());
 }
 
 TEST_F(ProcessTest, CreationTimeIsStableAndIdentityTellsProcessesApart)

@@ -1,6 +1,7 @@
 #include "console/shell/QuillorvaneApp.h"
 
 #include "common/log/Log.h"
+#include "console/shell/CommandIds.h"
 #include "console/shell/HostNames.h"
 #include "console/shell/MainFrame.h"
 #include "console/shell/QVCmdLine.h"
@@ -26,6 +27,8 @@ CQuillorvaneApp::CQuillorvaneApp(CQuillorvaneDoc& doc, IConnectHooks& hooks)
           [this](const std::string& host, const std::string& user, const std::string& password)
           { return ConnectToHost(host, user, password, FALSE); })
 {
+    // The console's strings serve also a start without a main window.
+    RegisterConsoleStrings();
     m_service.SetStatusHandler([this](const std::string& text) { m_hooks.SetStatusText(text); });
     m_doc.SetConnectedHandler([this](const std::string& host, const std::string& user)
                               { OnConnected(host, user); });

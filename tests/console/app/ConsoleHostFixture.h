@@ -17,6 +17,9 @@ class CConsoleHostTest : public CFrameFixture
     void SetUp() override
     {
         CFrameFixture::SetUp();
+        // The console checks its folder as the system names its program (links resolved).
+        ASSERT_TRUE(ProductValue::ApplicationPath.Set(
+            *LinuxPathToWindows(std::filesystem::canonical(QV_BIN_DIR).string())));
         const std::string logs = m_machine.Path("logs");
         std::filesystem::create_directories(logs);
         ::chmod(logs.c_str(), 01777);

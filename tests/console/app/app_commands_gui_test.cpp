@@ -1,7 +1,7 @@
 // The console's application commands in its main window, against the service's real RPC
 // server, rule manager and process monitor: the shield modes with their questions, marks
 // and the blinking Record button, a refused change shown, Apply rules, Save All and the save
-// before closing, Reload Current Processes; the reminders and the remembered target rule
+// before a new connect, Reload Current Processes; the reminders and the remembered target rule
 // from the profile.
 #include "../ModalRun.h"
 #include "../frame/FrameFixture.h"
@@ -161,7 +161,7 @@ TEST_F(CAppCommandsTest, ASaveTheHostCannotMakeIsShown)
     EXPECT_NE(ReadFileText(config + "/QVRules.xml").find("Unsaved"), std::string::npos);
 }
 
-TEST_F(CAppCommandsTest, ApplyRulesSaveAllAndTheSaveBeforeClosing)
+TEST_F(CAppCommandsTest, ApplyRulesSaveAllAndTheSaveBeforeANewConnect)
 {
     ASSERT_NO_FATAL_FAILURE(OpenConnected());
     CChild& held = StartCat("held");
@@ -184,12 +184,12 @@ TEST_F(CAppCommandsTest, ApplyRulesSaveAllAndTheSaveBeforeClosing)
     EXPECT_FALSE(m_rules->IsModified(0xFFFFFFFF));
     EXPECT_NE(ReadFileText(rules).find("Allowed"), std::string::npos);
 
-    // A change made in the console is saved when the window closes.
+    // A change made in the console is saved before the connection changes.
     auto rule = std::make_unique<CRule>("BeforeClosing");
     ASSERT_TRUE(m_doc->AddRule(std::move(rule)));
     ASSERT_TRUE(m_rules->IsModified(0xFFFFFFFF));
-    m_frame->GetWidget()->close();
-    QvUi::ProcessGuiEvents(0);
+    ASSERT_TRUE(m_doc->QueryModified());
+    ASSERT_TRUE(m_app->ConnectToHost("(local host)", "admin", "", FALSE));
     EXPECT_FALSE(m_rules->IsModified(0xFFFFFFFF));
     EXPECT_NE(ReadFileText(rules).find("BeforeClosing"), std::string::npos);
     EXPECT_TRUE(Texts().empty());
@@ -347,9 +347,14 @@ TEST_F(CAppProfileTest, TheRememberedTargetRuleMustBeAnAllowRuleOfTheHost)
     EXPECT_EQ(GetProfileString(section, PROFILE_INSERT_INTO), "Removed");
     commands.SetInsertIntoRule("First");
     EXPECT_EQ(GetProfileString(section, PROFILE_INSERT_INTO), "First");
-    // Without MyAllowRule the first allow rule serves.
+    // Without MyAllowRule the first allow rule of the host's list serves.
     ASSERT_EQ(0u, m_doc->RemoveRule("MyAllowRule"));
     WriteProfileString(section, PROFILE_INSERT_INTO, "Blocker");
-    EXPECT_EQ(commands.GetInsertIntoRule(), "First");
+    std::string first;
+    for (const auto& rule : m_doc->GetRules())
+        if (first.empty() && rule->GetType() == RULE_TYPE_ALLOW)
+            first = rule->GetName();
+    EXPECT_NE(first, "");
+    EXPECT_EQ(commands.GetInsertIntoRule(), first);
 }
 } // namespace

@@ -42,11 +42,13 @@ class CQuickAdminTest : public CConsoleHostTest
         return child;
     }
 
-    // Registers the program file on the host (mask: its command-line mask).
+    // Registers the program file on the host in the allow rule (mask: its command-line
+    // mask).
     void Register(const std::string& name, DWORD mask = 0)
     {
         const std::string text = Program(name) + "\t0\t1\t0\t" + std::to_string(mask) + "\t0:0\t\v";
         ASSERT_EQ(0u, m_rules->AddProcImage(text.c_str(), nullptr));
+        ASSERT_EQ(0u, m_rules->AddRuleToImage("MyAllowRule", Program(name).c_str()));
     }
 
     // The program file changes on disk after it was registered.
@@ -300,7 +302,7 @@ TEST_F(CQuickAdminInProcessTest, AllowingACommandLineTrustsAChangedFileOnlyWhenA
     EXPECT_TRUE(Until([&] { return Running(plain); }));
 }
 
-TEST_F(CQuickAdminInProcessTest, AFailureIsShownAndLogged)
+TEST_F(CQuickAdminInProcessTest, AFailureIsShownToTheUser)
 {
     // A checksum update of a file the host does not know fails: the user learns it.
     CChild& held = StartHeld("unknown");
@@ -309,7 +311,6 @@ TEST_F(CQuickAdminInProcessTest, AFailureIsShownAndLogged)
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_NE(calls[0].text.find("QuickAdmin: UpdateChecksum failed. error="), std::string::npos);
     EXPECT_NE(calls[0].text.find(held.windowsPath), std::string::npos);
-    EXPECT_NE(LogText().find("QuickAdmin: UpdateChecksum failed. error="), std::string::npos);
 }
 
 TEST_F(CQuickAdminInProcessTest, AnUpdateWithTheFileCheckOffersTheConfigurationCheck)

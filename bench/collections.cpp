@@ -1,10 +1,15 @@
-// Program-file collections: loading and saving 100,000 records, and lookups by path.
+// Program-file collections: loading and saving 100,000 records, and lookups by path. Load and
+// save are each given as a ratio to pugixml parsing and writing the same file, measured in
+// the same iterations (goal: within 2 times).
 #include "common/collections/SafeHashTable.h"
 #include "common/model/FullName.h"
 #include "common/model/ProcessImage.h"
 
 #include <benchmark/benchmark.h>
+#include <chrono>
 #include <cstdlib>
+#include <fcntl.h>
+#include <pugixml.hpp>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -12,6 +17,13 @@
 namespace
 {
 constexpr int kRecords = 100000;
+
+using Clock = std::chrono::steady_clock;
+
+double SecondsSince(Clock::time_point start)
+{
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
 
 // Program-like names of 4 to 15 letters (a fixed pseudo-random sequence), so that the
 // file-name hash sees the spread of real program names.
@@ -63,15 +75,51 @@ struct CBenchFolder
     std::string file;
 };
 
+bool Flush(const std::string& path)
+{
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const bool ok = fd >= 0 && fsync(fd) == 0;
+    if (fd >= 0)
+        close(fd);
+    return ok;
+}
+
 void BM_SaveProgramFiles(benchmark::State& state)
 {
     CBenchFolder dir;
     CSafeHashTable<CProcessImage> table(512);
     table.Load(dir.file, "Executable");
     Fill(table);
+    if (!table.Save())
+        state.SkipWithError("save failed");
+    // The reference writes the document of the same file, parsed once.
+    pugi::xml_document doc;
+    if (!doc.load_file(dir.file.c_str()))
+        state.SkipWithError("pugixml cannot read the file");
+    const std::string copy = dir.file + ".pugixml";
+    double saving = 0, writing = 0, flushed = 0;
     for (auto _ : state)
+    {
+        auto start = Clock::now();
         if (!table.Save())
             state.SkipWithError("save failed");
+        saving += SecondsSince(start);
+        state.PauseTiming();
+        start = Clock::now();
+        if (!doc.save_file(copy.c_str()))
+            state.SkipWithError("pugixml cannot write");
+        writing += SecondsSince(start);
+        // A save is flushed to the disk (the file, then its folder) before it counts: the
+        // same written so, for the share that is the disk's.
+        start = Clock::now();
+        if (!doc.save_file(copy.c_str()) || !Flush(copy) || !Flush(dir.folder))
+            state.SkipWithError("pugixml's file cannot be flushed");
+        flushed += SecondsSince(start);
+        state.ResumeTiming();
+    }
+    state.counters["vs_pugixml"] = saving / writing;
+    state.counters["vs_pugixml_flushed"] = saving / flushed;
+    unlink(copy.c_str());
     table.RemoveAll(TRUE);
 }
 BENCHMARK(BM_SaveProgramFiles)->Unit(benchmark::kMillisecond);
@@ -86,16 +134,25 @@ void BM_LoadProgramFiles(benchmark::State& state)
         table.Save();
         table.RemoveAll(TRUE);
     }
+    double loading = 0, parsing = 0;
     for (auto _ : state)
     {
+        auto start = Clock::now();
         CSafeHashTable<CProcessImage> table(512);
         table.Load(dir.file, "Executable");
+        loading += SecondsSince(start);
         if (table.GetCount() != kRecords)
             state.SkipWithError("records missing");
         state.PauseTiming();
         table.RemoveAll(TRUE);
+        start = Clock::now();
+        pugi::xml_document doc;
+        if (!doc.load_file(dir.file.c_str()))
+            state.SkipWithError("pugixml cannot read the file");
+        parsing += SecondsSince(start);
         state.ResumeTiming();
     }
+    state.counters["vs_pugixml"] = loading / parsing;
 }
 BENCHMARK(BM_LoadProgramFiles)->Unit(benchmark::kMillisecond);
 

@@ -3,6 +3,8 @@
 // monitor holds, reads the details of, judges against 10,000 registered program files,
 // resumes and publishes. Checksums are answered from memory (the image read is measured by
 // bench_decision). The parts are measured on their own too, to show where the time goes.
+// Judged starts per second are also set beside the machine's own exec rate (fork+exec+wait of
+// /bin/true on every core), in interleaved rounds of the same run: goal at least 1 times.
 #include "service/monitor/MonitorSinks.h"
 #include "service/monitor/ProcessMonitor.h"
 #include "service/rules/RuleManager.h"
@@ -21,8 +23,14 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
+#include <cstdio>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <thread>
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
@@ -30,6 +38,8 @@
 #include <string>
 #include <unistd.h>
 #include <vector>
+
+extern char** environ;
 
 namespace
 {
@@ -227,6 +237,94 @@ BENCHMARK(BM_JudgedStarts)
     ->Unit(benchmark::kMicrosecond)
     ->UseRealTime()
     ->MinTime(2.0);
+
+// Starts per second of the machine itself: fork+exec+wait of /bin/true on every core.
+double MachineExecRate(int starts)
+{
+    const unsigned threads = std::max(1u, std::thread::hardware_concurrency());
+    std::atomic<int> left{starts};
+    std::atomic<bool> failed{false};
+    const auto begin = std::chrono::steady_clock::now();
+    std::vector<std::thread> pool;
+    for (unsigned t = 0; t < threads; ++t)
+        pool.emplace_back(
+            [&]
+            {
+                char program[] = "/bin/true";
+                char* argv[] = {program, nullptr};
+                while (left.fetch_sub(1) > 0)
+                {
+                    pid_t pid = 0;
+                    int status = 0;
+                    if (posix_spawn(&pid, program, nullptr, nullptr, argv, environ) != 0 ||
+                        waitpid(pid, &status, 0) != pid)
+                        failed = true;
+                }
+            });
+    for (auto& t : pool)
+        t.join();
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+    return failed ? 0 : starts / seconds;
+}
+
+// Judged starts per second through the whole road, notices pushed as a driver queues a burst.
+double JudgedStartRate(CBenchMachine& m, int starts)
+{
+    constexpr int BATCH = 64;
+    long long expected = m.subscriber.Count();
+    size_t next = 0;
+    std::vector<CProcDetPush> burst;
+    const auto begin = std::chrono::steady_clock::now();
+    for (int done = 0; done < starts; done += BATCH)
+    {
+        burst.clear();
+        for (int i = 0; i < BATCH; ++i)
+        {
+            auto& c = m.children[next++ % m.children.size()];
+            burst.push_back({c.creation, PROCDET_NOTICE_CREATED});
+            burst.push_back({c.image, PROCDET_NOTICE_IMAGE_LOADED});
+        }
+        m.pusher.PushBatch(burst);
+        expected += BATCH;
+        m.subscriber.WaitFor(expected);
+    }
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+    return ((starts + BATCH - 1) / BATCH * BATCH) / seconds;
+}
+
+void BM_JudgedStartsBesideTheMachinesExecRate(benchmark::State& state)
+{
+    auto& m = Machine();
+    SetMachineSetting("ProcessHoldMethod", "auto");
+    constexpr int ROUNDS = 5;
+    constexpr int STARTS = 4096;
+    std::vector<double> judged, machine, ratios;
+    for (auto _ : state)
+        for (int round = 0; round < ROUNDS; ++round)
+        {
+            judged.push_back(JudgedStartRate(m, STARTS));
+            machine.push_back(MachineExecRate(STARTS));
+            ratios.push_back(machine.back() > 0 ? judged.back() / machine.back() : 0);
+        }
+    auto median = [](std::vector<double> v)
+    {
+        std::sort(v.begin(), v.end());
+        return v[v.size() / 2];
+    };
+    state.counters["judged_per_s"] = median(judged);
+    state.counters["machine_execs_per_s"] = median(machine);
+    state.counters["vs_machine"] = median(ratios);
+    std::printf("judged starts %.0f/s, the machine's own execs on %u cores %.0f/s: %.2f times "
+                "(goal at least 1)\n",
+                median(judged), std::max(1u, std::thread::hardware_concurrency()),
+                median(machine), median(ratios));
+}
+BENCHMARK(BM_JudgedStartsBesideTheMachinesExecRate)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // The parts of one start.
 void BM_PushTwoNotices(benchmark::State& state)

@@ -22,21 +22,30 @@
 #include "platform/files/DriveMap.h"
 #include "platform/files/MachineRoot.h"
 #include "platform/registry/Registry.h"
+#include "platform/rpc/RpcWire.h"
 #include "platform/sync/Event.h"
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <latch>
 #include <mutex>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace
 {
 constexpr int LIST_ITEMS = 10000;
+constexpr int CURRENT_PROGRAMS = 64;
 constexpr int CALLBACK_BATCH = 10000;
 constexpr int REFERENCE_PINGS = 2000;
 // Pids above any the kernel gives: records of processes that are gone.
@@ -97,12 +106,14 @@ class CCountingCallbacks : public IProtectionServiceCallbacks
     std::atomic<bool> Started{false};
 };
 
-CProcess FakeProcess(int i)
+// Process i running program `program` (by default its own).
+CProcess FakeProcess(int i, int program = -1)
 {
-    const std::string path = "C:\\Program Files\\Vendor\\program" + std::to_string(i) + ".exe";
+    const std::string name = "program" + std::to_string(program < 0 ? i : program) + ".exe";
+    const std::string path = "C:\\Program Files\\Vendor\\" + name;
     CProcess p(FIRST_FAKE_PID + static_cast<DWORD>(i), path.c_str());
     p.SetStatus(PROCESS_STATUS_RUNNING);
-    p.SetProcessName("program" + std::to_string(i) + ".exe");
+    p.SetProcessName(name);
     p.SetCommandLine("/run /quiet");
     p.SetUser("MACHINE\\user");
     p.SetCreateTime(FILETIME{static_cast<DWORD>(i) + 1, 30000000});
@@ -179,9 +190,11 @@ struct CBenchRig
         // A creation notice names the process, its image-load notice the program.
         std::vector<std::string> texts(2 * LIST_ITEMS);
         std::vector<CProcDetPush> burst;
+        // Each program in Current keeps its two file-activity logs open while it runs: the
+        // processes share 64 programs, so that the descriptors a shell grants suffice.
         for (int i = 0; i < LIST_ITEMS; ++i)
         {
-            const CProcess p = FakeProcess(i);
+            const CProcess p = FakeProcess(i, i % CURRENT_PROGRAMS);
             CProcess created(p.GetPid(), "");
             created.SetStatus(PROCESS_STATUS_RUNNING);
             created.SetProcessName(p.GetProcessName());
@@ -418,6 +431,189 @@ void BM_ProgramFileEdits(benchmark::State& state)
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_ProgramFileEdits)->UseRealTime()->Unit(benchmark::kMicrosecond);
+// ---- many clients beside plain blocking sockets
+
+constexpr int CLIENT_ROUNDS = 3;
+constexpr int CALLS_PER_ROUND = 40000;
+
+double ProcessCpuSeconds()
+{
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+struct CLoad
+{
+    double callsPerSecond = 0;
+    double cpuMicrosPerCall = 0;
+};
+
+// `clients` threads make `calls` calls each once all are ready; `prepare` runs first in each
+// thread and gives its call.
+CLoad RunClients(int clients, int calls, const std::function<std::function<bool()>()>& prepare)
+{
+    std::latch ready(clients + 1);
+    std::latch go(1);
+    std::atomic<bool> failed{false};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < clients; ++i)
+        threads.emplace_back(
+            [&]
+            {
+                const std::function<bool()> call = prepare();
+                ready.count_down();
+                go.wait();
+                for (int n = 0; n < calls; ++n)
+                    if (!call())
+                        failed = true;
+            });
+    ready.arrive_and_wait();
+    const double cpu = ProcessCpuSeconds();
+    const auto start = Clock::now();
+    go.count_down();
+    for (auto& t : threads)
+        t.join();
+    const double seconds = SecondsSince(start);
+    const double total = static_cast<double>(clients) * calls;
+    if (failed)
+        return {};
+    return {total / seconds, (ProcessCpuSeconds() - cpu) * 1e6 / total};
+}
+
+bool SendAll(int fd, const BYTE* p, size_t n)
+{
+    while (n > 0)
+    {
+        const ssize_t w = send(fd, p, n, MSG_NOSIGNAL);
+        if (w <= 0)
+            return false;
+        p += w;
+        n -= static_cast<size_t>(w);
+    }
+    return true;
+}
+
+bool RecvAll(int fd, BYTE* p, size_t n)
+{
+    while (n > 0)
+    {
+        const ssize_t r = recv(fd, p, n, 0);
+        if (r <= 0)
+            return false;
+        p += r;
+        n -= static_cast<size_t>(r);
+    }
+    return true;
+}
+
+// One client of the reference: a socket pair, its server thread answering each request.
+class CSocketPingPong
+{
+  public:
+    CSocketPingPong(size_t requestSize, size_t replySize)
+        : m_request(requestSize, 1), m_reply(replySize, 2)
+    {
+        if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, m_fds) != 0)
+            std::abort();
+        m_server = std::thread(
+            [this]
+            {
+                std::vector<BYTE> in(m_request.size());
+                while (RecvAll(m_fds[1], in.data(), in.size()) &&
+                       SendAll(m_fds[1], m_reply.data(), m_reply.size()))
+                {
+                }
+            });
+    }
+    ~CSocketPingPong()
+    {
+        shutdown(m_fds[0], SHUT_RDWR);
+        m_server.join();
+        close(m_fds[0]);
+        close(m_fds[1]);
+    }
+    bool Call()
+    {
+        return SendAll(m_fds[0], m_request.data(), m_request.size()) &&
+               RecvAll(m_fds[0], m_in.data(), m_reply.size());
+    }
+
+  private:
+    std::vector<BYTE> m_request, m_reply;
+    std::vector<BYTE> m_in = std::vector<BYTE>(m_reply.size());
+    int m_fds[2] = {-1, -1};
+    std::thread m_server;
+};
+
+// Arg: the number of clients calling at once.
+void BM_PingClientsBesideSockets(benchmark::State& state)
+{
+    Rig();
+    const int clients = static_cast<int>(state.range(0));
+    const int calls = CALLS_PER_ROUND / clients;
+    // The bytes of a call of procedure 0 on the wire: the request frame (no [in] data) and
+    // the response frame (status and a LONG).
+    const size_t requestSize =
+        RpcEncodeFrame(ERpcFrame::Request, 1, RpcEncodeRequest(RPC_IF_ID{}, 0, {})).size();
+    const size_t replySize = RpcEncodeFrame(ERpcFrame::Response, 1, std::vector<BYTE>(8)).size();
+    std::vector<CLoad> rpc, sockets;
+    for (auto _ : state)
+        for (int round = 0; round < CLIENT_ROUNDS; ++round)
+        {
+            rpc.push_back(RunClients(clients, calls,
+                                     []
+                                     {
+                                         // The thread's own connection is made before the
+                                         // clock starts.
+                                         for (int i = 0; i < 10; ++i)
+                                             RPC_Ping();
+                                         return std::function<bool()>([] {
+                                             RPC_Ping();
+                                             return true;
+                                         });
+                                     }));
+            std::vector<std::unique_ptr<CSocketPingPong>> pairs;
+            std::mutex pairsCs;
+            sockets.push_back(RunClients(clients, calls,
+                                         [&]
+                                         {
+                                             auto pair = std::make_unique<CSocketPingPong>(
+                                                 requestSize, replySize);
+                                             CSocketPingPong* p = pair.get();
+                                             std::lock_guard lock(pairsCs);
+                                             pairs.push_back(std::move(pair));
+                                             return std::function<bool()>([p] { return p->Call(); });
+                                         }));
+        }
+    auto median = [](std::vector<CLoad> v, double CLoad::*field)
+    {
+        std::sort(v.begin(), v.end(), [&](const CLoad& a, const CLoad& b) { return a.*field < b.*field; });
+        return v[v.size() / 2].*field;
+    };
+    const double rpcRate = median(rpc, &CLoad::callsPerSecond);
+    const double socketRate = median(sockets, &CLoad::callsPerSecond);
+    if (rpcRate == 0 || socketRate == 0)
+        state.SkipWithError("a call failed");
+    state.counters["clients"] = clients;
+    state.counters["calls_per_s"] = rpcRate;
+    state.counters["sockets_calls_per_s"] = socketRate;
+    state.counters["vs_sockets"] = rpcRate / socketRate;
+    state.counters["cpu_us_per_call"] = median(rpc, &CLoad::cpuMicrosPerCall);
+    state.counters["sockets_cpu_us_per_call"] = median(sockets, &CLoad::cpuMicrosPerCall);
+    std::printf("%2d clients: %9.0f calls/s (%.1f us CPU each), sockets %9.0f calls/s (%.1f us "
+                "CPU each): %.2f of the sockets' rate (goal at least 0.8)\n",
+                clients, rpcRate, median(rpc, &CLoad::cpuMicrosPerCall), socketRate,
+                median(sockets, &CLoad::cpuMicrosPerCall), rpcRate / socketRate);
+}
+BENCHMARK(BM_PingClientsBesideSockets)
+    ->Arg(1)
+    ->Arg(4)
+    ->Arg(16)
+    ->Iterations(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 } // namespace
 
 int main(int argc, char** argv)

@@ -4,6 +4,7 @@
 #include "common/registry/ProductValues.h"
 #include "common/registry/ProgramStart.h"
 #include "common/threads/ThreadApi.h"
+#include "console/panes/setup/SetupOrExit.h"
 #include "console/shell/CommandIds.h"
 #include "console/shell/ConsoleMessages.h"
 #include "console/shell/HostNames.h"
@@ -137,8 +138,7 @@ BOOL CConsoleStartup::InitInstance(const std::vector<std::string>& arguments)
         return RunThreadInfo();
     if (m_cmdLine.m_bSetupOrExit)
     {
-        LogError(nullptr, 0, "SetupOrExit: the setup of a new installation is not available.");
-        m_exitCode = 1;
+        m_exitCode = RunSetupOrExit(*m_doc, m_cmdLine, AccountName());
         return FALSE;
     }
     if (m_cmdLine.m_cCommand == QA_REGISTER || m_cmdLine.m_cCommand == QA_INSERT_INTO_RULE ||

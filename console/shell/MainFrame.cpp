@@ -7,6 +7,7 @@
 #include "console/panes/tips/TipOfDayDlg.h"
 #include "console/shell/CommandIds.h"
 #include "console/shell/ConsoleMessages.h"
+#include "console/registration/FrameRegistrationHost.h"
 #include "console/shell/InsertIntoTarget.h"
 #include "console/shell/InstanceTable.h"
 #include "console/shell/QuillorvaneDoc.h"
@@ -112,6 +113,7 @@ CMainFrame::CMainFrame(CQuillorvaneDoc& doc) : m_doc(doc), m_toolbar(new CQuillo
 
 CMainFrame::~CMainFrame()
 {
+    DetachFrameRegistrationHost(*this);
     if (m_bRegistered)
         ::UnregisterInstance(m_hwnd);
     m_doc.SetMainWindow(0);
@@ -195,6 +197,7 @@ BOOL CMainFrame::Create()
     BuildMenuBar();
     m_tree->OnInitialUpdate();
     m_doc.SetMainWindow(m_hwnd);
+    AttachFrameRegistrationHost(*this);
     UpdateFrameTitle();
     if (m_app)
         m_app->AttachFrame(*this);
@@ -209,10 +212,12 @@ void CMainFrame::SetInsertHandler(InsertHandler handler)
 BOOL CMainFrame::Insert(const std::vector<std::string>& entries, UINT kind, void* object,
                         BOOL prompt, BOOL applyPrompt, BOOL reload)
 {
-    const BOOL done =
-        m_insert ? m_insert(entries, kind, object, prompt, applyPrompt, reload)
-                 : InsertIntoTarget(m_doc, m_hwnd, entries, kind, object, prompt, applyPrompt);
-    if (!done)
+    if (!m_insert)
+    {
+        CFrameRegistrationHost host(*this);
+        return InsertIntoTarget(m_doc, host, entries, kind, object, prompt, applyPrompt, reload);
+    }
+    if (!m_insert(entries, kind, object, prompt, applyPrompt, reload))
         return FALSE;
     if (reload)
         if (CPaneView* pane = m_panes->GetActivePane(); pane && pane->GetSafeHwnd())

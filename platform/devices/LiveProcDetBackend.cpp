@@ -18,6 +18,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <shared_mutex>
 #include <sys/eventfd.h>
 #include <sys/fanotify.h>
@@ -170,6 +171,12 @@ void SettleLiveProcess(const CProcessHandle& process)
         g_live->Settle(process);
 }
 
+BOOL RememberExecVerdict(const CProcessHandle& process, ULONGLONG generation)
+{
+    std::shared_lock lock(g_liveLock);
+    return g_live && process.IsValid() ? g_live->RememberVerdict(process, generation) : FALSE;
+}
+
 std::vector<std::string> GetProcDetWatchMounts()
 {
     std::vector<std::string> out;
@@ -248,10 +255,27 @@ DWORD CLiveProcDetBackend::Open(IProcDetSink& sink)
         m_connector->Close();
         return rc;
     }
+    m_ownPid = GetCurrentProcessId();
     m_wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    m_connectorWake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    m_driveMap = std::make_unique<CDriveMapWatch>();
+    m_pathStamp = m_driveMap->Count();
+    m_paths.clear();
     SetProcessHoldKeeper(this);
     m_keeper = true;
-    m_thread = std::thread([this] { Run(); });
+    // Named, so that a look at the program's threads tells the device's two apart.
+    m_thread = std::thread(
+        [this]
+        {
+            pthread_setname_np(pthread_self(), "qv-exec-gate");
+            Run();
+        });
+    m_connectorThread = std::thread(
+        [this]
+        {
+            pthread_setname_np(pthread_self(), "qv-proc-conn");
+            RunConnector();
+        });
     std::unique_lock live(g_liveLock);
     g_live = this;
     return ERROR_SUCCESS;
@@ -313,7 +337,9 @@ void CLiveProcDetBackend::Close()
             m_closing = true;
         }
         (void)!write(m_wake, &one, sizeof one);
+        (void)!write(m_connectorWake, &one, sizeof one);
         m_thread.join();
+        m_connectorThread.join();
     }
     if (m_fanotify >= 0)
         Stop();
@@ -327,9 +353,13 @@ void CLiveProcDetBackend::Close()
         close(m_fanotify);
     m_fanotify = -1;
     m_connector->Close();
-    if (m_wake >= 0)
-        close(m_wake);
-    m_wake = -1;
+    for (int* fd : {&m_wake, &m_connectorWake})
+    {
+        if (*fd >= 0)
+            close(*fd);
+        *fd = -1;
+    }
+    m_driveMap.reset();
 }
 
 void CLiveProcDetBackend::Poke()
@@ -360,8 +390,7 @@ void CLiveProcDetBackend::Run()
                 timeout = timeout < 0 ? t : std::min(timeout, t);
             }
         }
-        pollfd fds[] = {
-            {m_wake, POLLIN, 0}, {m_fanotify, POLLIN, 0}, {m_connector->Fd(), POLLIN, 0}};
+        pollfd fds[] = {{m_wake, POLLIN, 0}, {m_driveMap->Fd(), POLLIN, 0}, {m_fanotify, POLLIN, 0}};
         if (poll(fds, 3, timeout) < 0 && errno != EINTR)
             break;
         if (fds[0].revents)
@@ -369,14 +398,33 @@ void CLiveProcDetBackend::Run()
             std::uint64_t v = 0;
             (void)!read(m_wake, &v, sizeof v);
         }
+        // A change of the drive map first: the execs that follow it are named by the new one.
         if (fds[1].revents)
+            FollowDriveMap();
+        if (fds[2].revents)
             OnFanotify();
-        if (fds[2].revents && !m_connector->ReadEvents([this](const CProcConnectorEvent& ev)
+        OnTimers();
+    }
+}
+
+void CLiveProcDetBackend::RunConnector()
+{
+    for (;;)
+    {
+        pollfd fds[] = {{m_connectorWake, POLLIN, 0}, {m_connector->Fd(), POLLIN, 0}};
+        if (poll(fds, 2, -1) < 0 && errno != EINTR)
+            break;
+        if (fds[0].revents)
+        {
+            std::lock_guard lock(m_cs);
+            if (m_closing)
+                break;
+        }
+        if (fds[1].revents && !m_connector->ReadEvents([this](const CProcConnectorEvent& ev)
                                                        { OnConnectorEvent(ev); }))
             DeviceLog(EDeviceLogLevel::Warning,
                       "%s: the process connector dropped events (its buffer was full)",
                       PROCDET_DRIVER_NAME);
-        OnTimers();
     }
 }
 
@@ -433,67 +481,135 @@ void CLiveProcDetBackend::Answer(const std::vector<int>& fds)
 
 void CLiveProcDetBackend::OnExecPermission(int fd, pid_t pid)
 {
+    const DWORD id = static_cast<DWORD>(pid);
+    if (id == m_ownPid)
+    {
+        Answer({fd});
+        return;
+    }
+    const auto cache = GetExecVerdictCache();
     {
         std::lock_guard lock(m_cs);
-        if (!m_started || static_cast<DWORD>(pid) == GetCurrentProcessId())
+        if (!m_started)
         {
             Answer({fd});
             return;
         }
+        // Counted before any answer: the connector shows the exec only once it completed.
+        ++m_gatedExecs[id];
+        ++m_inFlight[id].count;
     }
-    // A handle is opened only when one is needed (a real hold): the gate stays cheap.
-    const auto st = ReadProcStat(static_cast<DWORD>(pid));
-    if (!st || st->state == 'Z')
+    // One read of the process, handed along with its notices; no handle is opened unless a
+    // real hold needs one.
+    CProcStat st;
+    if (!ReadProcStat(id, st) || st.state == 'Z')
     {
         // Ended while its exec waited (a kill): nothing will run.
         Answer({fd});
+        std::lock_guard lock(m_cs);
+        FinishInFlightLocked(id);
         return;
     }
+    if (!m_driveMap->IsWatching())
+        FollowDriveMap();
+    CExecFileIdentity identity;
+    const bool identified = GetExecFileIdentity(fd, identity);
+    const std::string linuxPath = FanotifyFdPath(fd);
+    if (cache && identified && !linuxPath.empty() && cache->Allows(identity, linuxPath))
     {
-        std::lock_guard lock(m_cs);
-        ++m_gatedExecs[st->pid];
+        Answer({fd});
+        ReportAnswered(st, linuxPath);
+        return;
     }
-    ReportAndHold(*st, CProcessHandle(), FanotifyFdPath(fd), {fd});
+    // Only a file that cannot change unseen any more may be remembered after its verdict.
+    const bool rememberable =
+        cache && identified && !linuxPath.empty() && IsSettledIdentity(identity);
+    ReportAndHold(st, CProcessHandle(), linuxPath, {fd}, rememberable ? &identity : nullptr, true);
+}
+
+void CLiveProcDetBackend::FollowDriveMap()
+{
+    // Paths were named, and verdicts given, by the map as it was: neither is kept past it.
+    const ULONGLONG count = m_driveMap->Update();
+    {
+        std::lock_guard lock(m_pathsCs);
+        if (count == m_pathStamp)
+            return;
+        m_pathStamp = count;
+        m_paths.clear();
+    }
+    if (const auto cache = GetExecVerdictCache())
+        cache->Invalidate();
 }
 
 std::string CLiveProcDetBackend::WindowsPath(const std::string& linuxPath)
 {
-    // The drive map is read from the settings file on every look; an exec must not pay
-    // that, so the answers are kept while the file stays the same.
-    struct stat st
-    {
-    };
-    const bool known = stat(MachinePath("machine.conf").c_str(), &st) == 0;
-    const auto stamp =
-        std::make_tuple(known ? st.st_ino : 0, known ? st.st_size : -1,
-                        known ? st.st_mtim.tv_sec : 0, known ? st.st_mtim.tv_nsec : 0);
-    if (stamp != m_pathStamp || m_paths.size() > 4096)
-    {
+    // Reading the drive map costs a look at the settings file; an exec must not pay that, so
+    // the answers are kept until the map changes (FollowDriveMap).
+    std::lock_guard lock(m_pathsCs);
+    if (m_paths.size() > 4096)
         m_paths.clear();
-        m_pathStamp = stamp;
-    }
     auto it = m_paths.find(linuxPath);
     if (it == m_paths.end())
         it = m_paths.emplace(linuxPath, ProgramPathToWindows(linuxPath).value_or(linuxPath)).first;
     return it->second;
 }
 
-bool CLiveProcDetBackend::ReportAndHold(const CProcStat& st, const CProcessHandle& stopped,
-                                        const std::string& linuxPath, std::vector<int> gateFds)
+std::vector<CProcDetNotice> CLiveProcDetBackend::ImageNotices(const CProcStat& st,
+                                                              const std::string& linuxPath,
+                                                              DWORD kind)
 {
-    const DWORD pid = st.pid;
     const std::string path = WindowsPath(linuxPath);
-    const DWORD ppid = st.ppid;
     const FILETIME created = LocalTime(StartTicksToFileTime(st.startTicks));
     std::vector<CProcDetNotice> notices(2);
     notices[0].kind = PROCDET_NOTICE_CREATED;
-    notices[0].text = ProcessText("", FileNameOf(path), pid, "RUNNING", ppid, created, {});
-    notices[1].kind = PROCDET_NOTICE_IMAGE_LOADED;
-    notices[1].text = ProcessText(path, "", pid, "RUNNING", ppid, created, {});
+    notices[0].text = ProcessText("", FileNameOf(path), st.pid, "RUNNING", st.ppid, created, {});
+    notices[1].kind = kind;
+    notices[1].text = ProcessText(path, "", st.pid, "RUNNING", st.ppid, created, {});
+    return notices;
+}
 
+void CLiveProcDetBackend::FinishInFlightLocked(DWORD pid)
+{
+    auto it = m_inFlight.find(pid);
+    if (it == m_inFlight.end() || --it->second.count > 0)
+        return;
+    for (const auto& end : it->second.ends)
+        m_sink->Deliver(end);
+    m_inFlight.erase(it);
+}
+
+void CLiveProcDetBackend::ReportAnswered(const CProcStat& st, const std::string& linuxPath)
+{
+    const auto notices = ImageNotices(st, linuxPath, PROCDET_NOTICE_IMAGE_ANSWERED);
+    std::lock_guard lock(m_cs);
+    // It runs already: its notices go out even when it has ended meanwhile (the end follows).
+    const DWORD rc = m_sink->DeliverTogether(notices);
+    if (rc != ERROR_SUCCESS && rc != ERROR_INVALID_STATE)
+        DeviceLog(EDeviceLogLevel::Warning, "%s: notice of pid %lu could not be queued (error %lu)",
+                  PROCDET_DRIVER_NAME, static_cast<unsigned long>(st.pid),
+                  static_cast<unsigned long>(rc));
+    FinishInFlightLocked(st.pid);
+}
+
+bool CLiveProcDetBackend::ReportAndHold(const CProcStat& st, const CProcessHandle& stopped,
+                                        const std::string& linuxPath, std::vector<int> gateFds,
+                                        const CExecFileIdentity* identity, bool inFlight)
+{
+    const DWORD pid = st.pid;
+    const auto notices = ImageNotices(st, linuxPath, PROCDET_NOTICE_IMAGE_LOADED);
     const CKey key{pid, st.startTicks};
+    DWORD rc = ERROR_SUCCESS;
     {
         std::lock_guard lock(m_cs);
+        const auto flight = m_inFlight.find(pid);
+        if (inFlight && flight != m_inFlight.end() && !flight->second.ends.empty())
+        {
+            // It ended while the exec waited: nothing of it will run, only its end goes out.
+            Answer(gateFds);
+            FinishInFlightLocked(pid);
+            return false;
+        }
         auto it = m_held.find(key);
         if (it != m_held.end())
         {
@@ -511,10 +627,19 @@ bool CLiveProcDetBackend::ReportAndHold(const CProcStat& st, const CProcessHandl
             h.gateFds = std::move(gateFds);
             h.stopped = stopped.IsValid();
             h.deadline = CClock::now() + m_claimTimeout;
-            m_held.emplace(key, std::move(h));
+            it = m_held.emplace(key, std::move(h)).first;
         }
+        if (identity)
+        {
+            it->second.identified = true;
+            it->second.identity = *identity;
+            it->second.linuxPath = linuxPath;
+        }
+        // Queued under the lock: an end of the process is queued after them.
+        rc = m_sink->DeliverTogether(notices);
+        if (inFlight)
+            FinishInFlightLocked(pid);
     }
-    const DWORD rc = m_sink->DeliverTogether(notices);
     if (rc == ERROR_SUCCESS)
         return true;
     // Nobody can read it (the device stopped meanwhile, or a path too long for a record).
@@ -558,8 +683,20 @@ void CLiveProcDetBackend::OnConnectorEvent(const CProcConnectorEvent& ev)
     if (ev.kind != CProcConnectorEvent::Exit || ev.tid != ev.pid)
         return;
     // The process ended: what waited for it goes, and its end notice is queued.
+    std::string name;
+    FILETIME created{};
+    CProcStat st;
+    if (ReadProcStat(ev.pid, st))
+    {
+        name = st.comm;
+        created = LocalTime(StartTicksToFileTime(st.startTicks));
+    }
+    FILETIME now{};
+    GetSystemTimeAsFileTime(&now);
+    CProcDetNotice notice;
+    notice.kind = PROCDET_NOTICE_ENDED;
+    notice.text = ProcessText("", name, ev.pid, "TERMINATED", ev.ppid, created, LocalTime(now));
     std::vector<int> fds;
-    bool started = false;
     {
         std::lock_guard lock(m_cs);
         for (auto it = m_held.begin(); it != m_held.end();)
@@ -574,25 +711,20 @@ void CLiveProcDetBackend::OnConnectorEvent(const CProcConnectorEvent& ev)
         }
         m_gatedExecs.erase(ev.pid);
         m_execsSeen.erase(ev.pid);
-        started = m_started;
+        for (auto it = m_converted.lower_bound({ev.pid, 0});
+             it != m_converted.end() && it->first.first == ev.pid;)
+            it = m_converted.erase(it);
+        if (m_started)
+        {
+            // An exec of it that the gate's thread is reporting goes out first.
+            if (auto flight = m_inFlight.find(ev.pid); flight != m_inFlight.end())
+                flight->second.ends.push_back(std::move(notice));
+            else
+                m_sink->Deliver(notice);
+        }
         m_changed.notify_all();
     }
     Answer(fds);
-    if (!started)
-        return;
-    std::string name;
-    FILETIME created{};
-    if (const auto st = ReadProcStat(ev.pid))
-    {
-        name = st->comm;
-        created = LocalTime(StartTicksToFileTime(st->startTicks));
-    }
-    FILETIME now{};
-    GetSystemTimeAsFileTime(&now);
-    CProcDetNotice notice;
-    notice.kind = PROCDET_NOTICE_ENDED;
-    notice.text = ProcessText("", name, ev.pid, "TERMINATED", ev.ppid, created, LocalTime(now));
-    m_sink->Deliver(notice);
 }
 
 bool CLiveProcDetBackend::IsAlive(const CKey& key)
@@ -624,7 +756,7 @@ void CLiveProcDetBackend::Backstop(DWORD pid)
               PROCDET_DRIVER_NAME, static_cast<unsigned long>(pid));
     const auto ps = ReadProcStat(pid);
     if (ps && ps->startTicks == process.StartTicks())
-        ReportAndHold(*ps, process, ReadProcExe(pid), {});
+        ReportAndHold(*ps, process, ReadProcExe(pid), {}, nullptr, false);
     else
         PidfdSendSignal(process.PollFd(), SIGCONT);
 }
@@ -639,20 +771,16 @@ void CLiveProcDetBackend::OnTimers()
         for (auto it = m_held.begin(); it != m_held.end();)
         {
             CHeld& h = it->second;
-            if (h.converting)
+            if (h.converting || h.deadline > now)
             {
                 ++it;
                 continue;
             }
+            // Ends are the connector's to report; a due hold is looked at once more.
             if (!IsAlive(it->first))
             {
                 Answer(h.gateFds);
                 it = m_held.erase(it);
-                continue;
-            }
-            if (h.deadline > now)
-            {
-                ++it;
                 continue;
             }
             if (!h.claimed)
@@ -773,6 +901,14 @@ void CLiveProcDetBackend::Convert(const CKey& key, bool waitForExec)
     if (it != m_held.end())
     {
         fds = std::move(it->second.gateFds);
+        // Its exec goes through under the real hold: the verdict on it may still be
+        // remembered while the hold lasts.
+        if (held && it->second.identified && !fds.empty())
+        {
+            if (m_converted.size() >= 4096)
+                m_converted.clear();
+            m_converted[key] = {it->second.identity, std::move(it->second.linuxPath)};
+        }
         m_held.erase(it);
     }
     const unsigned before = m_execsSeen.count(key.first) ? m_execsSeen[key.first] : 0;
@@ -877,6 +1013,26 @@ bool CLiveProcDetBackend::KeeperKeep(const CProcessHandle& process, BOOL* result
     }
     *result = KeepProcessHold(process);
     return true;
+}
+
+BOOL CLiveProcDetBackend::RememberVerdict(const CProcessHandle& process, ULONGLONG generation)
+{
+    const auto cache = GetExecVerdictCache();
+    if (!cache)
+        return FALSE;
+    const CKey key{process.Pid(), process.StartTicks()};
+    std::unique_lock lock(m_cs);
+    if (CHeld* h = FindSettled(lock, key))
+        return h->identified && !h->gateFds.empty()
+                   ? cache->Remember(h->identity, h->linuxPath, generation)
+                   : FALSE;
+    // Let through under a real hold meanwhile: the image it runs is still the one judged.
+    const auto it = m_converted.find(key);
+    if (it == m_converted.end())
+        return FALSE;
+    const BOOL kept = cache->Remember(it->second.identity, it->second.linuxPath, generation);
+    m_converted.erase(it);
+    return kept;
 }
 
 bool CLiveProcDetBackend::KeeperCount(const CProcessHandle& process, DWORD* count)

@@ -11,7 +11,11 @@
 // a real one (freezer or stop) before the exec is let through, so the new image never
 // runs an instruction unjudged. Execs outside the watched mounts are never gated.
 //
-// The netlink process connector gives the end notices (every process that ends, also
+// An exec of a file that the verdict cache of the program allows (ExecVerdictCache.h) is let
+// go at once, in the thread that read the kernel's event; its notices follow, the image-load
+// notice of kind PROCDET_NOTICE_IMAGE_ANSWERED, and nothing is held.
+//
+// The netlink process connector, on a thread of its own, gives the end notices (every process that ends, also
 // those that forked and never exec'd) and is the backstop for execs the gate did not see
 // (a full fanotify queue): such a process is held at once and reported.
 //
@@ -21,7 +25,9 @@
 // (KeepProcessHold): such a hold is made real at once, so that it outlives the program.
 #pragma once
 
+#include "platform/devices/ExecVerdictCache.h"
 #include "platform/devices/ProcDet.h"
+#include "platform/files/DriveMap.h"
 #include "platform/process/ProcessHold.h"
 
 #include <chrono>
@@ -31,7 +37,7 @@
 #include <string>
 #include <sys/types.h>
 #include <thread>
-#include <tuple>
+#include <unordered_map>
 #include <vector>
 
 // The machine setting naming the mounts to watch ("ProcDetWatchMounts": Linux paths
@@ -76,6 +82,8 @@ class CLiveProcDetBackend final : public IProcDetBackend, public IProcessHoldKee
     bool KeeperKeep(const CProcessHandle& process, BOOL* result) override;
     // SettleLiveProcess for this backend.
     void Settle(const CProcessHandle& process);
+    // RememberExecVerdict for this backend.
+    BOOL RememberVerdict(const CProcessHandle& process, ULONGLONG generation);
 
   private:
     using CKey = std::pair<DWORD, ULONGLONG>; // pid, start ticks
@@ -94,9 +102,23 @@ class CLiveProcDetBackend final : public IProcDetBackend, public IProcessHoldKee
         bool converting = false; // being made a real hold by `converter`
         std::thread::id converter;
         CClock::time_point deadline;
+        // The file of the waiting exec, for the verdict cache.
+        bool identified = false;
+        CExecFileIdentity identity;
+        std::string linuxPath;
+    };
+    // An exec the gate's thread is reporting: ends of its process that come meanwhile wait
+    // for its notices, so that an end notice never comes before them.
+    struct CInFlight
+    {
+        unsigned count = 0;
+        std::vector<CProcDetNotice> ends;
     };
 
+    // The gate's thread: exec permission events, timers, the drive map's changes.
     void Run();
+    // The connector's thread: forks, execs and ends of the machine's processes.
+    void RunConnector();
     // Makes the gate's thread look at its timers again.
     void Poke();
     void OnFanotify();
@@ -104,10 +126,20 @@ class CLiveProcDetBackend final : public IProcDetBackend, public IProcessHoldKee
     void OnConnectorEvent(const CProcConnectorEvent& ev);
     void Backstop(DWORD pid);
     void OnTimers();
+    // The notices of a new image: the creation notice, then the image-load notice of `kind`.
+    std::vector<CProcDetNotice> ImageNotices(const CProcStat& st, const std::string& linuxPath,
+                                             DWORD kind);
     // Reports a new image and holds the process; false when it could not be reported.
-    // `stopped`: the handle of a process the backstop has stopped (else invalid).
+    // `stopped`: the handle of a process the backstop has stopped (else invalid). `inFlight`:
+    // the gate's thread counted the exec in m_inFlight.
     bool ReportAndHold(const CProcStat& st, const CProcessHandle& stopped,
-                       const std::string& linuxPath, std::vector<int> gateFds);
+                       const std::string& linuxPath, std::vector<int> gateFds,
+                       const CExecFileIdentity* identity, bool inFlight);
+    // Reports an exec the gate let go at once.
+    void ReportAnswered(const CProcStat& st, const std::string& linuxPath);
+    // Ends the gate thread's report of an exec of the pid: the ends that waited for it go
+    // out. m_cs held.
+    void FinishInFlightLocked(DWORD pid);
     static bool IsAlive(const CKey& key);
     // Lets the held process go (its count reached 0, or the device lets it go); m_cs is
     // not held. Waits (bounded) until a gated exec has completed, so that what /proc
@@ -126,14 +158,19 @@ class CLiveProcDetBackend final : public IProcDetBackend, public IProcessHoldKee
     // ProgramPathToWindows of an exec'd file, kept while the drive map stays the same;
     // only the gate's thread asks.
     std::string WindowsPath(const std::string& linuxPath);
+    // Takes in a change of the drive map: the kept paths and the verdict cache go.
+    void FollowDriveMap();
 
     std::vector<std::string> m_mounts;
+    DWORD m_ownPid = 0;
     std::vector<dev_t> m_devices;
     IProcDetSink* m_sink = nullptr;
     int m_fanotify = -1;
     int m_wake = -1;
+    int m_connectorWake = -1;
     std::unique_ptr<CProcConnector> m_connector;
     std::thread m_thread;
+    std::thread m_connectorThread;
     bool m_keeper = false;
     std::chrono::milliseconds m_claimTimeout{10000};
 
@@ -144,6 +181,20 @@ class CLiveProcDetBackend final : public IProcDetBackend, public IProcessHoldKee
     std::map<CKey, CHeld> m_held;
     std::map<DWORD, int> m_gatedExecs;     // per pid: gated execs the connector has not shown yet
     std::map<DWORD, unsigned> m_execsSeen; // per pid: execs the connector has shown
-    std::map<std::string, std::string> m_paths;
-    std::tuple<ino_t, off_t, time_t, long> m_pathStamp{};
+    std::unordered_map<DWORD, CInFlight> m_inFlight;
+    // The files of execs let through under a real hold before their verdict came, for the
+    // verdict cache; until the verdict is remembered or the process ends.
+    struct CConverted
+    {
+        CExecFileIdentity identity;
+        std::string linuxPath;
+    };
+    std::map<CKey, CConverted> m_converted;
+    // Only the gate's thread: the drive map's changes.
+    std::unique_ptr<CDriveMapWatch> m_driveMap;
+    // Windows paths of exec'd files while the drive map stays (the connector's backstop
+    // names paths too).
+    std::mutex m_pathsCs;
+    std::unordered_map<std::string, std::string> m_paths;
+    ULONGLONG m_pathStamp = 0;
 };

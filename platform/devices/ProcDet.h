@@ -28,6 +28,9 @@ constexpr DWORD PROCDET_NOTICE_UNSPECIFIED = 0;
 constexpr DWORD PROCDET_NOTICE_CREATED = 1;
 constexpr DWORD PROCDET_NOTICE_IMAGE_LOADED = 2;
 constexpr DWORD PROCDET_NOTICE_ENDED = 3;
+// An image-load notice of an exec that the device let go at once (its verdict cache allowed
+// the file): the process runs already and holds nothing.
+constexpr DWORD PROCDET_NOTICE_IMAGE_ANSWERED = 4;
 
 // PROCDET_RECORD: 20 bytes of header, then the process record text in UTF-16 with its
 // NUL; the next record follows right after the NUL.

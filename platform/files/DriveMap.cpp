@@ -9,6 +9,7 @@
 #include <cstring>
 #include <fstream>
 #include <mutex>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -109,6 +110,78 @@ std::vector<CDrive> GetDriveMap()
         from = std::move(settings);
     }
     return drives;
+}
+
+namespace
+{
+constexpr const char* SETTINGS_FILE_NAME = "machine.conf";
+constexpr uint32_t WATCHED_CHANGES = IN_CLOSE_WRITE | IN_MODIFY | IN_ATTRIB | IN_CREATE |
+                                     IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF |
+                                     IN_MOVE_SELF;
+} // namespace
+
+CDriveMapWatch::CDriveMapWatch()
+{
+    m_fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    Watch();
+}
+
+CDriveMapWatch::~CDriveMapWatch()
+{
+    if (m_fd >= 0)
+        close(m_fd);
+}
+
+void CDriveMapWatch::Watch()
+{
+    m_root = GetMachineRoot();
+    if (m_fd >= 0)
+    {
+        if (m_watch >= 0)
+            inotify_rm_watch(m_fd, m_watch);
+        // The folder, not the file: the file is replaced by a rename on every change.
+        m_watch = inotify_add_watch(m_fd, m_root.c_str(), WATCHED_CHANGES | IN_ONLYDIR);
+    }
+    // Read once watched: a change in between is reported.
+    m_drives = GetDriveMap();
+}
+
+ULONGLONG CDriveMapWatch::Update()
+{
+    if (GetMachineRoot() != m_root || m_watch < 0)
+    {
+        // Another machine root, or no watch: whatever was kept may be stale.
+        Watch();
+        return ++m_count;
+    }
+    alignas(inotify_event) char buf[4096];
+    bool changed = false;
+    for (;;)
+    {
+        const ssize_t n = read(m_fd, buf, sizeof buf);
+        if (n <= 0)
+            break;
+        for (ssize_t at = 0; at < n;)
+        {
+            const auto* ev = reinterpret_cast<const inotify_event*>(buf + at);
+            if ((ev->mask & (IN_Q_OVERFLOW | IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF)) ||
+                (ev->len > 0 && std::strcmp(ev->name, SETTINGS_FILE_NAME) == 0))
+                changed = true;
+            if (ev->mask & (IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF))
+                m_watch = -1;
+            at += static_cast<ssize_t>(sizeof(inotify_event) + ev->len);
+        }
+    }
+    if (!changed)
+        return m_count;
+    // The file holds other settings too: only a map that differs is a change.
+    std::vector<CDrive> drives = GetDriveMap();
+    if (drives != m_drives)
+    {
+        m_drives = std::move(drives);
+        ++m_count;
+    }
+    return m_count;
 }
 
 std::optional<CDrive> FindDrive(char letter)

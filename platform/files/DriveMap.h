@@ -23,6 +23,8 @@ struct CDrive
     std::string folder;      // Linux folder the drive root stands for
     std::string device;      // NT device name, e.g. "\Device\HarddiskVolume1"
     UINT type = DRIVE_FIXED; // DRIVE_*
+
+    bool operator==(const CDrive&) const = default;
 };
 
 // The machine's drives in letter order. Settings "Drive.<letter> = <folder>;<device>;<type>"
@@ -30,6 +32,39 @@ struct CDrive
 // any, C: is "/" as "\Device\HarddiskVolume1".
 std::vector<CDrive> GetDriveMap();
 std::optional<CDrive> FindDrive(char letter);
+
+// The drive map's change counter, for a thread that converts paths on a hot road and keeps
+// what it converted: the count moves on whenever the drive map changes - its settings in
+// machine.conf written, replaced or removed, also by another program - or the machine root
+// names another folder; other settings of the file leave it. Reading it makes no system call.
+// The thread polls Fd() among its descriptors and calls Update() when it is readable (which
+// reads the map again); changes are seen from then on.
+class CDriveMapWatch
+{
+  public:
+    CDriveMapWatch();
+    ~CDriveMapWatch();
+    CDriveMapWatch(const CDriveMapWatch&) = delete;
+    CDriveMapWatch& operator=(const CDriveMapWatch&) = delete;
+
+    // The descriptor to poll; -1 when no watch could be made: the count then moves on at
+    // every Update.
+    int Fd() const { return m_fd; }
+    // Whether changes are reported through Fd(); when not, the caller updates before each use.
+    bool IsWatching() const { return m_watch >= 0; }
+    // Takes in what the kernel reported; the count afterwards.
+    ULONGLONG Update();
+    ULONGLONG Count() const { return m_count; }
+
+  private:
+    void Watch();
+
+    std::vector<CDrive> m_drives; // as last read
+    int m_fd = -1;
+    int m_watch = -1;
+    std::string m_root;
+    ULONGLONG m_count = 0;
+};
 
 // GetLogicalDriveStrings: "C:\<NUL>D:\<NUL><NUL>"; returns the characters written without
 // the final NUL, or the size needed when the buffer is too small.

@@ -55,58 +55,88 @@ bool CProcStat::IsKernelThread() const
     return (flags & PF_KTHREAD) != 0 || pid == 2 || ppid == 2;
 }
 
-std::optional<CProcStat> ParseProcStat(const std::string& text)
+bool ParseProcStat(std::string_view text, CProcStat& st)
 {
-    // "pid (comm) state ppid ...": comm may hold anything, so the last ')' ends it.
+    // "pid (comm) state ppid ...": comm may hold anything, so the last ')' ends it. Every
+    // new process has this read: the fields are taken in place, nothing is allocated (the
+    // name fits the string's own buffer).
     const auto open = text.find('(');
     const auto close = text.rfind(')');
-    if (open == std::string::npos || close == std::string::npos || close < open)
-        return std::nullopt;
-    CProcStat st;
-    st.pid = static_cast<DWORD>(std::strtoul(text.c_str(), nullptr, 10));
-    st.comm = text.substr(open + 1, close - open - 1);
-    // The fields after the name, split in place: every new process has this read.
-    std::vector<std::string_view> f; // f[0] is field 3 (state)
-    f.reserve(52);
-    const std::string_view rest = std::string_view(text).substr(close + 1);
-    for (size_t at = 0; at < rest.size();)
+    if (open == std::string_view::npos || close == std::string_view::npos || close < open)
+        return false;
+    st = CProcStat{};
+    std::from_chars(text.data(), text.data() + open, st.pid);
+    st.comm.assign(text.substr(open + 1, close - open - 1));
+    // Field 3 (state) onwards; the fields the layer uses, by number.
+    constexpr int LAST_FIELD = 52;
+    unsigned long long values[LAST_FIELD + 1] = {};
+    int field = 2;
+    const char* p = text.data() + close + 1;
+    const char* const end = text.data() + text.size();
+    while (field < LAST_FIELD)
     {
-        const size_t start = rest.find_first_not_of(" \t\n", at);
-        if (start == std::string_view::npos)
+        while (p < end && (*p == ' ' || *p == '\t' || *p == '\n'))
+            ++p;
+        if (p == end)
             break;
-        const size_t end = std::min(rest.find_first_of(" \t\n", start), rest.size());
-        f.push_back(rest.substr(start, end - start));
-        at = end;
+        const char* word = p;
+        while (p < end && *p != ' ' && *p != '\t' && *p != '\n')
+            ++p;
+        ++field;
+        if (field == 3)
+            st.state = *word;
+        else
+            std::from_chars(word, p, values[field]);
     }
-    if (f.size() < 20)
+    if (field < 22)
+        return false;
+    st.ppid = static_cast<DWORD>(values[4]);
+    st.flags = static_cast<unsigned long>(values[9]);
+    st.threads = static_cast<long>(values[20]);
+    st.userTicks = values[14];
+    st.kernelTicks = values[15];
+    st.startTicks = values[22];
+    st.exitCode = static_cast<int>(values[52]);
+    return true;
+}
+
+std::optional<CProcStat> ParseProcStat(const std::string& text)
+{
+    CProcStat st;
+    if (!ParseProcStat(std::string_view(text), st))
         return std::nullopt;
-    auto num = [&](size_t field) -> unsigned long long
-    {
-        const size_t i = field - 3;
-        unsigned long long v = 0;
-        if (i < f.size())
-            std::from_chars(f[i].data(), f[i].data() + f[i].size(), v);
-        return v;
-    };
-    st.state = f[0].empty() ? '?' : f[0][0];
-    st.ppid = static_cast<DWORD>(num(4));
-    st.flags = static_cast<unsigned long>(num(9));
-    st.threads = static_cast<long>(num(20));
-    st.userTicks = num(14);
-    st.kernelTicks = num(15);
-    st.startTicks = num(22);
-    st.exitCode = static_cast<int>(num(52));
     return st;
+}
+
+bool ReadProcStat(DWORD pid, CProcStat& st)
+{
+    if (pid == 0)
+        return false;
+    char path[32];
+    char* const pathEnd = path + sizeof path;
+    std::memcpy(path, "/proc/", 6);
+    char* at = std::to_chars(path + 6, pathEnd - 6, pid).ptr;
+    std::memcpy(at, "/stat", 6);
+    const int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    // A stat line is a few hundred bytes; one read takes it whole (fields the kernel may add
+    // past those parsed here could only be cut off, never the parsed ones).
+    char text[4096];
+    ssize_t n;
+    do
+        n = read(fd, text, sizeof text);
+    while (n < 0 && errno == EINTR);
+    close(fd);
+    return n > 0 && ParseProcStat(std::string_view(text, static_cast<size_t>(n)), st);
 }
 
 std::optional<CProcStat> ReadProcStat(DWORD pid)
 {
-    if (pid == 0)
+    CProcStat st;
+    if (!ReadProcStat(pid, st))
         return std::nullopt;
-    const auto text = ReadSmallFile(ProcPath(pid, "stat"));
-    if (!text)
-        return std::nullopt;
-    return ParseProcStat(*text);
+    return st;
 }
 
 std::optional<uid_t> ReadProcEffectiveUid(DWORD pid)

@@ -6,6 +6,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <sys/types.h>
 #include <vector>
 
@@ -28,8 +29,11 @@ struct CProcStat
 
 // /proc/<pid>/stat parsed; nullopt when the process does not exist (or cannot be read).
 std::optional<CProcStat> ReadProcStat(DWORD pid);
+// The same into `st`, with no allocation: false when the process does not exist.
+bool ReadProcStat(DWORD pid, CProcStat& st);
 // Parses the text of a stat file (the name may contain blanks and parentheses).
 std::optional<CProcStat> ParseProcStat(const std::string& text);
+bool ParseProcStat(std::string_view text, CProcStat& st);
 
 // The effective user id of the process (/proc/<pid>/status "Uid:"), nullopt when gone.
 std::optional<uid_t> ReadProcEffectiveUid(DWORD pid);

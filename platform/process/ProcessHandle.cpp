@@ -103,8 +103,9 @@ void WriteExitRecord(DWORD pid, ULONGLONG startTicks, DWORD code)
     SweepExitRecords(dir);
     CFileRule rule{EOwnerRule::Caller};
     rule.mode = 0644;
-    ReplaceSafeFile(dir + "/" + ProcessIdentityName(pid, startTicks), std::to_string(code) + "\n",
-                    rule);
+    // The boot goes with it: after a reboot the same pid and start ticks name another process.
+    ReplaceSafeFile(dir + "/" + ProcessIdentityName(pid, startTicks),
+                    std::to_string(code) + " " + GetBootId() + "\n", rule);
 }
 
 bool ReadExitRecordIn(uid_t user, DWORD pid, ULONGLONG startTicks, DWORD* code)
@@ -116,12 +117,16 @@ bool ReadExitRecordIn(uid_t user, DWORD pid, ULONGLONG startTicks, DWORD* code)
     const int fd = OpenSafeFile(dir + "/" + ProcessIdentityName(pid, startTicks), O_RDONLY, rule);
     if (fd < 0)
         return false;
-    char text[32] = {};
+    char text[96] = {};
     const ssize_t n = read(fd, text, sizeof text - 1);
     close(fd);
     char* end = nullptr;
     const unsigned long v = std::strtoul(text, &end, 10);
-    if (n <= 0 || end == text)
+    if (n <= 0 || end == text || *end != ' ')
+        return false;
+    std::string boot(end + 1);
+    boot.erase(boot.find_last_not_of("\n") + 1);
+    if (boot != GetBootId())
         return false;
     *code = static_cast<DWORD>(v);
     return true;

@@ -9,11 +9,13 @@
 #include "platform/process/ProcessHoldGroups.h"
 #include "platform/process/ProcessHoldGuard.h"
 #include "platform/process/ProcessHoldTable.h"
+#include "platform/process/ProcessTimes.h"
 
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <fcntl.h>
 #include <fstream>
 #include <mutex>
 #include <optional>
@@ -21,6 +23,7 @@
 #include <set>
 #include <shared_mutex>
 #include <sstream>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -33,21 +36,121 @@ constexpr auto STOP_WAIT_LIMIT = std::chrono::seconds(2);
 constexpr DWORD MAXIMUM_HOLD_COUNT = 127;
 constexpr DWORD HOLD_LIMIT_ERROR = 156;
 
+// Hold records name processes by pid and start ticks, which a later boot gives again: the
+// records of a folder belong to the boot that its "boot" file names. Root makes them so
+// before it uses the folder: records of another boot go, and so do those last changed
+// before this boot in a folder that names no boot yet (made by an older build).
+constexpr const char* BOOT_FILE = "boot";
+
+bool IsRecordName(const std::string& name)
+{
+    const auto dot = name.find('.');
+    return dot != std::string::npos && dot > 0 && dot + 1 < name.size() &&
+           name.find_first_not_of("0123456789.") == std::string::npos &&
+           name.find('.', dot + 1) == std::string::npos;
+}
+
+// The folder's boot file as it stands, without its line end; nullopt when there is none
+// (or none of root's).
+std::optional<std::string> ReadFolderBoot(int fd)
+{
+    char text[128] = {};
+    const ssize_t n = pread(fd, text, sizeof text - 1, 0);
+    if (n <= 0)
+        return std::nullopt;
+    std::string id(text, static_cast<size_t>(n));
+    id.erase(id.find_last_not_of("\n") + 1);
+    return id;
+}
+
+void DiscardOtherBoots(const std::string& folder, bool named)
+{
+    const long long booted = GetKernelBootSeconds();
+    for (const auto& n : ListFolderNames(folder))
+    {
+        if (!IsRecordName(n) && n != "table")
+            continue;
+        const std::string path = folder + "/" + n;
+        struct stat st
+        {
+        };
+        if (lstat(path.c_str(), &st) != 0)
+            continue;
+        if (named || st.st_mtime < booted)
+            unlink(path.c_str());
+    }
+}
+
+// Root: the folder's records are of this boot once this returns true.
+bool MakeFolderOfThisBoot(const std::string& folder)
+{
+    const std::string& bootId = GetBootId();
+    if (bootId.empty())
+        return true; // nothing to tell boots apart by
+    const std::string path = folder + "/" + BOOT_FILE;
+    const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return false;
+    struct stat st
+    {
+    };
+    // Programs of root that start together: one looks, the others wait for its verdict.
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != 0 || flock(fd, LOCK_EX) != 0)
+    {
+        close(fd);
+        return false;
+    }
+    const auto named = ReadFolderBoot(fd);
+    bool ok = true;
+    if (!named || *named != bootId)
+    {
+        DiscardOtherBoots(folder, named.has_value());
+        const std::string line = bootId + "\n";
+        ok = ftruncate(fd, 0) == 0 &&
+             pwrite(fd, line.data(), line.size(), 0) == static_cast<ssize_t>(line.size());
+    }
+    close(fd);
+    return ok;
+}
+
+// A reader's look: the folder's records are of this boot.
+bool IsFolderOfThisBoot(const std::string& folder)
+{
+    const std::string& bootId = GetBootId();
+    if (bootId.empty())
+        return true;
+    const int fd = open((folder + "/" + BOOT_FILE).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat st
+    {
+    };
+    const bool root = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == 0;
+    const auto named = root ? ReadFolderBoot(fd) : std::nullopt;
+    close(fd);
+    return named && *named == bootId;
+}
+
 std::string HoldFolder()
 {
-    // Looked at once per machine root: every hold and release asks, and each look costs.
+    // Looked at once per machine root and program (a forked child is a program of its
+    // own): every hold and release asks, and each look costs.
     static std::mutex cs;
     static std::string made;
+    static pid_t madeBy = 0;
     const std::string dir = MachinePath("run/process-hold");
     std::lock_guard lock(cs);
-    if (dir != made || access(dir.c_str(), F_OK) != 0)
+    if (dir != made || madeBy != getpid() || access(dir.c_str(), F_OK) != 0)
     {
         // Root's alone (a count that another user could write would let a process run that
         // root believes held): the run folder's layout makes it so and sets aside one that
         // another user made or can write.
         if (GetRunFolder(ERunFolder::ProcessHold).empty())
             return dir;
+        if (geteuid() == 0 && !MakeFolderOfThisBoot(dir))
+            return dir;
         made = dir;
+        madeBy = getpid();
     }
     return dir;
 }
@@ -504,6 +607,9 @@ DWORD GetProcessHoldCount(const CProcessHandle& process)
     if (AskKeeper([&](IProcessHoldKeeper& k) { return k.KeeperCount(process, &count); }))
         return count;
     const std::string folder = HoldFolder();
+    // Root's look at the folder made it of this boot; another user believes it only then.
+    if (geteuid() != 0 && !IsFolderOfThisBoot(folder))
+        return 0;
     if (const auto table = CHoldTable::Get(folder))
     {
         CHoldTable::CLocked bucket(*table, process.Pid());

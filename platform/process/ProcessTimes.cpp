@@ -52,13 +52,13 @@ bool ReadAgreed(const std::string& file, const std::string& bootId, long long& s
 // only from root's file; without one they use the kernel's value and keep nothing.
 long long AgreedBootSeconds()
 {
-    const std::string bootId = ReadBootId();
+    const std::string& bootId = GetBootId();
     const std::string folder = GetRunFolder(ERunFolder::Machine);
     const std::string file = folder + "/boottime";
     long long seconds = 0;
     if (!folder.empty() && ReadAgreed(file, bootId, seconds))
         return seconds;
-    seconds = ReadKernelBootSeconds();
+    seconds = GetKernelBootSeconds();
     if (folder.empty())
         return seconds;
     CFileRule own{EOwnerRule::Caller};
@@ -97,6 +97,18 @@ struct CBootCache
     ULONGLONG value = 0;
 };
 } // namespace
+
+const std::string& GetBootId()
+{
+    static const std::string id = ReadBootId();
+    return id;
+}
+
+long long GetKernelBootSeconds()
+{
+    static const long long seconds = ReadKernelBootSeconds();
+    return seconds;
+}
 
 ULONGLONG GetBootFileTime()
 {

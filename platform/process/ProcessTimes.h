@@ -5,6 +5,8 @@
 
 #include "platform/base/Types.h"
 
+#include <string>
+
 // The creation time (UTC) of a process from its start after boot; false when the process
 // does not exist.
 bool GetProcessCreationTime(DWORD pid, FILETIME* creation);
@@ -15,3 +17,8 @@ FILETIME StartTicksToFileTime(ULONGLONG startTicks);
 ULONGLONG GetBootFileTime();
 // Clock ticks (USER_HZ) as 100-nanosecond intervals.
 ULONGLONG ClockTicksToFileTimeSpan(ULONGLONG ticks);
+// The kernel's id of this boot (/proc/sys/kernel/random/boot_id), read once; empty when
+// the kernel does not give one.
+const std::string& GetBootId();
+// The boot time as the kernel gives it (seconds since 1970, /proc/stat "btime").
+long long GetKernelBootSeconds();

@@ -1,5 +1,7 @@
 #include "platform/rpc/RpcStream.h"
 
+#include "platform/rpc/RpcReadSpin.h"
+
 #include <algorithm>
 #include <chrono>
 
@@ -76,22 +78,12 @@ std::string OpenSslError()
     return text.empty() ? "TLS handshake failed" : text;
 }
 
-// A peer on this machine usually answers within microseconds; asking for a short while
-// before sleeping in a read saves the two scheduler wake-ups of a round trip.
-constexpr auto READ_SPIN = std::chrono::microseconds(50);
-
-// True when a read would not block (bytes, the end or an error) within the spin.
-bool SpinUntilReadable(int fd)
+// Whether a read of the socket would not block (bytes, the end or an error).
+bool IsReadable(int fd)
 {
-    const auto until = std::chrono::steady_clock::now() + READ_SPIN;
     BYTE b;
-    do
-    {
-        const ssize_t n = recv(fd, &b, 1, MSG_PEEK | MSG_DONTWAIT);
-        if (n >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK))
-            return true;
-    } while (std::chrono::steady_clock::now() < until);
-    return false;
+    const ssize_t n = recv(fd, &b, 1, MSG_PEEK | MSG_DONTWAIT);
+    return n >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK);
 }
 
 class CFdStream : public IRpcStream
@@ -144,17 +136,19 @@ class CFdStream : public IRpcStream
   private:
     ssize_t SpinThenRecv(BYTE* p, size_t size)
     {
-        const auto until = std::chrono::steady_clock::now() + READ_SPIN;
-        do
-        {
-            const ssize_t n = recv(m_fd, p, size, MSG_DONTWAIT);
-            if (n >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK))
-                return n;
-        } while (std::chrono::steady_clock::now() < until);
+        ssize_t n = -1;
+        if (m_spin.Spin(
+                [&]
+                {
+                    n = recv(m_fd, p, size, MSG_DONTWAIT);
+                    return n >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK);
+                }))
+            return n;
         return recv(m_fd, p, size, 0);
     }
 
     int m_fd;
+    CRpcReadSpin m_spin;
 };
 
 class CTlsStream : public IRpcStream
@@ -181,7 +175,7 @@ class CTlsStream : public IRpcStream
         {
             size_t got = 0;
             if (SSL_pending(m_ssl) == 0)
-                SpinUntilReadable(m_fd);
+                m_spin.Spin([this] { return IsReadable(m_fd); });
             if (SSL_read_ex(m_ssl, p, size, &got) != 1)
             {
                 m_dead = true;
@@ -221,6 +215,7 @@ class CTlsStream : public IRpcStream
     SSL* m_ssl;
     int m_fd;
     bool m_dead = false;
+    CRpcReadSpin m_spin;
 };
 
 // On failure the descriptor is left open for the caller.

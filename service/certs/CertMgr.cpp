@@ -63,6 +63,8 @@ BOOL CCertMgr::Load()
                             number);
         }
         m_modified = FALSE;
+        if (m_changed)
+            m_changed();
         if (m_certs.empty())
             LogWarning(__FILE__, __LINE__, "Cert list is empty!");
     }
@@ -137,6 +139,8 @@ BOOL CCertMgr::Add(const std::string& text)
             return FALSE;
     m_certs.push_back(std::move(record));
     m_modified = TRUE;
+    if (m_changed)
+        m_changed();
     return TRUE;
 }
 
@@ -149,10 +153,18 @@ BOOL CCertMgr::Remove(const std::string& name)
         {
             m_certs.erase(it);
             m_modified = TRUE;
+            if (m_changed)
+                m_changed();
             return TRUE;
         }
     }
     return FALSE;
+}
+
+void CCertMgr::SetChangeObserver(std::function<void()> observer)
+{
+    MV_TRACED_LOCK(m_cs, "m_cs");
+    m_changed = std::move(observer);
 }
 
 std::optional<std::u16string> CCertMgr::GetSignerName(const std::string& path)

@@ -5,6 +5,7 @@
 #include "common/model/Certificate.h"
 #include "platform/sync/CriticalSection.h"
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -31,6 +32,9 @@ class CCertMgr
     BOOL Add(const std::string& text);
     // FALSE when no signer has exactly that name.
     BOOL Remove(const std::string& name);
+    // Told after every change of the list (an add, a remove, a load), under the list's lock;
+    // one observer, none when empty.
+    void SetChangeObserver(std::function<void()> observer);
 
     // The Authenticode signer's display name of a program file, or none.
     std::optional<std::u16string> GetSignerName(const std::string& path);
@@ -48,6 +52,7 @@ class CCertMgr
     DWORD m_checkMode = 1; // the signer must be in the list
     std::vector<std::unique_ptr<CCertificate>> m_certs;
     std::string m_filePath;
+    std::function<void()> m_changed;
 };
 
 // The service's one signer list (set by the start-up sequence).

@@ -36,6 +36,7 @@ class CMonitoredProcess : public CProcess
     DWORD m_readAttempts = 0;
     BOOL m_verdict = FALSE;   // may run (allowed, or not blocked in the shield mode)
     BOOL m_suspended = FALSE; // the service holds the process
+    BOOL m_answered = FALSE;  // the device let its exec go at once (its verdict cache)
     DWORD m_processFlags = 0;
     DWORD m_guard1 = MONITORED_PROCESS_GUARD;
     DWORD m_guard2 = MONITORED_PROCESS_GUARD;

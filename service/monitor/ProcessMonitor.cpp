@@ -8,6 +8,7 @@
 #include "platform/base/Clock.h"
 #include "platform/base/Errors.h"
 #include "platform/base/Strings.h"
+#include "platform/devices/ExecVerdictCache.h"
 #include "platform/devices/ProcessHelperLib.h"
 #include "platform/files/SystemFolders.h"
 #include "platform/process/ProcessTimes.h"
@@ -49,7 +50,8 @@ void DebugTrace(const char* file, int line, const char* format, ...)
 
 CProcessMonitor::CProcessMonitor(CRuleManager& rules, const CEvent& stopEvent,
                                  const CProcessMonitorSetup& setup)
-    : m_rules(rules), m_stopEvent(stopEvent), m_setup(setup)
+    : m_rules(rules), m_stopEvent(stopEvent), m_setup(setup),
+      m_verdictCache(std::make_shared<CExecVerdictCache>())
 {
     m_fatal = [](int code) { ::_exit(code); };
     m_modulePath = setup.modulePath.empty() ? GetModuleFileNameString() : setup.modulePath;
@@ -203,6 +205,7 @@ BOOL CProcessMonitor::SetMonitorTask(int task)
     MV_TRACED_LOCK(m_csPM, "m_csPM");
     m_monitorTask = task;
     ProductValue::MonitorTask.Set(static_cast<DWORD>(task));
+    m_verdictCache->Invalidate();
     return TRUE;
 }
 

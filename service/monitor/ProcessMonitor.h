@@ -11,6 +11,12 @@
 //
 // Holds: a new process is held (one counted hold taken by the monitor at its image-load
 // notice) until its verdict; the monitor releases exactly the holds it took.
+//
+// The verdict cache: an allowed program judged on its path alone is remembered at the live
+// device (by the file's identity), which then lets later execs of the unchanged file go at
+// once and reports them afterwards; their records are judged and published as any other.
+// Every change of what verdicts rest on (rules, program files, signers, the shield mode)
+// empties the cache first.
 #pragma once
 
 #include "common/collections/HashTable.h"
@@ -40,6 +46,7 @@
 
 class CRuleManager;
 class CRule;
+class CExecVerdictCache;
 class CProcessQueue;
 class CMVObSrvrDriver;
 class CFileQueue;
@@ -187,7 +194,8 @@ class CProcessMonitor : public IProcessAncestry
 
     // One notice as the "ProcessMonitor" thread handles it (public for tests that feed
     // notices without the device).
-    void OnProcessEvent(const std::string& text);
+    // `kind`: the device's kind of notice (PROCDET_NOTICE_*).
+    void OnProcessEvent(const std::string& text, DWORD kind = 0);
 
     // The creation time of a process as records carry it (local time); zero when gone.
     static FILETIME ProcessCreationTime(const CProcessHandle& process);
@@ -288,6 +296,8 @@ class CProcessMonitor : public IProcessAncestry
     CRuleManager& m_rules;
     const CEvent& m_stopEvent;
     CProcessMonitorSetup m_setup;
+    // Given to the live device while the monitor runs.
+    std::shared_ptr<CExecVerdictCache> m_verdictCache;
 
     // The ProcessMonitor thread's own: creation notices waiting for their image load.
     std::unordered_map<DWORD, std::unique_ptr<CMonitoredProcess>> m_pending;

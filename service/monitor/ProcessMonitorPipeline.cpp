@@ -4,11 +4,14 @@
 
 #include "common/log/Log.h"
 #include "common/model/Rule.h"
+#include "common/model/SystemChecks.h"
 #include "common/registry/ProductRegistry.h"
 #include "common/threads/ThreadApi.h"
 #include "platform/base/Clock.h"
 #include "platform/base/Errors.h"
 #include "platform/base/Strings.h"
+#include "platform/devices/ExecVerdictCache.h"
+#include "platform/devices/ProcDet.h"
 #include "platform/process/ProcFs.h"
 #include "platform/process/ProcessHold.h"
 #include "platform/process/ProcessTable.h"
@@ -32,6 +35,15 @@ constexpr DWORD HELD_RETRY_MS = 5;
 constexpr DWORD MAX_PATH_CHARS = 260;
 // The block action "suspend" of a rule; anything else terminates.
 constexpr int BLOCK_ACTION_SUSPEND = 1;
+
+// Whether an allowed record was allowed for what its file is: not for its ancestry or its
+// pid, which another exec of the same file need not share.
+bool IsAllowedForItsFile(const CProcess& p)
+{
+    const std::string& reason = p.GetAllowedBy();
+    return reason != REASON_ADMIN && reason != REASON_QVSRV &&
+           !(reason == REASON_SYSTEM && IsSystemPid(p.GetPid()));
+}
 } // namespace
 
 // ---- start and stop
@@ -57,6 +69,11 @@ BOOL CProcessMonitor::Start()
         return FALSE;
     }
     LogUser(__FILE__, __LINE__, "Main: Starting event queues.");
+    // Empty at every start: nothing judged by an earlier run is taken on trust. The rule
+    // manager tells the running monitor of every change of what verdicts rest on.
+    m_rules.SetChangeObserver([cache = m_verdictCache] { cache->Invalidate(); });
+    m_verdictCache->Invalidate();
+    SetExecVerdictCache(m_verdictCache);
     m_processQueue = std::make_unique<CProcessQueue>(
         m_processQueueEvent, m_ownStop,
         [this](const std::string& text) { QueueLogWarning(nullptr, 0, "%s", text.c_str()); });
@@ -68,6 +85,8 @@ BOOL CProcessMonitor::Start()
                     "Failed to open the process creation device. error=%lu. Exiting program.",
                     static_cast<unsigned long>(m_startError));
         m_processQueue.reset();
+        SetExecVerdictCache(nullptr);
+        m_rules.SetChangeObserver({});
         StopFileMonitor();
         m_procDriver.reset();
         return FALSE;
@@ -153,6 +172,9 @@ void CProcessMonitor::Stop()
     if (m_processQueue)
         m_processQueue->Shutdown();
     m_processQueue.reset();
+    SetExecVerdictCache(nullptr);
+    m_rules.SetChangeObserver({});
+    m_verdictCache->Invalidate();
     StopFileMonitor();
     LogUser(__FILE__, __LINE__, "Main: Cleaning up objects and handles...");
     m_procDriver.reset();
@@ -235,11 +257,12 @@ void CProcessMonitor::ProcessEventLoop()
         }
         int pops = 0;
         std::string text;
-        while (m_processQueue && m_processQueue->Pop(text))
+        DWORD kind = 0;
+        while (m_processQueue && m_processQueue->Pop(text, kind))
         {
             if (++pops > 1000)
                 QueueLogWarning(__FILE__, __LINE__, "More than 1000 process events!!");
-            OnProcessEvent(text);
+            OnProcessEvent(text, kind);
             if (WaitForSingleObject(m_ownStop, 0) == WAIT_OBJECT_0)
                 break;
         }
@@ -248,7 +271,7 @@ void CProcessMonitor::ProcessEventLoop()
 
 // ---- ProcessMonitor: one notice
 
-void CProcessMonitor::OnProcessEvent(const std::string& text)
+void CProcessMonitor::OnProcessEvent(const std::string& text, DWORD kind)
 {
     auto notice = std::make_unique<CMonitoredProcess>(INVALID_PID, "");
     if (!notice->FromString(text))
@@ -299,11 +322,14 @@ void CProcessMonitor::OnProcessEvent(const std::string& text)
     }
     WORD state = PROCESS_MONITOR_PENDING;
     BOOL suspended = FALSE;
+    // Let go by the device's verdict cache: it runs already, and a hold now would stop it.
+    const BOOL answered = kind == PROCDET_NOTICE_IMAGE_ANSWERED;
     const CProcessHandle& handle = record->GetHandle();
     if (handle.IsValid())
     {
         DWORD previous = 0;
-        suspended = SuspendThreads(handle, pid, "???", TRUE, &previous);
+        if (!answered)
+            suspended = SuspendThreads(handle, pid, "???", TRUE, &previous);
         const FILETIME created = ProcessCreationTime(handle);
         // The pidfd answers without reading /proc; the handle learns of an end only then.
         if (created == FILETIME{} || (PidfdHasEnded(handle.PollFd()) && handle.HasExited()))
@@ -335,6 +361,7 @@ void CProcessMonitor::OnProcessEvent(const std::string& text)
             record->SetFullPath(Utf16ToUtf8(std::u16string_view(buffer, n)));
     }
     record->m_suspended = suspended;
+    record->m_answered = answered;
     record->m_readAttempts = 0;
     record->SetMonitorState(state);
     PushCreated(record.release());
@@ -554,15 +581,21 @@ BOOL CProcessMonitor::HandleCreatedProcess(CMonitoredProcess*& p, BOOL early, BO
 
 BOOL CProcessMonitor::HandleOnNotice(CMonitoredProcess*& p)
 {
+    // Read before anything is judged: a change meanwhile keeps this verdict out of the cache.
+    const ULONGLONG generation = m_verdictCache->Generation();
     if (p->GetFullPath().empty() || !m_rules.IsJudgedOnPathAlone(*p))
         return FALSE;
     CheckProcessIdentity(*p);
     if (p->GetMonitorState() == PROCESS_MONITOR_GONE)
         return FALSE;
     CRule rule("");
+    const BOOL allowed = JudgeRecord(*p, rule);
     // A block in shield mode 10 takes the full road: the process stays held meanwhile.
-    if (!JudgeRecord(*p, rule) && GetMonitorTask() == MONITOR_AND_SUSPEND)
+    if (!allowed && GetMonitorTask() == MONITOR_AND_SUSPEND)
         return FALSE;
+    // Its exec still waits at the device: later execs of the unchanged file may go at once.
+    if (allowed && p->m_suspended && !p->m_answered && IsAllowedForItsFile(*p))
+        RememberExecVerdict(p->GetHandle(), generation);
     if (!LetRecordRun(*p))
         return FALSE;
     // Read once it runs (past its exec at the live device, so of its new image); what

@@ -86,11 +86,11 @@ BOOL CProcessQueue::StartThread(int /*priority*/)
     return m_thread != nullptr;
 }
 
-BOOL CProcessQueue::Push(const std::string& text)
+BOOL CProcessQueue::Push(const std::string& text, DWORD kind)
 {
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        m_queue.push_back(text);
+        m_queue.emplace_back(text, kind);
     }
     m_consumerEvent.Set();
     return TRUE;
@@ -98,10 +98,17 @@ BOOL CProcessQueue::Push(const std::string& text)
 
 BOOL CProcessQueue::Pop(std::string& out)
 {
+    DWORD kind = 0;
+    return Pop(out, kind);
+}
+
+BOOL CProcessQueue::Pop(std::string& out, DWORD& kind)
+{
     std::lock_guard<std::mutex> lock(m_mutex);
     if (m_queue.empty())
         return FALSE;
-    out = std::move(m_queue.front());
+    out = std::move(m_queue.front().first);
+    kind = m_queue.front().second;
     m_queue.pop_front();
     return TRUE;
 }
@@ -191,16 +198,18 @@ BOOL CProcessQueue::ReadRecords(int* count)
             return FALSE;
     }
     bytes = std::min<DWORD>(bytes, PROCDET_READ_BUFFER_SIZE);
-    std::deque<std::string> texts = WalkRecords(buffer.data(), bytes);
-    for (const auto& text : texts)
-        Push(text);
+    std::vector<DWORD> kinds;
+    std::deque<std::string> texts = WalkRecords(buffer.data(), bytes, &kinds);
+    for (size_t i = 0; i < texts.size(); ++i)
+        Push(texts[i], kinds[i]);
     *count = static_cast<int>(texts.size());
     if (*count > 1)
         LogDebug(nullptr, 0, "PM QUEUE: Multiple process events: %d", *count);
     return TRUE;
 }
 
-std::deque<std::string> CProcessQueue::WalkRecords(const BYTE* buffer, DWORD bytes)
+std::deque<std::string> CProcessQueue::WalkRecords(const BYTE* buffer, DWORD bytes,
+                                                   std::vector<DWORD>* kinds)
 {
     std::deque<std::string> texts;
     DWORD at = 0;
@@ -210,6 +219,8 @@ std::deque<std::string> CProcessQueue::WalkRecords(const BYTE* buffer, DWORD byt
     {
         DWORD sequence = 0;
         std::memcpy(&sequence, buffer + at, sizeof sequence);
+        DWORD kind = 0;
+        std::memcpy(&kind, buffer + at + offsetof(PROCDET_RECORD_HEADER, kind), sizeof kind);
         std::u16string text;
         DWORD p = at + PROCDET_RECORD_TEXT_OFFSET;
         bool terminated = false;
@@ -251,6 +262,8 @@ std::deque<std::string> CProcessQueue::WalkRecords(const BYTE* buffer, DWORD byt
             ansi.resize(cut);
         }
         texts.push_back(std::move(ansi));
+        if (kinds)
+            kinds->push_back(kind);
     }
     return texts;
 }

@@ -1,10 +1,11 @@
 // The client of the process-creation device "\\.\MVObSrvr1": its "Process Queue" thread
 // reads the device's records when the device signals its event and queues their process
-// record texts for the "ProcessMonitor" thread.
+// record texts, each with its kind of notice, for the "ProcessMonitor" thread.
 #pragma once
 
 #include "common/threads/MVThread.h"
 #include "platform/devices/DeviceIo.h"
+#include "platform/devices/ProcDet.h"
 #include "platform/sync/Event.h"
 #include "platform/sync/Waitable.h"
 
@@ -12,6 +13,8 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <utility>
+#include <vector>
 
 class CProcessQueue
 {
@@ -34,8 +37,10 @@ class CProcessQueue
 
     // Starts "Process Queue"; FALSE when it runs already or cannot be made.
     BOOL StartThread(int priority = 0);
-    BOOL Push(const std::string& text);
+    BOOL Push(const std::string& text, DWORD kind = PROCDET_NOTICE_UNSPECIFIED);
     BOOL Pop(std::string& out);
+    // The same with the notice's kind (PROCDET_NOTICE_*).
+    BOOL Pop(std::string& out, DWORD& kind);
     // Ends the thread; the caller has set the stop event.
     void Shutdown();
 
@@ -45,7 +50,9 @@ class CProcessQueue
     // The walk over one read's bytes (exactly `bytes` of them, never more): the texts in
     // order. A gap in the sequence numbers or an empty text is reported through the
     // warning function and the walk goes on; a text without its NUL inside the bytes ends it.
-    std::deque<std::string> WalkRecords(const BYTE* buffer, DWORD bytes);
+    // `kinds`, when given, receives the kind of each text.
+    std::deque<std::string> WalkRecords(const BYTE* buffer, DWORD bytes,
+                                        std::vector<DWORD>* kinds = nullptr);
 
   private:
     static UINT ThreadProc(void* param);
@@ -60,6 +67,6 @@ class CProcessQueue
     CDeviceHandle m_device;
     DWORD m_openError = 0;
     std::mutex m_mutex;
-    std::deque<std::string> m_queue;
+    std::deque<std::pair<std::string, DWORD>> m_queue; // text, kind
     CMVThread* m_thread = nullptr;
 };

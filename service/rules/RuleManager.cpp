@@ -6,6 +6,7 @@
 #include "platform/base/Errors.h"
 #include "platform/base/Strings.h"
 #include "platform/files/SystemFolders.h"
+#include "service/certs/CertMgr.h"
 #include "service/rules/AppFolder.h"
 #include "service/rules/ImageUtil.h"
 
@@ -13,6 +14,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 #include <unistd.h>
 
 CRuleManager* g_pRuleManager = nullptr;
@@ -47,6 +49,19 @@ bool CopyCut(const std::string& text, char* buffer, DWORD size)
 }
 } // namespace
 
+struct CRuleManager::CChangeSignal
+{
+    std::mutex cs;
+    std::function<void()> observer;
+
+    void Notify()
+    {
+        std::lock_guard lock(cs);
+        if (observer)
+            observer();
+    }
+};
+
 CRuleManager::CRuleManager(const CRuleManagerSetup& setup)
     : m_modulePath(setup.modulePath.empty() ? GetModuleFileNameString() : setup.modulePath),
       m_applicationFolder(setup.applicationFolder.empty() ? DefaultApplicationFolder()
@@ -54,7 +69,7 @@ CRuleManager::CRuleManager(const CRuleManagerSetup& setup)
       // The layer's function, not this class's accessor of the member being initialised.
       m_systemFolder(setup.systemFolder.empty() ? ::GetSystemFolder() : setup.systemFolder),
       m_ownPid(setup.ownPid ? setup.ownPid : static_cast<DWORD>(::getpid())),
-      m_checksum(GetCheckSum)
+      m_checksum(GetCheckSum), m_changes(std::make_shared<CChangeSignal>())
 {
     m_rules.SetFile(ApplicationFile(m_applicationFolder, "\\Config\\QVRules.xml"), "Rule");
     m_images.SetFile(ApplicationFile(m_applicationFolder, "\\Config\\QVExecutable.xml"), "Executable");
@@ -68,6 +83,31 @@ CRuleManager::~CRuleManager()
 {
     m_images.RemoveAll(TRUE);
     m_rules.RemoveAll(TRUE);
+}
+
+void CRuleManager::SetCertMgr(CCertMgr* certs)
+{
+    m_certs = certs;
+    if (certs)
+        certs->SetChangeObserver([signal = m_changes] { signal->Notify(); });
+    NotifyChanged();
+}
+
+void CRuleManager::SetChecksumFunction(ChecksumFunction function)
+{
+    m_checksum = std::move(function);
+    NotifyChanged();
+}
+
+void CRuleManager::SetChangeObserver(std::function<void()> observer)
+{
+    std::lock_guard lock(m_changes->cs);
+    m_changes->observer = std::move(observer);
+}
+
+void CRuleManager::NotifyChanged()
+{
+    m_changes->Notify();
 }
 
 bool CRuleManager::IsAnyLockHeldByCaller() const
@@ -99,6 +139,7 @@ void CRuleManager::Load()
         }
     }
     m_dirty = 0;
+    NotifyChanged();
 }
 
 BOOL CRuleManager::SaveTable(CXmlCollection& table)
@@ -138,8 +179,13 @@ BOOL CRuleManager::Save()
 
 void CRuleManager::SetDirty(DWORD mask)
 {
-    MV_TRACED_LOCK(m_cs, "m_cs");
-    m_dirty |= mask;
+    {
+        MV_TRACED_LOCK(m_cs, "m_cs");
+        m_dirty |= mask;
+    }
+    // Every edit marks its table dirty once it took effect: what was judged before it is
+    // judged again.
+    NotifyChanged();
 }
 
 BOOL CRuleManager::IsModified(DWORD mask)

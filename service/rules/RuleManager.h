@@ -76,15 +76,20 @@ class CRuleManager
     CRuleManager& operator=(const CRuleManager&) = delete;
 
     // The trusted signers and the process monitor's ancestry (either may be none).
-    void SetCertMgr(CCertMgr* certs) { m_certs = certs; }
+    void SetCertMgr(CCertMgr* certs);
     void SetAncestry(IProcessAncestry* ancestry) { m_ancestry = ancestry; }
     // The image checksum routine (GetCheckSum unless replaced).
-    void SetChecksumFunction(ChecksumFunction function) { m_checksum = std::move(function); }
+    void SetChecksumFunction(ChecksumFunction function);
     // The checksum of a file as registrations compute it.
     DWORD ComputeChecksum(const char* path, DWORD* checksum) const
     {
         return m_checksum(path, checksum);
     }
+
+    // Told after every change of what a verdict rests on: an edit of the program files or
+    // the rules, a load, a change of the signers, another checksum routine. One observer
+    // (none when empty); it may be told from any thread, under the manager's locks.
+    void SetChangeObserver(std::function<void()> observer);
 
     // Loading and saving.
     void Load();
@@ -154,6 +159,9 @@ class CRuleManager
     const std::string& GetSystemFolder() const { return m_systemFolder; }
 
   private:
+    // The observer, shared with the signer list's hook so that either may outlive the other.
+    struct CChangeSignal;
+    void NotifyChanged();
     CProcessImage* FindImage(const char* path);
     CRule* FindRule(const char* name);
     static DWORD CheckRuleAndImageArgs(const char* procedure, const char* ruleName,
@@ -182,6 +190,7 @@ class CRuleManager
     CCertMgr* m_certs = nullptr;
     IProcessAncestry* m_ancestry = nullptr;
     ChecksumFunction m_checksum;
+    std::shared_ptr<CChangeSignal> m_changes;
 };
 
 // The service's one rule manager (set by the start-up sequence).

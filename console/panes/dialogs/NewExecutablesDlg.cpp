@@ -3,6 +3,7 @@
 #include "console/panes/dialogs/DialogControls.h"
 #include "console/panes/dialogs/FolderTreeImages.h"
 #include "console/panes/dialogs/QuarantineName.h"
+#include "console/registration/InsertFilesRoad.h"
 #include "console/shell/QuillorvaneDoc.h"
 #include "platform/base/Strings.h"
 #include "platform/ui/Dialog.h"
@@ -109,7 +110,8 @@ std::string CountText(size_t count)
 } // namespace
 
 CNewExecutablesDlg::CNewExecutablesDlg(CQuillorvaneDoc& doc, HWND parent)
-    : CConsoleDialog(IDD_NEW_EXECUTABLES, RegisterTemplate, parent), m_doc(doc)
+    : CConsoleDialog(IDD_NEW_EXECUTABLES, RegisterTemplate, parent), m_insert(InsertFilesRoad(doc)),
+      m_doc(doc)
 {
 }
 

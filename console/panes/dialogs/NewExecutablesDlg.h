@@ -70,7 +70,8 @@ class CNewExecutablesDlg : public CConsoleDialog
     ~CNewExecutablesDlg() override;
 
     // Given by the caller: the document's rule names in its order, the rule position (not
-    // used here), the host's remembered insert-into rule, and the road that inserts.
+    // used here), the host's remembered insert-into rule, and the road that inserts (the
+    // registration road unless the caller puts another in place).
     std::vector<std::string> m_ruleNames;
     int m_nRulePosition = -1;
     std::string m_strInsertIntoRule;

@@ -3,6 +3,7 @@
 #include "common/model/Process.h"
 #include "common/model/SystemChecks.h"
 #include "console/panes/process/ProcessActions.h"
+#include "console/panes/properties/RecordProperties.h"
 #include "console/shell/BitmapColors.h"
 #include "console/shell/ConsoleMessages.h"
 #include "console/shell/QVMessageDlg.h"
@@ -585,6 +586,9 @@ BOOL CFrmProcCommon::OnUpdateCommand(UINT id, BOOL* enabled)
     case ID_EDIT_SELECT_ALL:
         *enabled = TRUE;
         return TRUE;
+    case ID_PROPERTIES:
+        *enabled = current;
+        return TRUE;
     case ID_FILEACT_PROGRAM_FILE:
         *enabled = current && !IsSystemProcess(process);
         return TRUE;
@@ -620,9 +624,25 @@ BOOL CFrmProcCommon::OnCommand(UINT id)
     case ID_PROCESS_TERMINATE:
         TerminateSelected();
         return TRUE;
+    case ID_PROPERTIES:
+        ShowProperties();
+        return TRUE;
     default:
         return FALSE;
     }
+}
+
+void CFrmProcCommon::ShowProperties()
+{
+    int row = -1;
+    if (!GetCurrentItem(&row))
+        return;
+    // The row may go while the sheet is open; its record stays for the sheet.
+    const auto it = m_records.find(m_list.GetItemData(row));
+    if (it == m_records.end())
+        return;
+    const std::shared_ptr<CProcessImage> record = it->second;
+    ShowRecordProperties(GetDocument(), GetMainWindow(), *record, GetListId());
 }
 
 LRESULT CFrmProcCommon::WindowProc(CWindowMessage& msg)

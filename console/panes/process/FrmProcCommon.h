@@ -171,6 +171,8 @@ class CFrmProcCommon : public CPaneListView
   private:
     BOOL IsConnected() const;
     void ShowFileActivities(LONG filter);
+    // The properties sheet of the current item.
+    void ShowProperties();
 
     std::unordered_map<LPARAM, std::shared_ptr<CProcessImage>> m_records;
     QImage m_ascending;

@@ -3,6 +3,7 @@
 // its pane, the menu follows the login's rights, the window state lives in the profile,
 // and the quick-administration requests act only as the rules say.
 #include "FrameFixture.h"
+#include "tests/console/registration/PromptAnswers.h"
 
 #include "console/panes/process/FrmProcCommon.h"
 #include "console/shell/CommandIds.h"
@@ -579,13 +580,16 @@ TEST_F(CFrameTest, DropsFollowTheEffectTableAndMoveProcessesBetweenLists)
     EXPECT_EQ(DROPEFFECT_NONE, Tree().OnDrop(text + "\r\n", DROPEFFECT_MOVE | DROPEFFECT_COPY,
                                              currentNode, &suspended));
     EXPECT_TRUE(m_boxes.Calls().empty());
-    // Left button: the question, then the resume.
+    // Left button: the resume prompt, then the resume.
     Tree().OnDragEnter(FALSE);
+    CPromptAnswers person;
+    person.Answer(IDOK).Answer(IDOK);
     ASSERT_EQ(DROPEFFECT_MOVE,
               Tree().OnDrop(text + "\r\n", DROPEFFECT_MOVE, currentNode, &suspended));
-    ASSERT_EQ(1u, m_boxes.Calls().size());
-    EXPECT_EQ(MB_OKCANCEL | MB_ICONQUESTION, m_boxes.Calls()[0].type);
-    EXPECT_NE(std::string::npos, m_boxes.Calls()[0].text.find(blocked.windowsPath));
+    ASSERT_EQ(1u, person.Shown().size());
+    EXPECT_EQ("Resume", person.Shown()[0].caption);
+    EXPECT_EQ(std::vector<std::string>{blocked.windowsPath}, person.Shown()[0].lines);
+    EXPECT_TRUE(m_boxes.Calls().empty());
     ASSERT_TRUE(Until([&] { return m_doc->IsCurrentProcess(blocked.pid); }));
     EXPECT_TRUE(blocked.Echo('r', 10000)) << "the process runs again";
     ASSERT_TRUE(Until(
@@ -642,6 +646,8 @@ TEST_F(CFrameTest, ADragFromTheSuspendedPaneOntoCurrentResumesTheProcess)
             EXPECT_EQ(ID_DROP_MOVE_HERE, defaultId);
             return ID_DROP_MOVE_HERE;
         });
+    CPromptAnswers person;
+    person.Answer(IDOK);
     pane->GetListCtrl().SetItemSelected(0, TRUE);
     RECT row{};
     ASSERT_TRUE(pane->GetListCtrl().GetItemRect(0, &row));

@@ -4,6 +4,7 @@
 // selection count and the context menus.
 #include "../FakeHost.h"
 #include "PaneFrame.h"
+#include "tests/console/registration/PromptAnswers.h"
 
 #include "console/panes/process/FrmProc.h"
 #include "console/panes/process/FrmProcCurrent.h"
@@ -426,13 +427,15 @@ TEST_F(ProcessPanesTest, SuspendResumeAndDeleteGoToTheHost)
     ASSERT_TRUE(current.OnUpdateCommand(ID_PROCESS_SUSPEND, &enabled));
     EXPECT_TRUE(enabled);
     EXPECT_FALSE(current.OnUpdateCommand(ID_PROCESS_RESUME, &enabled));
-    m_boxes.QueueAnswer(IDCANCEL);
+    CPromptAnswers person;
+    person.Answer(IDCANCEL).Answer(IDOK);
     current.OnCommand(ID_PROCESS_SUSPEND);
     EXPECT_EQ(0u, m_host.CountOf(26)) << "declined";
-    m_boxes.QueueAnswer(IDOK);
     current.OnCommand(ID_PROCESS_SUSPEND);
     EXPECT_EQ(1u, m_host.CountOf(26));
-    EXPECT_NE(std::string::npos, m_boxes.Calls().back().text.find("C:\\bin\\a.exe"));
+    ASSERT_EQ(2u, person.Shown().size());
+    EXPECT_EQ("Suspend processes", person.Shown()[1].caption);
+    EXPECT_EQ(std::vector<std::string>{"C:\\bin\\a.exe"}, person.Shown()[1].lines);
 
     CFrmProcSuspended suspended(*m_doc);
     m_frame.Show(suspended);
@@ -440,16 +443,18 @@ TEST_F(ProcessPanesTest, SuspendResumeAndDeleteGoToTheHost)
     Event({.pid = 52, .status = PROCESS_STATUS_BLOCKED, .path = "C:\\bin\\b.exe"});
     ASSERT_TRUE(Until([&] { return suspended.GetListCtrl().GetItemCount() == 2; }));
     suspended.SelectAll();
-    m_boxes.QueueAnswer(IDOK);
+    person.Answer(IDOK);
     suspended.OnCommand(ID_PROCESS_RESUME);
     EXPECT_EQ(2u, m_host.CountOf(27));
+    EXPECT_EQ("Resume", person.Shown().back().caption);
     // Resume All: every row, after the same question.
     suspended.GetListCtrl().ClearSelection();
     ASSERT_TRUE(suspended.OnUpdateCommand(ID_RESUME_ALL, &enabled));
     EXPECT_TRUE(enabled);
-    m_boxes.QueueAnswer(IDOK);
+    person.Answer(IDOK);
     suspended.OnCommand(ID_RESUME_ALL);
     EXPECT_EQ(4u, m_host.CountOf(27));
+    EXPECT_EQ(2u, person.Shown().back().lines.size());
 
     // Recorded: Delete removes what the host removed and keeps what it refused.
     CFrmProcRecorded recorded(*m_doc);

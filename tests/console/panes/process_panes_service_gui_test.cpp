@@ -4,6 +4,7 @@
 // them; a drag from the suspended pane onto a target standing for the tree's Current node
 // resumes them.
 #include "PaneServiceFixture.h"
+#include "tests/console/registration/PromptAnswers.h"
 
 #include "console/panes/process/FrmProcCurrent.h"
 #include "console/panes/process/FrmProcSuspended.h"
@@ -62,7 +63,8 @@ TEST_F(ProcessPanesServiceTest, SuspendResumeAndTerminateActOnTheProcesses)
 
     // Suspend from the current pane: the process is held and the row moves.
     SelectPid(current, child.pid);
-    m_boxes.QueueAnswer(IDOK);
+    CPromptAnswers person;
+    person.Answer(IDOK).Answer(IDOK);
     ASSERT_TRUE(current.OnCommand(ID_PROCESS_SUSPEND));
     ASSERT_TRUE(Until([&] { return RowOf(current, child.pid) < 0; }));
     EXPECT_GT(GetProcessHoldCount(child.handle), 0);
@@ -71,7 +73,6 @@ TEST_F(ProcessPanesServiceTest, SuspendResumeAndTerminateActOnTheProcesses)
 
     // Resume from the suspended pane: it runs again.
     SelectPid(suspended, child.pid);
-    m_boxes.QueueAnswer(IDOK);
     ASSERT_TRUE(suspended.OnCommand(ID_PROCESS_RESUME));
     ASSERT_TRUE(Until([&] { return RowOf(suspended, child.pid) < 0; }));
     EXPECT_TRUE(child.Echo('b', 10000));
@@ -169,7 +170,8 @@ TEST_F(ProcessPanesServiceTest, ADragFromSuspendedToCurrentResumes)
             session.MoveOver(node.m_hwnd, {1, 1});
             session.Drop();
         });
-    m_boxes.QueueAnswer(IDOK);
+    CPromptAnswers person;
+    person.Answer(IDOK);
     RECT r{};
     ASSERT_TRUE(suspended.GetListCtrl().GetItemRect(RowOf(suspended, held.pid), &r));
     QWidget* viewport = qobject_cast<QAbstractScrollArea*>(suspended.GetWidget())->viewport();
@@ -187,6 +189,7 @@ TEST_F(ProcessPanesServiceTest, ADragFromSuspendedToCurrentResumes)
 
     ASSERT_TRUE(Until([&] { return m_doc->IsCurrentProcess(held.pid); }));
     EXPECT_TRUE(held.Echo('d', 10000));
+    EXPECT_EQ("Resume", person.Shown().at(0).caption);
     ASSERT_TRUE(Until([&] { return RowOf(suspended, held.pid) < 0; }));
     CFrmProcCurrent current(*m_doc);
     m_frame->Show(current);

@@ -5,7 +5,9 @@
 #include "platform/files/SystemFolders.h"
 
 #include <fstream>
+#include <functional>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/stat.h>
 
 class DriveMapTest : public ::testing::Test
@@ -154,4 +156,59 @@ TEST_F(DriveMapTest, SettingsWrittenByAnotherProgramAreSeen)
     std::remove(m_machine.Path("machine.conf").c_str());
     EXPECT_FALSE(FindDrive('D'));
     EXPECT_EQ(GetMachineSetting("WindowsFolder", "none"), "none");
+}
+
+namespace
+{
+// Waits (bounded) until the watch has news, takes them in and gives the count.
+ULONGLONG CountAfterNews(CDriveMapWatch& watch, int ms)
+{
+    pollfd p{watch.Fd(), POLLIN, 0};
+    if (poll(&p, 1, ms) == 1)
+        watch.Update();
+    return watch.Count();
+}
+} // namespace
+
+TEST_F(DriveMapTest, TheWatchCountsEveryChangeOfTheMapAndNothingElse)
+{
+    ASSERT_TRUE(SetMachineSetting("Drive.D", "/tmp;\\Device\\HarddiskVolume9"));
+    CDriveMapWatch watch;
+    ASSERT_GE(watch.Fd(), 0);
+    ASSERT_TRUE(watch.IsWatching());
+    const std::string file = m_machine.Path("machine.conf");
+    struct Case
+    {
+        const char* what;
+        std::function<void()> change;
+        bool counted;
+    } cases[] = {
+        {"another file of the root written", [&] { std::ofstream(m_machine.Path("other")) << "x"; },
+         false},
+        {"another setting saved", [&] { SetMachineSetting("WindowsFolder", "C:\\Other"); },
+         false},
+        {"a drive's setting saved (replaced by a rename)",
+         [&] { SetMachineSetting("Drive.D", "/tmp;\\Device\\HarddiskVolume8"); }, true},
+        {"rewritten in place by another program",
+         [&] { std::ofstream(file, std::ios::trunc) << "Drive.D = /;\\Device\\HarddiskVolume7\n"; },
+         true},
+        {"removed", [&] { std::remove(file.c_str()); }, true},
+        {"made again without drives (the default map)",
+         [&] { std::ofstream(file) << "WindowsFolder = C:\\W\n"; }, false},
+        {"a drive added again", [&] { SetMachineSetting("Drive.E", "/tmp;\\Device\\X;fixed"); },
+         true},
+    };
+    for (const auto& c : cases)
+    {
+        const ULONGLONG before = CountAfterNews(watch, 0);
+        c.change();
+        if (c.counted)
+            EXPECT_GT(CountAfterNews(watch, 5000), before) << c.what;
+        else
+        {
+            // Its event comes at once; what is read must not move the count.
+            CountAfterNews(watch, 5000);
+            EXPECT_EQ(watch.Count(), before) << c.what;
+        }
+    }
 }

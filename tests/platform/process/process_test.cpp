@@ -174,13 +174,17 @@ TEST_F(ProcessTest, AnExitCodeCountsOnlyFromRootOrTheProcessesOwnUser)
         uid_t processUser; // whose process is ended
         uid_t recorder;    // who claims an exit code for it
         bool recorderEnds; // through TerminateProcess; else root ends it with SIGKILL
+        bool otherBoot;    // the claim names another boot
         DWORD expected;
     };
     const Case cases[] = {
-        {"another user claims a code for root's process", 0, NOBODY, false, 128 + SIGKILL},
-        {"another user claims a code for nobody's process", NOBODY, OTHER_USER, false,
+        {"another user claims a code for root's process", 0, NOBODY, false, false, 128 + SIGKILL},
+        {"another user claims a code for nobody's process", NOBODY, OTHER_USER, false, false,
          128 + SIGKILL},
-        {"the process's own user ends it", NOBODY, NOBODY, true, 4242},
+        {"the process's own user ends it", NOBODY, NOBODY, true, false, 4242},
+        {"root's code of the same identity recorded in another boot", NOBODY, 0, false, true,
+         128 + SIGKILL},
+        {"root's code of this boot", NOBODY, 0, false, false, 4242},
     };
     for (const auto& c : cases)
     {
@@ -198,21 +202,23 @@ TEST_F(ProcessTest, AnExitCodeCountsOnlyFromRootOrTheProcessesOwnUser)
         CProcessHandle h = OpenProcess(PROCESS_ALL_ACCESS, static_cast<DWORD>(child));
         ASSERT_TRUE(h);
         const std::string identity = ProcessIdentityName(h.Pid(), h.StartTicks());
-        const int rc =
-            RunUserChild(c.recorder, c.recorder,
-                         [&]
-                         {
-                             if (c.recorderEnds)
-                             {
-                                 CProcessHandle own = OpenProcess(PROCESS_TERMINATE, h.Pid());
-                                 return own && TerminateProcess(own, 4242) ? 0 : 1;
-                             }
-                             const std::string folder = GetRunFolder(ERunFolder::ProcessExit);
-                             return !folder.empty() && ReplaceSafeFile(folder + "/" + identity,
-                                                                       "4242\n", CFileRule{})
-                                        ? 0
-                                        : 2;
-                         });
+        const int rc = RunUserChild(
+            c.recorder, c.recorder,
+            [&]
+            {
+                if (c.recorderEnds)
+                {
+                    CProcessHandle own = OpenProcess(PROCESS_TERMINATE, h.Pid());
+                    return own && TerminateProcess(own, 4242) ? 0 : 1;
+                }
+                const std::string folder = GetRunFolder(ERunFolder::ProcessExit);
+                const std::string boot =
+                    c.otherBoot ? "00000000-1111-2222-3333-444444444444" : GetBootId();
+                return !folder.empty() && ReplaceSafeFile(folder + "/" + identity,
+                                                          "4242 " + boot + "\n", CFileRule{})
+                           ? 0
+                           : 2;
+            });
         ASSERT_EQ(rc, 0);
         if (!c.recorderEnds)
         {
@@ -457,9 +463,11 @@ TEST_P(ProcessHoldTest, HeldProcessesCanBeTerminatedAndTheirHoldsSwept)
     EXPECT_EQ(GetProcessHoldCount(child.Process()), 0u);
     EXPECT_EQ(SuspendProcessThreads(child.Process()), HOLD_FAILED);
     EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
-    // Nothing of it is left: no record file (the shared table stays for the next holds).
+    // Nothing of it is left: no record file (the shared table and the boot the folder's
+    // records belong to stay for the next holds).
     for (const auto& entry : std::filesystem::directory_iterator(GetRunFolder() + "/process-hold"))
-        EXPECT_EQ(entry.path().filename(), "table");
+        EXPECT_TRUE(entry.path().filename() == "table" || entry.path().filename() == "boot")
+            << entry.path();
 }
 
 TEST_P(ProcessHoldTest, RefusesWithoutTheRightAndForInitAndItself)

@@ -1,0 +1,5 @@
+// The icons and strings of the property pages, drawn and registered at their first use unless
+// the program registered its own.
+#pragma once
+
+void RegisterPropertyResources();

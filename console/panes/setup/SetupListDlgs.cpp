@@ -1,0 +1,268 @@
+#include "console/panes/setup/SetupListDlgs.h"
+
+#include "console/panes/setup/SetupWizardIds.h"
+#include "platform/ui/MessageBox.h"
+
+#include <QHeaderView>
+#include <QLineEdit>
+#include <QRadioButton>
+#include <QTableWidget>
+
+namespace
+{
+constexpr int PATH_NAME_WIDTH = 120;
+
+QTableWidgetItem* Cell(const std::string& text)
+{
+    return new QTableWidgetItem(QString::fromStdString(text));
+}
+
+void SetHeaders(QTableWidget& list, const std::vector<std::pair<const char*, int>>& columns)
+{
+    list.setColumnCount(static_cast<int>(columns.size()));
+    for (int i = 0; i < static_cast<int>(columns.size()); ++i)
+    {
+        list.setHorizontalHeaderItem(i, new QTableWidgetItem(columns[i].first));
+        list.setColumnWidth(i, std::max(0, columns[i].second));
+        list.setColumnHidden(i, columns[i].second <= 0);
+    }
+}
+
+std::string Text(HWND control)
+{
+    return GetWindowText(control);
+}
+} // namespace
+
+CSetupListDlg::CSetupListDlg(UINT templateId, SetupItemList& items)
+    : CDialog(templateId), m_items(items)
+{
+}
+
+QTableWidget* CSetupListDlg::List() const
+{
+    return qobject_cast<QTableWidget*>(GetWindowWidget(GetDlgItem(IDC_SETUP_LIST)));
+}
+
+BOOL CSetupListDlg::OnInitDialog()
+{
+    CDialog::OnInitDialog();
+    Fill();
+    return TRUE;
+}
+
+void CSetupListDlg::Fill()
+{
+    QTableWidget* list = List();
+    if (!list)
+        return;
+    const int width = list->viewport()->width() > 0 ? list->width() - 4 : list->width();
+    InsertColumns(*list, width);
+    list->setRowCount(0);
+    m_rows.clear();
+    for (size_t i = 0; i < m_items.size(); ++i)
+    {
+        CSetupItem& item = *m_items[i];
+        if (!ShowsItem(item))
+            continue;
+        const int row = list->rowCount();
+        list->insertRow(row);
+        const std::vector<std::string> texts = RowTexts(item, i);
+        for (int column = 0; column < static_cast<int>(texts.size()); ++column)
+            list->setItem(row, column, Cell(texts[static_cast<size_t>(column)]));
+        m_rows.push_back(&item);
+    }
+    AfterFill(*list, width);
+    list->selectAll();
+}
+
+BOOL CSetupListDlg::OnCommand(WORD id, WORD notifyCode, HWND control)
+{
+    if (id == IDC_SETUP_SELECT_ALL)
+    {
+        if (QTableWidget* list = List())
+        {
+            list->selectAll();
+            list->setFocus();
+        }
+        return TRUE;
+    }
+    return CDialog::OnCommand(id, notifyCode, control);
+}
+
+BOOL CSetupListDlg::DoDataExchange(BOOL save)
+{
+    QTableWidget* list = List();
+    if (!save || !list)
+        return TRUE;
+    for (int row = 0; row < static_cast<int>(m_rows.size()); ++row)
+    {
+        const QTableWidgetItem* cell = list->item(row, 0);
+        m_rows[static_cast<size_t>(row)]->m_bSelected = cell && cell->isSelected() ? 1 : 0;
+    }
+    return TRUE;
+}
+
+CSetupSysProcsDlg::CSetupSysProcsDlg(SetupItemList& items)
+    : CSetupListDlg(IDD_SETUP_SYS_PROCS, items)
+{
+}
+
+void CSetupSysProcsDlg::InsertColumns(QTableWidget& list, int width)
+{
+    SetHeaders(list, {{"Name", PATH_NAME_WIDTH}, {"Path", width - 140}});
+}
+
+std::vector<std::string> CSetupSysProcsDlg::RowTexts(const CSetupItem& item, size_t) const
+{
+    return {item.GetFileName(), item.GetFullPath()};
+}
+
+CSetupStartupProcsDlg::CSetupStartupProcsDlg(SetupItemList& items,
+                                             const std::vector<std::string>& origins)
+    : CSetupListDlg(IDD_SETUP_STARTUP_PROCS, items), m_origins(origins)
+{
+}
+
+void CSetupStartupProcsDlg::InsertColumns(QTableWidget& list, int width)
+{
+    SetHeaders(list, {{"Path", width / 3},
+                      {"Command line", width / 3},
+                      {"Invoked from", width - 2 * (width / 3) - 20}});
+}
+
+std::vector<std::string> CSetupStartupProcsDlg::RowTexts(const CSetupItem& item, size_t index) const
+{
+    return {item.GetFullPath(), item.GetCommandLine(),
+            index < m_origins.size() ? m_origins[index] : std::string()};
+}
+
+CSetupScrnSvDlg::CSetupScrnSvDlg(SetupItemList& items)
+    : CSetupListDlg(IDD_SETUP_SCREEN_SAVERS, items)
+{
+}
+
+void CSetupScrnSvDlg::InsertColumns(QTableWidget& list, int width)
+{
+    SetHeaders(list, {{"Name", PATH_NAME_WIDTH}, {"Path", width - 140}});
+}
+
+std::vector<std::string> CSetupScrnSvDlg::RowTexts(const CSetupItem& item, size_t) const
+{
+    return {item.GetFileName(), item.GetFullPath()};
+}
+
+void CSetupScrnSvDlg::AfterFill(QTableWidget& list, int width)
+{
+    list.setColumnWidth(1, width - 120);
+}
+
+CSetupMiscProcsDlg::CSetupMiscProcsDlg(SetupItemList& items)
+    : CSetupListDlg(IDD_SETUP_STARTUP_PROCS, items)
+{
+}
+
+void CSetupMiscProcsDlg::InsertColumns(QTableWidget& list, int width)
+{
+    SetHeaders(list, {{"Path", width / 2}, {"Description", width - width / 2 - 20}});
+}
+
+std::vector<std::string> CSetupMiscProcsDlg::RowTexts(const CSetupItem& item, size_t) const
+{
+    return {item.GetFullPath(), item.m_strDescription};
+}
+
+CSetupCurProcsDlg::CSetupCurProcsDlg(SetupItemList& items)
+    : CSetupListDlg(IDD_SETUP_CURRENT_PROCS, items)
+{
+}
+
+void CSetupCurProcsDlg::InsertColumns(QTableWidget& list, int)
+{
+    SetHeaders(list, {{"Image", 120},
+                      {"PID", 40},
+                      {"User", 0},
+                      {"Parent", 0},
+                      {"Command Line", 0},
+                      {"Path", 0}});
+}
+
+std::vector<std::string> CSetupCurProcsDlg::RowTexts(const CSetupItem& item, size_t) const
+{
+    return {item.GetProcessName(), std::to_string(item.GetPid()), item.GetUser(),
+            item.GetParent(),      item.GetCommandLine(),         item.GetFullPath()};
+}
+
+void CSetupCurProcsDlg::AfterFill(QTableWidget& list, int width)
+{
+    for (int row = 0; row < list.rowCount(); ++row)
+        if (QTableWidgetItem* pid = list.item(row, 1))
+            pid->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    list.setColumnHidden(5, false);
+    list.setColumnWidth(5, width - 160);
+}
+
+CSetupAdminDlg::CSetupAdminDlg() : CDialog(IDD_SETUP_ADMIN) {}
+
+BOOL CSetupAdminDlg::DoDataExchange(BOOL save)
+{
+    const HWND name = GetDlgItem(IDC_ADMIN_NAME);
+    const HWND password = GetDlgItem(IDC_ADMIN_PASSWORD);
+    const HWND confirm = GetDlgItem(IDC_ADMIN_CONFIRM);
+    if (!save)
+    {
+        SetWindowText(name, m_strUser);
+        SetWindowText(password, m_strPassword);
+        SetWindowText(confirm, m_strConfirm);
+        SetFocus(password);
+        return TRUE;
+    }
+    const std::string typed = Text(password);
+    const std::string again = Text(confirm);
+    const char* problem = nullptr;
+    HWND focus = password;
+    if (typed.empty())
+        problem = "Please enter a password.";
+    else if (again.empty())
+    {
+        problem = "Please confirm by typing the same password in\nthe 'Confirm password' text box.";
+        focus = confirm;
+    }
+    else if (typed != again)
+    {
+        problem = "The passwords you typed do not match.\nType the same password in both text "
+                  "boxes.";
+        focus = confirm;
+    }
+    if (problem)
+    {
+        MessageBox(m_hWnd, problem, "Quillorvane", MB_OK | MB_ICONEXCLAMATION);
+        SetFocus(focus);
+        return FALSE;
+    }
+    m_strUser = Text(name);
+    m_strPassword = typed;
+    m_strConfirm = again;
+    return TRUE;
+}
+
+void CSetupAdminDlg::OnOK()
+{
+    if (const HWND page = GetParent(m_hWnd))
+        PostMessage(page, WM_COMMAND, IDOK, 0);
+}
+
+CFinishDlg::CFinishDlg(HWND parent) : CDialog(IDD_FINISH_SHIELD, parent) {}
+
+BOOL CFinishDlg::DoDataExchange(BOOL save)
+{
+    auto* on = qobject_cast<QRadioButton*>(GetWindowWidget(GetDlgItem(IDC_SHIELD_ON)));
+    auto* off = qobject_cast<QRadioButton*>(GetWindowWidget(GetDlgItem(IDC_SHIELD_OFF)));
+    if (!on || !off)
+        return TRUE;
+    if (save)
+        m_nShield = on->isChecked() ? 1 : 0;
+    else
+        (m_nShield ? on : off)->setChecked(true);
+    return TRUE;
+}

@@ -1,0 +1,319 @@
+// The console's set-up-or-exit start ("/Z") against a real service: a host not yet
+// configured is set up through the wizard (and keeps its state when the wizard is
+// cancelled); a configured host has its checksums renewed, the shield mode of the command
+// line, a Quarantine rule and script patterns; the program itself does it and ends.
+#include "SetupHostFixture.h"
+#include "tests/console/wizards/UserScript.h"
+
+#include "console/panes/configcheck/UpdateSysConfigDlg.h"
+#include "console/panes/setup/SetupFinishedDlg.h"
+#include "console/panes/setup/SetupOrExit.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QPushButton>
+
+#include <fcntl.h>
+#include <grp.h>
+#include <sys/wait.h>
+
+namespace
+{
+constexpr gid_t NOGROUP = 65534;
+
+HWND ActiveDialog()
+{
+    QWidget* modal = QApplication::activeModalWidget();
+    return modal ? GetWindowHandle(modal) : 0;
+}
+
+// A shown control of the active dialog, at any depth (the wizard's forms sit in its pages).
+QWidget* ShownControl(int id)
+{
+    QWidget* modal = QApplication::activeModalWidget();
+    if (!modal)
+        return nullptr;
+    for (QWidget* w : modal->findChildren<QWidget*>())
+        if (w->isVisible() && GetDlgCtrlID(GetWindowHandle(w)) == id)
+            return w;
+    return nullptr;
+}
+
+void Click(int id)
+{
+    ClickOn(qobject_cast<QPushButton*>(ShownControl(id)));
+}
+
+bool Titled(const std::string& title)
+{
+    return GetWindowText(ActiveDialog()) == title;
+}
+
+std::string Step(int n)
+{
+    return "Quillorvane Setup Wizard - Step " + std::to_string(n) + " of 8";
+}
+
+class SetupOrExitTest : public CSetupHostFixture
+{
+  protected:
+    // The mode as the console's start runs it, with the arguments after "/Z".
+    int RunMode(const std::vector<std::string>& args)
+    {
+        CQVCmdLine line;
+        line.ParseCommandLine(args);
+        EXPECT_TRUE(line.m_bSetupOrExit);
+        CQuillorvaneDoc doc;
+        const int code = RunSetupOrExit(doc, line, "root");
+        EXPECT_FALSE(doc.IsConnected());
+        return code;
+    }
+
+    // The host's state through a session of the test's own.
+    void Look()
+    {
+        ASSERT_NO_FATAL_FAILURE(OpenDoc());
+        ASSERT_TRUE(m_doc->LoadProgramFiles());
+        ASSERT_TRUE(m_doc->LoadUsers());
+    }
+
+    std::vector<std::string> Patterns()
+    {
+        // A host that never had patterns has no list to give.
+        LONG enabled = -1;
+        std::vector<std::string> texts;
+        if (m_doc->GetScriptPatterns(&enabled, &texts) && !texts.empty())
+            EXPECT_EQ(enabled, 1);
+        return texts;
+    }
+
+    bool HasUser(const std::string& name)
+    {
+        for (const auto& user : m_doc->GetUsers())
+            if (user->GetName() == name)
+                return true;
+        return false;
+    }
+
+    void ExpectQuarantine(int action = RULE_ACTION_TERMINATE)
+    {
+        const CRule* quarantine = m_doc->FindRule("Quarantine");
+        ASSERT_NE(quarantine, nullptr);
+        EXPECT_EQ(quarantine->GetType(), RULE_TYPE_BLOCK);
+        EXPECT_EQ(quarantine->GetBlockAction(), action);
+    }
+};
+
+struct CConfiguredCase
+{
+    const char* name;
+    int hostMode;
+    std::vector<std::string> args;
+    int modeAfter;
+    bool seeded; // the host has a Quarantine rule and a script pattern of its own
+};
+
+const CConfiguredCase kConfiguredCases[] = {
+    {"TheGivenModeIsSet", MONITOR_AND_SUSPEND, {"/Z", "30"}, MONITOR_ONLY, false},
+    {"WithoutAModeTheHostsStays", MONITOR_ONLY, {"/Z"}, MONITOR_ONLY, false},
+    {"AnInvalidModeChangesNothing", MONITOR_AND_RECORD, {"/Z", "25"}, MONITOR_AND_RECORD, true},
+    {"WhatTheHostHasIsKept", MONITOR_ONLY, {"-Z", "10"}, MONITOR_AND_SUSPEND, true},
+};
+
+class ConfiguredHostTest : public SetupOrExitTest,
+                           public ::testing::WithParamInterface<CConfiguredCase>
+{
+};
+
+TEST_P(ConfiguredHostTest, HasItsChecksumsRenewedAndItsShieldQuarantineAndPatternsSet)
+{
+    const CConfiguredCase& c = GetParam();
+    ASSERT_NO_FATAL_FAILURE(StartHost(c.hostMode));
+    // A registered program whose file changed since.
+    ASSERT_NO_FATAL_FAILURE(OpenDoc());
+    const std::string editor = "D:\\apps\\editor.exe";
+    ASSERT_TRUE(m_doc->AddProcImage(std::make_unique<CProcessImage>(editor.c_str())));
+    if (c.seeded)
+    {
+        ASSERT_EQ(0u, m_rules->AddRule("Quarantine\t1\t1\t0\t\t\t\t0\t0"));
+        std::string text;
+        CScriptPattern("*.own", 0).ToString(text);
+        ASSERT_TRUE(m_doc->SetScriptPatterns(1, {text}));
+    }
+    ASSERT_TRUE(m_doc->LoadProgramFiles());
+    const DWORD stored = m_doc->FindProgramFile(editor)->GetChecksum();
+    m_doc.reset();
+    WriteFileText(m_machine.Path("d/apps/editor.exe"), "#!/bin/sh\necho changed\n");
+    const DWORD now = ChecksumOf(editor);
+    ASSERT_NE(stored, now);
+
+    EXPECT_EQ(RunMode(c.args), SETUP_OR_EXIT_DONE);
+    EXPECT_EQ(m_boxes.Calls().size(), 0u);
+
+    ASSERT_NO_FATAL_FAILURE(Look());
+    EXPECT_EQ(m_monitor->GetMonitorTask(), c.modeAfter);
+    EXPECT_EQ(m_doc->FindProgramFile(editor)->GetChecksum(), now);
+    // The host's own rule keeps its block action (suspend), its pattern list stays.
+    ASSERT_NO_FATAL_FAILURE(ExpectQuarantine(c.seeded ? 1 : RULE_ACTION_TERMINATE));
+    if (c.seeded)
+        EXPECT_EQ(Patterns().size(), 1u);
+    else
+        EXPECT_EQ(Patterns().size(), 21u);
+    EXPECT_FALSE(HasUser("Administrator"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ConfiguredHostTest, ::testing::ValuesIn(kConfiguredCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(SetupOrExitTest, ANewHostIsSetUpThroughTheWizard)
+{
+    ASSERT_NO_FATAL_FAILURE(StartHost(MONITOR_NOT_CONFIGURED));
+    CUserScript user;
+    user.When(
+        "the host is examined", [] { return ShownControl(IDC_UPDATE_TEXT) != nullptr; }, [] {});
+    for (int page = 1; page <= 6; ++page)
+        user.When(
+            "step " + std::to_string(page), [page] { return Titled(Step(page)); },
+            [] { Click(ID_WIZNEXT); });
+    user.When(
+            "the administrator page", [] { return Titled(Step(7)); },
+            [&]
+            {
+                SetWindowText(GetWindowHandle(ShownControl(IDC_ADMIN_NAME)), "Setup Admin");
+                SetWindowText(GetWindowHandle(ShownControl(IDC_ADMIN_PASSWORD)), "Secret1");
+                SetWindowText(GetWindowHandle(ShownControl(IDC_ADMIN_CONFIRM)), "Secret1");
+                Click(ID_WIZNEXT);
+            })
+        .When(
+            "the finish page", [] { return Titled(Step(8)); },
+            [&]
+            {
+                ClickOn(ShownControl(IDC_SHIELD_OFF));
+                Click(ID_WIZFINISH);
+            })
+        .When(
+            "the finished dialog", [] { return ShownControl(IDC_SETUP_FINISHED_TEXT) != nullptr; },
+            [&]
+            {
+                qobject_cast<QCheckBox*>(ShownControl(IDC_LAUNCH_README))->setChecked(false);
+                Click(IDOK);
+            });
+    // The mode's own windows run while the user plays: its result comes when they end.
+    int code = -1;
+    EXPECT_EQ(user.Run(
+                  [&]
+                  {
+                      code = RunMode({"/Z"});
+                      return 0;
+                  },
+                  120000),
+              0);
+    EXPECT_EQ(code, SETUP_OR_EXIT_DONE);
+    EXPECT_EQ(m_boxes.Calls().size(), 0u);
+
+    ASSERT_NO_FATAL_FAILURE(Look());
+    EXPECT_EQ(m_monitor->GetMonitorTask(), MONITOR_ONLY);
+    ASSERT_NO_FATAL_FAILURE(ExpectQuarantine());
+    for (const char* rule : {"System", "Startup", "Screen savers", "Office", "MyAllowRule"})
+        EXPECT_NE(m_doc->FindRule(rule), nullptr) << rule;
+    EXPECT_NE(m_doc->FindProgramFile("D:\\apps\\editor.exe"), nullptr);
+    EXPECT_TRUE(HasUser("Setup Admin"));
+    EXPECT_FALSE(m_doc->QueryModified());
+    EXPECT_FALSE(std::filesystem::exists(m_machine.Path("reader.args")));
+}
+
+TEST_F(SetupOrExitTest, ACancelledWizardLeavesTheHostAsItWas)
+{
+    ASSERT_NO_FATAL_FAILURE(StartHost(MONITOR_NOT_CONFIGURED));
+    CUserScript user;
+    user.When(
+            "the host is examined", [] { return ShownControl(IDC_UPDATE_TEXT) != nullptr; }, [] {})
+        .When(
+            "step 1", [] { return Titled(Step(1)); }, [] { Click(IDCANCEL); });
+    int code = -1;
+    user.Run(
+        [&]
+        {
+            code = RunMode({"/Z"});
+            return 0;
+        },
+        60000);
+    EXPECT_EQ(code, SETUP_OR_EXIT_FAILED);
+
+    ASSERT_NO_FATAL_FAILURE(Look());
+    EXPECT_EQ(m_monitor->GetMonitorTask(), MONITOR_NOT_CONFIGURED);
+    EXPECT_EQ(m_doc->FindRule("Quarantine"), nullptr);
+    EXPECT_EQ(m_doc->GetProgramFiles().size(), 0u);
+    EXPECT_FALSE(HasUser("Administrator"));
+    // The patterns were seeded when the scans began.
+    EXPECT_EQ(Patterns().size(), 21u);
+}
+
+// The program "Quillorvane /Z ..." in a process of its own (as nobody when asked); its exit
+// code.
+int RunProgram(const std::vector<std::string>& args, const std::string& output, bool asNobody)
+{
+    const std::string path = std::string(QV_BIN_DIR) + "/Quillorvane";
+    const pid_t pid = ::fork();
+    if (pid == 0)
+    {
+        const int fd = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ::dup2(fd, 1);
+        ::dup2(fd, 2);
+        if (asNobody &&
+            (::setgroups(0, nullptr) != 0 || ::setgid(NOGROUP) != 0 || ::setuid(NOBODY) != 0))
+            ::_exit(97);
+        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        std::vector<std::string> argv = {path};
+        argv.insert(argv.end(), args.begin(), args.end());
+        std::vector<char*> raw;
+        for (auto& a : argv)
+            raw.push_back(a.data());
+        raw.push_back(nullptr);
+        ::execv(path.c_str(), raw.data());
+        ::_exit(96);
+    }
+    int status = -1;
+    int code = -1;
+    EXPECT_TRUE(WaitUntil(
+        [&]
+        {
+            if (::waitpid(pid, &status, WNOHANG) != pid)
+                return false;
+            code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            return true;
+        },
+        60000));
+    if (code < 0)
+    {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &status, 0);
+    }
+    return code;
+}
+
+TEST_F(SetupOrExitTest, TheProgramDoesItAndEnds)
+{
+    ASSERT_NO_FATAL_FAILURE(StartHost(MONITOR_AND_SUSPEND));
+    // The installation the program checks: its own folder.
+    ASSERT_TRUE(ProductValue::ApplicationPath.Set(*LinuxPathToWindows(QV_BIN_DIR)));
+    const std::string output = m_machine.Path("console.out");
+    struct CCase
+    {
+        const char* who;
+        bool asNobody;
+        int code;
+        int modeAfter;
+    };
+    for (const CCase& c : {CCase{"root", false, SETUP_OR_EXIT_DONE, MONITOR_AND_RECORD}})
+    {
+        SCOPED_TRACE(c.who);
+        EXPECT_EQ(RunProgram({"/Z", "20"}, output, c.asNobody), c.code) << ReadFileText(output);
+        EXPECT_EQ(m_monitor->GetMonitorTask(), c.modeAfter);
+        ASSERT_NO_FATAL_FAILURE(Look());
+        EXPECT_EQ(m_doc->FindRule("Quarantine") != nullptr, !c.asNobody);
+        EXPECT_EQ(Patterns().size(), c.asNobody ? 0u : 21u);
+        m_doc.reset();
+    }
+}
+} // namespace

@@ -1,0 +1,88 @@
+#include "platform/rpc/RpcReadSpin.h"
+
+#include <atomic>
+#include <gtest/gtest.h>
+#include <latch>
+#include <thread>
+#include <vector>
+
+TEST(RpcReadSpinTest, AStreamWhosePeerDoesNotAnswerStopsSpinningAndTriesAgainLater)
+{
+    CRpcReadSpin spin;
+    int asked = 0;
+    auto never = [&]
+    {
+        ++asked;
+        return false;
+    };
+    // Each miss halves the spin, down to none.
+    int misses = 0;
+    while (spin.Budget().count() > 0)
+    {
+        ASSERT_FALSE(spin.Spin(never));
+        ASSERT_LT(++misses, 10) << "the spin must end";
+    }
+    EXPECT_GT(asked, 0);
+    const int before = asked;
+    for (unsigned i = 1; i < CRpcReadSpin::RETRY_AFTER; ++i)
+        EXPECT_FALSE(spin.Spin(never));
+    EXPECT_EQ(asked, before) << "a stream that does not spin asks nothing";
+    // Then it tries once more, and a peer that answers now has it spin again.
+    EXPECT_TRUE(spin.Spin([] { return true; }));
+    EXPECT_GE(spin.Budget(), CRpcReadSpin::SHORTEST);
+}
+
+TEST(RpcReadSpinTest, APeerThatAnswersAtOnceKeepsAShortSpin)
+{
+    CRpcReadSpin spin;
+    int asked = 0;
+    for (int i = 0; i < 100; ++i)
+        EXPECT_TRUE(spin.Spin(
+            [&]
+            {
+                // Answers at the third look.
+                return ++asked % 3 == 0;
+            }));
+    EXPECT_GE(spin.Budget(), CRpcReadSpin::SHORTEST);
+    EXPECT_LE(spin.Budget(), CRpcReadSpin::LONGEST);
+    EXPECT_EQ(asked, 300);
+}
+
+TEST(RpcReadSpinTest, NoMoreThreadsSpinAtOnceThanTheLimit)
+{
+    const unsigned limit = CRpcReadSpin::SpinnerLimit();
+    ASSERT_GE(limit, 1u);
+    std::latch spinning(limit);
+    std::atomic<bool> release{false};
+    std::vector<std::thread> spinners;
+    // Each allowed spinner stays inside its first look until released.
+    for (unsigned i = 0; i < limit; ++i)
+        spinners.emplace_back(
+            [&]
+            {
+                CRpcReadSpin spin;
+                EXPECT_TRUE(spin.Spin(
+                    [&]
+                    {
+                        spinning.count_down();
+                        while (!release)
+                            std::this_thread::yield();
+                        return true;
+                    }));
+            });
+    spinning.wait();
+    CRpcReadSpin extra;
+    int asked = 0;
+    EXPECT_FALSE(extra.Spin(
+        [&]
+        {
+            ++asked;
+            return true;
+        }));
+    EXPECT_EQ(asked, 0) << "one spinner more than the limit reads blocking at once";
+    release = true;
+    for (auto& t : spinners)
+        t.join();
+    // Once they are done, it spins again.
+    EXPECT_TRUE(extra.Spin([] { return true; }));
+}

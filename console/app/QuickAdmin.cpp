@@ -83,9 +83,13 @@ BOOL CQuickAdmin::Run(const CQVCmdLine& line)
     case QA_QUARANTINE:
     {
         std::string rule = LoadString(IDS_QUARANTINE);
-        if (line.m_cCommand == QA_INSERT_INTO_RULE &&
-            (!m_chooseRule || !m_chooseRule(line.m_hParentWnd, line.m_nPosX, line.m_nPosY, rule)))
-            return FALSE;
+        if (line.m_cCommand == QA_INSERT_INTO_RULE)
+        {
+            if (!m_chooseRule)
+                return Fail(nullptr, 0, "QuickAdmin: the rule-choice dialog is not available.");
+            if (!m_chooseRule(line.m_hParentWnd, line.m_nPosX, line.m_nPosY, rule))
+                return FALSE;
+        }
         if (!m_doc.AddProcImage(std::make_unique<CProcessImage>(path.c_str())) &&
             m_doc.GetLastErrorCode() != ERROR_ALREADY_EXISTS)
             return failed("QuickAdmin: AddProcImage failed. error=%lu, file=%s");

@@ -21,6 +21,8 @@ constexpr const char* SAFE_MODE_QUESTION_START =
 constexpr const char* START_QUESTION =
     "The local Quillorvane service is not started.\nDo you want to start it now?";
 
+// The real service judges every process of the machine at its start: it never starts here in
+// a mode that would hold them (10), only in recording (20) or monitoring (30).
 class CLocalServiceTest : public CServiceRunTest
 {
   protected:
@@ -91,7 +93,7 @@ TEST_F(CLocalServiceTest, AStoppedServiceIsStartedOnYesAndThenServesTheConsole)
 {
     ASSERT_NO_FATAL_FAILURE(Install());
     ASSERT_TRUE(ProductValue::Status.Set(0));
-    ASSERT_TRUE(ProductValue::MonitorTask.Set(MONITOR_AND_SUSPEND));
+    ASSERT_TRUE(ProductValue::MonitorTask.Set(MONITOR_AND_RECORD));
     // Quietly nothing is asked or started.
     EXPECT_FALSE(Ensure(TRUE));
     EXPECT_TRUE(Texts().empty());
@@ -110,7 +112,7 @@ TEST_F(CLocalServiceTest, AStoppedServiceIsStartedOnYesAndThenServesTheConsole)
     EXPECT_EQ(m_error, 0u);
     EXPECT_EQ(Texts(), std::vector<std::string>{START_QUESTION});
     EXPECT_FALSE(m_configCheckDue);
-    EXPECT_EQ(ConnectAndReadMode(), MONITOR_AND_SUSPEND);
+    EXPECT_EQ(ConnectAndReadMode(), MONITOR_AND_RECORD);
     // A running service is simply reported.
     m_boxes.Clear();
     EXPECT_TRUE(Ensure());
@@ -122,7 +124,7 @@ TEST_F(CLocalServiceTest, AStoppedServiceIsStartedOnYesAndThenServesTheConsole)
 
 TEST_F(CLocalServiceTest, AfterAKillTheServiceStartsInSafeMode)
 {
-    ASSERT_TRUE(ProductValue::MonitorTask.Set(MONITOR_AND_SUSPEND));
+    ASSERT_TRUE(ProductValue::MonitorTask.Set(MONITOR_AND_RECORD));
     ASSERT_NO_FATAL_FAILURE(Install());
     ASSERT_NO_FATAL_FAILURE(StartRunning());
     ASSERT_NO_FATAL_FAILURE(KillService());
@@ -144,7 +146,7 @@ TEST_F(CLocalServiceTest, AfterAKillTheServiceStartsInSafeMode)
 
 TEST_F(CLocalServiceTest, AFailedSafeModeStartLeavesTheServicesSettingsAsTheyWere)
 {
-    ASSERT_TRUE(ProductValue::MonitorTask.Set(MONITOR_AND_SUSPEND));
+    ASSERT_TRUE(ProductValue::MonitorTask.Set(MONITOR_AND_RECORD));
     ASSERT_NO_FATAL_FAILURE(Install());
     ASSERT_TRUE(ProductValue::Status.Set(1)); // as after a crash
     // The program that starts notes the shield mode it was given, then fails.
@@ -163,7 +165,7 @@ TEST_F(CLocalServiceTest, AFailedSafeModeStartLeavesTheServicesSettingsAsTheyWer
     EXPECT_NE(ReadFileText(seen).find("0x1e"), std::string::npos) << ReadFileText(seen);
     // Restored: the crash is still known, and the shield mode is the one it was.
     EXPECT_EQ(ProductValue::Status.Get(), 1u);
-    EXPECT_EQ(ProductValue::MonitorTask.Get(), static_cast<DWORD>(MONITOR_AND_SUSPEND));
+    EXPECT_EQ(ProductValue::MonitorTask.Get(), static_cast<DWORD>(MONITOR_AND_RECORD));
     EXPECT_FALSE(m_configCheckDue);
 }
 
@@ -199,7 +201,7 @@ TEST_F(CLocalServiceTest, AStartThatNeverCompletesRunsIntoTheDeadline)
 
 TEST_F(CLocalServiceTest, AUserWhoMayNotChangeTheSettingsIsToldSoAndNothingStarts)
 {
-    ASSERT_TRUE(ProductValue::MonitorTask.Set(MONITOR_AND_SUSPEND));
+    ASSERT_TRUE(ProductValue::MonitorTask.Set(MONITOR_AND_RECORD));
     ASSERT_NO_FATAL_FAILURE(Install());
     ASSERT_TRUE(ProductValue::Status.Set(1));
     // Another user reaches the machine root's registry and services.
@@ -241,7 +243,7 @@ TEST_F(CLocalServiceTest, AUserWhoMayNotChangeTheSettingsIsToldSoAndNothingStart
         << report;
     EXPECT_EQ(Status().dwCurrentState, static_cast<DWORD>(SERVICE_STOPPED));
     EXPECT_EQ(ProductValue::Status.Get(), 1u);
-    EXPECT_EQ(ProductValue::MonitorTask.Get(), static_cast<DWORD>(MONITOR_AND_SUSPEND));
+    EXPECT_EQ(ProductValue::MonitorTask.Get(), static_cast<DWORD>(MONITOR_AND_RECORD));
 }
 
 TEST(ServiceStartPollInterval, IsATenthOfTheWaitHintWithinOneAndTenSeconds)

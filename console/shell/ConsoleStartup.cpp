@@ -141,6 +141,15 @@ BOOL CConsoleStartup::InitInstance(const std::vector<std::string>& arguments)
         m_exitCode = RunSetupOrExit(*m_doc, m_cmdLine, AccountName());
         return FALSE;
     }
+    if (m_cmdLine.m_cCommand == QA_REGISTER || m_cmdLine.m_cCommand == QA_INSERT_INTO_RULE ||
+        m_cmdLine.m_cCommand == QA_QUARANTINE || m_cmdLine.m_cCommand == QA_UPDATE_CHECKSUM)
+    {
+        // Quick administration: no main window; the program ends after the request.
+        static IConnectHooks noWindow;
+        m_app = std::make_unique<CQuillorvaneApp>(*m_doc, noWindow);
+        m_app->QuickAdmin(m_cmdLine);
+        return FALSE;
+    }
     return RunInteractive();
 }
 
@@ -194,13 +203,17 @@ BOOL CConsoleStartup::RunInteractive()
     }
     m_frame->GetWidget()->show();
     QvUi::ProcessGuiEvents(0);
-    m_bConfigCheckDue = FALSE;
+    m_app->m_bConfigCheckDue = FALSE;
+    m_app->EnableLocalServiceControl(TRUE);
     const BOOL connected = m_app->ConnectToHost(m_cmdLine.m_strHost, m_cmdLine.m_strUser,
                                                 m_cmdLine.m_strPassword, FALSE);
     m_cmdLine.m_strPassword.assign(m_cmdLine.m_strPassword.size(), '\0');
     m_cmdLine.m_strPassword.clear();
     if (connected)
+    {
+        m_app->ShowStartupReminders();
         m_frame->SelectCurrentView();
+    }
     const HWND main = m_frame->GetHwnd();
     if (!m_cmdLine.m_strHost.empty() && m_doc->IsConnected() &&
         CompareHostNames(m_doc->GetTitle(), m_cmdLine.m_strHost) == 0)
@@ -213,8 +226,8 @@ BOOL CConsoleStartup::RunInteractive()
             MessageBox(main, NO_TASKBAR_MESSAGE, CAPTION, MB_OK | MB_ICONEXCLAMATION);
         }
         if (m_cmdLine.m_bCrashDetected)
-            m_bConfigCheckDue = TRUE;
-        if (m_bConfigCheckDue || m_cmdLine.m_bCheckFiles)
+            m_app->m_bConfigCheckDue = TRUE;
+        if (m_app->m_bConfigCheckDue || m_cmdLine.m_bCheckFiles)
             PostMessage(main, WM_COMMAND, ID_CHECK_PROGRAM_FILES, 0);
     }
     // Without a session the program ends: no error of its own (what failed was shown).

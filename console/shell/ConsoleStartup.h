@@ -42,8 +42,6 @@ class CConsoleStartup
     // The exit code of a start without a message loop.
     int GetExitCode() const { return m_exitCode; }
 
-    BOOL m_bConfigCheckDue = FALSE;
-
   private:
     BOOL HandOver();
     BOOL RunThreadInfo();

@@ -42,6 +42,14 @@ DWORD HelpMapContext(DWORD id)
     return 0;
 }
 
+std::vector<std::pair<DWORD, DWORD>> GetHelpMap()
+{
+    std::vector<std::pair<DWORD, DWORD>> map;
+    for (const CHelpMapEntry& entry : HELP_MAP)
+        map.emplace_back(entry.id, entry.context);
+    return map;
+}
+
 BOOL ShowHelpContext(DWORD contextId)
 {
     const std::string helpFile = GetHelpFilePath();

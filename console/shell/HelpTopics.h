@@ -7,6 +7,8 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 // WinHelp commands.
 constexpr UINT HELP_CONTEXT = 0x0001;
@@ -23,6 +25,8 @@ constexpr DWORD HELP_PATTERN_DIALOG = 180;
 std::string GetHelpFilePath();
 // The help-map context of a resource or command id; 0 when the map has none.
 DWORD HelpMapContext(DWORD id);
+// Every (id, context) pair of the map, in search order.
+std::vector<std::pair<DWORD, DWORD>> GetHelpMap();
 
 // Shows the topic of a help context of the help file; when the help file has none, its
 // default topic. FALSE when neither could be shown.

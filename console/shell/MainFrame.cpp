@@ -61,7 +61,8 @@ class CMainFrame::CWindow : public QMainWindow
   protected:
     void closeEvent(QCloseEvent* event) override
     {
-        if (!m_frame.SaveHostConfiguration())
+        if (!m_frame.SaveHostConfiguration() ||
+            (m_frame.m_app && !m_frame.m_app->SaveHostConfiguration()))
         {
             event->ignore();
             return;
@@ -204,6 +205,8 @@ BOOL CMainFrame::Create()
     m_doc.SetMainWindow(m_hwnd);
     AttachFrameRegistrationHost(*this);
     UpdateFrameTitle();
+    if (m_app)
+        m_app->AttachFrame(*this);
     return TRUE;
 }
 
@@ -332,7 +335,15 @@ void CMainFrame::BuildMenuBar()
                          {
                              for (QAction* action : menu->actions())
                                  if (const UINT id = action->data().toUInt())
+                                 {
                                      action->setEnabled(IsCommandEnabled(id));
+                                     if (id == ID_SHIELD_ON || id == ID_SHIELD_OFF ||
+                                         id == ID_SHIELD_RECORD)
+                                     {
+                                         action->setCheckable(true);
+                                         action->setChecked(m_app && m_app->IsCommandChecked(id));
+                                     }
+                                 }
                          });
     };
     for (const CMenuItem& top : m_menu)
@@ -412,6 +423,8 @@ BOOL CMainFrame::OnUpdateFrameCommand(UINT id, BOOL* enabled)
     const CPaneView* pane = m_panes->GetActivePane();
     const DWORD style = m_panes->GetListStyle();
     LONG mode = 0;
+    if (m_app && m_app->OnUpdateCommand(id, enabled))
+        return TRUE;
     switch (id)
     {
     case ID_VIEW_STYLE:
@@ -526,7 +539,7 @@ BOOL CMainFrame::OnFrameCommand(UINT id)
         CClientManager(m_hwnd).DoModal();
         return TRUE;
     default:
-        return FALSE;
+        return m_app && m_app->OnCommand(id);
     }
 }
 
@@ -829,7 +842,13 @@ LRESULT CMainFrame::OnQuickAdmin(UINT message, WPARAM wParam, DWORD pid)
                    : 1;
     }
     case WM_QA_UPDATE_CHECKSUM_CHECK:
-        return SendMessage(m_hwnd, WM_QA_UPDATE_CHECKSUM, 1, static_cast<LPARAM>(pid));
+    {
+        const LRESULT result =
+            SendMessage(m_hwnd, WM_QA_UPDATE_CHECKSUM, 1, static_cast<LPARAM>(pid));
+        if (m_app)
+            m_app->OfferConfigurationCheck(m_hwnd);
+        return result;
+    }
     default:
         return 1;
     }

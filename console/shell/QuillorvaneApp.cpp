@@ -1,7 +1,10 @@
 #include "console/shell/QuillorvaneApp.h"
 
 #include "common/log/Log.h"
+#include "console/shell/CommandIds.h"
 #include "console/shell/HostNames.h"
+#include "console/shell/MainFrame.h"
+#include "console/shell/QVCmdLine.h"
 #include "platform/ui/Window.h"
 
 namespace
@@ -18,8 +21,15 @@ class CWaitCursor
 } // namespace
 
 CQuillorvaneApp::CQuillorvaneApp(CQuillorvaneDoc& doc, IConnectHooks& hooks)
-    : m_doc(doc), m_hooks(hooks)
+    : m_doc(doc), m_hooks(hooks), m_service(m_bConfigCheckDue),
+      m_commands(
+          doc, m_bConfigCheckDue,
+          [this](const std::string& host, const std::string& user, const std::string& password)
+          { return ConnectToHost(host, user, password, FALSE); })
 {
+    // The console's strings serve also a start without a main window.
+    RegisterConsoleStrings();
+    m_service.SetStatusHandler([this](const std::string& text) { m_hooks.SetStatusText(text); });
     m_doc.SetConnectedHandler([this](const std::string& host, const std::string& user)
                               { OnConnected(host, user); });
 }
@@ -41,10 +51,27 @@ void CQuillorvaneApp::DisconnectFromHost()
     m_hooks.UnregisterInstance();
 }
 
+void CQuillorvaneApp::AttachFrame(CMainFrame& frame)
+{
+    m_window = std::make_unique<CFrameAppWindow>(frame);
+    m_commands.SetWindow(m_window.get());
+    m_service.SetOwner(frame.GetHwnd());
+}
+
+BOOL CQuillorvaneApp::QuickAdmin(const CQVCmdLine& line)
+{
+    CQuickAdmin request(m_doc, m_service);
+    request.SetRuleChooser(m_chooseRule);
+    const BOOL done = request.Run(line);
+    if (line.m_cCommand == QA_UPDATE_CHECKSUM && line.m_bCheckFiles)
+        OfferConfigurationCheck(0);
+    return done;
+}
+
 BOOL CQuillorvaneApp::ConnectToHost(std::string host, std::string user, std::string password,
                                     BOOL readOnly)
 {
-    if (!m_hooks.SaveHostConfiguration())
+    if (!m_hooks.SaveHostConfiguration() || !SaveHostConfiguration())
         return FALSE;
     bool failed = false;
     for (;;)
@@ -61,7 +88,15 @@ BOOL CQuillorvaneApp::ConnectToHost(std::string host, std::string user, std::str
         BOOL started = FALSE;
         if (host.empty() || IsLocalHostName(host))
         {
-            const DWORD status = m_hooks.EnsureLocalService(&started);
+            DWORD status = ERROR_SUCCESS;
+            if (m_bServiceControl)
+            {
+                DWORD error = ERROR_SUCCESS;
+                if (!m_service.EnsureLocalService(&started, &error, FALSE))
+                    status = error != ERROR_SUCCESS ? error : ERROR_SERVICE_NOT_ACTIVE;
+            }
+            else
+                status = m_hooks.EnsureLocalService(&started);
             if (status != ERROR_SUCCESS && status != ERROR_ACCESS_DENIED)
             {
                 failed = true;
@@ -89,6 +124,7 @@ BOOL CQuillorvaneApp::ConnectToHost(std::string host, std::string user, std::str
         LogError(nullptr, 0, "Failed to load %s. error=%lu", step.c_str(),
                  static_cast<unsigned long>(error));
     m_hooks.OnListsLoaded(m_doc);
+    m_commands.UpdateCommandUI();
     return TRUE;
 }
 

@@ -4,9 +4,17 @@
 // hooks, so that a program without windows runs the same road.
 #pragma once
 
+#include "console/app/AppCommands.h"
+#include "console/app/AppWindow.h"
+#include "console/app/LocalService.h"
+#include "console/app/QuickAdmin.h"
 #include "console/shell/QuillorvaneDoc.h"
 
+#include <memory>
 #include <string>
+
+class CMainFrame;
+class CQVCmdLine;
 
 // What the road asks of the user interface; every hook has a default that needs no window.
 class IConnectHooks
@@ -58,7 +66,48 @@ class CQuillorvaneApp
     // still loaded.
     BOOL LoadAllLists(std::string* failed = nullptr, DWORD* error = nullptr);
 
+    // The main window whose commands the application serves (its toolbar, panes, tree).
+    void AttachFrame(CMainFrame& frame);
+    // The connect road checks (and offers to start) the local service first: the program
+    // turns this on; without it the hooks decide.
+    void EnableLocalServiceControl(BOOL enable) { m_bServiceControl = enable; }
+
+    // Application commands (menu 128 and the toolbar): TRUE when the id is one of them.
+    BOOL OnUpdateCommand(UINT id, BOOL* enabled) const
+    {
+        return m_commands.OnUpdateCommand(id, enabled);
+    }
+    BOOL OnCommand(UINT id) { return m_commands.OnCommand(id); }
+    BOOL IsCommandChecked(UINT id) const { return m_commands.IsCommandChecked(id); }
+    CAppCommands& GetCommands() { return m_commands; }
+    CLocalServiceControl& GetLocalService() { return m_service; }
+
+    // Saves the host's configuration before the connection changes or the window closes;
+    // FALSE only when the active form pane refuses its data.
+    BOOL SaveHostConfiguration() { return m_commands.SaveHostConfiguration(); }
+    void OfferConfigurationCheck(HWND window) { m_commands.OfferConfigurationCheck(window); }
+    void ShowStartupReminders() { m_commands.ShowStartupReminders(); }
+    // Makes the local service run (messages and questions unless quiet).
+    BOOL EnsureLocalService(BOOL* started, DWORD* error, BOOL quiet)
+    {
+        return m_service.EnsureLocalService(started, error, quiet);
+    }
+    // One quick-administration request ("/p" with i, q, u or c) without a main window;
+    // afterwards, for "u" with /F, the configuration-check offer.
+    BOOL QuickAdmin(const CQVCmdLine& line);
+    // The rule-choice dialog of an "i" request (tests answer it themselves).
+    void SetRuleChooser(QuickAdminRuleChooser chooser) { m_chooseRule = std::move(chooser); }
+
+    // Set by a crash start (/Y CrashDetected) or a safe-mode start of the local service,
+    // cleared by Check Program Files.
+    BOOL m_bConfigCheckDue = FALSE;
+
   private:
     CQuillorvaneDoc& m_doc;
     IConnectHooks& m_hooks;
+    CLocalServiceControl m_service;
+    CAppCommands m_commands;
+    std::unique_ptr<CFrameAppWindow> m_window;
+    QuickAdminRuleChooser m_chooseRule;
+    BOOL m_bServiceControl = FALSE;
 };

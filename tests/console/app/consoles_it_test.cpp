@@ -2,8 +2,7 @@
 // first one serves hands its request over and exits; a killed console's slot is not used;
 // the window takes quick-administration requests from the user's programs and refuses
 // those of another user.
-#include "../frame/FrameFixture.h"
-#include "FileText.h"
+#include "ConsoleHostFixture.h"
 
 #include "console/shell/InstanceTable.h"
 
@@ -20,93 +19,15 @@ extern "C" __attribute__((visibility("default"), used)) const char* __lsan_defau
 
 namespace
 {
-constexpr gid_t NOGROUP = 65534;
 constexpr LONG SUSPENDED_LIST = 20;
 
-// A program of the build in a process of its own (as nobody when asked), its output in a
-// file of the machine root.
-class CProgram
-{
-  public:
-    CProgram(const std::string& program, const std::vector<std::string>& args,
-             const std::string& output, bool asNobody = false)
-        : m_output(output)
-    {
-        const std::string path = std::string(QV_BIN_DIR) + "/" + program;
-        m_pid = ::fork();
-        if (m_pid == 0)
-        {
-            const int fd = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            ::dup2(fd, 1);
-            ::dup2(fd, 2);
-            if (asNobody &&
-                (::setgroups(0, nullptr) != 0 || ::setgid(NOGROUP) != 0 || ::setuid(NOBODY) != 0))
-                ::_exit(97);
-            ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-            std::vector<std::string> argv = {path};
-            argv.insert(argv.end(), args.begin(), args.end());
-            std::vector<char*> raw;
-            for (auto& a : argv)
-                raw.push_back(a.data());
-            raw.push_back(nullptr);
-            ::execv(path.c_str(), raw.data());
-            ::_exit(96);
-        }
-    }
-    ~CProgram()
-    {
-        if (m_status < 0 && m_pid > 0)
-        {
-            ::kill(m_pid, SIGKILL);
-            Wait(10000);
-        }
-    }
-    pid_t Pid() const { return m_pid; }
-    // The exit code once it ended within ms, else -1.
-    int Wait(int ms)
-    {
-        WaitUntil(
-            [&]
-            {
-                int s = 0;
-                if (m_status >= 0 || ::waitpid(m_pid, &s, WNOHANG) != m_pid)
-                    return m_status >= 0;
-                m_status = WIFEXITED(s) ? WEXITSTATUS(s) : 128 + WTERMSIG(s);
-                return true;
-            },
-            ms);
-        return m_status;
-    }
-    void Kill()
-    {
-        ::kill(m_pid, SIGKILL);
-        Wait(10000);
-    }
-    std::string Output() const { return ReadFileText(m_output); }
-
-  private:
-    std::string m_output;
-    pid_t m_pid = -1;
-    int m_status = -1;
-};
-
-class CConsolesTest : public CFrameFixture
+class CConsolesTest : public CConsoleHostTest
 {
   protected:
-    void SetUp() override
-    {
-        CFrameFixture::SetUp();
-        const std::string logs = m_machine.Path("logs");
-        std::filesystem::create_directories(logs);
-        ::chmod(logs.c_str(), 01777);
-        ASSERT_TRUE(ProductValue::LogPath.Set(*LinuxPathToWindows(logs)));
-        ASSERT_NO_FATAL_FAILURE(StartService());
-    }
-
     void TearDown() override
     {
         m_consoles.clear();
-        CFrameFixture::TearDown();
+        CConsoleHostTest::TearDown();
     }
 
     CProgram& Start(const std::vector<std::string>& args,
@@ -134,14 +55,6 @@ class CConsolesTest : public CFrameFixture
             },
             60000);
         return found;
-    }
-
-    std::string LogText()
-    {
-        std::string all;
-        for (const auto& entry : std::filesystem::directory_iterator(m_machine.Path("logs")))
-            all += ReadFileText(entry.path().string());
-        return all;
     }
 
     std::vector<std::unique_ptr<CProgram>> m_consoles;

@@ -1,0 +1,117 @@
+// A program of the build (the console, by default) in a process of its own, as root or as
+// nobody, its output in a file; and what a console started by a test needs on the machine
+// root: the local service seen running by the service control manager and no start-up
+// reminder in its way.
+#pragma once
+
+#include "FileText.h"
+#include "WaitUntil.h"
+
+#include "console/app/LocalService.h"
+#include "console/shell/AppProfile.h"
+#include "platform/services/ServiceControl.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <fcntl.h>
+#include <grp.h>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+constexpr uid_t CONSOLE_NOBODY = 65534;
+constexpr gid_t CONSOLE_NOGROUP = 65534;
+
+class CProgram
+{
+  public:
+    CProgram(const std::string& program, const std::vector<std::string>& args,
+             const std::string& output, bool asNobody = false)
+        : m_output(output)
+    {
+        const std::string path = std::string(QV_BIN_DIR) + "/" + program;
+        m_pid = ::fork();
+        if (m_pid == 0)
+        {
+            const int fd = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            ::dup2(fd, 1);
+            ::dup2(fd, 2);
+            if (asNobody && (::setgroups(0, nullptr) != 0 || ::setgid(CONSOLE_NOGROUP) != 0 ||
+                             ::setuid(CONSOLE_NOBODY) != 0))
+                ::_exit(97);
+            ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+            std::vector<std::string> argv = {path};
+            argv.insert(argv.end(), args.begin(), args.end());
+            std::vector<char*> raw;
+            for (auto& a : argv)
+                raw.push_back(a.data());
+            raw.push_back(nullptr);
+            ::execv(path.c_str(), raw.data());
+            ::_exit(96);
+        }
+    }
+    ~CProgram()
+    {
+        if (m_status < 0 && m_pid > 0)
+        {
+            ::kill(m_pid, SIGKILL);
+            Wait(10000);
+        }
+    }
+    CProgram(const CProgram&) = delete;
+    CProgram& operator=(const CProgram&) = delete;
+
+    pid_t Pid() const { return m_pid; }
+    // The exit code once it ended within ms, else -1.
+    int Wait(int ms)
+    {
+        WaitUntil(
+            [&]
+            {
+                int s = 0;
+                if (m_status >= 0 || ::waitpid(m_pid, &s, WNOHANG) != m_pid)
+                    return m_status >= 0;
+                m_status = WIFEXITED(s) ? WEXITSTATUS(s) : 128 + WTERMSIG(s);
+                return true;
+            },
+            ms);
+        return m_status;
+    }
+    void Kill()
+    {
+        ::kill(m_pid, SIGKILL);
+        Wait(10000);
+    }
+    std::string Output() const { return ReadFileText(m_output); }
+
+  private:
+    std::string m_output;
+    pid_t m_pid = -1;
+    int m_status = -1;
+};
+
+// The protection service of the machine root as the service control manager reports it
+// running: the test's own process serves its RPC endpoint.
+inline void MarkLocalServiceRunning(const std::string& image)
+{
+    CServiceHandle scm = OpenSCManager(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+    ASSERT_TRUE(scm) << GetLastError();
+    CServiceHandle service =
+        CreateService(scm, LOCAL_SERVICE_NAME, LOCAL_SERVICE_NAME, SERVICE_ALL_ACCESS,
+                      SERVICE_WIN32_OWN_PROCESS, SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL, image);
+    ASSERT_TRUE(service) << GetLastError();
+    SERVICE_STATUS status;
+    status.dwServiceType = SERVICE_WIN32_OWN_PROCESS;
+    status.dwCurrentState = SERVICE_RUNNING;
+    status.dwControlsAccepted = SERVICE_ACCEPT_STOP;
+    ASSERT_TRUE(SetServiceStatus(LOCAL_SERVICE_NAME, status)) << GetLastError();
+}
+
+// The interactive console of this user shows no tip of the day (its question would wait for
+// someone to close it).
+inline void TurnOffStartupTips()
+{
+    ASSERT_TRUE(WriteAppProfileInt(PROFILE_SETTINGS, "TipOfDayOpt", 0));
+}

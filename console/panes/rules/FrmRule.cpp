@@ -23,11 +23,15 @@ class CFormWidget : public QWidget
     {
     }
 
+    // The pane is going: a resize of a widget whose deletion was deferred calls nobody.
+    void Forget() { m_resized = nullptr; }
+
   protected:
     void resizeEvent(QResizeEvent* event) override
     {
         QWidget::resizeEvent(event);
-        m_resized();
+        if (m_resized)
+            m_resized();
     }
 
   private:
@@ -39,6 +43,8 @@ CFrmRule::CFrmRule(CQuillorvaneDoc& doc) : CPaneView(doc) {}
 
 CFrmRule::~CFrmRule()
 {
+    if (auto* form = dynamic_cast<CFormWidget*>(GetWidget()))
+        form->Forget();
     DestroyPage();
     ReleaseWindow();
 }
@@ -77,6 +83,8 @@ void CFrmRule::OnCreate()
 
 void CFrmRule::OnDestroy()
 {
+    if (auto* form = dynamic_cast<CFormWidget*>(GetWidget()))
+        form->Forget();
     DestroyPage();
     m_tabControl = nullptr;
     m_tabBar = nullptr;

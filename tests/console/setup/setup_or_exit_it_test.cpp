@@ -83,7 +83,9 @@ class SetupOrExitTest : public CSetupHostFixture
         LONG enabled = -1;
         std::vector<std::string> texts;
         if (m_doc->GetScriptPatterns(&enabled, &texts) && !texts.empty())
+        {
             EXPECT_EQ(enabled, 1);
+        }
         return texts;
     }
 

@@ -21,6 +21,12 @@
 #include <QScrollBar>
 #include <QTreeWidget>
 
+// Qt's fonts leave fontconfig's caches to the end of the process; nothing else is suppressed.
+extern "C" __attribute__((visibility("default"), used)) const char* __lsan_default_suppressions()
+{
+    return "leak:libfontconfig\n";
+}
+
 namespace
 {
 constexpr const char* REMOTE = "127.0.0.2";

@@ -6,8 +6,11 @@
 #include "common/users/UserManager.h"
 #include "platform/services/EventLog.h"
 #include "platform/ui/Dialog.h"
+#include "service/desktop/ResTermDesktop.h"
 #include "service/email/EmailNotifier.h"
 #include "service/logwindow/LogDlg.h"
+#include "service/resterm/ResTermAdapters.h"
+#include "service/resterm/ResumeTerminateDlg.h"
 #include "service/rpcserver/MonitorEventPublisher.h"
 
 #include <cstdarg>

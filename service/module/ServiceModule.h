@@ -23,8 +23,12 @@
 #include <mutex>
 #include <string>
 
+class CDesktopLauncher;
 class CEmailNotifier;
 class CMonitorEventPublisher;
+class CMonitorProcesses;
+class CResTermDesktop;
+class CResumeTerminateDlg;
 class CUserManager;
 
 // The local endpoint of the service ("ncalrpc").
@@ -214,6 +218,10 @@ class CServiceModule
     BOOL RunCrashGuard();
     void LoadManagers();
     BOOL StartProcessMonitor();
+    // The blocked-process dialog over the process monitor and the desktop monitor.
+    void CreateBlockedProcessDialog();
+    // FALSE when its worker did not end in time.
+    BOOL StopBlockedProcessDialog();
     void StopAndDestroyManagers(BOOL saved);
 
     CRpcServer& m_rpc;
@@ -262,6 +270,12 @@ class CServiceModule
     std::unique_ptr<CUserManager> m_users;
     std::shared_ptr<CEmailNotifier> m_email;
     std::unique_ptr<CMonitorEventPublisher> m_publisher;
+    // The blocked-process dialog and what it reaches of the service (they live as long as
+    // the process monitor).
+    std::unique_ptr<CMonitorProcesses> m_dialogProcesses;
+    std::unique_ptr<CResTermDesktop> m_dialogDesktop;
+    std::unique_ptr<CDesktopLauncher> m_dialogLauncher;
+    std::unique_ptr<CResumeTerminateDlg> m_blockedDialog;
     // Guards the managers against their destruction for the log window's save key.
     std::mutex m_managersCs;
 };

@@ -11,12 +11,16 @@
 #include "platform/session/SessionModel.h"
 #include "platform/session/SessionWatch.h"
 #include "platform/sync/NamedMutex.h"
+#include "platform/ui/DesktopLaunch.h"
 #include "platform/ui/GuiThread.h"
 #include "service/certs/CertMgr.h"
+#include "service/desktop/ResTermDesktop.h"
 #include "service/email/EmailNotifier.h"
 #include "service/logwindow/LogDlg.h"
 #include "service/module/ServiceModule.h"
 #include "service/monitor/ProcessMonitor.h"
+#include "service/resterm/ResTermAdapters.h"
+#include "service/resterm/ResumeTerminateDlg.h"
 #include "service/rpcserver/MonitorEventPublisher.h"
 #include "service/rules/AppFolder.h"
 #include "service/rules/RuleManager.h"
@@ -34,6 +38,8 @@ constexpr DWORD MUTEX_WAIT_MS = 1000;
 // The hidden dialog hands its window over within this time, or the start goes on without.
 constexpr DWORD SHUTDOWN_MONITOR_START_MS = 30000;
 constexpr DWORD RPC_THREAD_STOP_MS = 5000;
+// The blocked-process dialog ends within half a second of the stop event; its worker then.
+constexpr DWORD BLOCKED_DIALOG_STOP_MS = 5000;
 // Wait hints of the start-up's and the shutdown's long steps.
 constexpr DWORD STEP_WAIT_HINT_MS = 5000;
 constexpr DWORD LOAD_WAIT_HINT_MS = 60000;
@@ -73,6 +79,17 @@ class CStopSignals : public CWaitable
   public:
     explicit CStopSignals(int fd) : CWaitable(std::make_shared<CStopSignalObject>(fd)) {}
 };
+
+// The programs the service starts on the user's desktop go to the session it follows.
+CDesktopSession FollowedDesktopSession()
+{
+    const CSessionState state = GetSessionState();
+    CDesktopSession session;
+    session.user = state.shellUser;
+    session.display = state.display;
+    session.xauthority = state.xauthority;
+    return session;
+}
 } // namespace
 
 ECrashGuard JudgeCrashGuard(DWORD status, const FILETIME* stamp, const FILETIME& now)
@@ -228,6 +245,7 @@ BOOL CServiceModule::StartProcessMonitor()
         g_pProcessMonitor = new CProcessMonitor(*g_pRuleManager, m_stop);
     }
     g_pRuleManager->SetAncestry(g_pProcessMonitor);
+    CreateBlockedProcessDialog();
     // Blocked processes are mailed from the first one on.
     m_email = CEmailNotifier::Create(m_stop);
     g_pProcessMonitor->SetEmailQueue(m_email.get());
@@ -239,6 +257,17 @@ BOOL CServiceModule::StartProcessMonitor()
             if (g_pProcessMonitor)
                 g_pProcessMonitor->SaveLists();
         });
+    // The dialog's worker runs before the first process can be blocked.
+    if (m_blockedDialog)
+    {
+        LogUser(nullptr, 0, "Main: Starting 'ResTermDlg' thread.");
+        if (!m_blockedDialog->Start())
+        {
+            LogError(nullptr, 0, "Failed to start the 'ResTermDlg' thread. error=%lu",
+                     static_cast<unsigned long>(GetLastError()));
+            g_pProcessMonitor->SetBlockedProcessQueue(nullptr);
+        }
+    }
     if (!g_pProcessMonitor->Start())
     {
         LogErrorEvent("Failed to start the process monitor. error=%lu",
@@ -249,6 +278,31 @@ BOOL CServiceModule::StartProcessMonitor()
     m_protection.SetEventPublisher(m_publisher.get());
     m_protection.SetProcessMonitor(g_pProcessMonitor);
     return TRUE;
+}
+
+void CServiceModule::CreateBlockedProcessDialog()
+{
+    // Its windows live on the service's GUI thread, which the start-up made on the session's
+    // display; without one the dialog is left out rather than changing the environment of
+    // a process whose threads already run.
+    if (!QvUi::HasGuiThread())
+    {
+        LogError(nullptr, 0, "Main: No user interface: blocked processes are not shown.");
+        return;
+    }
+    m_dialogProcesses = std::make_unique<CMonitorProcesses>(*g_pProcessMonitor, *g_pRuleManager);
+    m_dialogDesktop = std::make_unique<CResTermDesktop>(*this);
+    m_dialogLauncher = std::make_unique<CDesktopLauncher>();
+    m_blockedDialog = std::make_unique<CResumeTerminateDlg>(*m_dialogProcesses, *m_dialogDesktop,
+                                                            *m_dialogLauncher, m_stop,
+                                                            DefaultApplicationFolder());
+    g_pProcessMonitor->SetBlockedProcessQueue(m_blockedDialog.get());
+}
+
+BOOL CServiceModule::StopBlockedProcessDialog()
+{
+    // Before the monitor stops: an item thread that acts on the user's answer calls into it.
+    return !m_blockedDialog || m_blockedDialog->Stop(BLOCKED_DIALOG_STOP_MS);
 }
 
 BOOL CServiceModule::WaitForStopOrStartup(const CWaitable& startup, const CMVThread* thread,
@@ -309,6 +363,7 @@ void CServiceModule::StopAndDestroyManagers(BOOL monitorStarted)
 {
     ReportProgress(SERVICE_STOP_PENDING, LOAD_WAIT_HINT_MS);
     LogUser(nullptr, 0, "Shutting down process monitor...");
+    const BOOL dialogEnded = StopBlockedProcessDialog();
     if (g_pProcessMonitor && monitorStarted)
         g_pProcessMonitor->Stop();
     if (m_email)
@@ -320,10 +375,14 @@ void CServiceModule::StopAndDestroyManagers(BOOL monitorStarted)
     m_protection.SetProcessMonitor(nullptr);
     m_protection.SetRuleManager(nullptr);
     m_protection.SetCertMgr(nullptr);
-    if (!ended)
+    if (!ended || !dialogEnded)
     {
         // A thread that reads them still runs: they stay for the rest of the process.
         LogWarning(nullptr, 0, "Threads of the service still run: its objects are kept.");
+        (void)m_blockedDialog.release();
+        (void)m_dialogProcesses.release();
+        (void)m_dialogDesktop.release();
+        (void)m_dialogLauncher.release();
         return;
     }
     CLogDlg::Get().SetSaveListsHandler(nullptr);
@@ -333,6 +392,12 @@ void CServiceModule::StopAndDestroyManagers(BOOL monitorStarted)
     g_pProcessMonitor = nullptr;
     if (g_pRuleManager)
         g_pRuleManager->SetAncestry(nullptr);
+    if (monitor)
+        monitor->SetBlockedProcessQueue(nullptr);
+    m_blockedDialog.reset();
+    m_dialogProcesses.reset();
+    m_dialogDesktop.reset();
+    m_dialogLauncher.reset();
     delete monitor;
     m_email.reset();
     CRuleManager* rules = g_pRuleManager;
@@ -398,6 +463,7 @@ void CServiceModule::Run()
             const CSessionState session = GetSessionState();
             if (!session.display.empty())
                 QvUi::SetGuiDisplay(session.display, session.xauthority);
+            SetDesktopSessionSource(&FollowedDesktopSession);
             if (!StartUserInterface(false))
                 LogError(nullptr, 0, "Main: The service has no windows. error=%lu",
                          static_cast<unsigned long>(GetLastError()));
@@ -494,6 +560,7 @@ void CServiceModule::Run()
             ProductValue::Status.Set(0);
             // 19 to 21.
             StopAndDestroyManagers(monitorStarted);
+            SetDesktopSessionSource(nullptr);
             // 22.
             LogUser(nullptr, 0, "Done. Exiting program.");
         }

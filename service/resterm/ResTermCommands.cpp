@@ -12,6 +12,27 @@ CLaunch Console(const std::string& applicationFolder, std::vector<std::string> a
     args.insert(args.begin(), CONSOLE_LOCAL_HOST);
     return {applicationFolder + CONSOLE_PROGRAM, std::move(args)};
 }
+
+// RFC 3986: every byte but the unreserved characters as %XX.
+std::string PercentEncode(const std::string& text)
+{
+    std::string out;
+    for (const unsigned char c : text)
+    {
+        const bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+                                (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_' ||
+                                c == '~';
+        if (unreserved)
+        {
+            out += static_cast<char>(c);
+            continue;
+        }
+        char hex[4];
+        std::snprintf(hex, sizeof hex, "%%%02X", c);
+        out += hex;
+    }
+    return out;
+}
 } // namespace
 
 CBlockReason DescribeBlockReason(const std::string& blockedBy)
@@ -95,26 +116,6 @@ std::optional<CLaunch> InsertIntoRuleCommand(const std::string& applicationFolde
 CLaunch QuarantineCommand(const std::string& applicationFolder, DWORD pid)
 {
     return Console(applicationFolder, {"/p", std::to_string(pid) + ":q"});
-}
-
-std::string PercentEncode(const std::string& text)
-{
-    std::string out;
-    for (const unsigned char c : text)
-    {
-        const bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
-                                (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_' ||
-                                c == '~';
-        if (unreserved)
-        {
-            out += static_cast<char>(c);
-            continue;
-        }
-        char hex[4];
-        std::snprintf(hex, sizeof hex, "%%%02X", c);
-        out += hex;
-    }
-    return out;
 }
 
 std::string TaskListAddress(const std::string& address, const std::string& imageName)

@@ -49,7 +49,5 @@ CLaunch TaskListCommand(const std::string& browser, const std::string& address,
                         const std::string& imageName);
 // The address with its query key "name" set to the percent-encoded image name.
 std::string TaskListAddress(const std::string& address, const std::string& imageName);
-// RFC 3986: every byte but the unreserved characters as %XX.
-std::string PercentEncode(const std::string& text);
 // A screen position for the console: (top << 16) | left, each in 16 bits.
 DWORD PackScreenPosition(LONG left, LONG top);

@@ -20,7 +20,6 @@
 
 namespace
 {
-constexpr const char* DESKTOP_DEFAULT = "Default";
 // The shell's own windows never count as a program's (the desktop, the taskbar, the file
 // manager, the help viewer).
 constexpr const char* SHELL_DESKTOP_CLASS = "Progman";

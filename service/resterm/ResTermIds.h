@@ -2,6 +2,7 @@
 // question about resuming an installation's child processes (template 218).
 #pragma once
 
+#include "platform/session/SessionWatch.h"
 #include "platform/ui/Window.h"
 
 constexpr UINT IDD_RESUME_TERMINATE = 203;
@@ -39,11 +40,6 @@ constexpr UINT WM_RESTERM_PROCESS_HANDLED = WM_USER + 110;
 constexpr UINT WM_RESTERM_PROCESS_ENDED = WM_USER + 120;
 constexpr UINT WM_RESTERM_DESKTOP_SWITCH = WM_USER + 130;
 constexpr UINT WM_RESTERM_NEW_ITEM = WM_USER + 140;
-
-// End-session messages of the desktop's top-level windows.
-constexpr UINT WM_QUERYENDSESSION = 0x0011;
-constexpr UINT WM_ENDSESSION = 0x0016;
-constexpr LPARAM ENDSESSION_LOGOFF = static_cast<LPARAM>(0x80000000u);
 
 // Timers of dialog 203 and of dialog 218.
 constexpr UINT RT_TIMER_FRONTWIN = 0; // once, after 600 ms

@@ -22,8 +22,6 @@
 
 namespace
 {
-constexpr const char* DESKTOP_WINLOGON = "WinLogon";
-constexpr const char* DESKTOP_DEFAULT = "Default";
 // A pause of the worker after an item that could not be shown.
 constexpr DWORD SHOW_RETRY_PAUSE_MS = 100;
 
@@ -219,22 +217,25 @@ BOOL CResumeTerminateDlg::Start()
     return m_worker != nullptr;
 }
 
-void CResumeTerminateDlg::Stop(DWORD waitMs)
+BOOL CResumeTerminateDlg::Stop(DWORD waitMs)
 {
     m_ownStop.Set();
-    if (!m_worker || m_stopReported)
-        return;
+    if (!m_worker)
+        return TRUE;
+    if (m_stopReported)
+        return m_worker->WaitForEnd(0) == WAIT_OBJECT_0;
     if (m_worker->WaitForEnd(waitMs) == WAIT_OBJECT_0)
     {
         LogUser(nullptr, 0, "Main: 'ResTermDlg' thread stopped!");
         delete m_worker;
         m_worker = nullptr;
-        return;
+        return TRUE;
     }
     // No forced end: the thread ends with its dialog, and the object waits for it.
     LogError(nullptr, 0, "Main: 'ResTermDlg' thread not responding -> Terminated! Wait=%lu",
              static_cast<unsigned long>(WAIT_TIMEOUT));
     m_stopReported = true;
+    return FALSE;
 }
 
 bool CResumeTerminateDlg::IsStopping() const

@@ -60,8 +60,8 @@ class CResumeTerminateDlg : public IBlockedProcessQueue
     BOOL Start();
     // Ends the worker (also without the service's stop event): the open dialog ends within
     // half a second, the worker within the time; one that does not is logged and waited for
-    // by the destructor.
-    void Stop(DWORD waitMs = 1000);
+    // by the destructor. TRUE when no worker runs any more.
+    BOOL Stop(DWORD waitMs = 1000);
     // The service's stop event or Stop.
     bool IsStopping() const;
 

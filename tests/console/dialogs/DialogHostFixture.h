@@ -50,10 +50,13 @@ class CDialogHostFixture : public CProceduresFixture
         ASSERT_TRUE(m_doc->LoadRules());
     }
 
-    // A rule of the host (allow, not global).
+    // A rule of the host, not global: an allow rule, except the Quarantine, which is a
+    // block rule that terminates as the setup makes it.
     void AddHostRule(const std::string& name)
     {
-        ASSERT_EQ(0u, m_rules->AddRule((name + "\t0\t0\t0\t\t\t\t0\t0").c_str())) << name;
+        const char* typeAndAction = name == "Quarantine" ? "\t1\t2" : "\t0\t0";
+        ASSERT_EQ(0u, m_rules->AddRule((name + typeAndAction + "\t0\t\t\t\t0\t0").c_str()))
+            << name;
     }
 
     CRecordingMessageBoxService m_boxes;

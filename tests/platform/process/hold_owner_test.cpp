@@ -431,7 +431,9 @@ TEST_F(HoldFreezerTest, AChildBornWhileItsParentIsHeldRunsOnceTheParentIsRelease
         ASSERT_EQ(SuspendProcessThreads(loop.Handle()), 0u);
         ASSERT_EQ(ResumeProcessThreads(loop.Handle()), 1u);
         if (round % 50 == 49)
+        {
             ASSERT_TRUE(loop.Runs()) << "a child stays frozen after round " << round;
+        }
     }
     EXPECT_TRUE(loop.Runs());
 }

@@ -26,6 +26,7 @@ class RegistrationScreensTest : public CDialogHostFixture
         if (!CXvfbDisplay::Get().IsRunning())
             GTEST_SKIP() << CXvfbDisplay::Get().GetReason();
         CDialogHostFixture::SetUp();
+        EnsureTestGuiThread();
     }
     void TearDown() override
     {
@@ -69,13 +70,20 @@ class RegistrationScreensTest : public CDialogHostFixture
         ASSERT_NE(nullptr, button) << id;
         EXPECT_LE(button->sizeHint().width(), button->width()) << button->text().toStdString();
     }
-    // Every line of a label fits its width, and its lines fit its height.
-    void ExpectTextFits(int id) const
+    // Every line of a label shows: the baseline of its last line lies inside the label,
+    // and no ink touches its bottom edge (a clipped descender would).
+    void ExpectTextFits(const QImage& screen, int id) const
     {
         auto* label = qobject_cast<QLabel*>(Control(id));
         ASSERT_NE(nullptr, label);
-        EXPECT_LE(label->heightForWidth(label->width()), label->height())
-            << label->text().toStdString();
+        const std::string text = label->text().toStdString();
+        EXPECT_LT(label->heightForWidth(label->width()) - label->height(),
+                  label->fontMetrics().descent())
+            << text;
+        const QRect place = Place(id);
+        const QRect bottom(place.left(), place.bottom(), place.width(), 1);
+        EXPECT_EQ(0, CountNear(screen, bottom, label->palette().color(QPalette::WindowText), 70))
+            << text;
     }
     void Save(const QImage& screen, const char* name)
     {
@@ -122,8 +130,6 @@ TEST_F(RegistrationScreensTest, AResultListShowsTheFilesUnderItsWarning)
     Shown(dialog.Create());
     ExpectApart(
         {IDC_PROMPT_ICON, IDC_PROMPT_TEXT, IDC_PROMPT_LIST, IDC_PROMPT_BELOW, IDOK, IDCANCEL});
-    ExpectTextFits(IDC_PROMPT_TEXT);
-    ExpectTextFits(IDC_PROMPT_BELOW);
     ExpectWholeButton(IDOK);
     ExpectWholeButton(IDCANCEL);
     auto* list = qobject_cast<QListWidget*>(Control(IDC_PROMPT_LIST));
@@ -146,6 +152,8 @@ TEST_F(RegistrationScreensTest, AResultListShowsTheFilesUnderItsWarning)
     const QRect icon = Place(IDC_PROMPT_ICON);
     const QColor face = Dialog()->palette().color(QPalette::Window);
     EXPECT_LT(CountNear(screen, icon, face, 10), icon.width() * icon.height() - 100);
+    ExpectTextFits(screen, IDC_PROMPT_TEXT);
+    ExpectTextFits(screen, IDC_PROMPT_BELOW);
     Save(screen, "registration_result_list.png");
 }
 
@@ -159,7 +167,6 @@ TEST_F(RegistrationScreensTest, TheInsertIntoPromptOffersTheRules)
     CPromptInsertIntoDlg dialog(*m_doc, host, 0);
     Shown(dialog.Create());
     ExpectApart({IDC_INSERT_INTO_TEXT, IDC_INSERT_INTO_RULES, IDC_INSERT_INTO_NEW, IDOK, IDCANCEL});
-    ExpectTextFits(IDC_INSERT_INTO_TEXT);
     for (int id : {IDC_INSERT_INTO_NEW, IDOK, IDCANCEL})
         ExpectWholeButton(id);
     auto* rules = qobject_cast<QComboBox*>(Control(IDC_INSERT_INTO_RULES));
@@ -171,6 +178,7 @@ TEST_F(RegistrationScreensTest, TheInsertIntoPromptOffersTheRules)
                         rules->palette().color(QPalette::ButtonText), 70),
               30)
         << "the chosen line";
+    ExpectTextFits(screen, IDC_INSERT_INTO_TEXT);
     Save(screen, "registration_insert_into.png");
 }
 } // namespace

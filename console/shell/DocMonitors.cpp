@@ -53,6 +53,9 @@ UINT ProcessMonitorThread(void* param)
     try
     {
         const LONG status = RPC_ProcMonConnect(start->context);
+        // A session closed before its monitor got going ends quietly: nothing was lost.
+        if (status != ERROR_SUCCESS && IsClosing(*start->link))
+            return 0;
         if (status != ERROR_SUCCESS)
         {
             MessageBox(start->mainWnd,

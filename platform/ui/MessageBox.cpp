@@ -173,6 +173,14 @@ std::vector<CRecordingMessageBoxService::CCall> CRecordingMessageBoxService::Cal
     return m_calls;
 }
 
+std::vector<std::string> CRecordingMessageBoxService::Texts() const
+{
+    std::vector<std::string> texts;
+    for (const CCall& call : Calls())
+        texts.push_back(call.text);
+    return texts;
+}
+
 void CRecordingMessageBoxService::Clear()
 {
     std::lock_guard<std::mutex> guard(m_lock);

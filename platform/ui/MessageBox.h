@@ -75,6 +75,8 @@ class CRecordingMessageBoxService : public IMessageBoxService
              UINT type) override;
     void QueueAnswer(int answer);
     std::vector<CCall> Calls() const;
+    // The texts of the boxes shown so far, for a test's message on failure.
+    std::vector<std::string> Texts() const;
     void Clear();
 
   private:

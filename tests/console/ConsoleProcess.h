@@ -44,6 +44,21 @@ class CConsoleProcess
         const std::string program = std::string(QV_BIN_DIR) + "/qvconsole";
         std::vector<std::string> argv = {program};
         argv.insert(argv.end(), args.begin(), args.end());
+        // Everything the child needs is made before the fork: between fork and exec a
+        // child of this threaded process may not allocate (another thread may have held the
+        // allocator's lock at the fork, and the child would wait for it for ever).
+        std::vector<char*> rawArgs;
+        for (auto& a : argv)
+            rawArgs.push_back(a.data());
+        rawArgs.push_back(nullptr);
+        std::vector<std::string> env = {"QT_QPA_PLATFORM=offscreen"};
+        for (char** e = environ; *e; ++e)
+            if (std::strncmp(*e, "QT_QPA_PLATFORM=", 16) != 0)
+                env.emplace_back(*e);
+        std::vector<char*> rawEnv;
+        for (auto& e : env)
+            rawEnv.push_back(e.data());
+        rawEnv.push_back(nullptr);
         m_pid = fork();
         if (m_pid == 0)
         {
@@ -52,12 +67,7 @@ class CConsoleProcess
             dup2(err[1], 2);
             if (uid != 0 && (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0))
                 _exit(97);
-            setenv("QT_QPA_PLATFORM", "offscreen", 1);
-            std::vector<char*> raw;
-            for (auto& a : argv)
-                raw.push_back(a.data());
-            raw.push_back(nullptr);
-            execv(program.c_str(), raw.data());
+            execve(program.c_str(), rawArgs.data(), rawEnv.data());
             _exit(96);
         }
         close(in[0]);

@@ -228,7 +228,7 @@ TEST_F(CQuickAdminInProcessTest, InsertIntoARuleTakesTheChosenRule)
     EXPECT_EQ(ImageRules(held.windowsPath), std::vector<std::string>{"MyAllowRule"});
     EXPECT_TRUE(Until([&] { return Running(held); }));
     EXPECT_FALSE(m_rules->IsModified(0xFFFFFFFF));
-    EXPECT_TRUE(m_boxes.Calls().empty());
+    EXPECT_EQ(std::vector<std::string>{}, m_boxes.Texts());
 }
 
 TEST_F(CQuickAdminInProcessTest, InsertChoicesAndRequestsThatDoNothing)
@@ -262,7 +262,7 @@ TEST_F(CQuickAdminInProcessTest, InsertChoicesAndRequestsThatDoNothing)
     CChild& remote = StartHeld("remote");
     EXPECT_FALSE(Request({"otherhost", "/p", std::to_string(remote.pid) + ":q"}));
     EXPECT_FALSE(m_rules->FindProcImage(remote.windowsPath));
-    EXPECT_TRUE(m_boxes.Calls().empty());
+    EXPECT_EQ(std::vector<std::string>{}, m_boxes.Texts());
 }
 
 TEST_F(CQuickAdminInProcessTest, AllowingACommandLineTrustsAChangedFileOnlyWhenAskedTo)
@@ -298,7 +298,7 @@ TEST_F(CQuickAdminInProcessTest, AllowingACommandLineTrustsAChangedFileOnlyWhenA
     CChild& plain = StartHeld("plain", "-", "/CmdLine");
     m_boxes.Clear();
     EXPECT_TRUE(Request({"(local host)", "/p", std::to_string(plain.pid) + ":c:" + POSITION}));
-    EXPECT_TRUE(m_boxes.Calls().empty());
+    EXPECT_EQ(std::vector<std::string>{}, m_boxes.Texts());
     EXPECT_TRUE(Until([&] { return Running(plain); }));
 }
 

@@ -130,6 +130,6 @@ TEST_F(NotifySettingsTest, AReaderSeesTheFormDisabledAndSendsNothing)
     pane.Control<QAbstractButton>(IDC_NOTIFY_SEND)->setChecked(false);
     Leave();
     EXPECT_EQ(2u, ProductValue::EmailNotifyFlags.Get());
-    EXPECT_TRUE(Messages().empty());
+    EXPECT_EQ(std::vector<std::string>{}, Messages());
 }
 } // namespace

@@ -6,6 +6,7 @@
 #include "console/panes/process/ChecksumUpdate.h"
 #include "console/shell/LeftView.h"
 
+#include <algorithm>
 #include <filesystem>
 
 // Qt's fonts leave fontconfig's caches to the end of the process; nothing else is suppressed.
@@ -77,6 +78,47 @@ TEST_F(PaneCommandsTest, ARunningProcessGoesIntoTheRuleChosenFromTheCurrentPane)
     }
     EXPECT_EQ("same", HostState(viewer.windowsPath));
     EXPECT_TRUE(HostRules(viewer.windowsPath).empty());
+}
+
+TEST_F(PaneCommandsTest, ARecordedProcessInsertedIntoARuleLeavesTheRecordedList)
+{
+    // Record mode: what would be held runs and is recorded.
+    ASSERT_NO_FATAL_FAILURE(StartService(MONITOR_AND_RECORD));
+    AddRule("Office", 0);
+    ASSERT_NO_FATAL_FAILURE(OpenConnected());
+    ASSERT_TRUE(Tree().SelectItem(VIEW_RECORDED));
+    CChild& tool = StartCat("tool");
+    ASSERT_NO_FATAL_FAILURE(PushStart(tool));
+    ASSERT_TRUE(Until([&] { return RowWith(tool.windowsPath) >= 0; }));
+    const auto hostRecorded = [&]
+    {
+        ProcessList recorded;
+        EXPECT_TRUE(m_doc->LoadRecordedList());
+        m_doc->CopyRecordedList(recorded);
+        return std::count_if(recorded.begin(), recorded.end(),
+                             [&](const auto& p) { return p->GetFullPath() == tool.windowsPath; });
+    };
+    ASSERT_EQ(1, hostRecorded());
+
+    // Cancel: the row and the host's record stay.
+    ASSERT_NO_FATAL_FAILURE(SelectRows({tool.windowsPath}));
+    {
+        CPromptAnswers person;
+        person.Answer(IDCANCEL);
+        ASSERT_NO_FATAL_FAILURE(Choose(ID_INSERT_INTO_RULE));
+    }
+    EXPECT_EQ(1, hostRecorded());
+    EXPECT_GE(RowWith(tool.windowsPath), 0);
+
+    {
+        CPromptAnswers person;
+        person.Answer(IDOK, CPromptAnswers::Choose("Office"));
+        ASSERT_NO_FATAL_FAILURE(Choose(ID_INSERT_INTO_RULE));
+    }
+    EXPECT_EQ((std::vector<std::string>{"Office"}), HostRules(tool.windowsPath));
+    EXPECT_EQ(0, hostRecorded());
+    EXPECT_LT(RowWith(tool.windowsPath), 0);
+    EXPECT_TRUE(tool.Echo('a', 10000));
 }
 
 TEST_F(PaneCommandsTest, FromTheQuarantineAFileGoesIntoTheRuleAndLeavesTheQuarantine)

@@ -4,6 +4,7 @@
 #include "platform/rpc/RpcStream.h"
 #include "platform/rpc/RpcTls.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -13,6 +14,7 @@
 #include <optional>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace
@@ -61,16 +63,53 @@ struct CCallInProgress
     bool cancelled = false;
 };
 
+// The call a thread makes now. Each calling thread files its record once, so that a call
+// takes no lock that the calls of other threads take.
+struct CThreadCalls
+{
+    std::mutex Cs;
+    bool Active = false;
+    CCallInProgress Call;
+};
+
+// Never destroyed: threads may still end while the process exits.
 std::mutex& CallsLock()
 {
-    static std::mutex cs;
-    return cs;
+    static auto* cs = new std::mutex;
+    return *cs;
 }
 
-std::map<pthread_t, CCallInProgress>& Calls()
+std::map<pthread_t, CThreadCalls*>& Calls()
 {
-    static std::map<pthread_t, CCallInProgress> calls;
-    return calls;
+    static auto* calls = new std::map<pthread_t, CThreadCalls*>;
+    return *calls;
+}
+
+class CThreadCallsEntry
+{
+  public:
+    CThreadCallsEntry()
+    {
+        std::lock_guard<std::mutex> guard(CallsLock());
+        Calls()[pthread_self()] = &m_record;
+    }
+    ~CThreadCallsEntry()
+    {
+        std::lock_guard<std::mutex> guard(CallsLock());
+        Calls().erase(pthread_self());
+    }
+    CThreadCallsEntry(const CThreadCallsEntry&) = delete;
+    CThreadCallsEntry& operator=(const CThreadCallsEntry&) = delete;
+    CThreadCalls& Record() { return m_record; }
+
+  private:
+    CThreadCalls m_record;
+};
+
+CThreadCalls& ThisThreadCalls()
+{
+    thread_local CThreadCallsEntry entry;
+    return entry.Record();
 }
 
 // Files the calling thread's call for the time it runs, from before its connection is
@@ -80,13 +119,13 @@ std::map<pthread_t, CCallInProgress>& Calls()
 class CCallRegistration
 {
   public:
-    CCallRegistration()
+    CCallRegistration() : m_thread(ThisThreadCalls())
     {
-        std::lock_guard<std::mutex> guard(CallsLock());
-        auto [it, fresh] = Calls().try_emplace(pthread_self());
-        if (!fresh)
-            m_outer = it->second;
-        it->second = CCallInProgress{};
+        std::lock_guard<std::mutex> guard(m_thread.Cs);
+        if (m_thread.Active)
+            m_outer = m_thread.Call;
+        m_thread.Call = CCallInProgress{};
+        m_thread.Active = true;
     }
     ~CCallRegistration() { End(); }
     CCallRegistration(const CCallRegistration&) = delete;
@@ -94,45 +133,40 @@ class CCallRegistration
     // The connection the call uses from now on; one cancelled meanwhile is shut at once.
     void Attach(IRpcStream& stream)
     {
-        std::lock_guard<std::mutex> guard(CallsLock());
-        const auto it = Calls().find(pthread_self());
-        if (it == Calls().end())
-            return;
-        it->second.stream = &stream;
-        if (it->second.cancelled)
+        std::lock_guard<std::mutex> guard(m_thread.Cs);
+        m_thread.Call.stream = &stream;
+        if (m_thread.Call.cancelled)
             stream.Shutdown();
     }
     // The socket being connected (and its TLS handshake made), -1 when there is none.
     void SetConnecting(int fd)
     {
-        std::lock_guard<std::mutex> guard(CallsLock());
-        const auto it = Calls().find(pthread_self());
-        if (it == Calls().end())
-            return;
-        it->second.socket = fd;
-        if (fd >= 0 && it->second.cancelled)
+        std::lock_guard<std::mutex> guard(m_thread.Cs);
+        m_thread.Call.socket = fd;
+        if (fd >= 0 && m_thread.Call.cancelled)
             ::shutdown(fd, SHUT_RDWR);
     }
     // Whether the call was cancelled; its connection, shut down then, is not kept.
     bool End()
     {
-        std::lock_guard<std::mutex> guard(CallsLock());
+        std::lock_guard<std::mutex> guard(m_thread.Cs);
         if (m_ended)
             return false;
         m_ended = true;
-        const auto it = Calls().find(pthread_self());
-        const bool cancelled = it != Calls().end() && it->second.cancelled;
+        const bool cancelled = m_thread.Call.cancelled;
         if (m_outer)
-            it->second = *m_outer;
-        else if (it != Calls().end())
-            Calls().erase(it);
+            m_thread.Call = *m_outer;
+        else
+        {
+            m_thread.Call = CCallInProgress{};
+            m_thread.Active = false;
+        }
         return cancelled;
     }
     bool Cancelled() const
     {
-        std::lock_guard<std::mutex> guard(CallsLock());
-        const auto it = Calls().find(pthread_self());
-        return it != Calls().end() && it->second.cancelled;
+        std::lock_guard<std::mutex> guard(m_thread.Cs);
+        return m_thread.Active && m_thread.Call.cancelled;
     }
     void RaiseIfCancelled() const
     {
@@ -141,6 +175,7 @@ class CCallRegistration
     }
 
   private:
+    CThreadCalls& m_thread;
     std::optional<CCallInProgress> m_outer;
     bool m_ended = false;
 };
@@ -165,21 +200,32 @@ class CRpcAssociation
 
     std::unique_ptr<IRpcStream> Acquire(CCallRegistration& call)
     {
+        for (;;)
         {
-            std::lock_guard<std::mutex> guard(m_cs);
-            const auto now = std::chrono::steady_clock::now();
-            while (!m_idle.empty())
+            CIdle idle;
             {
-                CIdle idle = std::move(m_idle.back());
+                std::lock_guard<std::mutex> guard(m_cs);
+                if (m_idle.empty())
+                    break;
+                // The connection this thread used last, where there is one: its server
+                // thread is the one woken, as warm as the caller, while other threads call.
+                auto it = std::find_if(m_idle.rbegin(), m_idle.rend(),
+                                       [](const CIdle& i)
+                                       { return i.Thread == std::this_thread::get_id(); });
+                if (it != m_idle.rend() && it != m_idle.rbegin())
+                    std::swap(*it, m_idle.back());
+                idle = std::move(m_idle.back());
                 m_idle.pop_back();
-                // The server may have closed an idle connection (restart, stop). One idle for
-                // long is not taken either: a server closes a connection without a login once
-                // idle for its limit, and a close just as a call begins would fail the call.
-                if (now - idle.Since < IDLE_REUSE && !RpcPeerHasHungUp(idle.Stream->Fd()))
-                {
-                    call.Attach(*idle.Stream);
-                    return std::move(idle.Stream);
-                }
+            }
+            // The server may have closed an idle connection (restart, stop). One idle for
+            // long is not taken either: a server closes a connection without a login once
+            // idle for its limit, and a close just as a call begins would fail the call.
+            // Asked outside the lock, which every call of the association takes.
+            if (std::chrono::steady_clock::now() - idle.Since < IDLE_REUSE &&
+                !RpcPeerHasHungUp(idle.Stream->Fd()))
+            {
+                call.Attach(*idle.Stream);
+                return std::move(idle.Stream);
             }
         }
         return Open(call);
@@ -188,7 +234,8 @@ class CRpcAssociation
     void Release(std::unique_ptr<IRpcStream> stream)
     {
         std::lock_guard<std::mutex> guard(m_cs);
-        m_idle.push_back(CIdle{std::move(stream), std::chrono::steady_clock::now()});
+        m_idle.push_back(
+            CIdle{std::move(stream), std::chrono::steady_clock::now(), std::this_thread::get_id()});
     }
 
     DWORD NextCallId() { return ++m_callId; }
@@ -266,6 +313,7 @@ class CRpcAssociation
     {
         std::unique_ptr<IRpcStream> Stream;
         std::chrono::steady_clock::time_point Since;
+        std::thread::id Thread; // that made its last call
     };
 
     CRpcUuid m_id;
@@ -565,14 +613,19 @@ std::vector<BYTE> RpcClientCall(CRpcAssociation& association, const RPC_IF_ID& i
 
 RPC_STATUS RpcCancelThread(pthread_t thread)
 {
+    // The thread's record stays while its entry is in the table.
     std::lock_guard<std::mutex> guard(CallsLock());
     const auto it = Calls().find(thread);
     if (it == Calls().end())
         return RPC_S_NO_CALL_ACTIVE;
-    it->second.cancelled = true;
-    if (it->second.stream)
-        it->second.stream->Shutdown();
-    else if (it->second.socket >= 0)
-        ::shutdown(it->second.socket, SHUT_RDWR);
+    CThreadCalls& t = *it->second;
+    std::lock_guard<std::mutex> g2(t.Cs);
+    if (!t.Active)
+        return RPC_S_NO_CALL_ACTIVE;
+    t.Call.cancelled = true;
+    if (t.Call.stream)
+        t.Call.stream->Shutdown();
+    else if (t.Call.socket >= 0)
+        ::shutdown(t.Call.socket, SHUT_RDWR);
     return RPC_S_OK;
 }

@@ -60,6 +60,8 @@ struct CConnection
     RPC_CALL_INFO Info;
     std::shared_ptr<CAssociation> Association;
     bool Broken = false;
+    // The deadline of the step the connection is in (handshake, hello, a frame).
+    CDeadlineWatcher::CSlot Deadline;
 };
 
 struct CEndpoint
@@ -150,10 +152,19 @@ struct CRpcServer::CState : std::enable_shared_from_this<CRpcServer::CState>
             sink(line);
     }
 
-    // Waits, in arrival order, for a call slot; false when the server stops meanwhile.
-    bool AcquireSlot()
+    // Where a request goes: its interface, counted as running in it, and a call slot,
+    // waited for in arrival order. One lock for all of it, as every call of every client
+    // passes here. Null when the interface is unknown or the server stops (*stopping);
+    // *slot false when the server stopped while the call waited.
+    IRpcServerInterface* BeginCall(const RPC_IF_ID& ifId, bool* stopping, bool* slot)
     {
         std::unique_lock<std::mutex> lock(Cs);
+        *stopping = Stopping;
+        *slot = false;
+        IRpcServerInterface* iface = Stopping ? nullptr : FindInterface(ifId);
+        if (!iface)
+            return nullptr;
+        ++InterfaceCalls[iface];
         const unsigned long long ticket = NextTicket++;
         ++Queued;
         Cv.wait(lock, [&] { return Stopping || (ticket == Serving && Active < MaxCalls); });
@@ -163,21 +174,26 @@ struct CRpcServer::CState : std::enable_shared_from_this<CRpcServer::CState>
             if (ticket == Serving)
                 ++Serving;
             Cv.notify_all();
-            return false;
+            return iface;
         }
         ++Serving;
         ++Active;
+        *slot = true;
         Cv.notify_all();
-        return true;
+        return iface;
     }
 
     // A call's slot is free once it has returned: sending the answer (bounded by the send
     // deadline) is no call, so clients that do not read cannot hold the slots.
-    void ReleaseSlot(bool answering)
+    void EndCall(IRpcServerInterface* iface, bool slot)
     {
         std::lock_guard<std::mutex> guard(Cs);
-        --Active;
-        Answering += answering;
+        --InterfaceCalls[iface];
+        if (slot)
+        {
+            --Active;
+            ++Answering;
+        }
         Cv.notify_all();
     }
     void Answered()
@@ -191,9 +207,9 @@ struct CRpcServer::CState : std::enable_shared_from_this<CRpcServer::CState>
     // ran out of time is reported.
     template <class F> bool WithDeadline(CConnection& conn, DWORD ms, const char* what, F step)
     {
-        Deadlines->Arm(conn.Id, conn.Fd, std::chrono::milliseconds(ms));
+        Deadlines->Arm(conn.Deadline, std::chrono::milliseconds(ms));
         const bool ok = step();
-        if (Deadlines->Disarm(conn.Id))
+        if (Deadlines->Disarm(conn.Deadline))
         {
             Diagnose("RPC: " + Describe(conn.Info) + " took more than " + std::to_string(ms) +
                      " ms " + what + "; connection closed");
@@ -455,10 +471,10 @@ bool WithoutLogin(const void* association)
 bool CRpcServer::CState::ReadNextHeader(CConnection& conn, CRpcFrame& frame, DWORD* length,
                                         bool* malformed)
 {
-    Deadlines->Arm(conn.Id, conn.Fd, std::chrono::milliseconds(Limits.IdleMs), WithoutLogin,
+    Deadlines->Arm(conn.Deadline, std::chrono::milliseconds(Limits.IdleMs), WithoutLogin,
                    conn.Association.get());
     const bool ok = RpcReadFrameHeader(*conn.Stream, frame, length, malformed);
-    if (Deadlines->Disarm(conn.Id))
+    if (Deadlines->Disarm(conn.Deadline))
     {
         Diagnose("RPC: " + Describe(conn.Info) + " stayed idle for " +
                  std::to_string(Limits.IdleMs) + " ms without a login; connection closed");
@@ -530,13 +546,14 @@ void CRpcServer::CState::ServeConnection(const std::shared_ptr<CConnection>& con
     // The TLS handshake and the hello together have one deadline, however slowly the
     // client sends its bytes.
     bool greeted = false;
-    Deadlines->Arm(conn->Id, fd, std::chrono::milliseconds(Limits.HelloMs));
+    Deadlines->Add(conn->Deadline, fd);
+    Deadlines->Arm(conn->Deadline, std::chrono::milliseconds(Limits.HelloMs));
     if (tls)
     {
         std::string error;
         conn->Stream = RpcMakeTlsServerStream(Tls, fd, &error);
         if (!conn->Stream)
-            Diagnose(Deadlines->Disarm(conn->Id)
+            Diagnose(Deadlines->Disarm(conn->Deadline)
                          ? LateHello(conn->Info)
                          : "RPC: TLS handshake with " + conn->Info.ClientAddress +
                                " failed: " + error);
@@ -582,7 +599,7 @@ void CRpcServer::CState::ServeConnection(const std::shared_ptr<CConnection>& con
         CRpcWriter ack;
         ack.U32(status);
         const bool sent = RpcWriteFrame(*conn->Stream, ERpcFrame::HelloAck, 0, ack.Data());
-        if (Deadlines->Disarm(conn->Id))
+        if (Deadlines->Disarm(conn->Deadline))
             Diagnose(LateHello(conn->Info));
         else if (status != RPC_S_OK)
             Diagnose("RPC: connection of " + Describe(conn->Info) + " refused: status " +
@@ -591,9 +608,10 @@ void CRpcServer::CState::ServeConnection(const std::shared_ptr<CConnection>& con
             greeted = sent;
     }
     else
-        Deadlines->Disarm(conn->Id);
+        Deadlines->Disarm(conn->Deadline);
     if (greeted)
         ServeCalls(*conn);
+    Deadlines->Remove(conn->Deadline);
 
     // The connection has ended; the last one of an association runs its contexts down.
     std::vector<CContextEntry> rundown;
@@ -678,23 +696,11 @@ void CRpcServer::CState::ServeCalls(CConnection& conn)
             Diagnose("RPC: unexpected frame from " + Describe(conn.Info) + "; connection closed");
             break;
         }
-        IRpcServerInterface* iface = nullptr;
-        {
-            std::lock_guard<std::mutex> guard(Cs);
-            if (!Stopping)
-            {
-                iface = FindInterface(ifId);
-                if (iface)
-                    ++InterfaceCalls[iface];
-            }
-        }
+        bool stopping = false;
+        bool slot = false;
+        IRpcServerInterface* const iface = BeginCall(ifId, &stopping, &slot);
         if (!iface)
         {
-            const bool stopping = [&]
-            {
-                std::lock_guard<std::mutex> guard(Cs);
-                return Stopping;
-            }();
             keep =
                 answer(frame.CallId, stopping ? RPC_S_SERVER_UNAVAILABLE : RPC_S_UNKNOWN_IF, {}) &&
                 !stopping;
@@ -702,7 +708,6 @@ void CRpcServer::CState::ServeCalls(CConnection& conn)
         }
         RPC_STATUS status2 = RPC_S_SERVER_UNAVAILABLE;
         CRpcWriter out;
-        const bool slot = AcquireSlot();
         if (slot)
         {
             RPC_CALL_INFO info = conn.Info;
@@ -728,11 +733,7 @@ void CRpcServer::CState::ServeCalls(CConnection& conn)
             t_currentCall = nullptr;
             call.Unwatch();
         }
-        {
-            std::lock_guard<std::mutex> guard(Cs);
-            --InterfaceCalls[iface];
-            Cv.notify_all();
-        }
+        EndCall(iface, slot);
         if (status2 == RPC_X_BAD_STUB_DATA || status2 == RPC_S_PROCNUM_OUT_OF_RANGE)
         {
             Diagnose("RPC: " +
@@ -744,10 +745,8 @@ void CRpcServer::CState::ServeCalls(CConnection& conn)
         }
         if (status2 == RPC_S_SERVER_UNAVAILABLE)
             keep = false;
-        // The slot is free once the call has returned; a stop still waits for the answer
-        // to go out before it closes the connection.
-        if (slot)
-            ReleaseSlot(true);
+        // The slot was freed once the call returned; a stop still waits for the answer to go
+        // out before it closes the connection.
         if (!conn.Broken && !answer(frame.CallId, status2, out.Data()))
             keep = false;
         if (slot)

@@ -6,8 +6,10 @@
 #include <chrono>
 
 #include <arpa/inet.h>
+#include <array>
 #include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <ctime>
 #include <fcntl.h>
 #include <netdb.h>
@@ -92,16 +94,33 @@ class CFdStream : public IRpcStream
     explicit CFdStream(int fd) : m_fd(fd) {}
     ~CFdStream() override { close(m_fd); }
 
+    // Reads through a small buffer: a frame's header and a short payload then cost one
+    // receive, not two. Reads of at least a buffer's size go straight to the caller.
     bool Read(void* buffer, size_t size) override
     {
         auto* p = static_cast<BYTE*>(buffer);
         while (size > 0)
         {
-            const ssize_t n = SpinThenRecv(p, size);
-            if (n > 0)
+            if (m_pos < m_end)
+            {
+                const size_t n = std::min(size, m_end - m_pos);
+                std::memcpy(p, m_buffer.data() + m_pos, n);
+                m_pos += n;
+                p += n;
+                size -= n;
+                continue;
+            }
+            const bool direct = size >= BUFFER;
+            const ssize_t n = SpinThenRecv(direct ? p : m_buffer.data(), direct ? size : BUFFER);
+            if (n > 0 && direct)
             {
                 p += n;
                 size -= static_cast<size_t>(n);
+            }
+            else if (n > 0)
+            {
+                m_pos = 0;
+                m_end = static_cast<size_t>(n);
             }
             else if (n < 0 && errno == EINTR)
                 continue;
@@ -147,8 +166,12 @@ class CFdStream : public IRpcStream
         return recv(m_fd, p, size, 0);
     }
 
+    static constexpr size_t BUFFER = 4096;
     int m_fd;
     CRpcReadSpin m_spin;
+    std::array<BYTE, BUFFER> m_buffer{};
+    size_t m_pos = 0;
+    size_t m_end = 0;
 };
 
 class CTlsStream : public IRpcStream

@@ -1,5 +1,6 @@
 #include "platform/rpc/RpcWatchers.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -162,34 +163,65 @@ void CDeadlineWatcher::Stop()
         m_thread.join();
 }
 
-void CDeadlineWatcher::Arm(unsigned long long id, int fd, std::chrono::milliseconds in,
-                           bool (*mayEnd)(const void*), const void* arg)
+long long CDeadlineWatcher::Now()
 {
-    const CClock::time_point at = CClock::now() + in;
-    bool sooner;
-    {
-        std::lock_guard<std::mutex> guard(m_cs);
-        m_armed[id] = CArmed{at, fd, in, mayEnd, arg};
-        m_passed.erase(id);
-        // The thread is woken only when it would look too late: arming and disarming a
-        // deadline per frame must stay cheap.
-        sooner = at < m_wakeAt;
-        if (sooner)
-            m_wakeAt = at;
-    }
-    if (sooner)
-        m_cv.notify_one();
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(CClock::now().time_since_epoch())
+        .count();
 }
 
-bool CDeadlineWatcher::Disarm(unsigned long long id)
+void CDeadlineWatcher::Add(CSlot& slot, int fd)
 {
     std::lock_guard<std::mutex> guard(m_cs);
-    m_armed.erase(id);
-    const auto it = m_passed.find(id);
-    if (it == m_passed.end())
-        return false;
-    m_passed.erase(it);
-    return true;
+    slot.m_fd = fd;
+    m_slots.push_back(&slot);
+}
+
+void CDeadlineWatcher::Remove(CSlot& slot)
+{
+    std::lock_guard<std::mutex> guard(m_cs);
+    const auto it = std::find(m_slots.begin(), m_slots.end(), &slot);
+    if (it == m_slots.end())
+        return;
+    *it = m_slots.back();
+    m_slots.pop_back();
+}
+
+void CDeadlineWatcher::Arm(CSlot& slot, std::chrono::milliseconds in, bool (*mayEnd)(const void*),
+                           const void* arg)
+{
+    const long long span = std::chrono::duration_cast<std::chrono::nanoseconds>(in).count();
+    slot.m_in.store(span, std::memory_order_relaxed);
+    slot.m_mayEnd.store(mayEnd, std::memory_order_relaxed);
+    slot.m_arg.store(arg, std::memory_order_relaxed);
+    const long long at = Now() + span;
+    slot.m_at.store(at);
+    // Either the thread's look at the slots sees this deadline, or this sees the thread
+    // looking (or when it looks next) and wakes it.
+    const long long wake = m_wakeAt.load();
+    if (wake != SCANNING && at >= wake)
+        return;
+    std::lock_guard<std::mutex> guard(m_cs);
+    if (at < m_wakeAt.load())
+        m_wakeAt.store(at);
+    m_kicked = true;
+    m_cv.notify_one();
+}
+
+bool CDeadlineWatcher::Disarm(CSlot& slot)
+{
+    long long at = slot.m_at.load();
+    for (;;)
+    {
+        if (at == FIRING)
+        {
+            // The thread is shutting the socket down or asking mayEnd: a moment.
+            std::this_thread::yield();
+            at = slot.m_at.load();
+            continue;
+        }
+        if (slot.m_at.compare_exchange_weak(at, DISARMED))
+            return at == PASSED;
+    }
 }
 
 void CDeadlineWatcher::Run()
@@ -197,28 +229,40 @@ void CDeadlineWatcher::Run()
     std::unique_lock<std::mutex> lock(m_cs);
     while (!m_quit)
     {
-        const CClock::time_point now = CClock::now();
-        CClock::time_point next = CClock::time_point::max();
-        for (auto it = m_armed.begin(); it != m_armed.end();)
+        m_kicked = false;
+        m_wakeAt.store(SCANNING);
+        const long long now = Now();
+        long long next = DISARMED;
+        for (CSlot* slot : m_slots)
         {
-            if (it->second.At <= now && it->second.MayEnd && !it->second.MayEnd(it->second.Arg))
-                it->second.At = now + it->second.In;
-            if (it->second.At <= now)
+            long long at = slot->m_at.load();
+            if (at == DISARMED || at == PASSED || at == FIRING)
+                continue;
+            if (at > now)
             {
-                // Still armed, so its socket is still open: the owner closes it only after
-                // disarming, which waits for this lock.
-                shutdown(it->second.Fd, SHUT_RDWR);
-                m_passed[it->first] = true;
-                it = m_armed.erase(it);
+                next = std::min(next, at);
                 continue;
             }
-            next = std::min(next, it->second.At);
-            ++it;
+            // The owner cannot disarm (and close the socket) while this decides; one that
+            // disarmed or armed again first has woken this thread for its new deadline.
+            if (!slot->m_at.compare_exchange_strong(at, FIRING))
+                continue;
+            const auto mayEnd = slot->m_mayEnd.load(std::memory_order_relaxed);
+            if (mayEnd && !mayEnd(slot->m_arg.load(std::memory_order_relaxed)))
+            {
+                const long long again = now + slot->m_in.load(std::memory_order_relaxed);
+                slot->m_at.store(again);
+                next = std::min(next, again);
+                continue;
+            }
+            shutdown(slot->m_fd, SHUT_RDWR);
+            slot->m_at.store(PASSED);
         }
-        m_wakeAt = next;
-        if (next == CClock::time_point::max())
-            m_cv.wait(lock, [&] { return m_quit || m_wakeAt != CClock::time_point::max(); });
+        m_wakeAt.store(next);
+        if (next == DISARMED)
+            m_cv.wait(lock, [&] { return m_quit || m_kicked; });
         else
-            m_cv.wait_until(lock, next);
+            m_cv.wait_until(lock, CClock::time_point(std::chrono::nanoseconds(next)),
+                            [&] { return m_quit || m_kicked; });
     }
 }

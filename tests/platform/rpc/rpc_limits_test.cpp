@@ -70,11 +70,13 @@ class CLimitsTest : public ::testing::TestWithParam<std::string>
         m_handler.DestroyContexts();
     }
 
-    void StartServer(unsigned perPeer, DWORD sendMs = DEADLINE_MS, DWORD idleMs = DEADLINE_MS)
+    void StartServer(unsigned perPeer, DWORD sendMs = DEADLINE_MS, DWORD idleMs = DEADLINE_MS,
+                     DWORD helloMs = DEADLINE_MS)
     {
         CRpcServerLimits limits;
         limits.MaxConnectionsPerPeer = perPeer;
-        limits.HelloMs = limits.ReceiveMs = DEADLINE_MS;
+        limits.HelloMs = helloMs;
+        limits.ReceiveMs = DEADLINE_MS;
         limits.IdleMs = idleMs;
         limits.SendMs = sendMs;
         m_server.SetLimits(limits);
@@ -310,9 +312,10 @@ TEST_P(CLimitsTest, IdleConnectionsWithoutALoginAreCappedPerClientAndClosed)
     constexpr unsigned PER_PEER = 8;
     // The idle limit outlasts the 256 greetings even on a loaded machine (TLS handshakes are
     // slow there): a held connection closed at its idle limit while the attack still greets
-    // would free a place for another.
+    // would free a place for another. So does the hello limit: the well-behaved client's
+    // handshake competes with the attacker's 256.
     constexpr DWORD IDLE_MS = 8000;
-    ASSERT_NO_FATAL_FAILURE(StartServer(PER_PEER, DEADLINE_MS, IDLE_MS));
+    ASSERT_NO_FATAL_FAILURE(StartServer(PER_PEER, DEADLINE_MS, IDLE_MS, IDLE_MS));
     RPC_CLIENT_CONTEXT ctx;
     ASSERT_EQ(T_Open(m_client, ctx, 5), 0);
     std::vector<std::unique_ptr<IRpcStream>> streams;
@@ -335,8 +338,8 @@ TEST_P(CLimitsTest, IdleConnectionsWithoutALoginAreCappedPerClientAndClosed)
     EXPECT_TRUE(Served());
     EXPECT_EQ(DiagnosticsWith("refused: it holds as many as one client may"), 1u);
     EXPECT_EQ(Afterwards(), std::to_string(PER_PEER));
-    EXPECT_TRUE(WaitUntil([&] { return DiagnosticsWith("without a login") >= PER_PEER; },
-                          IDLE_MS + 10000));
+    EXPECT_TRUE(
+        WaitUntil([&] { return DiagnosticsWith("without a login") >= PER_PEER; }, IDLE_MS + 10000));
     // The logged-in client's connection is older than theirs and was not closed.
     EXPECT_EQ(DiagnosticsWith("without a login", ClientName()), 0u);
     EXPECT_EQ(T_ContextId(ctx), 5);

@@ -267,6 +267,100 @@ TEST_P(CRpcTest, TheTwentyFirstCallWaitsForAFreeSlot)
     EXPECT_EQ(20, m_handler.m_maxBlocked.load());
 }
 
+// Calls of many threads on one binding, each checked; a code other than the run time's
+// errors for a lost server is a fault.
+class CEchoClients
+{
+  public:
+    CEchoClients(RPC_BINDING_HANDLE binding, int count) : m_binding(std::move(binding))
+    {
+        for (int i = 0; i < count; ++i)
+            m_threads.emplace_back([this] { Run(); });
+    }
+    ~CEchoClients() { Join(); }
+    void Join()
+    {
+        m_quit = true;
+        for (auto& t : m_threads)
+            if (t.joinable())
+                t.join();
+    }
+    int Answered() const { return m_answered; }
+    std::vector<std::string> Faults()
+    {
+        std::lock_guard<std::mutex> guard(m_cs);
+        return m_faults;
+    }
+
+  private:
+    void Run()
+    {
+        while (!m_quit)
+        {
+            char out[8] = "";
+            LONG pair[2] = {1, 2};
+            LONG result = -1;
+            const RPC_STATUS code = CodeOf([&] { result = T_Echo(m_binding, "abc", out, pair); });
+            std::string fault;
+            if (code == RPC_S_OK &&
+                (result != 3 || std::string(out) != "abc" || pair[0] != 2 || pair[1] != 1))
+                fault = "a wrong answer";
+            // A stop that cuts a TLS handshake short fails it as the handshake's error.
+            else if (code != RPC_S_OK && code != RPC_S_SERVER_UNAVAILABLE &&
+                     code != RPC_S_CALL_FAILED && code != RPC_S_CALL_FAILED_DNE &&
+                     code != RPC_S_SEC_PKG_ERROR)
+                fault = "code " + std::to_string(code);
+            if (fault.empty())
+            {
+                m_answered += code == RPC_S_OK;
+                continue;
+            }
+            std::lock_guard<std::mutex> guard(m_cs);
+            m_faults.push_back(fault);
+        }
+    }
+
+    RPC_BINDING_HANDLE m_binding;
+    std::atomic<bool> m_quit{false};
+    std::atomic<int> m_answered{0};
+    std::mutex m_cs;
+    std::vector<std::string> m_faults;
+    std::vector<std::thread> m_threads;
+};
+
+TEST_P(CRpcTest, ManyClientsRacingAStopGetAnswersOrErrorsAndCallAgainAfterARestart)
+{
+    constexpr int CLIENTS = 16;
+    CEchoClients clients(Bind(), CLIENTS);
+    ASSERT_TRUE(WaitUntil([&] { return clients.Answered() >= 20 * CLIENTS; }));
+    StopServer();
+    const int atStop = clients.Answered();
+    StartServer(m_port);
+    // The pooled connections of the old server are dropped, new ones made.
+    EXPECT_TRUE(WaitUntil([&] { return clients.Answered() >= atStop + 20 * CLIENTS; }));
+    clients.Join();
+    EXPECT_EQ(std::vector<std::string>{}, clients.Faults());
+}
+
+TEST_P(CRpcTest, ACancelEndsOnlyTheCallOfItsThreadWhileOtherThreadsCall)
+{
+    RPC_BINDING_HANDLE b = Bind();
+    CEchoClients clients(b, 8);
+    RPC_STATUS blocked = RPC_S_OK;
+    std::thread blocker([&] { blocked = CodeOf([&] { T_Block(b); }); });
+    ASSERT_TRUE(WaitUntil([&] { return m_handler.m_blocked == 1; }));
+    ASSERT_TRUE(WaitUntil([&] { return clients.Answered() >= 100; }));
+    EXPECT_EQ(RPC_S_NO_CALL_ACTIVE, RpcCancelThread(pthread_self()));
+    EXPECT_EQ(RPC_S_OK, RpcCancelThread(blocker.native_handle()));
+    blocker.join();
+    EXPECT_EQ(RPC_S_CALL_CANCELLED, blocked);
+    const int atCancel = clients.Answered();
+    EXPECT_TRUE(WaitUntil([&] { return clients.Answered() >= atCancel + 100; }));
+    clients.Join();
+    EXPECT_EQ(std::vector<std::string>{}, clients.Faults());
+    m_handler.ReleaseBlocked();
+}
+
 TEST_P(CRpcTest, StopWaitsForTheRunningCall)
 {
     RPC_BINDING_HANDLE b = Bind();

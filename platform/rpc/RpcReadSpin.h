@@ -19,8 +19,18 @@ class CRpcReadSpin
     static constexpr std::chrono::nanoseconds SHORTEST{2000};
     static constexpr unsigned RETRY_AFTER = 64;
 
+    struct CSteadyNow
+    {
+        std::chrono::steady_clock::time_point operator()() const
+        {
+            return std::chrono::steady_clock::now();
+        }
+    };
+
     // Asks `ready` until it says the read will not block or the spin ends; true when it did.
-    template <class F> bool Spin(F&& ready)
+    // `now` tells the time (a test gives its own clock, so that a preempted thread does not
+    // decide the outcome).
+    template <class F, class Now = CSteadyNow> bool Spin(F&& ready, Now&& now = Now{})
     {
         if (m_budget.count() == 0)
         {
@@ -35,13 +45,13 @@ class CRpcReadSpin
             spinners.fetch_sub(1, std::memory_order_relaxed);
             return false;
         }
-        const auto start = std::chrono::steady_clock::now();
+        const auto start = now();
         bool found = false;
         std::chrono::nanoseconds waited{};
         do
         {
             found = ready();
-            waited = std::chrono::steady_clock::now() - start;
+            waited = now() - start;
         } while (!found && waited < m_budget);
         spinners.fetch_sub(1, std::memory_order_relaxed);
         if (found)

@@ -36,13 +36,17 @@ TEST(RpcReadSpinTest, APeerThatAnswersAtOnceKeepsAShortSpin)
 {
     CRpcReadSpin spin;
     int asked = 0;
+    // Each look takes a microsecond of its own clock, whatever the machine's load.
+    std::chrono::steady_clock::time_point clock{};
+    const auto now = [&] { return clock += std::chrono::microseconds(1); };
     for (int i = 0; i < 100; ++i)
         EXPECT_TRUE(spin.Spin(
             [&]
             {
                 // Answers at the third look.
                 return ++asked % 3 == 0;
-            }));
+            },
+            now));
     EXPECT_GE(spin.Budget(), CRpcReadSpin::SHORTEST);
     EXPECT_LE(spin.Budget(), CRpcReadSpin::LONGEST);
     EXPECT_EQ(asked, 300);

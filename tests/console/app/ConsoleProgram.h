@@ -7,9 +7,10 @@
 #include "FileText.h"
 #include "WaitUntil.h"
 
+#include "common/registry/ProductValues.h"
 #include "console/app/LocalService.h"
-#include "console/shell/AppProfile.h"
 #include "platform/services/ServiceControl.h"
+#include "platform/ui/Profile.h"
 
 #include <gtest/gtest.h>
 
@@ -17,6 +18,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <string>
+#include <string_view>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -27,30 +29,44 @@ constexpr gid_t CONSOLE_NOGROUP = 65534;
 class CProgram
 {
   public:
+    // program: a name in the build's program folder, or a full path.
     CProgram(const std::string& program, const std::vector<std::string>& args,
              const std::string& output, bool asNobody = false)
         : m_output(output)
     {
-        const std::string path = std::string(QV_BIN_DIR) + "/" + program;
+        const std::string path = program.find('/') == std::string::npos
+                                     ? std::string(QV_BIN_DIR) + "/" + program
+                                     : program;
+        // Everything the child needs is made before the fork: it only execs.
+        std::vector<std::string> argv = {path};
+        argv.insert(argv.end(), args.begin(), args.end());
+        std::vector<char*> rawArgs;
+        for (auto& a : argv)
+            rawArgs.push_back(a.data());
+        rawArgs.push_back(nullptr);
+        std::vector<std::string> env;
+        for (char** e = environ; *e; ++e)
+            if (std::string_view(*e).rfind("QT_QPA_PLATFORM=", 0) != 0)
+                env.emplace_back(*e);
+        env.emplace_back("QT_QPA_PLATFORM=offscreen");
+        std::vector<char*> rawEnv;
+        for (auto& e : env)
+            rawEnv.push_back(e.data());
+        rawEnv.push_back(nullptr);
+        const int fd = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
         m_pid = ::fork();
         if (m_pid == 0)
         {
-            const int fd = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             ::dup2(fd, 1);
             ::dup2(fd, 2);
             if (asNobody && (::setgroups(0, nullptr) != 0 || ::setgid(CONSOLE_NOGROUP) != 0 ||
                              ::setuid(CONSOLE_NOBODY) != 0))
                 ::_exit(97);
-            ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-            std::vector<std::string> argv = {path};
-            argv.insert(argv.end(), args.begin(), args.end());
-            std::vector<char*> raw;
-            for (auto& a : argv)
-                raw.push_back(a.data());
-            raw.push_back(nullptr);
-            ::execv(path.c_str(), raw.data());
+            ::execve(path.c_str(), rawArgs.data(), rawEnv.data());
             ::_exit(96);
         }
+        if (fd >= 0)
+            ::close(fd);
     }
     ~CProgram()
     {
@@ -113,5 +129,5 @@ inline void MarkLocalServiceRunning(const std::string& image)
 // someone to close it).
 inline void TurnOffStartupTips()
 {
-    ASSERT_TRUE(WriteAppProfileInt(PROFILE_SETTINGS, "TipOfDayOpt", 0));
+    ASSERT_TRUE(WriteProfileInt(CONSOLE_SETTINGS_SECTION, CONSOLE_TIP_OF_DAY_OPTION, 0));
 }

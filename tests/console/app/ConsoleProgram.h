@@ -37,26 +37,26 @@ class CProgram
         const std::string path = program.find('/') == std::string::npos
                                      ? std::string(QV_BIN_DIR) + "/" + program
                                      : program;
-        // Everything the child needs is made before the fork: it only execs.
+        // Made before the fork: the child of this threaded test may not allocate before its
+        // exec (an allocator lock held by another thread at the fork would never be freed).
         std::vector<std::string> argv = {path};
         argv.insert(argv.end(), args.begin(), args.end());
         std::vector<char*> rawArgs;
         for (auto& a : argv)
             rawArgs.push_back(a.data());
         rawArgs.push_back(nullptr);
-        std::vector<std::string> env;
+        std::vector<std::string> env = {"QT_QPA_PLATFORM=offscreen"};
         for (char** e = environ; *e; ++e)
             if (std::string_view(*e).rfind("QT_QPA_PLATFORM=", 0) != 0)
                 env.emplace_back(*e);
-        env.emplace_back("QT_QPA_PLATFORM=offscreen");
         std::vector<char*> rawEnv;
         for (auto& e : env)
             rawEnv.push_back(e.data());
         rawEnv.push_back(nullptr);
-        const int fd = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
         m_pid = ::fork();
         if (m_pid == 0)
         {
+            const int fd = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             ::dup2(fd, 1);
             ::dup2(fd, 2);
             if (asNobody && (::setgroups(0, nullptr) != 0 || ::setgid(CONSOLE_NOGROUP) != 0 ||
@@ -65,8 +65,6 @@ class CProgram
             ::execve(path.c_str(), rawArgs.data(), rawEnv.data());
             ::_exit(96);
         }
-        if (fd >= 0)
-            ::close(fd);
     }
     ~CProgram()
     {

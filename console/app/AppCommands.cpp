@@ -6,7 +6,7 @@
 #include "console/panes/dialogs/HashDispersionDlg.h"
 #include "console/panes/tips/TipOfDayDlg.h"
 #include "console/panes/tips/UpdateReminderDlg.h"
-#include "console/shell/AppProfile.h"
+#include "console/registration/RegistrationHost.h"
 #include "console/shell/CommandIds.h"
 #include "console/shell/ConsoleMessages.h"
 #include "console/shell/QVMessageDlg.h"
@@ -416,7 +416,8 @@ void CAppCommands::ShowStartupReminders()
     reminder.SetInterval(days);
     if (reminder.DoModal() == IDOK && MainWindow())
         PostMessage(MainWindow(), WM_COMMAND, ID_CHECK_FOR_UPDATES, 0);
-    WriteAppProfileInt(PROFILE_SETTINGS, PROFILE_UPDATE_INTERVAL, reminder.GetInterval());
+    WriteProfileInt(CONSOLE_SETTINGS_SECTION, PROFILE_UPDATE_INTERVAL,
+                    static_cast<UINT>(reminder.GetInterval()));
 }
 
 BOOL CAppCommands::IsTipOfDayDue()
@@ -426,21 +427,23 @@ BOOL CAppCommands::IsTipOfDayDue()
     SYSTEMTIME today{};
     GetLocalTime(&today);
     const DWORD packed = PackTipDate(today.wYear, today.wMonth - 1, today.wDay);
-    if (static_cast<DWORD>(GetAppProfileInt(PROFILE_SETTINGS, PROFILE_TIP_TIME, 0)) == packed)
+    if (GetProfileInt(CONSOLE_SETTINGS_SECTION, PROFILE_TIP_TIME, 0) == packed)
         return FALSE;
-    WriteAppProfileInt(PROFILE_SETTINGS, PROFILE_TIP_TIME, static_cast<int>(packed));
+    WriteProfileInt(CONSOLE_SETTINGS_SECTION, PROFILE_TIP_TIME, packed);
     return TRUE;
 }
 
 BOOL CAppCommands::IsUpdateCheckDue(int* days)
 {
-    *days = GetAppProfileInt(PROFILE_SETTINGS, PROFILE_UPDATE_INTERVAL, -1);
+    // Stored as a DWORD; a missing value reads as -1.
+    *days = static_cast<int>(
+        GetProfileInt(CONSOLE_SETTINGS_SECTION, PROFILE_UPDATE_INTERVAL, static_cast<UINT>(-1)));
     if (*days == 0)
         return FALSE;
     if (*days == -1)
-        WriteAppProfileInt(PROFILE_SETTINGS, PROFILE_UPDATE_INTERVAL, DEFAULT_UPDATE_INTERVAL_DAYS);
-    const ULONGLONG last =
-        static_cast<DWORD>(GetAppProfileInt(PROFILE_SETTINGS, PROFILE_UPDATE_TIME, 0));
+        WriteProfileInt(CONSOLE_SETTINGS_SECTION, PROFILE_UPDATE_INTERVAL,
+                        DEFAULT_UPDATE_INTERVAL_DAYS);
+    const ULONGLONG last = GetProfileInt(CONSOLE_SETTINGS_SECTION, PROFILE_UPDATE_TIME, 0);
     const ULONGLONG now = UnixNow();
     if (last == 0)
     {
@@ -456,30 +459,12 @@ BOOL CAppCommands::IsUpdateCheckDue(int* days)
     return TRUE;
 }
 
-BOOL CAppCommands::IsAllowRuleName(const std::string& name) const
-{
-    const CRule* rule = name.empty() ? nullptr : m_doc.FindRule(name);
-    return rule && rule->GetType() == RULE_TYPE_ALLOW;
-}
-
 std::string CAppCommands::GetInsertIntoRule() const
 {
-    const std::string section = PROFILE_HOST_DATA + m_doc.GetTitle();
-    const std::string remembered =
-        GetProfileString(section, PROFILE_INSERT_INTO, DEFAULT_INSERT_INTO_RULE);
-    if (IsAllowRuleName(remembered))
-        return m_doc.FindRule(remembered)->GetName();
-    if (!EqualNoCase(remembered, DEFAULT_INSERT_INTO_RULE) &&
-        IsAllowRuleName(DEFAULT_INSERT_INTO_RULE))
-        return m_doc.FindRule(DEFAULT_INSERT_INTO_RULE)->GetName();
-    for (const auto& rule : m_doc.GetRules())
-        if (rule->GetType() == RULE_TYPE_ALLOW)
-            return rule->GetName();
-    return "";
+    return RememberedInsertIntoRule(m_doc);
 }
 
 void CAppCommands::SetInsertIntoRule(const std::string& name) const
 {
-    if (IsAllowRuleName(name))
-        WriteProfileString(PROFILE_HOST_DATA + m_doc.GetTitle(), PROFILE_INSERT_INTO, name);
+    RememberInsertIntoRule(m_doc, name);
 }

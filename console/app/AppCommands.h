@@ -22,10 +22,6 @@ constexpr const char* PROFILE_UPDATE_INTERVAL = "UpdChkOpt";
 constexpr const char* PROFILE_UPDATE_TIME = "UpdChkTime";
 constexpr const char* PROFILE_TIP_TIME = "TipOfDayTime";
 constexpr int DEFAULT_UPDATE_INTERVAL_DAYS = 14;
-// Per host: section "TmpHostData\<host>", value "InsertInto".
-constexpr const char* PROFILE_HOST_DATA = "TmpHostData\\";
-constexpr const char* PROFILE_INSERT_INTO = "InsertInto";
-constexpr const char* DEFAULT_INSERT_INTO_RULE = "MyAllowRule";
 
 // "TipOfDayTime" of a local date: years since 1900 << 16 | month 0-11 << 8 | day.
 DWORD PackTipDate(int year, int month, int day);
@@ -74,8 +70,9 @@ class CAppCommands
     BOOL IsTipOfDayDue();
     BOOL IsUpdateCheckDue(int* days);
 
-    // The target rule remembered for the connected host (an allow rule of the document, or
-    // empty when there is none); SetInsertIntoRule keeps only an allow rule's name.
+    // The target rule remembered for the connected host (RememberedInsertIntoRule: an allow
+    // rule of the document, or empty when there is none); SetInsertIntoRule keeps only an
+    // allow rule's name.
     std::string GetInsertIntoRule() const;
     void SetInsertIntoRule(const std::string& name) const;
 
@@ -86,7 +83,6 @@ class CAppCommands
     void ShowRefusal(const char* what) const;
     // WM_RELOAD_VIEW to the active pane when it shows current or suspended processes.
     void ReloadProcessPane() const;
-    BOOL IsAllowRuleName(const std::string& name) const;
 
     CQuillorvaneDoc& m_doc;
     BOOL& m_bConfigCheckDue;

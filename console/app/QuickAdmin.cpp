@@ -4,6 +4,8 @@
 #include "common/model/Process.h"
 #include "common/ui/BringToFront.h"
 #include "console/app/LocalService.h"
+#include "console/registration/PromptInsertIntoDlg.h"
+#include "console/registration/RegistrationHost.h"
 #include "console/shell/CommandIds.h"
 #include "console/shell/HostNames.h"
 #include "console/shell/QVCmdLine.h"
@@ -45,6 +47,21 @@ BOOL CQuickAdmin::Fail(const char* file, int line, const std::string& text)
     return FALSE;
 }
 
+BOOL CQuickAdmin::ChooseRule(const CQVCmdLine& line, std::string& rule)
+{
+    if (m_chooseRule)
+        return m_chooseRule(line.m_hParentWnd, line.m_nPosX, line.m_nPosY, rule);
+    // Above the blocked-process dialog that asked, at its place; it ends by itself once
+    // that dialog or the connection is gone.
+    CPromptInsertIntoDlg dialog(m_doc, DefaultRegistrationHost(), line.m_hParentWnd);
+    dialog.m_bTopmost = TRUE;
+    dialog.m_ptPosition = {line.m_nPosX.value_or(0), line.m_nPosY.value_or(0)};
+    if (dialog.DoModal() != IDOK)
+        return FALSE;
+    rule = dialog.m_strRule;
+    return TRUE;
+}
+
 BOOL CQuickAdmin::Run(const CQVCmdLine& line)
 {
     // 1. Only the local service, and only when it runs: nothing is asked or started.
@@ -83,13 +100,8 @@ BOOL CQuickAdmin::Run(const CQVCmdLine& line)
     case QA_QUARANTINE:
     {
         std::string rule = LoadString(IDS_QUARANTINE);
-        if (line.m_cCommand == QA_INSERT_INTO_RULE)
-        {
-            if (!m_chooseRule)
-                return Fail(nullptr, 0, "QuickAdmin: the rule-choice dialog is not available.");
-            if (!m_chooseRule(line.m_hParentWnd, line.m_nPosX, line.m_nPosY, rule))
-                return FALSE;
-        }
+        if (line.m_cCommand == QA_INSERT_INTO_RULE && !ChooseRule(line, rule))
+            return FALSE;
         if (!m_doc.AddProcImage(std::make_unique<CProcessImage>(path.c_str())) &&
             m_doc.GetLastErrorCode() != ERROR_ALREADY_EXISTS)
             return failed("QuickAdmin: AddProcImage failed. error=%lu, file=%s");

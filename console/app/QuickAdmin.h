@@ -15,8 +15,8 @@ class CLocalServiceControl;
 class CQuillorvaneDoc;
 class CQVCmdLine;
 
-// The rule-choice dialog of an "i" request: owner, position; TRUE for OK with the chosen
-// rule name (empty: the list of program files only).
+// The rule-choice dialog of an "i" request in place of the console's own (owner, position;
+// TRUE for OK with the chosen rule name, empty: the list of program files only).
 using QuickAdminRuleChooser = std::function<BOOL(HWND owner, std::optional<WORD> x,
                                                  std::optional<WORD> y, std::string& rule)>;
 
@@ -31,6 +31,9 @@ class CQuickAdmin
     BOOL Run(const CQVCmdLine& line);
 
   private:
+    // "i": the rule-choice dialog (CPromptInsertIntoDlg) owned by the window that asked, in
+    // topmost mode at its position; TRUE for OK with the chosen name.
+    BOOL ChooseRule(const CQVCmdLine& line, std::string& rule);
     // The error line, and the same for the user: nobody else would learn of it.
     BOOL Fail(const char* file, int line, const std::string& text);
 

@@ -3,6 +3,7 @@
 #include "common/registry/ProductValues.h"
 #include "console/shell/QVMessageDlg.h"
 #include "console/shell/QuillorvaneDoc.h"
+#include "platform/base/Strings.h"
 #include "platform/ui/Profile.h"
 
 namespace
@@ -17,7 +18,34 @@ std::string HostSection(const CQuillorvaneDoc& doc)
 {
     return std::string(CONSOLE_HOST_SECTION_PREFIX) + doc.GetTitle();
 }
+
+const CRule* FindAllowRule(const CQuillorvaneDoc& doc, const std::string& name)
+{
+    const CRule* rule = name.empty() ? nullptr : doc.FindRule(name);
+    return rule && rule->GetType() == RULE_TYPE_ALLOW ? rule : nullptr;
+}
 } // namespace
+
+std::string RememberedInsertIntoRule(const CQuillorvaneDoc& doc)
+{
+    const std::string remembered =
+        GetProfileString(HostSection(doc), CONSOLE_INSERT_INTO_VALUE, DEFAULT_INSERT_INTO_RULE);
+    if (const CRule* rule = FindAllowRule(doc, remembered))
+        return rule->GetName();
+    if (!EqualNoCase(remembered, DEFAULT_INSERT_INTO_RULE))
+        if (const CRule* rule = FindAllowRule(doc, DEFAULT_INSERT_INTO_RULE))
+            return rule->GetName();
+    for (const auto& rule : doc.GetRules())
+        if (rule->GetType() == RULE_TYPE_ALLOW)
+            return rule->GetName();
+    return "";
+}
+
+void RememberInsertIntoRule(const CQuillorvaneDoc& doc, const std::string& name)
+{
+    if (const CRule* rule = FindAllowRule(doc, name))
+        WriteProfileString(HostSection(doc), CONSOLE_INSERT_INTO_VALUE, rule->GetName());
+}
 
 HWND IRegistrationHost::GetOwnerWindow() const
 {
@@ -26,14 +54,12 @@ HWND IRegistrationHost::GetOwnerWindow() const
 
 std::string IRegistrationHost::GetInsertIntoRule(CQuillorvaneDoc& doc)
 {
-    return GetProfileString(HostSection(doc), CONSOLE_INSERT_INTO_VALUE);
+    return RememberedInsertIntoRule(doc);
 }
 
 void IRegistrationHost::SetInsertIntoRule(CQuillorvaneDoc& doc, const std::string& name)
 {
-    const CRule* rule = doc.FindRule(name);
-    if (rule && rule->GetType() == RULE_TYPE_ALLOW)
-        WriteProfileString(HostSection(doc), CONSOLE_INSERT_INTO_VALUE, rule->GetName());
+    RememberInsertIntoRule(doc, name);
 }
 
 IRegistrationHost& DefaultRegistrationHost()

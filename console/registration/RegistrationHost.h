@@ -25,12 +25,23 @@ class IRegistrationHost
     virtual void UpdateItemCounts() {}
     // A rule made during the road gets its tree node.
     virtual void AddRuleNode(CRule& rule) { (void)rule; }
-    // The rule last chosen for the host in the insert-into prompt: the profile's
-    // "TmpHostData\<host>" value "InsertInto" unless a host overrides it.
+    // The rule remembered for the host's insert-into prompt (RememberedInsertIntoRule)
+    // unless a host overrides it.
     virtual std::string GetInsertIntoRule(CQuillorvaneDoc& doc);
-    // Remembered only when it names an allow rule of the document.
     virtual void SetInsertIntoRule(CQuillorvaneDoc& doc, const std::string& name);
 };
+
+// The rule proposed when nothing else was chosen for a host.
+constexpr const char* DEFAULT_INSERT_INTO_RULE = "MyAllowRule";
+
+// The target rule remembered for the connected host (profile "TmpHostData\<host>", value
+// "InsertInto", default "MyAllowRule"): kept while it names an allow rule of the document
+// (case ignored), else "MyAllowRule" when that is one, else the document's first allow rule;
+// empty when the document has none. The one place of this rule: the application's commands
+// and every registration host answer through it.
+std::string RememberedInsertIntoRule(const CQuillorvaneDoc& doc);
+// Remembers the name only when it names an allow rule of the document.
+void RememberInsertIntoRule(const CQuillorvaneDoc& doc, const std::string& name);
 
 // The host the road uses when its caller names none: the one a main window registered,
 // else one without a window.

@@ -457,7 +457,6 @@ BOOL CMainFrame::OnUpdateFrameCommand(UINT id, BOOL* enabled)
     case ID_HELP_FINDER:
     case ID_TIP_OF_THE_DAY:
     case ID_CHECK_FOR_UPDATES:
-    case ID_FILE_OPEN:
     case ID_DIAG_SHOW_CLIENTS:
         *enabled = TRUE;
         return TRUE;
@@ -530,10 +529,6 @@ BOOL CMainFrame::OnFrameCommand(UINT id)
         return TRUE;
     case ID_CHECK_FOR_UPDATES:
         CheckForUpdate(m_hwnd);
-        return TRUE;
-    case ID_FILE_OPEN:
-        // The connect dialog opens for any host; Cancel keeps the session there is.
-        OnHostSelected(HOST_ENTRY{});
         return TRUE;
     case ID_DIAG_SHOW_CLIENTS:
         CClientManager(m_hwnd).DoModal();

@@ -7,9 +7,10 @@
 #include "FileText.h"
 #include "WaitUntil.h"
 
+#include "common/registry/ProductValues.h"
 #include "console/app/LocalService.h"
-#include "console/shell/AppProfile.h"
 #include "platform/services/ServiceControl.h"
+#include "platform/ui/Profile.h"
 
 #include <gtest/gtest.h>
 
@@ -28,11 +29,14 @@ constexpr gid_t CONSOLE_NOGROUP = 65534;
 class CProgram
 {
   public:
+    // program: a name in the build's program folder, or a full path.
     CProgram(const std::string& program, const std::vector<std::string>& args,
              const std::string& output, bool asNobody = false)
         : m_output(output)
     {
-        const std::string path = std::string(QV_BIN_DIR) + "/" + program;
+        const std::string path = program.find('/') == std::string::npos
+                                     ? std::string(QV_BIN_DIR) + "/" + program
+                                     : program;
         // Made before the fork: the child of this threaded test may not allocate before its
         // exec (an allocator lock held by another thread at the fork would never be freed).
         std::vector<std::string> argv = {path};
@@ -123,5 +127,5 @@ inline void MarkLocalServiceRunning(const std::string& image)
 // someone to close it).
 inline void TurnOffStartupTips()
 {
-    ASSERT_TRUE(WriteAppProfileInt(PROFILE_SETTINGS, "TipOfDayOpt", 0));
+    ASSERT_TRUE(WriteProfileInt(CONSOLE_SETTINGS_SECTION, CONSOLE_TIP_OF_DAY_OPTION, 0));
 }

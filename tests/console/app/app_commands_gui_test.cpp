@@ -4,11 +4,12 @@
 // before a new connect, Reload Current Processes; the reminders and the remembered target rule
 // from the profile.
 #include "../ModalRun.h"
+#include "../connect/DialogScript.h"
 #include "../frame/FrameFixture.h"
 
 #include "FileText.h"
 #include "console/app/AppCommands.h"
-#include "console/shell/AppProfile.h"
+#include "console/registration/RegistrationHost.h"
 #include "console/shell/CommandIds.h"
 #include "console/shell/QVMessageDlg.h"
 
@@ -274,19 +275,20 @@ TEST_F(CAppProfileTest, TheUpdateReminderIsDueByItsIntervalAndLastCheck)
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.name);
-        DeleteProfileSection(PROFILE_SETTINGS);
+        DeleteProfileSection(CONSOLE_SETTINGS_SECTION);
         if (c.interval)
-            WriteAppProfileInt(PROFILE_SETTINGS, PROFILE_UPDATE_INTERVAL, *c.interval);
+            WriteProfileInt(CONSOLE_SETTINGS_SECTION, PROFILE_UPDATE_INTERVAL,
+                            static_cast<UINT>(*c.interval));
         const DWORD last = c.lastAgo ? Now() - *c.lastAgo : 0;
         if (c.lastAgo)
-            WriteAppProfileInt(PROFILE_SETTINGS, PROFILE_UPDATE_TIME, static_cast<int>(last));
+            WriteProfileInt(CONSOLE_SETTINGS_SECTION, PROFILE_UPDATE_TIME, last);
         int days = 1234;
         EXPECT_EQ(commands.IsUpdateCheckDue(&days), c.due);
         EXPECT_EQ(days, c.days);
-        EXPECT_EQ(GetAppProfileInt(PROFILE_SETTINGS, PROFILE_UPDATE_INTERVAL, -1),
+        EXPECT_EQ(static_cast<int>(GetProfileInt(CONSOLE_SETTINGS_SECTION, PROFILE_UPDATE_INTERVAL,
+                                                 static_cast<UINT>(-1))),
                   c.storedInterval);
-        const DWORD stored =
-            static_cast<DWORD>(GetAppProfileInt(PROFILE_SETTINGS, PROFILE_UPDATE_TIME, 0));
+        const DWORD stored = GetProfileInt(CONSOLE_SETTINGS_SECTION, PROFILE_UPDATE_TIME, 0);
         if (c.clockStarted)
             EXPECT_GE(stored + 5, Now());
         else
@@ -303,16 +305,16 @@ TEST_F(CAppProfileTest, TheTipIsDueOncePerDayWhileItsOptionIsOn)
     const DWORD packed = PackTipDate(today.wYear, today.wMonth - 1, today.wDay);
     EXPECT_EQ(packed >> 16, static_cast<DWORD>(today.wYear - 1900));
     // Yesterday's (or any other) day: due, and today is stored.
-    WriteAppProfileInt(PROFILE_SETTINGS, PROFILE_TIP_TIME, static_cast<int>(packed - 1));
+    WriteProfileInt(CONSOLE_SETTINGS_SECTION, PROFILE_TIP_TIME, packed - 1);
     EXPECT_TRUE(commands.IsTipOfDayDue());
-    EXPECT_EQ(static_cast<DWORD>(GetAppProfileInt(PROFILE_SETTINGS, PROFILE_TIP_TIME, 0)), packed);
+    EXPECT_EQ(GetProfileInt(CONSOLE_SETTINGS_SECTION, PROFILE_TIP_TIME, 0), packed);
     // The second start of the day.
     EXPECT_FALSE(commands.IsTipOfDayDue());
     // The tip's own option turned off.
-    WriteAppProfileInt(PROFILE_SETTINGS, PROFILE_TIP_TIME, 0);
-    WriteAppProfileInt(PROFILE_SETTINGS, "TipOfDayOpt", 0);
+    WriteProfileInt(CONSOLE_SETTINGS_SECTION, PROFILE_TIP_TIME, 0);
+    WriteProfileInt(CONSOLE_SETTINGS_SECTION, CONSOLE_TIP_OF_DAY_OPTION, 0);
     EXPECT_FALSE(commands.IsTipOfDayDue());
-    EXPECT_EQ(GetAppProfileInt(PROFILE_SETTINGS, PROFILE_TIP_TIME, 0), 0);
+    EXPECT_EQ(GetProfileInt(CONSOLE_SETTINGS_SECTION, PROFILE_TIP_TIME, 0), 0u);
 }
 
 TEST_F(CAppProfileTest, TheRememberedTargetRuleMustBeAnAllowRuleOfTheHost)
@@ -323,38 +325,100 @@ TEST_F(CAppProfileTest, TheRememberedTargetRuleMustBeAnAllowRuleOfTheHost)
     ASSERT_NO_FATAL_FAILURE(AddRule("Chosen", 0));
     ASSERT_NO_FATAL_FAILURE(OpenConnected());
     CAppCommands& commands = m_app->GetCommands();
-    const std::string section = std::string(PROFILE_HOST_DATA) + "(local host)";
+    // The registration road's prompts ask the same question of their host.
+    IRegistrationHost& road = DefaultRegistrationHost();
+    const std::string section = std::string(CONSOLE_HOST_SECTION_PREFIX) + "(local host)";
+    const std::string other = std::string(CONSOLE_HOST_SECTION_PREFIX) + "otherhost";
     const struct
     {
-        const char* stored; // nullptr: nothing stored
+        const char* stored;    // nullptr: nothing stored for this host
+        const char* otherHost; // what another host has remembered
         const char* expected;
     } cases[] = {
-        {nullptr, "MyAllowRule"},
-        {"chosen", "Chosen"},       // without regard to case
-        {"Blocker", "MyAllowRule"}, // a block rule is not a target
-        {"Removed", "MyAllowRule"}, // gone from the host
+        {nullptr, nullptr, "MyAllowRule"},
+        {"chosen", nullptr, "Chosen"},       // without regard to case
+        {"First", "Chosen", "First"},        // each host its own
+        {nullptr, "Chosen", "MyAllowRule"},  // another host's choice is not this one's
+        {"Blocker", nullptr, "MyAllowRule"}, // a block rule is not a target
+        {"Removed", nullptr, "MyAllowRule"}, // gone from the host
+        {"", nullptr, "MyAllowRule"},
+        {"Choose", nullptr, "MyAllowRule"}, // only a whole name counts
     };
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.stored ? c.stored : "nothing");
         DeleteProfileSection(section);
+        DeleteProfileSection(other);
         if (c.stored)
-            WriteProfileString(section, PROFILE_INSERT_INTO, c.stored);
+            WriteProfileString(section, CONSOLE_INSERT_INTO_VALUE, c.stored);
+        if (c.otherHost)
+            WriteProfileString(other, CONSOLE_INSERT_INTO_VALUE, c.otherHost);
         EXPECT_EQ(commands.GetInsertIntoRule(), c.expected);
+        EXPECT_EQ(road.GetInsertIntoRule(*m_doc), c.expected);
     }
-    // Setting keeps only an allow rule.
+    // Setting keeps only an allow rule of the host, under its own name; either road writes
+    // the one value.
+    DeleteProfileSection(other);
+    WriteProfileString(section, CONSOLE_INSERT_INTO_VALUE, "Removed");
     commands.SetInsertIntoRule("Blocker");
-    EXPECT_EQ(GetProfileString(section, PROFILE_INSERT_INTO), "Removed");
-    commands.SetInsertIntoRule("First");
-    EXPECT_EQ(GetProfileString(section, PROFILE_INSERT_INTO), "First");
+    road.SetInsertIntoRule(*m_doc, "Nothing");
+    EXPECT_EQ(GetProfileString(section, CONSOLE_INSERT_INTO_VALUE), "Removed");
+    commands.SetInsertIntoRule("first");
+    EXPECT_EQ(GetProfileString(section, CONSOLE_INSERT_INTO_VALUE), "First");
+    road.SetInsertIntoRule(*m_doc, "Chosen");
+    EXPECT_EQ(commands.GetInsertIntoRule(), "Chosen");
+    EXPECT_EQ(GetProfileString(other, CONSOLE_INSERT_INTO_VALUE, "<none>"), "<none>");
     // Without MyAllowRule the first allow rule of the host's list serves.
     ASSERT_EQ(0u, m_doc->RemoveRule("MyAllowRule"));
-    WriteProfileString(section, PROFILE_INSERT_INTO, "Blocker");
+    WriteProfileString(section, CONSOLE_INSERT_INTO_VALUE, "Blocker");
     std::string first;
     for (const auto& rule : m_doc->GetRules())
         if (first.empty() && rule->GetType() == RULE_TYPE_ALLOW)
             first = rule->GetName();
     EXPECT_NE(first, "");
     EXPECT_EQ(commands.GetInsertIntoRule(), first);
+    EXPECT_EQ(road.GetInsertIntoRule(*m_doc), first);
+    // Without any allow rule there is nothing to propose.
+    for (const char* name : {"First", "Chosen"})
+        ASSERT_EQ(0u, m_doc->RemoveRule(name));
+    EXPECT_EQ(commands.GetInsertIntoRule(), "");
+    EXPECT_EQ(road.GetInsertIntoRule(*m_doc), "");
+}
+
+// Open Connection is served once, by the application: one connect dialog per click.
+TEST_F(CAppCommandsTest, OpenConnectionFromTheMenuIsTheApplicationsCommand)
+{
+    for (const bool connected : {true, false})
+    {
+        SCOPED_TRACE(connected ? "connected" : "not connected");
+        if (connected)
+        {
+            ASSERT_NO_FATAL_FAILURE(OpenConnected());
+        }
+        else
+        {
+            CloseFrame();
+            ASSERT_NO_FATAL_FAILURE(OpenFrame());
+        }
+        QAction* open = nullptr;
+        for (QAction* item : m_frame->GetWidget()->findChildren<QAction*>())
+            if (item->text().startsWith("&Open Connection..."))
+                open = item;
+        ASSERT_NE(nullptr, open);
+        EXPECT_TRUE(open->isEnabled());
+        CDialogScript cancel(
+            {{"Connect to host", [](HWND dialog) { EndDialog(dialog, IDCANCEL); }}});
+        open->trigger();
+        QvUi::ProcessGuiEvents(0);
+        EXPECT_EQ(1u, cancel.Done());
+        EXPECT_EQ(0, cancel.Unexpected());
+        // Cancel keeps a session; without one the console says it closes.
+        EXPECT_EQ(m_doc->IsConnected(), connected ? TRUE : FALSE);
+        const std::vector<std::string> told =
+            connected ? std::vector<std::string>{}
+                      : std::vector<std::string>{"You are no longer connected to any host.\nThe "
+                                                 "application will be closed."};
+        EXPECT_EQ(Texts(), told);
+    }
 }
 } // namespace

@@ -5,8 +5,15 @@
 // allowed; the process runs again (or ends, for the Quarantine) and the host has saved.
 #include "ConsoleHostFixture.h"
 
-#include "console/shell/QVCmdLine.h"
+#include "../registration/PromptAnswers.h"
 
+#include "console/shell/QVCmdLine.h"
+#include "platform/ui/WindowPos.h"
+
+#include <QComboBox>
+#include <QTimer>
+
+#include <algorithm>
 #include <fstream>
 
 namespace
@@ -15,6 +22,7 @@ constexpr LONG CURRENT_LIST = 40;
 constexpr LONG SUSPENDED_LIST = 20;
 // A dialog position as the blocked-process dialog packs it: x 300, y 200.
 const std::string POSITION = std::to_string((200u << 16) | 300u);
+const std::string HOST_SECTION = std::string(CONSOLE_HOST_SECTION_PREFIX) + "(local host)";
 
 class CQuickAdminTest : public CConsoleHostTest
 {
@@ -182,25 +190,28 @@ TEST_F(CQuickAdminTest, AStoppedLocalServiceMakesTheRequestDoNothing)
 }
 
 // The same road in the test's own process, where the rule-choice dialog and the questions
-// are answered by the test.
+// are answered by the test as a person would.
 class CQuickAdminInProcessTest : public CQuickAdminTest
 {
   protected:
+    void SetUp() override
+    {
+        CQuickAdminTest::SetUp();
+        // The blocked-process dialog that asked: the owner of the rule choice.
+        m_asking = RegisterWindow(new QWidget, "#32770", DefWindowProc);
+        ASSERT_NE(0u, m_asking);
+    }
+    void TearDown() override
+    {
+        if (IsWindow(m_asking))
+            DestroyWindow(m_asking);
+        CQuickAdminTest::TearDown();
+    }
+
     BOOL Request(const std::vector<std::string>& args)
     {
         m_doc = std::make_unique<CQuillorvaneDoc>();
         m_app = std::make_unique<CQuillorvaneApp>(*m_doc, m_noWindow);
-        m_app->SetRuleChooser(
-            [this](HWND owner, std::optional<WORD> x, std::optional<WORD> y, std::string& rule)
-            {
-                m_chooserOwner = owner;
-                m_chooserX = x;
-                m_chooserY = y;
-                if (!m_chosen)
-                    return FALSE;
-                rule = *m_chosen;
-                return TRUE;
-            });
         CQVCmdLine line;
         line.ParseCommandLine(args);
         line.m_strUser = "root";
@@ -209,52 +220,141 @@ class CQuickAdminInProcessTest : public CQuickAdminTest
         m_doc.reset();
         return done;
     }
+    // An "i" request from the asking dialog at POSITION.
+    BOOL Insert(const CChild& held)
+    {
+        return Request({"(local host)", "/p", std::to_string(held.pid) + ":i:" + POSITION, "/h",
+                        std::to_string(m_asking)});
+    }
+
+    // What the rule choice showed when it came up.
+    struct CSeenChoice
+    {
+        std::string selected;
+        RECT rect{};
+        DWORD exStyle = 0;
+    };
+    std::function<void(HWND)> Look(CSeenChoice& seen, std::function<void(HWND)> then = nullptr)
+    {
+        return [&seen, then](HWND dialog)
+        {
+            auto* combo = qobject_cast<QComboBox*>(CPromptAnswers::Control(dialog, 1049));
+            seen.selected = combo ? combo->currentText().toStdString() : "<no list>";
+            GetWindowRect(dialog, &seen.rect);
+            seen.exStyle = GetWindowExStyle(dialog);
+            if (then)
+                then(dialog);
+        };
+    }
 
     IConnectHooks m_noWindow;
-    std::optional<std::string> m_chosen;
-    HWND m_chooserOwner = static_cast<HWND>(-1);
-    std::optional<WORD> m_chooserX, m_chooserY;
+    HWND m_asking = 0;
 };
 
-TEST_F(CQuickAdminInProcessTest, InsertIntoARuleTakesTheChosenRule)
-{
-    CChild& held = StartHeld("chosen");
-    m_chosen = "MyAllowRule";
-    EXPECT_TRUE(Request({"(local host)", "/p", std::to_string(held.pid) + ":i:" + POSITION}));
-    // The dialog is placed where the blocked-process dialog asked.
-    EXPECT_EQ(m_chooserOwner, 0u);
-    EXPECT_EQ(m_chooserX, std::optional<WORD>(300));
-    EXPECT_EQ(m_chooserY, std::optional<WORD>(200));
-    EXPECT_EQ(ImageRules(held.windowsPath), std::vector<std::string>{"MyAllowRule"});
-    EXPECT_TRUE(Until([&] { return Running(held); }));
-    EXPECT_FALSE(m_rules->IsModified(0xFFFFFFFF));
-    EXPECT_EQ(std::vector<std::string>{}, m_boxes.Texts());
-}
-
-TEST_F(CQuickAdminInProcessTest, InsertChoicesAndRequestsThatDoNothing)
+TEST_F(CQuickAdminInProcessTest, InsertIntoARuleTakesTheRuleChosenInTheDialog)
 {
     const struct
     {
         const char* name;
-        std::optional<std::string> chosen;
+        int button;
+        const char* line; // chosen before the button; nullptr: the one proposed
         bool registered;
         std::vector<std::string> rules;
+        const char* outcome;  // "runs", "held", "ended"
+        const char* proposed; // the line selected when the dialog came up
     } cases[] = {
-        {"the list of program files only", std::string(), true, {}},
-        {"the Quarantine", std::string("Quarantine"), true, {"Quarantine"}},
-        {"cancelled", std::nullopt, false, {}},
+        // Nothing remembered yet: "MyAllowRule"; then the allow rule chosen last.
+        {"a rule", IDOK, "Office", true, {"Office"}, "runs", "MyAllowRule"},
+        {"the one proposed", IDOK, nullptr, true, {"Office"}, "runs", "Office"},
+        {"the list only", IDOK, "<All Program Files> list only", true, {}, "held", "Office"},
+        {"the Quarantine", IDOK, "<Quarantine>", true, {"Quarantine"}, "ended", "Office"},
+        {"cancelled", IDCANCEL, "MyAllowRule", false, {}, "held", "Office"},
     };
+    ASSERT_NO_FATAL_FAILURE(AddRule("Office", 0));
+    ASSERT_NO_FATAL_FAILURE(AddRule("Blocker", 1));
+    const int sw = GetSystemMetrics(SM_CXSCREEN), sh = GetSystemMetrics(SM_CYSCREEN);
+    ASSERT_GT(sw, 0);
     int n = 0;
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.name);
         CChild& held = StartHeld("insert" + std::to_string(n++));
-        m_chosen = c.chosen;
-        EXPECT_EQ(Request({"(local host)", "/p", std::to_string(held.pid) + ":i:" + POSITION}),
-                  c.registered ? TRUE : FALSE);
+        CSeenChoice seen;
+        CPromptAnswers person;
+        person.Answer(c.button, Look(seen, c.line ? CPromptAnswers::Choose(c.line) : nullptr));
+        EXPECT_EQ(Insert(held), c.button == IDOK ? TRUE : FALSE);
+        ASSERT_EQ(1u, person.Shown().size());
+        // The list only, the Quarantine, then the host's other rules.
+        EXPECT_EQ(person.Shown()[0].caption, "Insert Files");
+        std::vector<std::string> lines = person.Shown()[0].lines;
+        ASSERT_EQ(lines.size(), 5u);
+        EXPECT_EQ(lines[0], "<All Program Files> list only");
+        EXPECT_EQ(lines[1], "<Quarantine>");
+        std::sort(lines.begin() + 2, lines.end());
+        EXPECT_EQ(lines, (std::vector<std::string>{"<All Program Files> list only", "<Quarantine>",
+                                                   "Blocker", "MyAllowRule", "Office"}));
+        EXPECT_EQ(seen.selected, c.proposed);
+        // Above everything, centred on the point the blocked-process dialog gave.
+        EXPECT_NE(0u, seen.exStyle & WS_EX_TOPMOST);
+        const int w = seen.rect.right - seen.rect.left, h = seen.rect.bottom - seen.rect.top;
+        EXPECT_EQ(seen.rect.left, std::clamp(300 - w / 2, 0, std::max(0, sw - w)));
+        EXPECT_EQ(seen.rect.top, std::clamp(200 - h / 2, 0, std::max(0, sh - h)));
+        // The host's program files and rules, the process as the host judges it now.
         EXPECT_EQ(m_rules->FindProcImage(held.windowsPath) != FALSE, c.registered);
         EXPECT_EQ(ImageRules(held.windowsPath), c.rules);
+        if (std::string(c.outcome) == "runs")
+        {
+            EXPECT_TRUE(Until([&] { return Running(held); }));
+        }
+        else if (std::string(c.outcome) == "ended")
+        {
+            EXPECT_TRUE(Until([&] { return held.handle.HasExited(); }));
+        }
+        else
+        {
+            CProcess p(INVALID_PID, "");
+            EXPECT_TRUE(m_monitor->FindProcess(SUSPENDED_LIST, held.pid, p));
+            EXPECT_FALSE(held.handle.HasExited());
+        }
+        EXPECT_EQ(SavedFiles().find(held.windowsPath) != std::string::npos, c.registered);
+        EXPECT_FALSE(m_rules->IsModified(0xFFFFFFFF));
+        // Only an allow rule is remembered for the host.
+        EXPECT_EQ(GetProfileString(HOST_SECTION, CONSOLE_INSERT_INTO_VALUE), "Office");
+        EXPECT_EQ(std::vector<std::string>{}, m_boxes.Texts());
     }
+    EXPECT_EQ(LogText().find("QuickAdmin"), std::string::npos) << LogText();
+}
+
+TEST_F(CQuickAdminInProcessTest, TheRuleChoiceEndsByItselfWhenTheAskingDialogIsGone)
+{
+    CChild& held = StartHeld("orphaned");
+    // The blocked-process dialog closed before the console came up: its handle names no
+    // window now. Nobody answers; past the deadline the prompt is ended here.
+    DestroyWindow(m_asking);
+    bool deadline = false;
+    QTimer late;
+    late.setSingleShot(true);
+    QObject::connect(&late, &QTimer::timeout,
+                     [&]
+                     {
+                         for (const CWindowInfo& w : GetTopLevelWindows(0))
+                             if (w.title == "Insert Files")
+                             {
+                                 deadline = true;
+                                 EndDialog(w.hwnd, IDCANCEL);
+                             }
+                     });
+    late.start(30000);
+    EXPECT_FALSE(Insert(held));
+    EXPECT_FALSE(deadline);
+    EXPECT_FALSE(m_rules->FindProcImage(held.windowsPath));
+    CProcess p(INVALID_PID, "");
+    EXPECT_TRUE(m_monitor->FindProcess(SUSPENDED_LIST, held.pid, p));
+    EXPECT_EQ(std::vector<std::string>{}, m_boxes.Texts());
+}
+
+TEST_F(CQuickAdminInProcessTest, RequestsThatDoNothing)
+{
     // A process the host does not know: nothing happens, nothing is logged or shown.
     EXPECT_FALSE(Request({"(local host)", "/p", "4194000:q"}));
     EXPECT_EQ(LogText().find("QuickAdmin"), std::string::npos) << LogText();

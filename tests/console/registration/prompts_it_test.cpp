@@ -185,17 +185,27 @@ TEST_F(InsertIntoPromptTest, ItListsTheRulesAndPicksTheRememberedOne)
         if ((*r)->GetName() != "Quarantine")
             expected.push_back((*r)->GetName());
     ASSERT_EQ(4u, expected.size());
+    // What the host has remembered must name an allow rule; else "MyAllowRule" (not on this
+    // host), else the host's first allow rule is proposed.
+    std::string first;
+    for (const auto& rule : m_doc->GetRules())
+        if (first.empty() && rule->GetType() == RULE_TYPE_ALLOW)
+            first = rule->GetName();
+    ASSERT_FALSE(first.empty());
+    const std::string section = std::string("TmpHostData\\") + m_doc->GetTitle();
     const struct
     {
-        const char* remembered;
+        const char* remembered; // nullptr: nothing
         const char* chosen;
-    } cases[] = {
-        {"", "<All Program Files> list only"}, {"gAm", "Games"}, {"Nothing", expected[0].c_str()}};
+    } cases[] = {{nullptr, first.c_str()},     {"games", "Games"},         {"Office", "Office"},
+                 {"gAm", first.c_str()},       {"Nothing", first.c_str()}, {"", first.c_str()},
+                 {"Quarantine", first.c_str()}};
     for (const auto& c : cases)
     {
-        SCOPED_TRACE(c.remembered);
-        WriteProfileString(std::string("TmpHostData\\") + m_doc->GetTitle(), "InsertInto",
-                           c.remembered);
+        SCOPED_TRACE(c.remembered ? c.remembered : "nothing");
+        DeleteProfileEntry(section, "InsertInto");
+        if (c.remembered)
+            WriteProfileString(section, "InsertInto", c.remembered);
         CPromptInsertIntoDlg dialog(*m_doc, m_host, m_parent);
         const HWND hwnd = dialog.Create();
         auto* rules = qobject_cast<QComboBox*>(Control(hwnd, IDC_INSERT_INTO_RULES));
@@ -208,6 +218,15 @@ TEST_F(InsertIntoPromptTest, ItListsTheRulesAndPicksTheRememberedOne)
         EXPECT_EQ(INSERT_INTO_TEXT, GetWindowText(GetDlgItem(hwnd, IDC_INSERT_INTO_TEXT)));
         EXPECT_EQ("Insert Files", GetWindowText(hwnd));
     }
+    // A host without an allow rule proposes the list of program files only.
+    for (const char* rule : {"Office", "Games"})
+        ASSERT_EQ(0u, m_doc->RemoveRule(rule));
+    CPromptInsertIntoDlg dialog(*m_doc, m_host, m_parent);
+    const HWND hwnd = dialog.Create();
+    auto* rules = qobject_cast<QComboBox*>(Control(hwnd, IDC_INSERT_INTO_RULES));
+    ASSERT_NE(nullptr, rules);
+    EXPECT_EQ(2, rules->count());
+    EXPECT_EQ("<All Program Files> list only", rules->currentText().toStdString());
 }
 
 TEST_F(InsertIntoPromptTest, OKGivesTheNameAndRemembersAnAllowRule)

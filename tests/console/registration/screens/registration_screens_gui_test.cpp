@@ -170,7 +170,12 @@ TEST_F(RegistrationScreensTest, TheInsertIntoPromptOffersTheRules)
     for (int id : {IDC_INSERT_INTO_NEW, IDOK, IDCANCEL})
         ExpectWholeButton(id);
     auto* rules = qobject_cast<QComboBox*>(Control(IDC_INSERT_INTO_RULES));
-    EXPECT_EQ("<All Program Files> list only", rules->currentText().toStdString());
+    // Nothing remembered and no "MyAllowRule" on the host: its first allow rule is proposed.
+    std::string first;
+    for (const auto& rule : m_doc->GetRules())
+        if (first.empty() && rule->GetType() == RULE_TYPE_ALLOW)
+            first = rule->GetName();
+    EXPECT_EQ(first, rules->currentText().toStdString());
     const QImage screen = WaitForScreen(Dialog(), [&](const QImage& p)
                                         { return Ink(p, IDC_INSERT_INTO_TEXT) > 200; });
     EXPECT_GT(Ink(screen, IDC_INSERT_INTO_TEXT), 200);

@@ -12,6 +12,7 @@
 #include "platform/process/ProcessTimes.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
@@ -162,7 +163,13 @@ namespace
 // The open live backend of this program, for the helper library's reads.
 std::shared_mutex g_liveLock;
 CLiveProcDetBackend* g_live = nullptr;
+std::atomic<EXEC_ANSWER_HOOK> g_answerHook{nullptr};
 } // namespace
+
+void SetExecAnswerHook(EXEC_ANSWER_HOOK hook)
+{
+    g_answerHook.store(hook);
+}
 
 bool SettleLiveProcess(const CProcessHandle& process)
 {
@@ -473,6 +480,8 @@ void CLiveProcDetBackend::Answer(const std::vector<int>& fds)
 {
     for (const int fd : fds)
     {
+        if (const auto hook = g_answerHook.load())
+            hook(fd);
         fanotify_response r{fd, FAN_ALLOW};
         (void)!write(m_fanotify, &r, sizeof r);
         close(fd);

@@ -63,6 +63,12 @@ DWORD CheckLiveProcDet(const std::vector<std::string>& mounts, std::string& reas
 // other process. The helper library calls it before it reads.
 bool SettleLiveProcess(const CProcessHandle& process);
 
+// Tests: called with each gate descriptor just before the live device answers it, on the
+// thread that answers (nullptr: none). Holding it back keeps an exec that the device has let
+// through from completing.
+using EXEC_ANSWER_HOOK = void (*)(int fd);
+void SetExecAnswerHook(EXEC_ANSWER_HOOK hook);
+
 class CProcConnector;
 struct CProcStat;
 struct CProcConnectorEvent;

@@ -1035,7 +1035,13 @@ bool CLiveProcDetBackend::KeeperResume(const CProcessHandle& process, DWORD* pre
     std::unique_lock lock(m_cs);
     CHeld* h = FindSettled(lock, key);
     if (!h)
+    {
+        // A real hold now, its exec let through: that completes under the hold, so that what
+        // /proc says once the real hold is released is of the new image, as at the gate.
+        if (m_unfinished.count(key))
+            WaitForExec(lock, key);
         return false;
+    }
     if (!h->claimed)
     {
         // The device's own hold is not the caller's to release.

@@ -206,14 +206,19 @@ TEST_F(CLiveGateTest, WhatIsReadOfAnExecLetThroughIsOfTheProgramItOpenedNeverOfT
             EXPECT_EQ(early.status, STATUS_RETRY);
             EXPECT_EQ(early.commandLineError, ERROR_BUSY) << early.commandLine;
         }
-        const CRead late = ReadThroughHelper(t.process);
-        EXPECT_TRUE(EqualNoCase(late.path, WindowsProgram("sleep")))
-            << late.path << " status " << late.status;
-        EXPECT_NE(late.commandLine.find("sleep"), std::string::npos) << late.commandLine;
+        // Once the reader's resume returns (of the hold at the gate, or of the real one), the
+        // exec has completed.
         if (c.how == ELetThrough::GateTimer)
         {
             EXPECT_EQ(ResumeProcessThreads(t.process), 1u);
         }
+        else
+            resume.join();
+        EXPECT_EQ(ReadProcExe(child->pid), Program("sleep"));
+        const CRead late = ReadThroughHelper(t.process);
+        EXPECT_TRUE(EqualNoCase(late.path, WindowsProgram("sleep")))
+            << late.path << " status " << late.status;
+        EXPECT_NE(late.commandLine.find("sleep"), std::string::npos) << late.commandLine;
     }
 }
 

@@ -396,8 +396,7 @@ void CLiveProcDetBackend::Run()
                 timeout = timeout < 0 ? t : std::min(timeout, t);
             }
         }
-        pollfd fds[] = {
-            {m_wake, POLLIN, 0}, {m_driveMap->Fd(), POLLIN, 0}, {m_fanotify, POLLIN, 0}};
+        pollfd fds[] = {{m_wake, POLLIN, 0}, {m_driveMap->Fd(), POLLIN, 0}, {m_fanotify, POLLIN, 0}};
         if (poll(fds, 3, timeout) < 0 && errno != EINTR)
             break;
         if (fds[0].revents)
@@ -565,8 +564,9 @@ std::string CLiveProcDetBackend::WindowsPath(const std::string& linuxPath)
     return it->second;
 }
 
-std::vector<CProcDetNotice>
-CLiveProcDetBackend::ImageNotices(const CProcStat& st, const std::string& linuxPath, DWORD kind)
+std::vector<CProcDetNotice> CLiveProcDetBackend::ImageNotices(const CProcStat& st,
+                                                              const std::string& linuxPath,
+                                                              DWORD kind)
 {
     const std::string path = WindowsPath(linuxPath);
     const FILETIME created = LocalTime(StartTicksToFileTime(st.startTicks));
@@ -870,12 +870,12 @@ CLiveProcDetBackend::CExecWait CLiveProcDetBackend::ExecWaitLocked(const CHeld& 
 {
     const DWORD pid = held.key.first;
     CExecWait wait;
+    const auto seen = m_execsSeen.find(pid);
+    wait.seen = seen != m_execsSeen.end() ? seen->second : 0;
     // The connector shows the execs of a pid in their order: those counted at the gate that
     // it has not shown yet end with this one.
-    const auto seen = m_execsSeen.find(pid);
     const auto gated = m_gatedExecs.find(pid);
-    wait.shown = (seen != m_execsSeen.end() ? seen->second : 0) +
-                 (gated != m_gatedExecs.end() && gated->second > 0 ? gated->second : 1);
+    wait.shown = wait.seen + (gated != m_gatedExecs.end() && gated->second > 0 ? gated->second : 1);
     wait.identified = held.identified;
     wait.identity = held.identity;
     return wait;
@@ -885,12 +885,15 @@ bool CLiveProcDetBackend::ExecCompletedLocked(const CKey& key, const CExecWait& 
 {
     if (!IsAlive(key))
         return true;
-    const auto seen = m_execsSeen.find(key.first);
-    if (seen == m_execsSeen.end() || seen->second < wait.shown)
-        return false;
+    const auto it = m_execsSeen.find(key.first);
+    const unsigned seen = it != m_execsSeen.end() ? it->second : 0;
+    // An exec shown late (one the gate never saw, or one before this) must not pass for this
+    // one: the file it opened names it. The counts alone serve only where it is unknown; they
+    // run ahead of the connector for good when an exec fails after the gate.
     if (!wait.identified)
-        return true;
-    // Counts alone can be fooled by an exec the gate never saw; the file cannot.
+        return seen >= wait.shown;
+    if (seen <= wait.seen)
+        return false;
     struct stat st
     {
     };

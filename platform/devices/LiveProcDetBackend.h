@@ -118,10 +118,12 @@ class CLiveProcDetBackend final : public IProcDetBackend, public IProcessHoldKee
         CExecFileIdentity identity;
         std::string linuxPath;
     };
-    // An exec the device let through: complete once the connector has shown `shown` execs
-    // of the pid and /proc names the file the exec opened (when it is known).
+    // An exec the device let through, complete once the connector has shown an exec of the
+    // pid after the `seen` it had shown then and /proc names the file the exec opened; where
+    // that is unknown, once it has shown `shown` execs.
     struct CExecWait
     {
+        unsigned seen = 0;
         unsigned shown = 0;
         bool identified = false;
         CExecFileIdentity identity;

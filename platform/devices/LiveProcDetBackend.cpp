@@ -12,6 +12,7 @@
 #include "platform/process/ProcessTimes.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
@@ -162,13 +163,18 @@ namespace
 // The open live backend of this program, for the helper library's reads.
 std::shared_mutex g_liveLock;
 CLiveProcDetBackend* g_live = nullptr;
+std::atomic<EXEC_ANSWER_HOOK> g_answerHook{nullptr};
 } // namespace
 
-void SettleLiveProcess(const CProcessHandle& process)
+void SetExecAnswerHook(EXEC_ANSWER_HOOK hook)
+{
+    g_answerHook.store(hook);
+}
+
+bool SettleLiveProcess(const CProcessHandle& process)
 {
     std::shared_lock lock(g_liveLock);
-    if (g_live && process.IsValid())
-        g_live->Settle(process);
+    return g_live && process.IsValid() ? g_live->Settle(process) : true;
 }
 
 BOOL RememberExecVerdict(const CProcessHandle& process, ULONGLONG generation)
@@ -473,6 +479,8 @@ void CLiveProcDetBackend::Answer(const std::vector<int>& fds)
 {
     for (const int fd : fds)
     {
+        if (const auto hook = g_answerHook.load())
+            hook(fd);
         fanotify_response r{fd, FAN_ALLOW};
         (void)!write(m_fanotify, &r, sizeof r);
         close(fd);
@@ -524,7 +532,8 @@ void CLiveProcDetBackend::OnExecPermission(int fd, pid_t pid)
     // Only a file that cannot change unseen any more may be remembered after its verdict.
     const bool rememberable =
         cache && identified && !linuxPath.empty() && IsSettledIdentity(identity);
-    ReportAndHold(st, CProcessHandle(), linuxPath, {fd}, rememberable ? &identity : nullptr, true);
+    ReportAndHold(st, CProcessHandle(), linuxPath, {fd}, identified ? &identity : nullptr,
+                  rememberable, true);
 }
 
 void CLiveProcDetBackend::FollowDriveMap()
@@ -594,9 +603,11 @@ void CLiveProcDetBackend::ReportAnswered(const CProcStat& st, const std::string&
 
 bool CLiveProcDetBackend::ReportAndHold(const CProcStat& st, const CProcessHandle& stopped,
                                         const std::string& linuxPath, std::vector<int> gateFds,
-                                        const CExecFileIdentity* identity, bool inFlight)
+                                        const CExecFileIdentity* identity, bool rememberable,
+                                        bool inFlight)
 {
     const DWORD pid = st.pid;
+    const bool gated = !gateFds.empty();
     const auto notices = ImageNotices(st, linuxPath, PROCDET_NOTICE_IMAGE_LOADED);
     const CKey key{pid, st.startTicks};
     DWORD rc = ERROR_SUCCESS;
@@ -632,8 +643,16 @@ bool CLiveProcDetBackend::ReportAndHold(const CProcStat& st, const CProcessHandl
         if (identity)
         {
             it->second.identified = true;
+            it->second.rememberable = rememberable;
             it->second.identity = *identity;
             it->second.linuxPath = linuxPath;
+        }
+        if (gated)
+        {
+            // At the gate again: the exec before this one is over, and its file is not what
+            // the process will run.
+            m_converted.erase(key);
+            m_unfinished.erase(key);
         }
         // Queued under the lock: an end of the process is queued after them.
         rc = m_sink->DeliverTogether(notices);
@@ -666,6 +685,9 @@ void CLiveProcDetBackend::OnConnectorEvent(const CProcConnectorEvent& ev)
         {
             std::lock_guard lock(m_cs);
             ++m_execsSeen[ev.pid];
+            for (auto u = m_unfinished.lower_bound({ev.pid, 0});
+                 u != m_unfinished.end() && u->first.first == ev.pid;)
+                u = ExecCompletedLocked(u->first, u->second) ? m_unfinished.erase(u) : std::next(u);
             auto g = m_gatedExecs.find(ev.pid);
             if (g != m_gatedExecs.end() && g->second > 0)
             {
@@ -714,6 +736,9 @@ void CLiveProcDetBackend::OnConnectorEvent(const CProcConnectorEvent& ev)
         for (auto it = m_converted.lower_bound({ev.pid, 0});
              it != m_converted.end() && it->first.first == ev.pid;)
             it = m_converted.erase(it);
+        for (auto it = m_unfinished.lower_bound({ev.pid, 0});
+             it != m_unfinished.end() && it->first.first == ev.pid;)
+            it = m_unfinished.erase(it);
         if (m_started)
         {
             // An exec of it that the gate's thread is reporting goes out first.
@@ -756,7 +781,7 @@ void CLiveProcDetBackend::Backstop(DWORD pid)
               PROCDET_DRIVER_NAME, static_cast<unsigned long>(pid));
     const auto ps = ReadProcStat(pid);
     if (ps && ps->startTicks == process.StartTicks())
-        ReportAndHold(*ps, process, ReadProcExe(pid), {}, nullptr, false);
+        ReportAndHold(*ps, process, ReadProcExe(pid), {}, nullptr, false, false);
     else
         PidfdSendSignal(process.PollFd(), SIGCONT);
 }
@@ -820,30 +845,78 @@ CLiveProcDetBackend::CHeld* CLiveProcDetBackend::FindSettled(std::unique_lock<st
     }
 }
 
-void CLiveProcDetBackend::Settle(const CProcessHandle& process)
+bool CLiveProcDetBackend::Settle(const CProcessHandle& process)
 {
     const CKey key{process.Pid(), process.StartTicks()};
+    bool convert = false;
     {
-        std::lock_guard lock(m_cs);
-        auto it = m_held.find(key);
-        if (it == m_held.end() || !it->second.claimed || it->second.gateFds.empty())
-            return;
+        std::unique_lock lock(m_cs);
+        const CHeld* h = FindSettled(lock, key);
+        convert = h && h->claimed && !h->gateFds.empty();
     }
-    Convert(key, true);
+    if (convert)
+        Convert(key);
+    std::unique_lock lock(m_cs);
+    // Still at the gate (not its reader's, or no real hold could be made yet): /proc tells
+    // of the program before the exec.
+    if (const CHeld* h = FindSettled(lock, key); h && !h->gateFds.empty())
+        return false;
+    // Let through, by whichever thread: /proc tells of the new image only once the exec
+    // completed.
+    return !m_unfinished.count(key) || WaitForExec(lock, key);
 }
 
-void CLiveProcDetBackend::WaitForExec(std::unique_lock<std::mutex>& lock, const CKey& key,
-                                      unsigned before)
+CLiveProcDetBackend::CExecWait CLiveProcDetBackend::ExecWaitLocked(const CHeld& held)
 {
-    m_changed.wait_for(lock, EXEC_COMPLETION_LIMIT,
-                       [&]
-                       {
-                           const auto it = m_execsSeen.find(key.first);
-                           return (it != m_execsSeen.end() && it->second > before) || !IsAlive(key);
-                       });
+    const DWORD pid = held.key.first;
+    CExecWait wait;
+    const auto seen = m_execsSeen.find(pid);
+    wait.seen = seen != m_execsSeen.end() ? seen->second : 0;
+    // The connector shows the execs of a pid in their order: those counted at the gate that
+    // it has not shown yet end with this one.
+    const auto gated = m_gatedExecs.find(pid);
+    wait.shown = wait.seen + (gated != m_gatedExecs.end() && gated->second > 0 ? gated->second : 1);
+    wait.identified = held.identified;
+    wait.identity = held.identity;
+    return wait;
 }
 
-void CLiveProcDetBackend::Convert(const CKey& key, bool waitForExec)
+bool CLiveProcDetBackend::ExecCompletedLocked(const CKey& key, const CExecWait& wait)
+{
+    if (!IsAlive(key))
+        return true;
+    const auto it = m_execsSeen.find(key.first);
+    const unsigned seen = it != m_execsSeen.end() ? it->second : 0;
+    // An exec shown late (one the gate never saw, or one before this) must not pass for this
+    // one: the file it opened names it. The counts alone serve only where it is unknown; they
+    // run ahead of the connector for good when an exec fails after the gate.
+    if (!wait.identified)
+        return seen >= wait.shown;
+    if (seen <= wait.seen)
+        return false;
+    struct stat st
+    {
+    };
+    const std::string exe = "/proc/" + std::to_string(key.first) + "/exe";
+    return stat(exe.c_str(), &st) == 0 && st.st_dev == wait.identity.device &&
+           st.st_ino == wait.identity.inode;
+}
+
+bool CLiveProcDetBackend::WaitForExec(std::unique_lock<std::mutex>& lock, const CKey& key)
+{
+    const bool done = m_changed.wait_for(lock, EXEC_COMPLETION_LIMIT,
+                                         [&]
+                                         {
+                                             const auto it = m_unfinished.find(key);
+                                             return it == m_unfinished.end() ||
+                                                    ExecCompletedLocked(key, it->second);
+                                         });
+    if (done)
+        m_unfinished.erase(key);
+    return done;
+}
+
+void CLiveProcDetBackend::Convert(const CKey& key)
 {
     CProcessHandle process;
     DWORD count = 0;
@@ -901,25 +974,25 @@ void CLiveProcDetBackend::Convert(const CKey& key, bool waitForExec)
     if (it != m_held.end())
     {
         fds = std::move(it->second.gateFds);
-        // Its exec goes through under the real hold: the verdict on it may still be
-        // remembered while the hold lasts.
-        if (held && it->second.identified && !fds.empty())
+        if (!fds.empty())
         {
-            if (m_converted.size() >= 4096)
-                m_converted.clear();
-            m_converted[key] = {it->second.identity, std::move(it->second.linuxPath)};
+            m_unfinished[key] = ExecWaitLocked(it->second);
+            // Its exec goes through under the real hold: the verdict on it may still be
+            // remembered while the hold lasts.
+            if (held && it->second.rememberable)
+            {
+                if (m_converted.size() >= 4096)
+                    m_converted.clear();
+                m_converted[key] = {it->second.identity, std::move(it->second.linuxPath)};
+            }
+            else
+                m_converted.erase(key);
         }
         m_held.erase(it);
     }
-    const unsigned before = m_execsSeen.count(key.first) ? m_execsSeen[key.first] : 0;
     m_changed.notify_all();
     lock.unlock();
     Answer(fds);
-    if (waitForExec && !fds.empty())
-    {
-        lock.lock();
-        WaitForExec(lock, key, before);
-    }
 }
 
 void CLiveProcDetBackend::Release(CHeld held, bool waitForExec)
@@ -930,15 +1003,14 @@ void CLiveProcDetBackend::Release(CHeld held, bool waitForExec)
             PidfdSendSignal(held.process.PollFd(), SIGCONT);
         return;
     }
-    const DWORD pid = held.key.first;
     std::unique_lock lock(m_cs);
-    const unsigned before = m_execsSeen.count(pid) ? m_execsSeen[pid] : 0;
+    m_unfinished[held.key] = ExecWaitLocked(held);
     lock.unlock();
     Answer(held.gateFds);
     if (!waitForExec)
         return;
     lock.lock();
-    WaitForExec(lock, held.key, before);
+    WaitForExec(lock, held.key);
 }
 
 bool CLiveProcDetBackend::KeeperSuspend(const CProcessHandle& process, DWORD* previous)
@@ -966,7 +1038,13 @@ bool CLiveProcDetBackend::KeeperResume(const CProcessHandle& process, DWORD* pre
     std::unique_lock lock(m_cs);
     CHeld* h = FindSettled(lock, key);
     if (!h)
+    {
+        // A real hold now, its exec let through: that completes under the hold, so that what
+        // /proc says once the real hold is released is of the new image, as at the gate.
+        if (m_unfinished.count(key))
+            WaitForExec(lock, key);
         return false;
+    }
     if (!h->claimed)
     {
         // The device's own hold is not the caller's to release.
@@ -1023,7 +1101,7 @@ BOOL CLiveProcDetBackend::RememberVerdict(const CProcessHandle& process, ULONGLO
     const CKey key{process.Pid(), process.StartTicks()};
     std::unique_lock lock(m_cs);
     if (CHeld* h = FindSettled(lock, key))
-        return h->identified && !h->gateFds.empty()
+        return h->rememberable && !h->gateFds.empty()
                    ? cache->Remember(h->identity, h->linuxPath, generation)
                    : FALSE;
     // Let through under a real hold meanwhile: the image it runs is still the one judged.

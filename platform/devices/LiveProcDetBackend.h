@@ -15,8 +15,8 @@
 // go at once, in the thread that read the kernel's event; its notices follow, the image-load
 // notice of kind PROCDET_NOTICE_IMAGE_ANSWERED, and nothing is held.
 //
-// The netlink process connector, on a thread of its own, gives the end notices (every process that ends, also
-// those that forked and never exec'd) and is the backstop for execs the gate did not see
+// The netlink process connector, on a thread of its own, gives the end notices (every process that
+// ends, also those that forked and never exec'd) and is the backstop for execs the gate did not see
 // (a full fanotify queue): such a process is held at once and reported.
 //
 // When the program ends, the kernel closes the fanotify group and lets every waiting
@@ -56,9 +56,18 @@ std::vector<std::string> GetProcDetWatchMounts();
 DWORD CheckLiveProcDet(const std::vector<std::string>& mounts, std::string& reason);
 
 // Brings a process that waits at the gate, held by its reader, past its exec under a real
-// hold, so that what /proc tells of it is of its new image (its path, command line and
-// user); nothing for any other process. The helper library calls it before it reads.
-void SettleLiveProcess(const CProcessHandle& process);
+// hold, and waits (bounded) until an exec the device let through has completed, so that
+// what /proc tells of it is of its new image (its path, command line and user). False
+// while /proc may still tell of the program before that exec (it waits at the gate unheld,
+// or its exec has not completed yet): nothing read of it now may be judged. True for any
+// other process. The helper library calls it before it reads.
+bool SettleLiveProcess(const CProcessHandle& process);
+
+// Tests: called with each gate descriptor just before the live device answers it, on the
+// thread that answers (nullptr: none). Holding it back keeps an exec that the device has let
+// through from completing.
+using EXEC_ANSWER_HOOK = void (*)(int fd);
+void SetExecAnswerHook(EXEC_ANSWER_HOOK hook);
 
 class CProcConnector;
 struct CProcStat;
@@ -81,7 +90,7 @@ class CLiveProcDetBackend final : public IProcDetBackend, public IProcessHoldKee
     bool KeeperCount(const CProcessHandle& process, DWORD* count) override;
     bool KeeperKeep(const CProcessHandle& process, BOOL* result) override;
     // SettleLiveProcess for this backend.
-    void Settle(const CProcessHandle& process);
+    bool Settle(const CProcessHandle& process);
     // RememberExecVerdict for this backend.
     BOOL RememberVerdict(const CProcessHandle& process, ULONGLONG generation);
 
@@ -102,10 +111,22 @@ class CLiveProcDetBackend final : public IProcDetBackend, public IProcessHoldKee
         bool converting = false; // being made a real hold by `converter`
         std::thread::id converter;
         CClock::time_point deadline;
-        // The file of the waiting exec, for the verdict cache.
+        // The file of the waiting exec: what /proc must show once it completed, and, when
+        // `rememberable`, what the verdict cache may be given.
         bool identified = false;
+        bool rememberable = false;
         CExecFileIdentity identity;
         std::string linuxPath;
+    };
+    // An exec the device let through, complete once the connector has shown an exec of the
+    // pid after the `seen` it had shown then and /proc names the file the exec opened; where
+    // that is unknown, once it has shown `shown` execs.
+    struct CExecWait
+    {
+        unsigned seen = 0;
+        unsigned shown = 0;
+        bool identified = false;
+        CExecFileIdentity identity;
     };
     // An exec the gate's thread is reporting: ends of its process that come meanwhile wait
     // for its notices, so that an end notice never comes before them.
@@ -130,11 +151,12 @@ class CLiveProcDetBackend final : public IProcDetBackend, public IProcessHoldKee
     std::vector<CProcDetNotice> ImageNotices(const CProcStat& st, const std::string& linuxPath,
                                              DWORD kind);
     // Reports a new image and holds the process; false when it could not be reported.
-    // `stopped`: the handle of a process the backstop has stopped (else invalid). `inFlight`:
-    // the gate's thread counted the exec in m_inFlight.
+    // `stopped`: the handle of a process the backstop has stopped (else invalid). `identity`:
+    // of the file the waiting exec opened (nullptr: unknown); `rememberable`: its verdict may
+    // go into the cache. `inFlight`: the gate's thread counted the exec in m_inFlight.
     bool ReportAndHold(const CProcStat& st, const CProcessHandle& stopped,
                        const std::string& linuxPath, std::vector<int> gateFds,
-                       const CExecFileIdentity* identity, bool inFlight);
+                       const CExecFileIdentity* identity, bool rememberable, bool inFlight);
     // Reports an exec the gate let go at once.
     void ReportAnswered(const CProcStat& st, const std::string& linuxPath);
     // Ends the gate thread's report of an exec of the pid: the ends that waited for it go
@@ -147,10 +169,14 @@ class CLiveProcDetBackend final : public IProcDetBackend, public IProcessHoldKee
     void Release(CHeld held, bool waitForExec);
     // Makes the device's counted hold a real one of platform/process, then lets a waiting
     // exec through; the process stays held.
-    void Convert(const CKey& key, bool waitForExec = false);
-    // Waits (bounded) until the connector has shown an exec of the pid after `before`
-    // of them, or the process has ended; m_cs held.
-    void WaitForExec(std::unique_lock<std::mutex>& lock, const CKey& key, unsigned before);
+    void Convert(const CKey& key);
+    // What shows that the exec the held process waits at, let through now, has completed;
+    // m_cs held.
+    CExecWait ExecWaitLocked(const CHeld& held);
+    // Waits (bounded) until the exec the device let through of the key has completed, or
+    // the process has ended; true then (the key leaves m_unfinished). m_cs held.
+    bool WaitForExec(std::unique_lock<std::mutex>& lock, const CKey& key);
+    bool ExecCompletedLocked(const CKey& key, const CExecWait& wait);
     void Answer(const std::vector<int>& fds);
     // Waits until no conversion of another thread is at work on the key; m_cs held.
     CHeld* FindSettled(std::unique_lock<std::mutex>& lock, const CKey& key);
@@ -181,6 +207,9 @@ class CLiveProcDetBackend final : public IProcDetBackend, public IProcessHoldKee
     std::map<CKey, CHeld> m_held;
     std::map<DWORD, int> m_gatedExecs;     // per pid: gated execs the connector has not shown yet
     std::map<DWORD, unsigned> m_execsSeen; // per pid: execs the connector has shown
+    // Execs let through whose completion has not been seen yet: /proc may still tell of
+    // the program before them.
+    std::map<CKey, CExecWait> m_unfinished;
     std::unordered_map<DWORD, CInFlight> m_inFlight;
     // The files of execs let through under a real hold before their verdict came, for the
     // verdict cache; until the verdict is remembered or the process ends.

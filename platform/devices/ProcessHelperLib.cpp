@@ -43,8 +43,15 @@ WCHAR* GetProcessImagePath(const CProcessHandle& process, WCHAR* buffer, DWORD b
         st = STATUS_INVALID_PARAMETER;
         return nullptr;
     }
-    // A process that the live device holds at its exec is first brought past it.
-    SettleLiveProcess(process);
+    // A process that the live device holds at its exec is first brought past it; until that
+    // exec completed, /proc names the program before it.
+    if (!SettleLiveProcess(process))
+    {
+        st = STATUS_RETRY;
+        HELPER_TRACE("GetProcessImagePath: pid=%lu, its exec has not completed",
+                     static_cast<unsigned long>(process.Pid()));
+        return nullptr;
+    }
     std::string path;
     if (!QueryFullProcessImageName(process, path))
     {
@@ -64,7 +71,8 @@ DWORD GetProcessCommandLine(const CProcessHandle& process, WCHAR* buffer, DWORD*
 {
     if (!size || (!buffer && *size > 0))
         return ERROR_INVALID_PARAMETER;
-    SettleLiveProcess(process);
+    if (!SettleLiveProcess(process))
+        return ERROR_BUSY;
     std::string line;
     if (!QueryProcessCommandLine(process, line))
     {

@@ -6,8 +6,11 @@
 #include "live_gate_fixture.h"
 
 #include "platform/devices/ProcDetBackends.h"
+#include "platform/devices/ProcessHelperLib.h"
 #include "platform/process/ProcessHold.h"
 
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 namespace
@@ -26,6 +29,80 @@ CTaken Take(pid_t pid)
     if (t.process)
         t.previous = SuspendProcessThreads(t.process);
     return t;
+}
+
+// The device's answers to the kernel, held back while armed: an exec the device has let
+// through then cannot complete.
+struct CAnswerGate
+{
+    std::mutex cs;
+    std::condition_variable changed;
+    bool armed = false;
+    int waiting = 0;
+};
+CAnswerGate g_answers;
+
+void HoldAnswer(int)
+{
+    std::unique_lock lock(g_answers.cs);
+    ++g_answers.waiting;
+    g_answers.changed.notify_all();
+    g_answers.changed.wait(lock, [] { return !g_answers.armed; });
+    --g_answers.waiting;
+}
+
+// Holds the device's answers back from its making to its end.
+class CHeldAnswers
+{
+  public:
+    CHeldAnswers()
+    {
+        {
+            std::lock_guard lock(g_answers.cs);
+            g_answers.armed = true;
+        }
+        SetExecAnswerHook(HoldAnswer);
+    }
+    ~CHeldAnswers()
+    {
+        {
+            std::lock_guard lock(g_answers.cs);
+            g_answers.armed = false;
+        }
+        g_answers.changed.notify_all();
+        SetExecAnswerHook(nullptr);
+    }
+    // Whether an answer is held back within `ms`.
+    bool WaitHeld(int ms)
+    {
+        std::unique_lock lock(g_answers.cs);
+        return g_answers.changed.wait_for(lock, std::chrono::milliseconds(ms),
+                                          [] { return g_answers.waiting > 0; });
+    }
+};
+
+// The program path and the command line the helper library reads of the process (path
+// empty and the errors set when it reads nothing).
+struct CRead
+{
+    std::string path;
+    DWORD status = 0;
+    std::string commandLine;
+    DWORD commandLineError = 0;
+};
+
+CRead ReadThroughHelper(const CProcessHandle& process)
+{
+    CRead r;
+    WCHAR buf[2048] = {};
+    if (const WCHAR* p = GetProcessImagePath(process, buf, sizeof buf, &r.status))
+        r.path = Utf16ToUtf8(p);
+    DWORD size = sizeof buf;
+    buf[0] = 0;
+    r.commandLineError = GetProcessCommandLine(process, buf, &size);
+    if (r.commandLineError == 0)
+        r.commandLine = Utf16ToUtf8(buf);
+    return r;
 }
 } // namespace
 
@@ -90,6 +167,59 @@ TEST_F(CLiveGateTest, AReleaseAtTheGateLetsTheExecCompleteWithoutAStop)
     EXPECT_FALSE(
         std::filesystem::exists(GetRunFolder() + "/process-hold/" +
                                 ProcessIdentityName(t.process.Pid(), t.process.StartTicks())));
+}
+
+TEST_F(CLiveGateTest, WhatIsReadOfAnExecLetThroughIsOfTheProgramItOpenedNeverOfTheOneBefore)
+{
+    enum class ELetThrough
+    {
+        GateTimer,    // the reader's hold outlasts the settling time: made a real one
+        ReaderResume, // the reader lets it go before that
+    };
+    const struct
+    {
+        const char* name;
+        ELetThrough how;
+    } cases[] = {
+        {"made a real hold by the gate's timer", ELetThrough::GateTimer},
+        {"resumed by its reader", ELetThrough::ReaderResume},
+    };
+    OpenLiveDevice();
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        auto child = CGateChild::Start({Program("sleep"), "5"});
+        ASSERT_TRUE(child);
+        ASSERT_TRUE(m_reader->WaitFor(child->pid, PROCDET_NOTICE_IMAGE_LOADED));
+        CTaken t = Take(child->pid);
+        ASSERT_EQ(t.previous, 0u);
+        std::jthread resume;
+        {
+            CHeldAnswers answers;
+            if (c.how == ELetThrough::ReaderResume)
+                resume = std::jthread([&t] { ResumeProcessThreads(t.process); });
+            ASSERT_TRUE(answers.WaitHeld(10000));
+            // Let through by the device, its exec has not completed: /proc still names the
+            // program before it (this one, forked), and the reader is told to ask again.
+            const CRead early = ReadThroughHelper(t.process);
+            EXPECT_EQ(early.path, "");
+            EXPECT_EQ(early.status, STATUS_RETRY);
+            EXPECT_EQ(early.commandLineError, ERROR_BUSY) << early.commandLine;
+        }
+        // Once the reader's resume returns (of the hold at the gate, or of the real one), the
+        // exec has completed.
+        if (c.how == ELetThrough::GateTimer)
+        {
+            EXPECT_EQ(ResumeProcessThreads(t.process), 1u);
+        }
+        else
+            resume.join();
+        EXPECT_EQ(ReadProcExe(child->pid), Program("sleep"));
+        const CRead late = ReadThroughHelper(t.process);
+        EXPECT_TRUE(EqualNoCase(late.path, WindowsProgram("sleep")))
+            << late.path << " status " << late.status;
+        EXPECT_NE(late.commandLine.find("sleep"), std::string::npos) << late.commandLine;
+    }
 }
 
 TEST_F(CLiveGateTest, AProcessThatExecsAgainIsJudgedAgainAndCanBeTerminatedThere)

@@ -106,6 +106,7 @@ TEST_F(NotifySettingsTest, AValueTheHostDoesNotTakeIsNamed)
         {IDC_NOTIFY_SUBJECT, "Send notifications, From, Outgoing mail server, To", "Subject"},
         {IDC_NOTIFY_FROM, "Send notifications, Outgoing mail server, Subject, To", "From"},
         {IDC_NOTIFY_SERVER, "Send notifications, From, Subject, To", "Outgoing mail server"},
+        {IDC_NOTIFY_RECIPIENTS, "Send notifications, From, Outgoing mail server, Subject", "To"},
     };
     for (const auto& c : cases)
     {
@@ -114,7 +115,10 @@ TEST_F(NotifySettingsTest, AValueTheHostDoesNotTakeIsNamed)
         CFrmNotifySettings pane(*m_doc);
         m_frame->Show(pane);
         Click(pane, IDC_NOTIFY_SEND);
-        SetText(pane, c.id, tooLong);
+        if (c.id == IDC_NOTIFY_RECIPIENTS) // the host keeps at most 260 characters of them
+            CHorzListBox(pane.GetDlgItem(c.id)).AddString(tooLong + tooLong);
+        else
+            SetText(pane, c.id, tooLong);
         Leave();
         EXPECT_EQ(
             std::vector<std::string>{

@@ -298,11 +298,14 @@ BOOL CQuillorvaneDoc::SetEmailNotify(DWORD flags, const std::string& from,
 {
     if (!Writable())
         return FALSE;
-    // Each setter answers 1 when the host wrote the value, 0 when it could not.
+    // Each setter answers 1 when the host wrote the value, 0 when it could not, and an error
+    // code (87) for a value it refused: only 1 is a success.
     const auto written = [this](LONG answer)
     {
-        m_dwLastError = answer != 0 ? ERROR_SUCCESS : ERROR_WRITE_FAULT;
-        return answer != 0;
+        m_dwLastError = answer == 1   ? ERROR_SUCCESS
+                        : answer == 0 ? ERROR_WRITE_FAULT
+                                      : static_cast<DWORD>(answer);
+        return answer == 1;
     };
     LONG answer = 0;
     return Guard([&] { return RPC_SetEmailNotifyFlags(Context(), static_cast<LONG>(flags)); },

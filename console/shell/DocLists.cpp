@@ -29,21 +29,31 @@ std::string Text(const char* buffer, size_t size)
 }
 } // namespace
 
+namespace
+{
+// The answer of procedures 30 and 31: 1 an item (into text), 0 the end. Anything else is
+// neither (a host without the procedure answers 120): it becomes the last error, and the
+// caller gets a negative answer.
+LONG ListItemAnswer(LONG result, const char (&item)[1024], std::string& text, DWORD& lastError)
+{
+    if (result == 1)
+        text = Text(item, sizeof item);
+    else if (result != 0)
+    {
+        lastError = static_cast<DWORD>(result);
+        return result < 0 ? result : -1;
+    }
+    return result;
+}
+} // namespace
+
 LONG CQuillorvaneDoc::GetFirstListItem(LONG listId, LONG (&cursor)[2], std::string& text)
 {
     char item[1024] = {};
     LONG result = 0;
     if (!Guard([&] { return RPC_GetFirstListItem(m_hBinding, listId, cursor, item); }, &result))
         return -1;
-    if (result == 1)
-        text = Text(item, sizeof item);
-    else if (result != 0)
-    {
-        // Neither an item nor the end (a host without the procedure answers 120).
-        m_dwLastError = static_cast<DWORD>(result);
-        return result < 0 ? result : -1;
-    }
-    return result;
+    return ListItemAnswer(result, item, text, m_dwLastError);
 }
 
 LONG CQuillorvaneDoc::GetNextListItem(LONG listId, LONG (&cursor)[2], std::string& text)
@@ -52,14 +62,7 @@ LONG CQuillorvaneDoc::GetNextListItem(LONG listId, LONG (&cursor)[2], std::strin
     LONG result = 0;
     if (!Guard([&] { return RPC_GetNextListItem(m_hBinding, listId, cursor, item); }, &result))
         return -1;
-    if (result == 1)
-        text = Text(item, sizeof item);
-    else if (result != 0)
-    {
-        m_dwLastError = static_cast<DWORD>(result);
-        return result < 0 ? result : -1;
-    }
-    return result;
+    return ListItemAnswer(result, item, text, m_dwLastError);
 }
 
 template <class List>
@@ -250,40 +253,44 @@ BOOL CQuillorvaneDoc::LoadImageRules(CProcessImage& file)
     return TRUE;
 }
 
-BOOL CQuillorvaneDoc::LoadUsers()
+namespace
 {
-    LONG count = 0;
-    if (!Guard([] { return RPC_GetUserCount(); }, &count))
+// A list the host hands out by count and index, as record texts: the list is replaced only
+// once the count is known, and a failed read ends the load.
+template <class Record, class Count, class Get>
+BOOL LoadRecords(Count&& count, Get&& get, std::vector<std::unique_ptr<Record>>& list)
+{
+    LONG n = 0;
+    if (!count(&n))
         return FALSE;
-    m_users.clear();
-    for (LONG i = 0; i < count; ++i)
+    list.clear();
+    for (LONG i = 0; i < n; ++i)
     {
         char text[1024] = {};
-        if (!Call([&] { return RPC_GetUser(i, text); }))
+        if (!get(i, text))
             return FALSE;
-        auto user = std::make_unique<CQVUser>();
-        user->FromString(Text(text, sizeof text));
-        m_users.push_back(std::move(user));
+        auto record = std::make_unique<Record>();
+        record->FromString(Text(text, sizeof text));
+        list.push_back(std::move(record));
     }
     return TRUE;
+}
+} // namespace
+
+BOOL CQuillorvaneDoc::LoadUsers()
+{
+    return LoadRecords([this](LONG* n) { return Guard([] { return RPC_GetUserCount(); }, n); },
+                       [this](LONG i, char(&text)[1024])
+                       { return Call([&] { return RPC_GetUser(i, text); }); },
+                       m_users);
 }
 
 BOOL CQuillorvaneDoc::LoadCertificates()
 {
-    LONG count = 0;
-    if (!Guard([] { return RPC_GetCertCount(); }, &count))
-        return FALSE;
-    m_certificates.clear();
-    for (LONG i = 0; i < count; ++i)
-    {
-        char text[1024] = {};
-        if (!Call([&] { return RPC_GetCert(i, text); }))
-            return FALSE;
-        auto signer = std::make_unique<CCertificate>();
-        signer->FromString(Text(text, sizeof text));
-        m_certificates.push_back(std::move(signer));
-    }
-    return TRUE;
+    return LoadRecords([this](LONG* n) { return Guard([] { return RPC_GetCertCount(); }, n); },
+                       [this](LONG i, char(&text)[1024])
+                       { return Call([&] { return RPC_GetCert(i, text); }); },
+                       m_certificates);
 }
 
 namespace

@@ -11,7 +11,6 @@
 #include "console/shell/QuillorvaneFrame.h"
 #include "console/shell/QuillorvaneToolbar.h"
 
-#include <functional>
 #include <memory>
 #include <string>
 
@@ -108,12 +107,6 @@ class CMainFrame : public IConnectHooks, public IPaneHost, public IDragSourcePro
     void RegisterInstance(const std::string& host) override;
     void UnregisterInstance() override;
 
-    // Asks for a password (the login dialog's part the console needs here); tests put
-    // their own in place. FALSE for Cancel.
-    using PasswordPrompt = std::function<BOOL(const std::string& host, const std::string& user,
-                                              std::string& password)>;
-    void SetPasswordPrompt(PasswordPrompt prompt) { m_passwordPrompt = std::move(prompt); }
-
     // Whether a dialog of this process is open (quick administration waits for none).
     static BOOL IsDialogOpen();
 
@@ -159,7 +152,6 @@ class CMainFrame : public IConnectHooks, public IPaneHost, public IDragSourcePro
     QLabel* m_connection = nullptr;
     std::vector<CMenuItem> m_menu;
     InsertHandler m_insert;
-    PasswordPrompt m_passwordPrompt;
     int m_bottomHeight = DEFAULT_BOTTOM_Y;
     BOOL m_bSplitterReady = FALSE;
     BOOL m_bResizing = FALSE;

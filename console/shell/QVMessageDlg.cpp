@@ -60,69 +60,72 @@ CControlTemplate TextControl(int x, int y, int width, int height)
     return c;
 }
 
+// One of the three dialogs: an icon, the text beside it and a row of buttons under it (the
+// first of which is the default one where the dialog has one), and, for the dialog that
+// remembers its answer, the check box between them.
+struct CMessageTemplate
+{
+    UINT id;
+    int width, height;
+    UINT icon;
+    int textWidth;
+    bool dontAsk;
+    int buttonsX, buttonsY, buttonStep;
+    bool firstIsDefault;
+    std::vector<std::pair<int, const char*>> buttons;
+};
+
+void RegisterMessageTemplate(const CMessageTemplate& m)
+{
+    if (HasDialogTemplate(m.id))
+        return;
+    CDialogTemplate t;
+    t.caption = "Quillorvane";
+    t.width = m.width;
+    t.height = m.height;
+    t.controls.push_back(IconControl(m.icon, 16, 16));
+    t.controls.push_back(TextControl(64, 16, m.textWidth, 36));
+    if (m.dontAsk)
+    {
+        CControlTemplate box(IDC_MSG_DONTASK, EControlKind::Custom, "Don't show this message again",
+                             64, 64, m.textWidth, 22);
+        box.className = "Button";
+        box.create = [](QWidget* parent)
+        { return new QCheckBox("Don't show this message again", parent); };
+        t.controls.push_back(box);
+    }
+    int x = m.buttonsX;
+    for (const auto& [id, text] : m.buttons)
+    {
+        const bool isDefault = m.firstIsDefault && id == m.buttons.front().first;
+        t.controls.emplace_back(id,
+                                isDefault ? EControlKind::DefPushButton : EControlKind::PushButton,
+                                text, x, m.buttonsY, 80, 26);
+        x += m.buttonStep;
+    }
+    RegisterDialogTemplate(m.id, t);
+}
+
 void RegisterTemplates()
 {
     EnsureIcons();
     // The answers live in the console's profile unless the program named another.
     if (GetProfileKey().empty())
         SetProfileKey(CONSOLE_PROFILE_KEY);
-    if (!HasDialogTemplate(IDD_QV_MESSAGE))
-    {
-        CDialogTemplate t;
-        t.caption = "Quillorvane";
-        t.width = 360;
-        t.height = 136;
-        t.controls.push_back(IconControl(IDI_MSG_INFORMATION, 16, 16));
-        t.controls.push_back(TextControl(64, 16, 280, 36));
-        CControlTemplate box(IDC_MSG_DONTASK, EControlKind::Custom, "Don't show this message again",
-                             64, 64, 280, 22);
-        box.className = "Button";
-        box.create = [](QWidget* parent)
-        { return new QCheckBox("Don't show this message again", parent); };
-        t.controls.push_back(box);
-        t.controls.emplace_back(IDYES, EControlKind::PushButton, "&Yes", 100, 96, 80, 26);
-        t.controls.emplace_back(IDNO, EControlKind::PushButton, "&No", 190, 96, 80, 26);
-        RegisterDialogTemplate(IDD_QV_MESSAGE, t);
-    }
-    if (!HasDialogTemplate(IDD_QV_YESNOALL))
-    {
-        CDialogTemplate t;
-        t.caption = "Quillorvane";
-        t.width = 464;
-        t.height = 108;
-        t.controls.push_back(IconControl(IDI_MSG_QUESTION, 16, 16));
-        t.controls.push_back(TextControl(64, 16, 384, 36));
-        int x = 16;
-        for (const auto& [id, text] :
-             {std::pair{IDYES, "&Yes"}, std::pair{IDC_YESALL, "Yes &All"}, std::pair{IDNO, "&No"},
-              std::pair{IDC_NOALL, "N&o All"}, std::pair{IDCANCEL, "&Cancel"}})
-        {
-            t.controls.emplace_back(
-                id, id == IDYES ? EControlKind::DefPushButton : EControlKind::PushButton, text, x,
-                68, 80, 26);
-            x += 88;
-        }
-        RegisterDialogTemplate(IDD_QV_YESNOALL, t);
-    }
-    if (!HasDialogTemplate(IDD_QV_OKCANCELALL))
-    {
-        CDialogTemplate t;
-        t.caption = "Quillorvane";
-        t.width = 360;
-        t.height = 108;
-        t.controls.push_back(IconControl(IDI_MSG_QUESTION, 16, 16));
-        t.controls.push_back(TextControl(64, 16, 280, 36));
-        int x = 64;
-        for (const auto& [id, text] : {std::pair{IDOK, "&OK"}, std::pair{IDC_OKALL, "OK &All"},
-                                       std::pair{IDCANCEL, "&Cancel"}})
-        {
-            t.controls.emplace_back(
-                id, id == IDOK ? EControlKind::DefPushButton : EControlKind::PushButton, text, x,
-                68, 80, 26);
-            x += 90;
-        }
-        RegisterDialogTemplate(IDD_QV_OKCANCELALL, t);
-    }
+    // clang-format off
+    const CMessageTemplate templates[] = {
+        // id, width, height, icon, text width, check box, buttons at x, y, step, default
+        {IDD_QV_MESSAGE, 360, 136, IDI_MSG_INFORMATION, 280, true, 100, 96, 90, false,
+         {{IDYES, "&Yes"}, {IDNO, "&No"}}},
+        {IDD_QV_YESNOALL, 464, 108, IDI_MSG_QUESTION, 384, false, 16, 68, 88, true,
+         {{IDYES, "&Yes"}, {IDC_YESALL, "Yes &All"}, {IDNO, "&No"}, {IDC_NOALL, "N&o All"},
+          {IDCANCEL, "&Cancel"}}},
+        {IDD_QV_OKCANCELALL, 360, 108, IDI_MSG_QUESTION, 280, false, 64, 68, 90, true,
+         {{IDOK, "&OK"}, {IDC_OKALL, "OK &All"}, {IDCANCEL, "&Cancel"}}},
+    };
+    // clang-format on
+    for (const CMessageTemplate& t : templates)
+        RegisterMessageTemplate(t);
 }
 
 // Wraps the text into the text control; a text taller than the control grows the control,

@@ -9,6 +9,10 @@
 
 namespace
 {
+// As large as the frame of the wizard page it is shown in.
+constexpr int FINISH_WIDTH = 484;
+constexpr int FINISH_HEIGHT = 210;
+
 constexpr const char* EXPLANATION =
     "Select 'Off' if you only want Quillorvane to monitor process activity, without blocking "
     "any process.\n\nSelect 'On' if you want Quillorvane to start blocking processes not "
@@ -23,23 +27,24 @@ CControlTemplate RadioControl(int id, const char* text, int x, int y, int width)
     radio.text = text;
     return radio;
 }
+} // namespace
 
-void RegisterTemplate()
+void RegisterFinishTemplate()
 {
     if (HasDialogTemplate(IDD_FINISH))
         return;
     CDialogTemplate t;
-    t.width = 400;
-    t.height = 190;
+    t.width = FINISH_WIDTH;
+    t.height = FINISH_HEIGHT;
     t.child = true;
     t.captionBar = false;
     // The group's frame first, so that the buttons lie on it.
-    t.controls = {CustomControl(IDC_FINISH_GROUP, "Button", 0, 0, 400, 190,
+    t.controls = {CustomControl(IDC_FINISH_GROUP, "Button", 12, 8, FINISH_WIDTH - 24, 190,
                                 [](QWidget* parent) -> QWidget*
                                 { return new QGroupBox("Shield Mode", parent); }),
-                  RadioControl(IDC_FINISH_OFF, "Off", 16, 26, 120),
-                  RadioControl(IDC_FINISH_ON, "On", 16, 54, 120),
-                  CustomControl(IDC_FINISH_TEXT, "Static", 16, 86, 368, 96,
+                  RadioControl(IDC_FINISH_OFF, "Off", 28, 34, 80),
+                  RadioControl(IDC_FINISH_ON, "On", 120, 34, 80),
+                  CustomControl(IDC_FINISH_TEXT, "Static", 28, 68, FINISH_WIDTH - 60, 110,
                                 [](QWidget* parent) -> QWidget*
                                 {
                                     auto* label = new QLabel(EXPLANATION, parent);
@@ -49,9 +54,29 @@ void RegisterTemplate()
                                 })};
     RegisterDialogTemplate(IDD_FINISH, t);
 }
-} // namespace
 
-CFinishDlg::CFinishDlg(HWND parent) : CConsoleDialog(IDD_FINISH, RegisterTemplate, parent) {}
+BOOL ExchangeShieldChoice(HWND dialog, int& choice, BOOL save)
+{
+    auto* off = qobject_cast<QRadioButton*>(GetWindowWidget(GetDlgItem(dialog, IDC_FINISH_OFF)));
+    auto* on = qobject_cast<QRadioButton*>(GetWindowWidget(GetDlgItem(dialog, IDC_FINISH_ON)));
+    if (!off || !on)
+        return FALSE;
+    if (save)
+    {
+        choice = off->isChecked() ? FINISH_SHIELD_OFF : on->isChecked() ? FINISH_SHIELD_ON : -1;
+        return TRUE;
+    }
+    // A choice outside the group leaves both buttons off, as a radio exchange does.
+    off->setAutoExclusive(false);
+    on->setAutoExclusive(false);
+    off->setChecked(choice == FINISH_SHIELD_OFF);
+    on->setChecked(choice == FINISH_SHIELD_ON);
+    off->setAutoExclusive(true);
+    on->setAutoExclusive(true);
+    return TRUE;
+}
+
+CFinishDlg::CFinishDlg(HWND parent) : CConsoleDialog(IDD_FINISH, RegisterFinishTemplate, parent) {}
 
 void CFinishDlg::OnInitDialog()
 {
@@ -60,23 +85,7 @@ void CFinishDlg::OnInitDialog()
 
 BOOL CFinishDlg::UpdateData(BOOL save)
 {
-    auto* off = Control<QRadioButton>(IDC_FINISH_OFF);
-    auto* on = Control<QRadioButton>(IDC_FINISH_ON);
-    if (!off || !on)
-        return FALSE;
-    if (save)
-        m_nChoice = off->isChecked() ? FINISH_SHIELD_OFF : on->isChecked() ? FINISH_SHIELD_ON : -1;
-    else
-    {
-        // A choice outside the group leaves both buttons off, as a radio exchange does.
-        off->setAutoExclusive(false);
-        on->setAutoExclusive(false);
-        off->setChecked(m_nChoice == FINISH_SHIELD_OFF);
-        on->setChecked(m_nChoice == FINISH_SHIELD_ON);
-        off->setAutoExclusive(true);
-        on->setAutoExclusive(true);
-    }
-    return TRUE;
+    return ExchangeShieldChoice(m_hwnd, m_nChoice, save);
 }
 
 BOOL CFinishDlg::OnCommand(WORD id)

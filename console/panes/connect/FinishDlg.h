@@ -14,6 +14,14 @@ constexpr int IDC_FINISH_TEXT = 1910;
 constexpr int FINISH_SHIELD_OFF = 0;
 constexpr int FINISH_SHIELD_ON = 1;
 
+// Registers dialog 183 when it is not yet there: every dialog that shows the choice shows
+// this one template.
+void RegisterFinishTemplate();
+// The radio group's exchange of the choice with the buttons of the dialog window: save TRUE
+// reads the buttons (-1 when neither is checked), FALSE checks the button of the choice
+// (neither for a choice outside the group). FALSE when the window has no such buttons.
+BOOL ExchangeShieldChoice(HWND dialog, int& choice, BOOL save);
+
 class CFinishDlg : public CConsoleDialog
 {
   public:

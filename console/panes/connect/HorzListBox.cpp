@@ -1,5 +1,7 @@
 #include "console/panes/connect/HorzListBox.h"
 
+#include "platform/base/Strings.h"
+
 #include <QApplication>
 #include <QListWidget>
 #include <QPainter>
@@ -105,6 +107,8 @@ class CHorzListWidget : public QListWidget
         if (m_style & LBS_USETABSTOPS)
             setItemDelegate(new CTabbedDelegate(m_tabStops, this));
     }
+
+    bool IsSorted() const { return (m_style & LBS_SORT) != 0; }
 
     int Measure(int index) const
     {
@@ -232,7 +236,14 @@ bool CHorzListBox::IsValid() const
 
 int CHorzListBox::AddString(const std::string& text)
 {
-    return InsertString(-1, text);
+    if (!m_widget || !m_widget->IsSorted())
+        return InsertString(-1, text);
+    // After the lines that sort before it or equal to it.
+    int at = 0;
+    while (at < m_widget->count() &&
+           CompareNoCase(m_widget->item(at)->text().toStdString(), text) <= 0)
+        ++at;
+    return InsertString(at, text);
 }
 
 int CHorzListBox::InsertString(int index, const std::string& text)

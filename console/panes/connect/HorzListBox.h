@@ -9,7 +9,9 @@
 #include <string>
 #include <vector>
 
-// The list box style that expands tabs to the list's tab stops.
+// The list box styles: lines added in order without regard to case, tabs expanded to the
+// list's tab stops.
+constexpr DWORD LBS_SORT = 0x0002;
 constexpr DWORD LBS_USETABSTOPS = 0x0080;
 // Added to every measured line: the room the list box leaves around a line's text.
 constexpr int HORZ_LIST_LINE_MARGIN = 6;
@@ -24,7 +26,8 @@ class CHorzListBox : public CListBox
     explicit CHorzListBox(HWND hwnd);
     bool IsValid() const;
 
-    // LB_ADDSTRING and LB_INSERTSTRING (index -1 appends): the new line's index, LB_ERR.
+    // LB_ADDSTRING (at its place in a sorted list, else at the end) and LB_INSERTSTRING
+    // (index -1 appends): the new line's index, LB_ERR.
     int AddString(const std::string& text);
     int InsertString(int index, const std::string& text);
     // LB_DELETESTRING: the count left, LB_ERR for a bad index.

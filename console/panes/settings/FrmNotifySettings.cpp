@@ -1,6 +1,7 @@
 #include "console/panes/settings/FrmNotifySettings.h"
 
 #include "common/util/StringUtil.h"
+#include "console/panes/connect/HorzListBox.h"
 #include "console/panes/dialogs/DialogControls.h"
 #include "console/panes/dialogs/EntryDialogs.h"
 #include "console/shell/QuillorvaneDoc.h"
@@ -49,7 +50,9 @@ CDialogTemplate CFrmNotifySettings::BuildTemplate()
                                          "process is started and blocked by Quillorvane.",
                                          X, 44, WIDTH);
     text.height = 36;
-    CControlTemplate recipients(IDC_NOTIFY_RECIPIENTS, EControlKind::ListBox, "", X, 106, 330, 110);
+    // Sorted as a person looks for a name; long addresses scroll sideways.
+    const CControlTemplate recipients =
+        HorzListBoxControl(IDC_NOTIFY_RECIPIENTS, X, 106, 330, 110, LBS_SORT);
     t.controls = {
         group,
         CheckBoxControl(IDC_NOTIFY_SEND, "Send notifications via e-mail", X, 18, WIDTH),
@@ -73,10 +76,7 @@ void CFrmNotifySettings::OnFormCreated()
     if (auto* text = Control<QWidget>(IDC_NOTIFY_TEXT))
         text->setProperty("wordWrap", true);
     if (auto* list = Control<QListWidget>(IDC_NOTIFY_RECIPIENTS))
-    {
-        list->setSortingEnabled(true);
         list->setSelectionMode(QAbstractItemView::SingleSelection);
-    }
     LoadValues();
 }
 
@@ -89,14 +89,12 @@ void CFrmNotifySettings::LoadValues()
     SetControlText(IDC_NOTIFY_FROM, from);
     SetControlText(IDC_NOTIFY_SERVER, server);
     SetControlText(IDC_NOTIFY_SUBJECT, subject);
-    if (auto* list = Control<QListWidget>(IDC_NOTIFY_RECIPIENTS))
-    {
-        list->clear();
-        std::vector<std::string> items;
-        SplitString(recipients, items, ',');
-        for (const std::string& item : items)
-            list->addItem(QString::fromStdString(item));
-    }
+    CHorzListBox list(GetDlgItem(IDC_NOTIFY_RECIPIENTS));
+    list.ResetContent();
+    std::vector<std::string> items;
+    SplitString(recipients, items, ',');
+    for (const std::string& item : items)
+        list.AddString(item);
     EnableControls();
 }
 
@@ -126,18 +124,18 @@ void CFrmNotifySettings::AddRecipient()
     CNewRecipientDlg dialog(GetMainWindow());
     if (dialog.DoModal() != IDOK)
         return;
-    if (auto* list = Control<QListWidget>(IDC_NOTIFY_RECIPIENTS))
-        list->addItem(QString::fromStdString(dialog.m_strRecipient));
+    CHorzListBox(GetDlgItem(IDC_NOTIFY_RECIPIENTS)).AddString(dialog.m_strRecipient);
 }
 
 void CFrmNotifySettings::RemoveRecipients()
 {
-    auto* list = Control<QListWidget>(IDC_NOTIFY_RECIPIENTS);
-    if (!list)
+    const auto* widget = Control<QListWidget>(IDC_NOTIFY_RECIPIENTS);
+    if (!widget)
         return;
-    for (int i = list->count() - 1; i >= 0; --i)
-        if (list->item(i)->isSelected())
-            delete list->takeItem(i);
+    CHorzListBox list(GetDlgItem(IDC_NOTIFY_RECIPIENTS));
+    for (int i = widget->count() - 1; i >= 0; --i)
+        if (widget->item(i)->isSelected())
+            list.DeleteString(i);
 }
 
 BOOL CFrmNotifySettings::OnFormCommand(WORD id)
@@ -182,8 +180,8 @@ BOOL CFrmNotifySettings::SaveValues()
     const BOOL saved =
         doc.SetEmailNotify(sent.flags, sent.from, sent.server, sent.subject, sent.recipients);
     const DWORD error = doc.GetLastErrorCode();
-    // What the host holds now tells which values it took: a call may stop the save halfway,
-    // and a host may answer that it took a value it refused.
+    // What the host holds now tells which values it took: a refused value stops the save
+    // halfway, and the values after it keep what the host had.
     CEmailValues held;
     if (!doc.GetEmailNotify(&held.flags, &held.from, &held.server, &held.subject, &held.recipients))
     {

@@ -5,12 +5,16 @@
 
 #include <QHeaderView>
 #include <QLineEdit>
-#include <QRadioButton>
 #include <QTableWidget>
+
+#include <algorithm>
 
 namespace
 {
 constexpr int PATH_NAME_WIDTH = 120;
+constexpr int PID_WIDTH = 40;
+// The room a cell leaves around its text.
+constexpr int PID_MARGIN = 12;
 
 QTableWidgetItem* Cell(const std::string& text)
 {
@@ -180,7 +184,7 @@ CSetupCurProcsDlg::CSetupCurProcsDlg(SetupItemList& items)
 void CSetupCurProcsDlg::InsertColumns(QTableWidget& list, int)
 {
     SetHeaders(list, {{"Image", 120},
-                      {"PID", 40},
+                      {"PID", PID_WIDTH},
                       {"User", 0},
                       {"Parent", 0},
                       {"Command Line", 0},
@@ -195,11 +199,19 @@ std::vector<std::string> CSetupCurProcsDlg::RowTexts(const CSetupItem& item, siz
 
 void CSetupCurProcsDlg::AfterFill(QTableWidget& list, int width)
 {
+    // Process ids here run to seven digits: the column grows to show the widest whole, and
+    // the path gives up as much.
+    int pidWidth = PID_WIDTH;
     for (int row = 0; row < list.rowCount(); ++row)
         if (QTableWidgetItem* pid = list.item(row, 1))
+        {
             pid->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
+            pidWidth =
+                std::max(pidWidth, list.fontMetrics().horizontalAdvance(pid->text()) + PID_MARGIN);
+        }
+    list.setColumnWidth(1, pidWidth);
     list.setColumnHidden(5, false);
-    list.setColumnWidth(5, width - 160);
+    list.setColumnWidth(5, width - 160 - (pidWidth - PID_WIDTH));
 }
 
 CSetupAdminDlg::CSetupAdminDlg() : CDialog(IDD_SETUP_ADMIN) {}
@@ -252,17 +264,10 @@ void CSetupAdminDlg::OnOK()
         PostMessage(page, WM_COMMAND, IDOK, 0);
 }
 
-CSetupShieldChoiceDlg::CSetupShieldChoiceDlg(HWND parent) : CDialog(IDD_FINISH_SHIELD, parent) {}
+CSetupShieldChoiceDlg::CSetupShieldChoiceDlg(HWND parent) : CDialog(IDD_FINISH, parent) {}
 
 BOOL CSetupShieldChoiceDlg::DoDataExchange(BOOL save)
 {
-    auto* on = qobject_cast<QRadioButton*>(GetWindowWidget(GetDlgItem(IDC_SHIELD_ON)));
-    auto* off = qobject_cast<QRadioButton*>(GetWindowWidget(GetDlgItem(IDC_SHIELD_OFF)));
-    if (!on || !off)
-        return TRUE;
-    if (save)
-        m_nShield = on->isChecked() ? 1 : 0;
-    else
-        (m_nShield ? on : off)->setChecked(true);
+    ExchangeShieldChoice(m_hWnd, m_nShield, save);
     return TRUE;
 }

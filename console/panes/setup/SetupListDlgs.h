@@ -3,6 +3,7 @@
 // the page is left forward.
 #pragma once
 
+#include "console/panes/connect/FinishDlg.h"
 #include "console/panes/setup/SetupItem.h"
 #include "platform/ui/DialogObject.h"
 
@@ -108,13 +109,14 @@ class CSetupAdminDlg : public CDialog
     void OnOK() override;
 };
 
-// The shield mode the setup leaves the host in: 0 off, 1 on.
+// The shield mode the setup leaves the host in: 0 off, 1 on. The wizard's pages are dialogs
+// of the layer, so the choice is shown here with the template and the exchange of CFinishDlg.
 class CSetupShieldChoiceDlg : public CDialog
 {
   public:
     explicit CSetupShieldChoiceDlg(HWND parent = 0);
 
-    int m_nShield = 1;
+    int m_nShield = FINISH_SHIELD_ON;
 
   protected:
     BOOL DoDataExchange(BOOL saveAndValidate) override;

@@ -71,6 +71,6 @@ BOOL CWpAdmin::OnCommand(WORD id, WORD notifyCode, HWND control)
 }
 
 CWpFinish::CWpFinish(CQuillorvaneDoc& doc)
-    : CSetupPage(IDD_WP_FINISH, &m_dlg, IDD_FINISH_SHIELD), m_doc(doc)
+    : CSetupPage(IDD_WP_FINISH, &m_dlg, IDD_FINISH), m_doc(doc)
 {
 }

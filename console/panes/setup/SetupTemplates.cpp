@@ -5,10 +5,8 @@
 
 #include <QAbstractItemView>
 #include <QFrame>
-#include <QGroupBox>
 #include <QHeaderView>
 #include <QLabel>
-#include <QRadioButton>
 #include <QTableWidget>
 
 namespace
@@ -18,7 +16,8 @@ constexpr int PAGE_HEIGHT = 330;
 constexpr int CHILD_WIDTH = 484;
 constexpr int CHILD_HEIGHT = 210;
 
-// A text that breaks its lines at the control's width.
+} // namespace
+
 CControlTemplate WrappedText(int id, const char* text, int x, int y, int width, int height)
 {
     CControlTemplate label =
@@ -33,6 +32,9 @@ CControlTemplate WrappedText(int id, const char* text, int x, int y, int width, 
     label.text = text;
     return label;
 }
+
+namespace
+{
 
 CDialogTemplate Page(const char* title, const char* text, bool withFrame)
 {
@@ -61,6 +63,8 @@ QWidget* MakeReportList(QWidget* parent)
     list->setSelectionMode(QAbstractItemView::ExtendedSelection);
     list->setEditTriggers(QAbstractItemView::NoEditTriggers);
     list->setShowGrid(true);
+    // A path has no blanks to break at: cut at the end, never wrapped down to its drive.
+    list->setWordWrap(false);
     list->verticalHeader()->hide();
     list->horizontalHeader()->setHighlightSections(false);
     list->horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
@@ -79,23 +83,13 @@ CDialogTemplate ListChild(const char* label, const char* hint)
     CDialogTemplate t;
     t.width = CHILD_WIDTH;
     t.height = CHILD_HEIGHT;
-    t.controls = {LabelControl(IDC_SETUP_LIST_LABEL, label, 8, 6, 300),
+    t.controls = {LabelControl(IDC_SETUP_LIST_LABEL, label, 8, 6, CHILD_WIDTH - 16),
                   CustomControl(IDC_SETUP_LIST, "SysListView32", 8, 28, CHILD_WIDTH - 16, 140,
                                 MakeReportList),
                   {IDC_SETUP_SELECT_ALL, EControlKind::PushButton, "Select all", 8, 176, 96, 26}};
     if (hint)
         t.controls.push_back(LabelControl(IDC_SETUP_LIST_HINT, hint, 116, 180, 300));
     return t;
-}
-
-CControlTemplate Radio(int id, const char* text, int x, int y)
-{
-    CControlTemplate radio =
-        CustomControl(id, "Button", x, y, 80, 24,
-                      [label = std::string(text)](QWidget* parent) -> QWidget*
-                      { return new QRadioButton(QString::fromStdString(label), parent); });
-    radio.text = text;
-    return radio;
 }
 } // namespace
 
@@ -192,19 +186,5 @@ void RegisterSetupTemplates()
                       EditControl(IDC_ADMIN_CONFIRM, 170, 106, 240, true)};
     RegisterDialogTemplate(IDD_SETUP_ADMIN, admin);
 
-    CDialogTemplate finish;
-    finish.width = CHILD_WIDTH;
-    finish.height = CHILD_HEIGHT;
-    finish.controls = {
-        CustomControl(IDC_SHIELD_GROUP, "Button", 12, 8, CHILD_WIDTH - 24, 190,
-                      [](QWidget* parent) -> QWidget*
-                      { return new QGroupBox(QStringLiteral("Shield Mode"), parent); }),
-        Radio(IDC_SHIELD_OFF, "Off", 28, 34), Radio(IDC_SHIELD_ON, "On", 120, 34),
-        WrappedText(
-            IDC_SHIELD_TEXT,
-            "Select 'Off' if you only want Quillorvane to monitor process activity, without "
-            "blocking any process.\n\nSelect 'On' if you want Quillorvane to start blocking "
-            "processes not specifically allowed by the current configuration.",
-            28, 68, CHILD_WIDTH - 60, 110)};
-    RegisterDialogTemplate(IDD_FINISH_SHIELD, finish);
+    RegisterFinishTemplate();
 }

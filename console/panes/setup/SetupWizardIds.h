@@ -1,6 +1,7 @@
 // The templates and controls of the setup wizard.
 #pragma once
 
+#include "console/panes/connect/FinishDlg.h" // the shield-mode choice of the last page
 #include "platform/base/Types.h"
 
 constexpr UINT IDD_SETUP_SHEET = 14009;
@@ -18,7 +19,6 @@ constexpr UINT IDD_SETUP_STARTUP_PROCS = 14021; // also the miscellaneous progra
 constexpr UINT IDD_SETUP_SCREEN_SAVERS = 14014;
 constexpr UINT IDD_SETUP_CURRENT_PROCS = 14013;
 constexpr UINT IDD_SETUP_ADMIN = 14010;
-constexpr UINT IDD_FINISH_SHIELD = 183;
 
 constexpr UINT IDS_SETUP_STEP = 61447;
 
@@ -40,10 +40,9 @@ constexpr int IDC_ADMIN_NAME_LABEL = 1083;
 constexpr int IDC_ADMIN_PASSWORD_LABEL = 1084;
 constexpr int IDC_ADMIN_CONFIRM_LABEL = 1085;
 
-constexpr int IDC_SHIELD_GROUP = 1105;
-constexpr int IDC_SHIELD_OFF = 1106;
-constexpr int IDC_SHIELD_ON = 1107;
-constexpr int IDC_SHIELD_TEXT = 1109;
-
 // Registers every template of the wizard once.
 void RegisterSetupTemplates();
+
+// A text that breaks its lines at the control's width (and at its own line breaks).
+struct CControlTemplate;
+CControlTemplate WrappedText(int id, const char* text, int x, int y, int width, int height);

@@ -208,6 +208,7 @@ TEST_F(SmallDialogsTest, TheShieldChoiceIsExchangedWithItsRadioButtons)
 constexpr UINT IDD_TEST_LISTS = 9301;
 constexpr int IDC_PLAIN_LIST = 9302;
 constexpr int IDC_TABBED_LIST = 9303;
+constexpr int IDC_SORTED_LIST = 9304;
 void RegisterListsTemplate()
 {
     if (HasDialogTemplate(IDD_TEST_LISTS))
@@ -215,9 +216,10 @@ void RegisterListsTemplate()
     CDialogTemplate t;
     t.caption = "Lists";
     t.width = 300;
-    t.height = 260;
+    t.height = 380;
     t.controls = {HorzListBoxControl(IDC_PLAIN_LIST, 10, 10, 200, 110),
-                  HorzListBoxControl(IDC_TABBED_LIST, 10, 130, 200, 110, LBS_USETABSTOPS)};
+                  HorzListBoxControl(IDC_TABBED_LIST, 10, 130, 200, 110, LBS_USETABSTOPS),
+                  HorzListBoxControl(IDC_SORTED_LIST, 10, 250, 200, 110, LBS_SORT)};
     RegisterDialogTemplate(IDD_TEST_LISTS, t);
 }
 
@@ -302,6 +304,54 @@ TEST_F(SmallDialogsTest, TheListBoxScrollsSidewaysToItsWidestLine)
     list.ResetContent();
     EXPECT_EQ(0, list.GetHorizontalExtent());
     EXPECT_TRUE(list.GetItemWidths().empty());
+}
+
+TEST_F(SmallDialogsTest, ASortedListBoxAddsEachLineAtItsPlace)
+{
+    RegisterListsTemplate();
+    m_hwnd = CreateDialogHandler(
+        IDD_TEST_LISTS, 0, [](CWindowMessage&) -> LRESULT { return 0; }, 0);
+    CHorzListBox list(GetDlgItem(m_hwnd, IDC_SORTED_LIST));
+    ASSERT_TRUE(list.IsValid());
+    auto* widget = Control<QListWidget>(IDC_SORTED_LIST);
+    const QFontMetrics metrics(widget->font());
+    const auto width = [&](const std::string& text)
+    { return metrics.horizontalAdvance(QString::fromStdString(text)) + 6; };
+    struct CCase
+    {
+        const char* line;
+        int index;
+        std::vector<std::string> lines;
+    };
+    const CCase cases[] = {
+        {"mike", 0, {"mike"}},
+        {"Zed", 1, {"mike", "Zed"}},
+        {"amy", 0, {"amy", "mike", "Zed"}},
+        {"Bob", 1, {"amy", "Bob", "mike", "Zed"}},          // case does not count
+        {"MIKE", 3, {"amy", "Bob", "mike", "MIKE", "Zed"}}, // after its equal
+    };
+    for (const CCase& c : cases)
+    {
+        SCOPED_TRACE(c.line);
+        EXPECT_EQ(c.index, list.AddString(c.line));
+        std::vector<std::string> shown;
+        std::vector<int> widths;
+        for (int i = 0; i < list.GetCount(); ++i)
+        {
+            std::string text;
+            ASSERT_TRUE(list.GetText(i, &text));
+            shown.push_back(text);
+            widths.push_back(width(text));
+        }
+        EXPECT_EQ(c.lines, shown);
+        // The widths follow their lines.
+        EXPECT_EQ(widths, list.GetItemWidths());
+    }
+    // An insert at an index stays where it was put.
+    EXPECT_EQ(0, list.InsertString(0, "zz"));
+    std::string first;
+    ASSERT_TRUE(list.GetText(0, &first));
+    EXPECT_EQ("zz", first);
 }
 
 TEST_F(SmallDialogsTest, TabbedLinesAreMeasuredWithTheTabStops)

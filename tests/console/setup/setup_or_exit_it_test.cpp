@@ -185,7 +185,7 @@ TEST_F(SetupOrExitTest, ANewHostIsSetUpThroughTheWizard)
             "the finish page", [] { return Titled(Step(8)); },
             [&]
             {
-                ClickOn(ShownControl(IDC_SHIELD_OFF));
+                ClickOn(ShownControl(IDC_FINISH_OFF));
                 Click(ID_WIZFINISH);
             })
         .When(

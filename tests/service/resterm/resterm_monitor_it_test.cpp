@@ -33,12 +33,13 @@ class ResTermMonitorTest : public CMonitorTest, public CResTermDriver
 
     void TearDown() override
     {
-        // The dialog first: its item threads call into the monitor.
+        // As the service does it: the dialog's threads first (they call into the monitor),
+        // then the monitor (its threads call into the dialog), then the dialog itself.
         m_stop.Set();
-        m_dlg.reset();
-        if (m_monitor)
-            m_monitor->SetBlockedProcessQueue(nullptr);
+        if (m_dlg)
+            EXPECT_TRUE(m_dlg->Stop(10000));
         CMonitorTest::TearDown();
+        m_dlg.reset();
     }
 
     // A program the rules do not know: held BLOCKED and queued for the dialog.

@@ -17,6 +17,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <string>
+#include <string_view>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -32,6 +33,22 @@ class CProgram
         : m_output(output)
     {
         const std::string path = std::string(QV_BIN_DIR) + "/" + program;
+        // Made before the fork: the child of this threaded test may not allocate before its
+        // exec (an allocator lock held by another thread at the fork would never be freed).
+        std::vector<std::string> argv = {path};
+        argv.insert(argv.end(), args.begin(), args.end());
+        std::vector<char*> rawArgs;
+        for (auto& a : argv)
+            rawArgs.push_back(a.data());
+        rawArgs.push_back(nullptr);
+        std::vector<std::string> env = {"QT_QPA_PLATFORM=offscreen"};
+        for (char** e = environ; *e; ++e)
+            if (std::string_view(*e).rfind("QT_QPA_PLATFORM=", 0) != 0)
+                env.emplace_back(*e);
+        std::vector<char*> rawEnv;
+        for (auto& e : env)
+            rawEnv.push_back(e.data());
+        rawEnv.push_back(nullptr);
         m_pid = ::fork();
         if (m_pid == 0)
         {
@@ -41,14 +58,7 @@ class CProgram
             if (asNobody && (::setgroups(0, nullptr) != 0 || ::setgid(CONSOLE_NOGROUP) != 0 ||
                              ::setuid(CONSOLE_NOBODY) != 0))
                 ::_exit(97);
-            ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-            std::vector<std::string> argv = {path};
-            argv.insert(argv.end(), args.begin(), args.end());
-            std::vector<char*> raw;
-            for (auto& a : argv)
-                raw.push_back(a.data());
-            raw.push_back(nullptr);
-            ::execv(path.c_str(), raw.data());
+            ::execve(path.c_str(), rawArgs.data(), rawEnv.data());
             ::_exit(96);
         }
     }

@@ -3,6 +3,7 @@
 // cancelled); a configured host has its checksums renewed, the shield mode of the command
 // line, a Quarantine rule and script patterns; the program itself does it and ends.
 #include "SetupHostFixture.h"
+#include "tests/console/app/ConsoleProgram.h"
 #include "tests/console/wizards/UserScript.h"
 
 #include "console/panes/configcheck/UpdateSysConfigDlg.h"
@@ -13,14 +14,8 @@
 #include <QCheckBox>
 #include <QPushButton>
 
-#include <fcntl.h>
-#include <grp.h>
-#include <sys/wait.h>
-
 namespace
 {
-constexpr gid_t NOGROUP = 65534;
-
 HWND ActiveDialog()
 {
     QWidget* modal = QApplication::activeModalWidget();
@@ -255,42 +250,9 @@ TEST_F(SetupOrExitTest, ACancelledWizardLeavesTheHostAsItWas)
 // code.
 int RunProgram(const std::vector<std::string>& args, const std::string& output, bool asNobody)
 {
-    const std::string path = std::string(QV_BIN_DIR) + "/Quillorvane";
-    const pid_t pid = ::fork();
-    if (pid == 0)
-    {
-        const int fd = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        ::dup2(fd, 1);
-        ::dup2(fd, 2);
-        if (asNobody &&
-            (::setgroups(0, nullptr) != 0 || ::setgid(NOGROUP) != 0 || ::setuid(NOBODY) != 0))
-            ::_exit(97);
-        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-        std::vector<std::string> argv = {path};
-        argv.insert(argv.end(), args.begin(), args.end());
-        std::vector<char*> raw;
-        for (auto& a : argv)
-            raw.push_back(a.data());
-        raw.push_back(nullptr);
-        ::execv(path.c_str(), raw.data());
-        ::_exit(96);
-    }
-    int status = -1;
-    int code = -1;
-    EXPECT_TRUE(WaitUntil(
-        [&]
-        {
-            if (::waitpid(pid, &status, WNOHANG) != pid)
-                return false;
-            code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-            return true;
-        },
-        60000));
-    if (code < 0)
-    {
-        ::kill(pid, SIGKILL);
-        ::waitpid(pid, &status, 0);
-    }
+    CProgram program("Quillorvane", args, output, asNobody);
+    const int code = program.Wait(60000);
+    EXPECT_GE(code, 0) << "it ended";
     return code;
 }
 

@@ -3,22 +3,14 @@
 // the host up (its shield mode, rules and administrator) and the console goes on with the
 // current list taken anew; Cancel ends the session.
 #include "ServiceRunFixture.h"
-#include "tests/console/wizards/UserScript.h"
+#include "StartupScript.h"
 
-#include "console/panes/configcheck/UpdateSysConfigDlg.h"
-#include "console/panes/setup/SetupFinishedDlg.h"
-#include "console/panes/setup/SetupWizardIds.h"
-#include "console/panes/setup/SetupWizardSheet.h"
 #include "console/shell/AppProfile.h"
 #include "console/shell/ConsoleStartup.h"
 #include "platform/ui/MessageBox.h"
 #include "platform/ui/Profile.h"
-#include "tests/platform/ui/UiTestSupport.h"
 
-#include <QApplication>
-#include <QCheckBox>
 #include <QMainWindow>
-#include <QPushButton>
 
 #include <filesystem>
 #include <sys/stat.h>
@@ -26,24 +18,6 @@
 
 namespace
 {
-QWidget* ModalControl(int id)
-{
-    QWidget* modal = QApplication::activeModalWidget();
-    if (!modal)
-        return nullptr;
-    for (QWidget* w : modal->findChildren<QWidget*>())
-        if (w->isVisible() && GetDlgCtrlID(GetWindowHandle(w)) == id)
-            return w;
-    return nullptr;
-}
-
-bool AtStep(int step)
-{
-    QWidget* modal = QApplication::activeModalWidget();
-    return modal && GetWindowText(GetWindowHandle(modal)) ==
-                        "Quillorvane Setup Wizard - Step " + std::to_string(step) + " of 8";
-}
-
 // The service of a new installation (shield mode 40, which holds nothing), then the console.
 class CStartupServiceTest : public CServiceRunTest
 {
@@ -103,38 +77,13 @@ class CStartupServiceTest : public CServiceRunTest
 TEST_F(CStartupServiceTest, FinishSetsTheHostUpAndTheConsoleGoesOn)
 {
     CUserScript user;
-    user.When(
-        "the host is examined", [] { return ModalControl(IDC_UPDATE_TEXT) != nullptr; }, [] {});
-    for (int page = 1; page <= 6; ++page)
-        user.When(
-            "step " + std::to_string(page), [page] { return AtStep(page); },
-            [] { ClickOn(qobject_cast<QPushButton*>(ModalControl(ID_WIZNEXT))); });
-    user.When(
-            "the administrator page", [] { return AtStep(7); },
-            [&]
-            {
-                SetWindowText(GetWindowHandle(ModalControl(IDC_ADMIN_NAME)), "Setup Admin");
-                SetWindowText(GetWindowHandle(ModalControl(IDC_ADMIN_PASSWORD)), "Secret1");
-                SetWindowText(GetWindowHandle(ModalControl(IDC_ADMIN_CONFIRM)), "Secret1");
-                ClickOn(qobject_cast<QPushButton*>(ModalControl(ID_WIZNEXT)));
-            })
-        .When(
-            "the finish page", [] { return AtStep(8); },
-            [&]
-            {
-                EXPECT_TRUE(m_console->GetMainFrame()->GetWidget()->isVisible());
-                EXPECT_TRUE(m_console->GetDoc()->IsConnected());
-                // Monitoring only: the real service never holds the machine's processes here.
-                ClickOn(ModalControl(IDC_SHIELD_OFF));
-                ClickOn(qobject_cast<QPushButton*>(ModalControl(ID_WIZFINISH)));
-            })
-        .When(
-            "the finished dialog", [] { return ModalControl(IDC_SETUP_FINISHED_TEXT) != nullptr; },
-            [&]
-            {
-                qobject_cast<QCheckBox*>(ModalControl(IDC_LAUNCH_README))->setChecked(false);
-                ClickOn(qobject_cast<QPushButton*>(ModalControl(IDOK)));
-            });
+    ScriptFinish(user,
+                 [&]
+                 {
+                     // The wizard runs over the console's main window, up and connected.
+                     EXPECT_TRUE(m_console->GetMainFrame()->GetWidget()->isVisible());
+                     EXPECT_TRUE(m_console->GetDoc()->IsConnected());
+                 });
     ASSERT_TRUE(Start(user));
 
     CQuillorvaneDoc& doc = *m_console->GetDoc();
@@ -159,11 +108,7 @@ TEST_F(CStartupServiceTest, FinishSetsTheHostUpAndTheConsoleGoesOn)
 TEST_F(CStartupServiceTest, CancelEndsTheSession)
 {
     CUserScript user;
-    user.When(
-            "the host is examined", [] { return ModalControl(IDC_UPDATE_TEXT) != nullptr; }, [] {})
-        .When(
-            "step 1", [] { return AtStep(1); },
-            [] { ClickOn(qobject_cast<QPushButton*>(ModalControl(IDCANCEL))); });
+    ScriptCancel(user);
     EXPECT_FALSE(Start(user));
     EXPECT_FALSE(m_console->GetDoc()->IsConnected());
     // The host is as it was: nothing set up.

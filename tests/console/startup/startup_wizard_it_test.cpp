@@ -4,45 +4,17 @@
 // current list is taken anew), Cancel leaves the console without a session, so it ends.
 #include "../app/ConsoleProgram.h"
 #include "../setup/SetupHostFixture.h"
-#include "tests/console/wizards/UserScript.h"
+#include "StartupScript.h"
 
 #include "console/panes/PaneListView.h"
-#include "console/panes/configcheck/UpdateSysConfigDlg.h"
-#include "console/panes/setup/SetupFinishedDlg.h"
 #include "console/shell/ConsoleStartup.h"
 
-#include <QApplication>
-#include <QCheckBox>
 #include <QMainWindow>
-#include <QPushButton>
 
 #include <filesystem>
 
 namespace
 {
-QWidget* ShownControl(int id)
-{
-    QWidget* modal = QApplication::activeModalWidget();
-    if (!modal)
-        return nullptr;
-    for (QWidget* w : modal->findChildren<QWidget*>())
-        if (w->isVisible() && GetDlgCtrlID(GetWindowHandle(w)) == id)
-            return w;
-    return nullptr;
-}
-
-void Click(int id)
-{
-    ClickOn(qobject_cast<QPushButton*>(ShownControl(id)));
-}
-
-bool Titled(int step)
-{
-    QWidget* modal = QApplication::activeModalWidget();
-    return modal && GetWindowText(GetWindowHandle(modal)) ==
-                        "Quillorvane Setup Wizard - Step " + std::to_string(step) + " of 8";
-}
-
 class CStartupWizardTest : public CSetupHostFixture
 {
   protected:
@@ -96,38 +68,13 @@ TEST_F(CStartupWizardTest, FinishAppliesTheSetupAndTakesTheCurrentListAnew)
     m_doc.reset();
 
     CUserScript user;
-    user.When(
-        "the host is examined", [] { return ShownControl(IDC_UPDATE_TEXT) != nullptr; }, [] {});
-    for (int page = 1; page <= 6; ++page)
-        user.When(
-            "step " + std::to_string(page), [page] { return Titled(page); },
-            [] { Click(ID_WIZNEXT); });
-    user.When(
-            "the administrator page", [] { return Titled(7); },
-            [&]
-            {
-                SetWindowText(GetWindowHandle(ShownControl(IDC_ADMIN_NAME)), "Setup Admin");
-                SetWindowText(GetWindowHandle(ShownControl(IDC_ADMIN_PASSWORD)), "Secret1");
-                SetWindowText(GetWindowHandle(ShownControl(IDC_ADMIN_CONFIRM)), "Secret1");
-                Click(ID_WIZNEXT);
-            })
-        .When(
-            "the finish page", [] { return Titled(8); },
-            [&]
-            {
-                // The wizard runs over the console's main window, which is up and connected.
-                EXPECT_TRUE(m_console->GetMainFrame()->GetWidget()->isVisible());
-                EXPECT_TRUE(m_console->GetDoc()->IsConnected());
-                ClickOn(ShownControl(IDC_SHIELD_OFF));
-                Click(ID_WIZFINISH);
-            })
-        .When(
-            "the finished dialog", [] { return ShownControl(IDC_SETUP_FINISHED_TEXT) != nullptr; },
-            [&]
-            {
-                qobject_cast<QCheckBox*>(ShownControl(IDC_LAUNCH_README))->setChecked(false);
-                Click(IDOK);
-            });
+    ScriptFinish(user,
+                 [&]
+                 {
+                     // The wizard runs over the console's main window, up and connected.
+                     EXPECT_TRUE(m_console->GetMainFrame()->GetWidget()->isVisible());
+                     EXPECT_TRUE(m_console->GetDoc()->IsConnected());
+                 });
     ASSERT_TRUE(Start(user));
 
     CQuillorvaneDoc& doc = *m_console->GetDoc();
@@ -162,10 +109,7 @@ TEST_F(CStartupWizardTest, CancelLeavesTheConsoleWithoutASession)
 {
     ASSERT_NO_FATAL_FAILURE(StartHost(MONITOR_NOT_CONFIGURED));
     CUserScript user;
-    user.When(
-            "the host is examined", [] { return ShownControl(IDC_UPDATE_TEXT) != nullptr; }, [] {})
-        .When(
-            "step 1", [] { return Titled(1); }, [] { Click(IDCANCEL); });
+    ScriptCancel(user);
     EXPECT_FALSE(Start(user)) << "without a session the program ends";
     EXPECT_FALSE(m_console->GetDoc()->IsConnected());
     EXPECT_EQ(m_monitor->GetMonitorTask(), MONITOR_NOT_CONFIGURED);

@@ -55,7 +55,7 @@ TEST_F(CLiveMonitorTest, AProcessThatExecsAnUnregisteredProgramIsStoppedAtThatEx
     ASSERT_TRUE(m_subscriber.WaitFor(c.pid, PROCESS_STATUS_RUNNING));
     EXPECT_EQ(c.Read(6, 10000), "first\n");
     auto blocked = m_subscriber.WaitFor(c.pid, PROCESS_STATUS_BLOCKED);
-    ASSERT_TRUE(blocked);
+    ASSERT_TRUE(blocked) << ::testing::PrintToString(m_subscriber.Texts());
     EXPECT_TRUE(EqualNoCase(blocked->GetFullPath(), WindowsProgram("cat")))
         << blocked->GetFullPath();
     EXPECT_FALSE(c.Echo('z', 300));

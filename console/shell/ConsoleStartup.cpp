@@ -4,7 +4,9 @@
 #include "common/registry/ProductValues.h"
 #include "common/registry/ProgramStart.h"
 #include "common/threads/ThreadApi.h"
+#include "console/panes/configcheck/WaitCursor.h"
 #include "console/panes/setup/SetupOrExit.h"
+#include "console/panes/setup/SetupWizardSheet.h"
 #include "console/shell/CommandIds.h"
 #include "console/shell/ConsoleMessages.h"
 #include "console/shell/HostNames.h"
@@ -230,8 +232,34 @@ BOOL CConsoleStartup::RunInteractive()
         if (m_app->m_bConfigCheckDue || m_cmdLine.m_bCheckFiles)
             PostMessage(main, WM_COMMAND, ID_CHECK_PROGRAM_FILES, 0);
     }
+    if (m_doc->IsConnected() && m_doc->GetMonitorTask() == MONITOR_NOT_CONFIGURED)
+        SetUpNewHost();
     // Without a session the program ends: no error of its own (what failed was shown).
     return m_doc->IsConnected();
+}
+
+BOOL CConsoleStartup::SetUpNewHost()
+{
+    const HWND main = m_frame->GetHwnd();
+    CSetupWizardSheet sheet(*m_doc, main);
+    if (sheet.DoModal() != ID_WIZFINISH || !sheet.ApplySetup(main))
+    {
+        LogUser(nullptr, 0, "The setup of %s was not completed: disconnecting.",
+                m_doc->GetTitle().c_str());
+        m_app->DisconnectFromHost();
+        return FALSE;
+    }
+    // The setup registered what runs: the current list as the host now judges it.
+    CWaitCursor wait;
+    m_frame->SetStatusText("Updating current processes...");
+    if (m_doc->IsWritable())
+        m_doc->RefreshCurrentList();
+    m_doc->LoadCurrentList();
+    if (CPaneView* pane = m_frame->GetPaneFrame()->GetActivePane(); pane && pane->GetSafeHwnd())
+        PostMessage(pane->GetSafeHwnd(), WM_RELOAD_VIEW, 0, 0);
+    m_frame->UpdateItemCounts();
+    m_frame->SetStatusTextId(IDS_IDLE_MESSAGE);
+    return TRUE;
 }
 
 int CConsoleStartup::ExitInstance()

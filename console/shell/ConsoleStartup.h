@@ -47,6 +47,9 @@ class CConsoleStartup
     BOOL RunThreadInfo();
     BOOL RunLoadTest();
     BOOL RunInteractive();
+    // A host not yet set up gets the setup wizard; FALSE (and no session) when the setup
+    // was cancelled or failed.
+    BOOL SetUpNewHost();
 
     CQVCmdLine m_cmdLine;
     std::unique_ptr<CQuillorvaneDoc> m_doc;

@@ -2,15 +2,15 @@
 
 #include "common/log/Log.h"
 #include "common/ui/BringToFront.h"
-#include "console/panes/activity/BottomView.h"
 #include "console/panes/about/AboutDlg.h"
+#include "console/panes/activity/BottomView.h"
 #include "console/panes/connect/ClientManager.h"
 #include "console/panes/connect/ConnectDlg.h"
 #include "console/panes/process/FrmProcCommon.h"
 #include "console/panes/tips/TipOfDayDlg.h"
+#include "console/registration/FrameRegistrationHost.h"
 #include "console/shell/CommandIds.h"
 #include "console/shell/ConsoleMessages.h"
-#include "console/registration/FrameRegistrationHost.h"
 #include "console/shell/InsertIntoTarget.h"
 #include "console/shell/InstanceTable.h"
 #include "console/shell/QuillorvaneDoc.h"
@@ -24,6 +24,7 @@
 #include <QCloseEvent>
 #include <QLabel>
 #include <QMainWindow>
+#include <QMenu>
 #include <QMenuBar>
 #include <QResizeEvent>
 #include <QSplitter>
@@ -158,6 +159,16 @@ BOOL CMainFrame::Create()
     m_window->addToolBar(Qt::TopToolBarArea, m_toolbar->GetWidget());
     m_toolbar->GetHostSelector()->SetSelectionHandler([this](const HOST_ENTRY& entry)
                                                       { OnHostSelected(entry); });
+    // The view-style drop-down shows its commands' state as the View menu does.
+    if (QAction* styles = m_toolbar->GetButton(ID_VIEW_STYLE); styles && styles->menu())
+    {
+        QMenu* menu = styles->menu();
+        const std::vector<CMenuItem> items = LoadViewStyleMenu();
+        const QList<QAction*> actions = menu->actions();
+        for (qsizetype i = 0; i < actions.size() && i < static_cast<qsizetype>(items.size()); ++i)
+            actions[i]->setData(items[static_cast<size_t>(i)].id);
+        QObject::connect(menu, &QMenu::aboutToShow, [this, menu] { UpdateMenuActions(menu); });
+    }
     // Client area: the tree and the pane frame above the file-activity pane.
     m_mainSplitter = new QSplitter(Qt::Vertical, m_window);
     m_mainSplitter->setObjectName("MainSplitter");
@@ -330,24 +341,59 @@ void CMainFrame::BuildMenuBar()
                 QObject::connect(action, &QAction::triggered, [this, id] { OnCmdMsg(id); });
             }
         }
-        QObject::connect(menu, &QMenu::aboutToShow,
-                         [this, menu]
-                         {
-                             for (QAction* action : menu->actions())
-                                 if (const UINT id = action->data().toUInt())
-                                 {
-                                     action->setEnabled(IsCommandEnabled(id));
-                                     if (id == ID_SHIELD_ON || id == ID_SHIELD_OFF ||
-                                         id == ID_SHIELD_RECORD)
-                                     {
-                                         action->setCheckable(true);
-                                         action->setChecked(m_app && m_app->IsCommandChecked(id));
-                                     }
-                                 }
-                         });
+        QObject::connect(menu, &QMenu::aboutToShow, [this, menu] { UpdateMenuActions(menu); });
     };
     for (const CMenuItem& top : m_menu)
         fill(bar->addMenu(QString::fromStdString(top.text)), top.items);
+}
+
+void CMainFrame::UpdateMenuActions(QMenu* menu)
+{
+    for (QAction* action : menu->actions())
+        if (const UINT id = action->data().toUInt())
+        {
+            action->setEnabled(IsCommandEnabled(id));
+            if (IsRadioCommand(id))
+            {
+                action->setCheckable(true);
+                action->setChecked(IsCommandChecked(id));
+            }
+        }
+}
+
+BOOL CMainFrame::IsRadioCommand(UINT id)
+{
+    switch (id)
+    {
+    case ID_SHIELD_ON:
+    case ID_SHIELD_OFF:
+    case ID_SHIELD_RECORD:
+    case ID_VIEW_SMALLICON:
+    case ID_VIEW_LARGEICON:
+    case ID_VIEW_LIST:
+    case ID_VIEW_DETAILS:
+        return TRUE;
+    default:
+        return FALSE;
+    }
+}
+
+BOOL CMainFrame::IsCommandChecked(UINT id) const
+{
+    const DWORD style = m_panes ? m_panes->GetPaneListStyle() : static_cast<DWORD>(-1);
+    switch (id)
+    {
+    case ID_VIEW_SMALLICON:
+        return style == LVS_SMALLICON;
+    case ID_VIEW_LARGEICON:
+        return style == LVS_ICON;
+    case ID_VIEW_LIST:
+        return style == LVS_LIST;
+    case ID_VIEW_DETAILS:
+        return style == LVS_REPORT;
+    default:
+        return m_app && m_app->IsCommandChecked(id);
+    }
 }
 
 void CMainFrame::StartRecordBlink()
@@ -421,7 +467,8 @@ BOOL CMainFrame::IsCommandEnabled(UINT id)
 BOOL CMainFrame::OnUpdateFrameCommand(UINT id, BOOL* enabled)
 {
     const CPaneView* pane = m_panes->GetActivePane();
-    const DWORD style = m_panes->GetListStyle();
+    // The style the pane shows, not the frame's: the marks and Line Up follow the pane.
+    const DWORD style = m_panes->GetPaneListStyle();
     LONG mode = 0;
     if (m_app && m_app->OnUpdateCommand(id, enabled))
         return TRUE;
@@ -429,8 +476,6 @@ BOOL CMainFrame::OnUpdateFrameCommand(UINT id, BOOL* enabled)
     {
     case ID_VIEW_STYLE:
     case ID_VIEW_BYNAME:
-        *enabled = IsListPane(pane);
-        return TRUE;
     case ID_VIEW_SMALLICON:
     case ID_VIEW_LARGEICON:
     case ID_VIEW_LIST:

@@ -17,6 +17,7 @@
 class CBottomView;
 class QLabel;
 class QMainWindow;
+class QMenu;
 class QSplitter;
 class QWidget;
 
@@ -89,6 +90,9 @@ class CMainFrame : public IConnectHooks, public IPaneHost, public IDragSourcePro
     BOOL OnCmdMsg(UINT id);
     // Whether the command is enabled where it would be routed.
     BOOL IsCommandEnabled(UINT id);
+    // Whether a command shows its radio mark: the host's shield mode, the pane's list style.
+    static BOOL IsRadioCommand(UINT id);
+    BOOL IsCommandChecked(UINT id) const;
     // The focus ring: tree, right pane, bottom pane, toolbar.
     void CycleFocus(BOOL next);
     // Saves the window and bar state (WM_DESTROY).
@@ -126,6 +130,8 @@ class CMainFrame : public IConnectHooks, public IPaneHost, public IDragSourcePro
     BOOL OnFrameCommand(UINT id);
     BOOL OnUpdateFrameCommand(UINT id, BOOL* enabled);
     void BuildMenuBar();
+    // The enabled state and radio marks of a menu's commands, as it opens.
+    void UpdateMenuActions(QMenu* menu);
     void OnHostSelected(const HOST_ENTRY& entry);
     LRESULT OnProcessNotify(CWindowMessage& msg);
     void OnConnectionLost();

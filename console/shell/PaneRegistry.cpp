@@ -93,5 +93,6 @@ void CPaneRegistry::SetFactory(int viewId, Factory factory)
 
 BOOL IsListPane(const CPaneView* pane)
 {
-    return dynamic_cast<const CPaneListView*>(pane) && !dynamic_cast<const CFrmEmpty*>(pane);
+    return dynamic_cast<const CFrmProc*>(pane) || dynamic_cast<const CFrmRules*>(pane) ||
+           dynamic_cast<const CFrmSettings*>(pane);
 }

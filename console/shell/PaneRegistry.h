@@ -34,6 +34,6 @@ class CPaneRegistry
     std::map<int, std::shared_ptr<CPaneView>> m_persistent;
 };
 
-// Whether the pane's list style follows the view-style commands: the list panes with rows
-// of their own (not the empty one).
+// Whether the pane's list style follows the view-style commands: the overviews of the process
+// lists and the settings, and the rules list. The record panes keep their columns.
 BOOL IsListPane(const CPaneView* pane);

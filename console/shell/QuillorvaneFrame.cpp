@@ -1,5 +1,6 @@
 #include "console/shell/QuillorvaneFrame.h"
 
+#include "console/panes/PaneListView.h"
 #include "console/panes/programs/FrmExecutables.h"
 #include "console/panes/rules/FrmRule.h"
 #include "console/shell/ConsoleMessages.h"
@@ -7,6 +8,19 @@
 
 #include <QVBoxLayout>
 #include <QWidget>
+
+namespace
+{
+// The pane's list in the style; the icon styles arrange themselves.
+void ShowListStyle(CPaneView* pane, DWORD style)
+{
+    if (auto* list = dynamic_cast<CPaneListView*>(pane))
+        list->GetListCtrl().ModifyStyle(
+            LVS_TYPEMASK | LVS_AUTOARRANGE,
+            (style & LVS_TYPEMASK) |
+                (style == LVS_ICON || style == LVS_SMALLICON ? LVS_AUTOARRANGE : 0));
+}
+} // namespace
 
 CQuillorvaneFrame::CQuillorvaneFrame(CQuillorvaneDoc& doc, QWidget* parent)
     : m_widget(new QWidget(parent)), m_registry(doc)
@@ -59,12 +73,13 @@ void CQuillorvaneFrame::SwitchView(const TREE_ITEM_DATA& node, const std::string
             editor->SetRule(static_cast<CRule*>(m_object));
         pane->SetHost(m_host);
         pane->SetViewId(kind);
+        // The list pane's window is made in the frame's style, which its rows follow.
+        if (IsListPane(pane))
+            ShowListStyle(pane, m_listStyle);
         if (pane->Create(m_hwnd, title))
         {
             m_widget->layout()->addWidget(pane->GetWidget());
             m_active = pane;
-            if (IsListPane(pane))
-                SendMessage(pane->GetSafeHwnd(), WM_SET_LIST_STYLE, m_listStyle, 0);
             pane->GetWidget()->show();
             pane->OnInitialUpdate();
             pane->OnActivateView(TRUE);
@@ -88,7 +103,17 @@ BOOL CQuillorvaneFrame::CommitFormPane()
 
 void CQuillorvaneFrame::SetListStyle(DWORD style)
 {
-    m_listStyle = style;
-    if (m_active && m_active->GetSafeHwnd())
-        SendMessage(m_active->GetSafeHwnd(), WM_SET_LIST_STYLE, style, 0);
+    m_listStyle = style & LVS_TYPEMASK;
+    if (!m_active || !m_active->GetSafeHwnd())
+        return;
+    SendMessage(m_active->GetSafeHwnd(), WM_SET_LIST_STYLE, m_listStyle, 0);
+    ShowListStyle(m_active, m_listStyle);
+}
+
+DWORD CQuillorvaneFrame::GetPaneListStyle() const
+{
+    const auto* list = dynamic_cast<const CPaneListView*>(m_active);
+    if (!list || !IsListPane(m_active))
+        return static_cast<DWORD>(-1);
+    return list->GetListCtrl().GetStyle() & LVS_TYPEMASK;
 }

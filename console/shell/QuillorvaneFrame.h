@@ -4,6 +4,7 @@
 
 #include "console/shell/PaneRegistry.h"
 #include "console/shell/ViewIds.h"
+#include "platform/ui/ListCtrl.h"
 
 #include <memory>
 #include <string>
@@ -17,12 +18,6 @@ struct TREE_ITEM_DATA
     UINT nKind = 0;
     void* pObject = nullptr;
 };
-
-// List styles of the panes (the LVS_TYPEMASK values).
-constexpr DWORD LVS_ICON = 0;
-constexpr DWORD LVS_REPORT = 1;
-constexpr DWORD LVS_SMALLICON = 2;
-constexpr DWORD LVS_LIST = 3;
 
 class CQuillorvaneFrame
 {
@@ -49,9 +44,12 @@ class CQuillorvaneFrame
     const std::string& GetTitle() const { return m_title; }
     // The node object the pane shows (the rule filter of the program-file pane).
     void* GetNodeObject() const { return m_object; }
+    // The style (LVS_ICON, LVS_REPORT, LVS_SMALLICON or LVS_LIST) every list pane gets.
     DWORD GetListStyle() const { return m_listStyle; }
-    // Stores the style and tells the active pane (WM_SET_LIST_STYLE).
+    // Stores the style, tells the active pane (WM_SET_LIST_STYLE) and shows its list in it.
     void SetListStyle(DWORD style);
+    // The style the active list pane shows now; -1 when the pane is no list pane.
+    DWORD GetPaneListStyle() const;
 
   private:
     QWidget* m_widget;

@@ -7,6 +7,7 @@
 #include <QIcon>
 #include <QImage>
 #include <QKeyEvent>
+#include <QListView>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPixmap>
@@ -130,6 +131,8 @@ class CListCtrl::CModel : public QAbstractTableModel
     std::vector<CColumn> columns;
     std::vector<CRow> rows;
     int mark = -1;
+    // While the control writes the selection into the view (no user's change).
+    bool pushing = false;
     QMetaObject::Connection viewGone;
     QImage ascending;
     QImage descending;
@@ -181,34 +184,262 @@ class CArrowHeader : public QHeaderView
     }
 };
 
-// The widget: a tree view without branches (report view) that reports mouse and keys.
-class CListCtrl::CView : public QTreeView
+namespace
+{
+// The keys a list hands its owner before it acts on them itself.
+int ListKey(int qtKey)
+{
+    static const struct
+    {
+        int qt;
+        int list;
+    } keys[] = {{Qt::Key_Return, LVKEY_RETURN}, {Qt::Key_Enter, LVKEY_RETURN},
+                {Qt::Key_Menu, LVKEY_APPS},     {Qt::Key_F1, LVKEY_F1},
+                {Qt::Key_F10, LVKEY_F10},       {Qt::Key_Delete, LVKEY_DELETE}};
+    for (const auto& k : keys)
+        if (k.qt == qtKey)
+            return k.list;
+    return 0;
+}
+} // namespace
+
+// What both views of the control do alike: the mouse and the keys reach the owner, and the
+// user's current row becomes the selection mark. Both views share one selection model.
+template <class TBase> class CListCtrl::CItemView : public TBase
 {
   public:
-    CView(CListCtrl& owner, QWidget* parent) : QTreeView(parent), m_owner(&owner)
+    CItemView(CListCtrl& owner, QWidget* parent) : TBase(parent), m_owner(&owner)
     {
-        setRootIsDecorated(false);
-        setItemsExpandable(false);
-        setUniformRowHeights(true);
-        setAllColumnsShowFocus(true);
-        setSelectionBehavior(QAbstractItemView::SelectRows);
-        setSelectionMode(QAbstractItemView::ExtendedSelection);
-        setDragEnabled(false);
-        setContextMenuPolicy(Qt::PreventContextMenu);
-        setHeader(new CArrowHeader(this));
-        header()->setStretchLastSection(false);
-        header()->setSectionsMovable(false);
+        this->setSelectionBehavior(QAbstractItemView::SelectRows);
+        this->setSelectionMode(QAbstractItemView::ExtendedSelection);
+        this->setDragEnabled(false);
+        this->setContextMenuPolicy(Qt::PreventContextMenu);
     }
 
     // The control ends before its widget may: it is then forgotten.
     void Forget() { m_owner = nullptr; }
 
-    // Copies the control's selection into the view's selection model.
+  protected:
+    // The user moved the current row (click or key): it becomes the selection mark. Qt
+    // also moves its current row by itself (a first row, the focus), which is no mark.
+    void TakeMark()
+    {
+        if (!m_owner || m_owner->m_model->pushing)
+            return;
+        const QModelIndex current = this->selectionModel()->currentIndex();
+        if (current.isValid())
+            m_owner->m_model->mark = current.row();
+    }
+
+    void mousePressEvent(QMouseEvent* event) override
+    {
+        m_pressPos = event->position().toPoint();
+        m_pressButton = event->button();
+        m_pressRow = this->indexAt(m_pressPos).row();
+        if (m_owner && m_owner->m_events && event->button() == Qt::RightButton)
+        {
+            const QPoint global = event->globalPosition().toPoint();
+            m_owner->m_events->OnRightButtonDown({global.x(), global.y()});
+            // A right press moves the mark only; the selection stays for the menu.
+            return;
+        }
+        TBase::mousePressEvent(event);
+        TakeMark();
+    }
+
+    void mouseReleaseEvent(QMouseEvent* event) override
+    {
+        const bool right = event->button() == Qt::RightButton && m_pressButton == Qt::RightButton;
+        m_pressButton = Qt::NoButton;
+        if (right)
+        {
+            if (m_owner && m_owner->m_events)
+                m_owner->m_events->OnRightClick(this->indexAt(event->position().toPoint()).row());
+            return;
+        }
+        TBase::mouseReleaseEvent(event);
+    }
+
+    void mouseMoveEvent(QMouseEvent* event) override
+    {
+        if (m_pressButton != Qt::NoButton && m_pressRow >= 0 && m_owner && m_owner->m_events &&
+            (event->position().toPoint() - m_pressPos).manhattanLength() >=
+                QApplication::startDragDistance())
+        {
+            const bool right = m_pressButton == Qt::RightButton;
+            const int row = m_pressRow;
+            m_pressButton = Qt::NoButton;
+            m_owner->m_events->OnBeginDrag(row, right);
+            return;
+        }
+        if (m_pressButton != Qt::RightButton)
+            TBase::mouseMoveEvent(event);
+    }
+
+    void mouseDoubleClickEvent(QMouseEvent* event) override
+    {
+        const int row = this->indexAt(event->position().toPoint()).row();
+        if (event->button() == Qt::LeftButton && row >= 0 && m_owner && m_owner->m_events)
+        {
+            m_owner->m_events->OnDoubleClick(row);
+            return;
+        }
+        TBase::mouseDoubleClickEvent(event);
+    }
+
+    void keyPressEvent(QKeyEvent* event) override
+    {
+        const int key = ListKey(event->key());
+        if (key && m_owner && m_owner->m_events &&
+            m_owner->m_events->OnKeyDown(key, (event->modifiers() & Qt::ShiftModifier) != 0))
+            return;
+        TBase::keyPressEvent(event);
+        TakeMark();
+    }
+
+    CListCtrl* m_owner;
+
+  private:
+    QPoint m_pressPos;
+    Qt::MouseButton m_pressButton = Qt::NoButton;
+    int m_pressRow = -1;
+};
+
+// The icon, small-icon and list styles: the first cell and image of each row, arranged in
+// rows (icons) or in columns (list). It lies over the report view and covers it whole.
+class CListCtrl::CIconView : public CItemView<QListView>
+{
+  public:
+    CIconView(CListCtrl& owner, QWidget* parent) : CItemView<QListView>(owner, parent)
+    {
+        setMovement(QListView::Static);
+        setUniformItemSizes(false);
+        setSelectionRectVisible(true);
+    }
+
+    // Lays the rows out for the style (LVS_ICON, LVS_SMALLICON or LVS_LIST).
+    void ApplyStyle(DWORD style, int imageSize)
+    {
+        const DWORD type = style & LVS_TYPEMASK;
+        const QFontMetrics metrics(font());
+        setIconSize(QSize(imageSize, imageSize));
+        setWrapping(true);
+        setWordWrap(type == LVS_ICON);
+        setTextElideMode(Qt::ElideRight);
+        if (type == LVS_ICON)
+        {
+            // Labels under their icons, in a grid wide enough for a few words.
+            setViewMode(QListView::IconMode);
+            setFlow(QListView::LeftToRight);
+            setGridSize(QSize(std::max(96, imageSize + 48), imageSize + 2 * metrics.height() + 16));
+        }
+        else
+        {
+            setViewMode(QListView::ListMode);
+            setFlow(type == LVS_LIST ? QListView::TopToBottom : QListView::LeftToRight);
+            setGridSize(type == LVS_LIST ? QSize() : SmallIconCell(imageSize, metrics));
+            setSpacing(type == LVS_LIST ? 2 : 0);
+        }
+        // Arranged again whenever the window's size changes (a list always is); icons without
+        // automatic arrangement stay where they were put.
+        setResizeMode(type == LVS_LIST || (style & LVS_AUTOARRANGE) ? QListView::Adjust
+                                                                    : QListView::Fixed);
+        doItemsLayout();
+    }
+
+  private:
+    // Small icons stand in rows of cells as wide as the widest label (within reason).
+    QSize SmallIconCell(int imageSize, const QFontMetrics& metrics) const
+    {
+        int widest = 0;
+        if (model())
+            for (int r = 0; r < model()->rowCount({}); ++r)
+                widest = std::max(
+                    widest, metrics.horizontalAdvance(model()->index(r, 0).data().toString()));
+        return QSize(std::clamp(widest, 60, 240) + imageSize + 16,
+                     std::max(imageSize, metrics.height()) + 6);
+    }
+};
+
+// The widget: a tree view without branches (report view); in the other styles the icon
+// view covers it, and the focus goes there.
+class CListCtrl::CView : public CItemView<QTreeView>
+{
+  public:
+    CView(CListCtrl& owner, QWidget* parent) : CItemView<QTreeView>(owner, parent)
+    {
+        setRootIsDecorated(false);
+        setItemsExpandable(false);
+        setUniformRowHeights(true);
+        setAllColumnsShowFocus(true);
+        setHeader(new CArrowHeader(this));
+        header()->setStretchLastSection(false);
+        header()->setSectionsMovable(false);
+    }
+
+    void Forget()
+    {
+        CItemView<QTreeView>::Forget();
+        if (m_icons)
+            m_icons->Forget();
+    }
+
+    // Shows the rows in the style; the selection is the same in every style.
+    void ApplyStyle(DWORD style, int imageSize)
+    {
+        setIconSize(QSize(imageSize, imageSize));
+        if ((style & LVS_TYPEMASK) == LVS_REPORT)
+        {
+            if (m_icons)
+            {
+                const bool focused = m_icons->hasFocus();
+                setFocusProxy(nullptr);
+                m_icons->hide();
+                if (focused)
+                    setFocus();
+            }
+            return;
+        }
+        const bool focused = hasFocus();
+        if (!m_icons && m_owner)
+        {
+            m_icons = new CIconView(*m_owner, this);
+            m_icons->setModel(model());
+            m_icons->setSelectionModel(selectionModel());
+        }
+        if (!m_icons)
+            return;
+        m_icons->setGeometry(rect());
+        m_icons->ApplyStyle(style, imageSize);
+        m_icons->show();
+        m_icons->raise();
+        setFocusProxy(m_icons);
+        if (focused)
+            m_icons->setFocus();
+    }
+
+    // The view the user sees now.
+    QAbstractItemView* Shown()
+    {
+        return m_icons && !m_icons->isHidden() ? static_cast<QAbstractItemView*>(m_icons)
+                                               : static_cast<QAbstractItemView*>(this);
+    }
+    bool ShowsIcons() const { return m_icons && !m_icons->isHidden(); }
+
+    // Before the model goes: the icon view lets go of it first.
+    void ReleaseModel()
+    {
+        if (m_icons)
+            m_icons->setModel(nullptr);
+        setModel(nullptr);
+    }
+
+    // Copies the control's selection into the (shared) selection model.
     void PushSelection()
     {
         if (!m_owner || !selectionModel())
             return;
-        m_pushing = true;
+        m_owner->m_model->pushing = true;
         QItemSelection selection;
         const auto& rows = m_owner->m_model->rows;
         const int last = std::max(0, model()->columnCount({}) - 1);
@@ -222,13 +453,13 @@ class CListCtrl::CView : public QTreeView
         const int mark = m_owner->m_model->mark;
         selectionModel()->setCurrentIndex(mark >= 0 ? model()->index(mark, 0) : QModelIndex(),
                                           QItemSelectionModel::NoUpdate);
-        m_pushing = false;
+        m_owner->m_model->pushing = false;
     }
 
     // The user changed the selection: the rows learn it.
     void PullSelection()
     {
-        if (!m_owner || m_pushing)
+        if (!m_owner || m_owner->m_model->pushing)
             return;
         auto& rows = m_owner->m_model->rows;
         std::vector<int> changed;
@@ -247,110 +478,27 @@ class CListCtrl::CView : public QTreeView
     }
 
   protected:
-    // The user moved the current row (click or key): it becomes the selection mark. Qt
-    // also moves its current row by itself (a first row, the focus), which is no mark.
-    void TakeMark()
+    // Under the icon view the report view takes no input: what the icon view leaves goes on
+    // to the window's parent, not here.
+    bool event(QEvent* event) override
     {
-        if (!m_owner || m_pushing)
-            return;
-        const QModelIndex current = selectionModel()->currentIndex();
-        if (current.isValid())
-            m_owner->m_model->mark = current.row();
+        if (ShowsIcons() && (dynamic_cast<QInputEvent*>(event) != nullptr))
+        {
+            event->ignore();
+            return false;
+        }
+        return CItemView<QTreeView>::event(event);
     }
 
-    void mousePressEvent(QMouseEvent* event) override
+    void resizeEvent(QResizeEvent* event) override
     {
-        m_pressPos = event->position().toPoint();
-        m_pressButton = event->button();
-        m_pressRow = indexAt(m_pressPos).row();
-        if (m_owner && m_owner->m_events && event->button() == Qt::RightButton)
-        {
-            const QPoint global = event->globalPosition().toPoint();
-            m_owner->m_events->OnRightButtonDown({global.x(), global.y()});
-            // A right press moves the mark only; the selection stays for the menu.
-            return;
-        }
-        QTreeView::mousePressEvent(event);
-        TakeMark();
-    }
-
-    void mouseReleaseEvent(QMouseEvent* event) override
-    {
-        const bool right = event->button() == Qt::RightButton && m_pressButton == Qt::RightButton;
-        m_pressButton = Qt::NoButton;
-        if (right)
-        {
-            if (m_owner && m_owner->m_events)
-                m_owner->m_events->OnRightClick(indexAt(event->position().toPoint()).row());
-            return;
-        }
-        QTreeView::mouseReleaseEvent(event);
-    }
-
-    void mouseMoveEvent(QMouseEvent* event) override
-    {
-        if (m_pressButton != Qt::NoButton && m_pressRow >= 0 && m_owner && m_owner->m_events &&
-            (event->position().toPoint() - m_pressPos).manhattanLength() >=
-                QApplication::startDragDistance())
-        {
-            const bool right = m_pressButton == Qt::RightButton;
-            const int row = m_pressRow;
-            m_pressButton = Qt::NoButton;
-            m_owner->m_events->OnBeginDrag(row, right);
-            return;
-        }
-        if (m_pressButton != Qt::RightButton)
-            QTreeView::mouseMoveEvent(event);
-    }
-
-    void mouseDoubleClickEvent(QMouseEvent* event) override
-    {
-        const int row = indexAt(event->position().toPoint()).row();
-        if (event->button() == Qt::LeftButton && row >= 0 && m_owner && m_owner->m_events)
-        {
-            m_owner->m_events->OnDoubleClick(row);
-            return;
-        }
-        QTreeView::mouseDoubleClickEvent(event);
-    }
-
-    void keyPressEvent(QKeyEvent* event) override
-    {
-        int key = 0;
-        switch (event->key())
-        {
-        case Qt::Key_Return:
-        case Qt::Key_Enter:
-            key = LVKEY_RETURN;
-            break;
-        case Qt::Key_Menu:
-            key = LVKEY_APPS;
-            break;
-        case Qt::Key_F1:
-            key = LVKEY_F1;
-            break;
-        case Qt::Key_F10:
-            key = LVKEY_F10;
-            break;
-        case Qt::Key_Delete:
-            key = LVKEY_DELETE;
-            break;
-        default:
-            break;
-        }
-        if (key && m_owner && m_owner->m_events &&
-            m_owner->m_events->OnKeyDown(key, (event->modifiers() & Qt::ShiftModifier) != 0))
-            return;
-        QTreeView::keyPressEvent(event);
-        TakeMark();
+        CItemView<QTreeView>::resizeEvent(event);
+        if (m_icons)
+            m_icons->setGeometry(rect());
     }
 
   private:
-    CListCtrl* m_owner;
-    bool m_pushing = false;
-    QPoint m_pressPos;
-    Qt::MouseButton m_pressButton = Qt::NoButton;
-    int m_pressRow = -1;
+    CIconView* m_icons = nullptr;
 };
 
 CListCtrl::CListCtrl() : m_model(std::make_unique<CModel>(*this)) {}
@@ -365,7 +513,7 @@ void CListCtrl::DestroyWidget()
     if (CView* view = m_view)
     {
         DetachWidget();
-        view->setModel(nullptr);
+        view->ReleaseModel();
         delete view;
     }
 }
@@ -393,7 +541,20 @@ QWidget* CListCtrl::Create(QWidget* parent)
     QObject::connect(m_view->selectionModel(), &QItemSelectionModel::selectionChanged,
                      [view = m_view] { view->PullSelection(); });
     m_view->PushSelection();
+    m_view->ApplyStyle(m_style, m_imageSize);
     return m_view;
+}
+
+void CListCtrl::SetStyle(DWORD style)
+{
+    m_style = style;
+    if (m_view)
+        m_view->ApplyStyle(m_style, m_imageSize);
+}
+
+void CListCtrl::ModifyStyle(DWORD remove, DWORD add)
+{
+    SetStyle((m_style & ~remove) | add);
 }
 
 QWidget* CListCtrl::GetWidget() const
@@ -606,7 +767,7 @@ void CListCtrl::SetImageSize(int pixels)
 {
     m_imageSize = pixels;
     if (m_view)
-        m_view->setIconSize(QSize(pixels, pixels));
+        m_view->ApplyStyle(m_style, m_imageSize);
 }
 
 int CListCtrl::FindItemData(LPARAM data) const
@@ -736,16 +897,19 @@ int CListCtrl::HitTest(POINT client) const
 {
     if (!m_view)
         return -1;
-    return m_view->indexAt(QPoint(client.x, client.y)).row();
+    return m_view->Shown()->indexAt(QPoint(client.x, client.y)).row();
 }
 
 BOOL CListCtrl::GetItemRect(int row, RECT* rect) const
 {
     if (!m_view || row < 0 || row >= GetItemCount() || !rect)
         return FALSE;
-    QRect r = m_view->visualRect(m_model->index(row, 0));
-    for (int c = 1; c < m_model->columnCount({}); ++c)
-        r = r.united(m_view->visualRect(m_model->index(row, c)));
+    const QAbstractItemView* shown = m_view->Shown();
+    QRect r = shown->visualRect(m_model->index(row, 0));
+    // In report view the row spans its cells; the other styles show the first cell only.
+    if (!m_view->ShowsIcons())
+        for (int c = 1; c < m_model->columnCount({}); ++c)
+            r = r.united(shown->visualRect(m_model->index(row, c)));
     *rect = RECT{r.left(), r.top(), r.right() + 1, r.bottom() + 1};
     return TRUE;
 }
@@ -754,7 +918,7 @@ BOOL CListCtrl::EnsureVisible(int row)
 {
     if (!m_view || row < 0 || row >= GetItemCount())
         return FALSE;
-    m_view->scrollTo(m_model->index(row, 0));
+    m_view->Shown()->scrollTo(m_model->index(row, 0));
     return TRUE;
 }
 
@@ -762,7 +926,7 @@ POINT CListCtrl::ClientToScreen(POINT client) const
 {
     if (!m_view)
         return client;
-    const QPoint p = m_view->viewport()->mapToGlobal(QPoint(client.x, client.y));
+    const QPoint p = m_view->Shown()->viewport()->mapToGlobal(QPoint(client.x, client.y));
     return {p.x(), p.y()};
 }
 
@@ -770,6 +934,6 @@ POINT CListCtrl::ScreenToClient(POINT screen) const
 {
     if (!m_view)
         return screen;
-    const QPoint p = m_view->viewport()->mapFromGlobal(QPoint(screen.x, screen.y));
+    const QPoint p = m_view->Shown()->viewport()->mapFromGlobal(QPoint(screen.x, screen.y));
     return {p.x(), p.y()};
 }

@@ -1,8 +1,10 @@
-// The list control in report view: columns with headers, rows of cell texts that each carry
-// an item datum, a multiple selection with a selection mark, sorting by a comparison
-// function, row colours asked for while painting, and a sort arrow in the header. The rows,
-// columns and selection live in the control object, so that they outlast its widget: the
-// widget is a thin view made with Create and gone with the window. GUI thread only.
+// The list control: columns with headers, rows of cell texts that each carry an item datum
+// and an image, a multiple selection with a selection mark, sorting by a comparison
+// function, row colours asked for while painting, and a sort arrow in the header. It shows
+// the rows in one of four styles (the LVS_TYPEMASK bits): report (columns), icons with their
+// labels below, small icons with their labels beside, or a list in columns. The rows,
+// columns, selection and style live in the control object, so that they outlast its widget:
+// the widget is a thin view made with Create and gone with the window. GUI thread only.
 #pragma once
 
 #include "platform/ui/Window.h"
@@ -17,6 +19,20 @@
 
 class QWidget;
 class QTreeView;
+
+// List styles: the LVS_TYPEMASK values and automatic arrangement of the icon styles.
+constexpr DWORD LVS_ICON = 0x0000;
+constexpr DWORD LVS_REPORT = 0x0001;
+constexpr DWORD LVS_SMALLICON = 0x0002;
+constexpr DWORD LVS_LIST = 0x0003;
+constexpr DWORD LVS_TYPEMASK = 0x0003;
+constexpr DWORD LVS_AUTOARRANGE = 0x0100;
+
+// The size of the images a style shows: the normal ones (32) for icons, else the small (16).
+constexpr int ListImageSize(DWORD style)
+{
+    return (style & LVS_TYPEMASK) == LVS_ICON ? 32 : 16;
+}
 
 // Column formats (alignment).
 constexpr int LVCFMT_LEFT = 0x0000;
@@ -93,6 +109,11 @@ class CListCtrl
     // Deletes the widget (the rows stay).
     void DestroyWidget();
 
+    // The style bits (LVS_*); a change shows at once, with the selection and mark kept.
+    DWORD GetStyle() const { return m_style; }
+    void SetStyle(DWORD style);
+    void ModifyStyle(DWORD remove, DWORD add);
+
     // ---- Columns ---------------------------------------------------------------------
     int InsertColumn(int index, const std::string& header, int format, int width);
     BOOL DeleteColumn(int index);
@@ -155,9 +176,13 @@ class CListCtrl
 
     class CModel;
     class CView;
+    class CIconView;
+    template <class TBase> class CItemView;
 
   private:
     friend class CView;
+    friend class CIconView;
+    template <class TBase> friend class CItemView;
     void DetachWidget();
     IListCtrlEvents* m_events = nullptr;
     std::unique_ptr<CModel> m_model;
@@ -165,4 +190,5 @@ class CListCtrl
     BOOL m_headerClickable = TRUE;
     BOOL m_gridLines = FALSE;
     int m_imageSize = 16;
+    DWORD m_style = LVS_REPORT;
 };

@@ -18,6 +18,7 @@ void CFrmProc::OnCreate()
         m_list.DeleteColumn(0);
     m_list.InsertColumn(0, "Process lists", LVCFMT_LEFT, 250);
     m_list.SetHeaderClickable(FALSE);
+    m_list.SetImageSize(ListImageSize(m_list.GetStyle()));
     struct CEntry
     {
         const char* label;
@@ -39,7 +40,7 @@ LRESULT CFrmProc::WindowProc(CWindowMessage& msg)
 {
     if (msg.message == SET_LIST_STYLE)
     {
-        m_list.SetImageSize(msg.wParam != 0 ? 16 : 32);
+        m_list.SetImageSize(ListImageSize(static_cast<DWORD>(msg.wParam)));
         return 0;
     }
     return CPaneListView::WindowProc(msg);

@@ -15,7 +15,9 @@ void CFrmRules::OnCreate()
     m_list.InsertColumn(0, "Name", LVCFMT_LEFT, 250);
     m_list.InsertColumn(1, "Type", LVCFMT_LEFT, 250);
     m_list.SetHeaderClickable(FALSE);
-    const int pixels = m_list.GetImageSize();
+    // The images of the style the frame made the list in.
+    const int pixels = ListImageSize(m_list.GetStyle());
+    m_list.SetImageSize(pixels);
     const auto& rules = GetDocument().GetRules();
     for (auto it = rules.rbegin(); it != rules.rend(); ++it)
     {
@@ -37,7 +39,7 @@ LRESULT CFrmRules::WindowProc(CWindowMessage& msg)
 {
     if (msg.message == WM_SET_LIST_STYLE)
     {
-        const int pixels = msg.wParam != 0 ? 16 : 32;
+        const int pixels = ListImageSize(static_cast<DWORD>(msg.wParam));
         m_list.SetImageSize(pixels);
         for (int row = 0; row < m_list.GetItemCount(); ++row)
         {

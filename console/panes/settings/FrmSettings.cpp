@@ -12,6 +12,8 @@ void CFrmSettings::OnCreate()
         m_list.DeleteColumn(0);
     m_list.InsertColumn(0, "Setting", LVCFMT_LEFT, 400);
     m_list.SetHeaderClickable(FALSE);
+    // Its images follow the list style as the process overview's do (WM_SET_LIST_STYLE).
+    m_list.SetImageSize(ListImageSize(m_list.GetStyle()));
     struct CEntry
     {
         const char* label;

@@ -372,11 +372,16 @@ TEST_F(CFrameTest, ViewStylesCycleOnListPanesOnly)
         ASSERT_TRUE(m_frame->OnCmdMsg(c.id));
         EXPECT_EQ(c.style, frame.GetListStyle()) << c.id;
     }
-    // The style stays with the frame for the next pane.
+    // The style stays with the frame for the next list pane; the record panes keep their
+    // columns and have no style commands.
     ASSERT_TRUE(m_frame->OnCmdMsg(ID_VIEW_LIST));
     ASSERT_TRUE(Tree().SelectItem(VIEW_CURRENT));
     EXPECT_EQ(LVS_LIST, frame.GetListStyle());
+    EXPECT_FALSE(m_frame->IsCommandEnabled(ID_VIEW_DETAILS));
+    EXPECT_EQ(static_cast<DWORD>(-1), frame.GetPaneListStyle());
+    ASSERT_TRUE(Tree().SelectItem(VIEW_SETTINGS));
     EXPECT_TRUE(m_frame->IsCommandEnabled(ID_VIEW_DETAILS));
+    EXPECT_EQ(LVS_LIST, frame.GetPaneListStyle());
 }
 
 TEST_F(CFrameTest, RenameAndDeleteCheckTheHostsAnswer)

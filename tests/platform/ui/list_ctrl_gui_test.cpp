@@ -1,13 +1,17 @@
 // The layer's list control and drag sessions: rows, selection and mark that outlast the
 // widget, a stable sort that carries selection and mark along, the view's own selection
-// reaching the rows, header clicks only while clickable; a drag's enter, leave, drop and
-// cancel with the effects kept to those offered, and targets revoked or gone.
+// reaching the rows, header clicks only while clickable; the four styles laid out as they
+// should be, switched at run time with selection, data and notifications kept; a drag's
+// enter, leave, drop and cancel with the effects kept to those offered, and targets revoked
+// or gone.
 #include "UiTestSupport.h"
 
 #include "platform/ui/DragDrop.h"
 #include "platform/ui/ListCtrl.h"
 
 #include <QHeaderView>
+#include <QListView>
+#include <QTest>
 #include <QTreeView>
 #include <QWidget>
 
@@ -19,13 +23,20 @@ struct CEvents : IListCtrlEvents
 {
     void OnColumnClick(int column) override { clicks.push_back(column); }
     void OnItemChanged(int row) override { changed.push_back(row); }
+    void OnDoubleClick(int row) override { doubleClicks.push_back(row); }
+    void OnRightClick(int row) override { rightClicks.push_back(row); }
+    BOOL OnKeyDown(int key, BOOL) override
+    {
+        keys.push_back(key);
+        return key == LVKEY_RETURN;
+    }
     void OnCustomDraw(int row, LPARAM data, CListRowColors& colors) override
     {
         if (data == 2)
             colors.background = QColor(255, 0, 0);
         drawn.push_back(row);
     }
-    std::vector<int> clicks, changed, drawn;
+    std::vector<int> clicks, changed, drawn, doubleClicks, rightClicks, keys;
 };
 
 int ByData(LPARAM a, LPARAM b, LPARAM descending)
@@ -318,3 +329,155 @@ TEST(DragSessionTest, RevokedAndDestroyedTargetsGetNothing)
     SetDragDriver(nullptr);
 }
 } // namespace
+
+struct CStyleCase
+{
+    const char* name;
+    DWORD style;
+    // How the second row stands to the first: beside it (icon rows) or below it.
+    bool beside;
+};
+
+const CStyleCase kStyleCases[] = {
+    {"LargeIcons", LVS_ICON | LVS_AUTOARRANGE, true},
+    {"SmallIcons", LVS_SMALLICON | LVS_AUTOARRANGE, true},
+    {"List", LVS_LIST, false},
+    {"Details", LVS_REPORT, false},
+};
+
+class ListCtrlStyleTest : public ListCtrlTest, public ::testing::WithParamInterface<CStyleCase>
+{
+  protected:
+    QRect Rect(int row) const
+    {
+        RECT r{};
+        EXPECT_TRUE(m_list.GetItemRect(row, &r)) << row;
+        return QRect(QPoint(r.left, r.top), QPoint(r.right - 1, r.bottom - 1));
+    }
+    // The view the user sees now: the icon view over the report view, or the report view.
+    QAbstractItemView* Shown() const
+    {
+        auto* icons = m_list.GetWidget()->findChild<QListView*>();
+        if (icons && !icons->isHidden())
+            return icons;
+        return qobject_cast<QTreeView*>(m_list.GetWidget());
+    }
+};
+
+TEST_P(ListCtrlStyleTest, ShowsTheRowsInTheStyleAndKeepsSelectionDataAndNotifications)
+{
+    const CStyleCase& c = GetParam();
+    for (int i = 0; i < 5; ++i)
+    {
+        const int row = m_list.InsertItem(i, "item " + std::to_string(i), 100 + i);
+        m_list.SetItemText(row, 1, std::to_string(i));
+        QImage image(32, 32, QImage::Format_RGB32);
+        image.fill(Qt::darkGreen);
+        m_list.SetItemImage(row, QIcon(QPixmap::fromImage(image)));
+    }
+    m_list.SetItemSelected(1, TRUE);
+    m_list.SetItemSelected(3, TRUE);
+    m_list.SetSelectionMark(3);
+    QWidget* widget = m_list.Create(m_parent);
+    widget->resize(380, 280);
+    widget->show();
+    m_events.changed.clear();
+
+    // A switch at run time: the rows, their data and the selection stay as they were.
+    m_list.SetImageSize(ListImageSize(c.style));
+    m_list.SetStyle(c.style);
+    QvUi::ProcessGuiEvents(0);
+    EXPECT_EQ(c.style, m_list.GetStyle());
+    EXPECT_EQ(widget, m_list.GetWidget()) << "the window stays the same";
+    EXPECT_EQ((std::vector<LPARAM>{100, 101, 102, 103, 104}), Data());
+    EXPECT_EQ((std::vector<int>{1, 3}), m_list.GetSelectedItems());
+    EXPECT_EQ(3, m_list.GetSelectionMark());
+    EXPECT_TRUE(m_events.changed.empty()) << "a style change is no selection change";
+    QAbstractItemView* shown = Shown();
+    ASSERT_NE(nullptr, shown);
+    EXPECT_TRUE(shown->selectionModel()->isRowSelected(3, {}));
+    EXPECT_EQ(3, shown->selectionModel()->currentIndex().row());
+    auto* icons = qobject_cast<QListView*>(shown);
+    if ((c.style & LVS_TYPEMASK) == LVS_REPORT)
+    {
+        EXPECT_EQ(nullptr, icons);
+    }
+    else
+    {
+        ASSERT_NE(nullptr, icons);
+        EXPECT_EQ(widget->rect(), icons->geometry()) << "it covers the report view";
+        EXPECT_EQ((c.style & LVS_TYPEMASK) == LVS_ICON ? QListView::IconMode : QListView::ListMode,
+                  icons->viewMode());
+        EXPECT_EQ((c.style & LVS_TYPEMASK) == LVS_LIST ? QListView::TopToBottom
+                                                       : QListView::LeftToRight,
+                  icons->flow());
+        // A list always flows anew; icons only when they arrange themselves.
+        EXPECT_EQ((c.style & LVS_AUTOARRANGE) || (c.style & LVS_TYPEMASK) == LVS_LIST
+                      ? QListView::Adjust
+                      : QListView::Fixed,
+                  icons->resizeMode());
+        EXPECT_EQ(QSize(ListImageSize(c.style), ListImageSize(c.style)), icons->iconSize());
+    }
+
+    // The rows stand where the style puts them.
+    const QRect first = Rect(0), second = Rect(1);
+    if (c.beside)
+    {
+        EXPECT_EQ(first.top(), second.top());
+        EXPECT_GT(second.left(), first.right() - 1);
+    }
+    else
+    {
+        EXPECT_EQ(first.left(), second.left());
+        EXPECT_GT(second.top(), first.bottom() - 1);
+    }
+    if ((c.style & LVS_TYPEMASK) == LVS_ICON)
+    {
+        EXPECT_GT(first.height(), 32 + 8) << "the label stands below its icon";
+    }
+    for (int row = 0; row < 5; ++row)
+        EXPECT_EQ(row, m_list.HitTest({Rect(row).center().x(), Rect(row).center().y()})) << row;
+
+    // The user's click, double click, right click and keys reach the owner as in report view.
+    QWidget* viewport = shown->viewport();
+    QTest::mouseClick(viewport, Qt::LeftButton, {}, Rect(2).center());
+    EXPECT_EQ((std::vector<int>{2}), m_list.GetSelectedItems());
+    EXPECT_EQ(2, m_list.GetSelectionMark());
+    EXPECT_EQ((std::vector<int>{1, 2, 3}), m_events.changed);
+    QTest::mouseDClick(viewport, Qt::LeftButton, {}, Rect(4).center());
+    EXPECT_EQ((std::vector<int>{4}), m_events.doubleClicks);
+    QTest::mouseClick(viewport, Qt::RightButton, {}, Rect(0).center());
+    EXPECT_EQ((std::vector<int>{0}), m_events.rightClicks);
+    QTest::keyClick(shown, Qt::Key_Return);
+    QTest::keyClick(shown, Qt::Key_Delete);
+    EXPECT_EQ((std::vector<int>{LVKEY_RETURN, LVKEY_DELETE}), m_events.keys);
+
+    // And back to report view, with the selection the user made.
+    m_list.ModifyStyle(LVS_TYPEMASK | LVS_AUTOARRANGE, LVS_REPORT);
+    QvUi::ProcessGuiEvents(0);
+    EXPECT_EQ(qobject_cast<QTreeView*>(widget), Shown());
+    EXPECT_TRUE(Shown()->selectionModel()->isRowSelected(m_list.GetSelectedItems().front(), {}));
+    EXPECT_EQ(m_list.GetSelectedItems(), std::vector<int>{m_list.GetSelectedItems().front()});
+    EXPECT_EQ(Rect(0).left(), Rect(1).left());
+    EXPECT_GT(Rect(0).width(), 150) << "a report row spans its columns";
+}
+
+INSTANTIATE_TEST_SUITE_P(Styles, ListCtrlStyleTest, ::testing::ValuesIn(kStyleCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ListCtrlTest, AStyleSetBeforeTheWidgetIsTheStyleItIsMadeIn)
+{
+    m_list.InsertItem(0, "a", 1);
+    m_list.SetStyle(LVS_LIST);
+    QWidget* widget = m_list.Create(m_parent);
+    auto* icons = widget->findChild<QListView*>();
+    ASSERT_NE(nullptr, icons);
+    EXPECT_FALSE(icons->isHidden());
+    EXPECT_EQ(QListView::TopToBottom, icons->flow());
+    // The widget gone and made again: still the list style.
+    m_list.DestroyWidget();
+    widget = m_list.Create(m_parent);
+    icons = widget->findChild<QListView*>();
+    ASSERT_NE(nullptr, icons);
+    EXPECT_FALSE(icons->isHidden());
+}

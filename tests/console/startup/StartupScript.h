@@ -1,0 +1,88 @@
+// The administrator at the setup wizard that the console's start shows on a host not yet set
+// up: through every page to Finish (an administrator of the host and the shield off, no
+// read-me afterwards), or Cancel on the first page.
+#pragma once
+
+#include "tests/console/wizards/UserScript.h"
+
+#include "console/panes/configcheck/UpdateSysConfigDlg.h"
+#include "console/panes/setup/SetupFinishedDlg.h"
+#include "console/panes/setup/SetupWizardIds.h"
+#include "console/panes/setup/SetupWizardSheet.h"
+#include "tests/platform/ui/UiTestSupport.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QPushButton>
+
+#include <functional>
+#include <string>
+
+// A shown control of the active dialog, at any depth (the wizard's forms sit in its pages).
+inline QWidget* ModalControl(int id)
+{
+    QWidget* modal = QApplication::activeModalWidget();
+    if (!modal)
+        return nullptr;
+    for (QWidget* w : modal->findChildren<QWidget*>())
+        if (w->isVisible() && GetDlgCtrlID(GetWindowHandle(w)) == id)
+            return w;
+    return nullptr;
+}
+
+inline void ClickModal(int id)
+{
+    ClickOn(qobject_cast<QPushButton*>(ModalControl(id)));
+}
+
+inline bool AtWizardStep(int step)
+{
+    QWidget* modal = QApplication::activeModalWidget();
+    return modal && GetWindowText(GetWindowHandle(modal)) ==
+                        "Quillorvane Setup Wizard - Step " + std::to_string(step) + " of 8";
+}
+
+// Every page with Next, the administrator "Setup Admin", monitoring only, Finish; atFinish
+// runs on the last page before Finish is clicked.
+inline void ScriptFinish(CUserScript& user, const std::function<void()>& atFinish)
+{
+    user.When(
+        "the host is examined", [] { return ModalControl(IDC_UPDATE_TEXT) != nullptr; }, [] {});
+    for (int page = 1; page <= 6; ++page)
+        user.When(
+            "step " + std::to_string(page), [page] { return AtWizardStep(page); },
+            [] { ClickModal(ID_WIZNEXT); });
+    user.When(
+            "the administrator page", [] { return AtWizardStep(7); },
+            []
+            {
+                SetWindowText(GetWindowHandle(ModalControl(IDC_ADMIN_NAME)), "Setup Admin");
+                SetWindowText(GetWindowHandle(ModalControl(IDC_ADMIN_PASSWORD)), "Secret1");
+                SetWindowText(GetWindowHandle(ModalControl(IDC_ADMIN_CONFIRM)), "Secret1");
+                ClickModal(ID_WIZNEXT);
+            })
+        .When(
+            "the finish page", [] { return AtWizardStep(8); },
+            [atFinish]
+            {
+                atFinish();
+                // Monitoring only: the service never holds the machine's processes here.
+                ClickOn(ModalControl(IDC_SHIELD_OFF));
+                ClickModal(ID_WIZFINISH);
+            })
+        .When(
+            "the finished dialog", [] { return ModalControl(IDC_SETUP_FINISHED_TEXT) != nullptr; },
+            []
+            {
+                qobject_cast<QCheckBox*>(ModalControl(IDC_LAUNCH_README))->setChecked(false);
+                ClickModal(IDOK);
+            });
+}
+
+inline void ScriptCancel(CUserScript& user)
+{
+    user.When(
+            "the host is examined", [] { return ModalControl(IDC_UPDATE_TEXT) != nullptr; }, [] {})
+        .When(
+            "step 1", [] { return AtWizardStep(1); }, [] { ClickModal(IDCANCEL); });
+}

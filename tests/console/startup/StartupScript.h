@@ -67,7 +67,7 @@ inline void ScriptFinish(CUserScript& user, const std::function<void()>& atFinis
             {
                 atFinish();
                 // Monitoring only: the service never holds the machine's processes here.
-                ClickOn(ModalControl(IDC_SHIELD_OFF));
+                ClickOn(ModalControl(IDC_FINISH_OFF));
                 ClickModal(ID_WIZFINISH);
             })
         .When(

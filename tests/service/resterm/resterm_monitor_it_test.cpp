@@ -37,7 +37,9 @@ class ResTermMonitorTest : public CMonitorTest, public CResTermDriver
         // then the monitor (its threads call into the dialog), then the dialog itself.
         m_stop.Set();
         if (m_dlg)
+        {
             EXPECT_TRUE(m_dlg->Stop(10000));
+        }
         CMonitorTest::TearDown();
         m_dlg.reset();
     }

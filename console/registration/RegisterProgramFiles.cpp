@@ -38,19 +38,6 @@ std::string WithPath(const char* format, const std::string& path)
     return text;
 }
 
-// A list of entries the road could not handle, in the warning look.
-void ShowResultList(IRegistrationHost& host, const std::vector<std::string>& entries,
-                    const std::string& above, const std::string& below)
-{
-    if (entries.empty())
-        return;
-    CPromptFilesDlg dialog(entries, host.GetOwnerWindow());
-    dialog.m_strTextAbove = above;
-    dialog.m_strTextBelow = below;
-    dialog.m_bWarning = TRUE;
-    dialog.DoModal();
-}
-
 void AddCommandLine(CProcessImage& file, const std::string& commandLine)
 {
     std::vector<std::string>& lines = file.CommandLines();
@@ -326,6 +313,18 @@ BOOL IsUnmappedNetworkPath(const std::string& path)
     // ("\\?\" and "\\.\" are local device forms).
     return path.size() > 2 && path[0] == '\\' && path[1] == '\\' && path[2] != '?' &&
            path[2] != '.';
+}
+
+void ShowResultList(IRegistrationHost& host, const std::vector<std::string>& entries,
+                    const std::string& above, const std::string& below)
+{
+    if (entries.empty())
+        return;
+    CPromptFilesDlg dialog(entries, host.GetOwnerWindow());
+    dialog.m_strTextAbove = above;
+    dialog.m_strTextBelow = below;
+    dialog.m_bWarning = TRUE;
+    dialog.DoModal();
 }
 
 std::string FileCountText(size_t count)

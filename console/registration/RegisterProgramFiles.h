@@ -46,5 +46,10 @@ BOOL AddFilesToRule(CQuillorvaneDoc& doc, IRegistrationHost& host,
 // path that a program file's path of that device becomes.
 BOOL IsUnmappedNetworkPath(const std::string& path);
 
+// Entries the road could not handle, listed in the warning look under the text above and
+// over the text below; nothing when there are none.
+void ShowResultList(IRegistrationHost& host, const std::vector<std::string>& entries,
+                    const std::string& above, const std::string& below);
+
 // "file" for one entry, "%d files" for more.
 std::string FileCountText(size_t count);

@@ -2,8 +2,12 @@
 
 #include "common/model/Process.h"
 #include "common/model/SystemChecks.h"
+#include "console/panes/process/ChecksumUpdate.h"
 #include "console/panes/process/ProcessActions.h"
+#include "console/panes/process/ProcessColumns.h"
 #include "console/panes/properties/RecordProperties.h"
+#include "console/registration/PromptInsertIntoDlg.h"
+#include "console/registration/RegisterProgramFiles.h"
 #include "console/shell/BitmapColors.h"
 #include "console/shell/ConsoleMessages.h"
 #include "console/shell/QVMessageDlg.h"
@@ -93,8 +97,10 @@ void RemoveDoubleSeparators(std::vector<CPaneMenuItem>& items)
     }
 }
 
-CFrmProcCommon::CFrmProcCommon(CQuillorvaneDoc& doc)
-    : CPaneListView(doc), m_uPrivateFormat(RegisterClipboardFormat(CF_PROCIMAGE_NAME))
+CFrmProcCommon::CFrmProcCommon(CQuillorvaneDoc& doc, CProcPaneSpec spec)
+    : CPaneListView(doc), m_spec(std::move(spec)), m_dwLeftDragEffects(m_spec.leftDrag),
+      m_dwRightDragEffects(m_spec.rightDrag), m_nSortColumn(m_spec.sortColumn),
+      m_uPrivateFormat(RegisterClipboardFormat(CF_PROCIMAGE_NAME))
 {
 }
 
@@ -117,6 +123,11 @@ void CFrmProcCommon::OnCreate()
     }
     m_list.SetArrowImages(m_ascending, m_descending);
     m_list.SetGridLines(TRUE);
+    if (m_spec.columns.empty())
+        return;
+    SetColumns(m_spec.columns);
+    m_list.SetHeaderClickable(m_spec.headerClickable);
+    FillAndSort();
 }
 
 void CFrmProcCommon::OnDestroy()
@@ -129,12 +140,27 @@ void CFrmProcCommon::OnInitialUpdate()
     m_bReadOnly = GetDocument().IsWritable() ? FALSE : TRUE;
 }
 
-void CFrmProcCommon::SetColumns(const std::vector<CColumnDef>& columns)
+void CFrmProcCommon::SetColumns(const std::vector<CPaneColumn>& columns)
 {
     while (m_list.GetColumnCount() > 0)
         m_list.DeleteColumn(0);
-    for (const CColumnDef& c : columns)
+    for (const CPaneColumn& c : columns)
         m_list.InsertColumn(m_list.GetColumnCount(), c.header, c.format, c.width);
+    m_columns = columns;
+}
+
+std::vector<CPaneColumn> CFrmProcCommon::WithProcessTail(std::vector<CPaneColumn> head)
+{
+    head.push_back({"Parent", 85, LVCFMT_LEFT, CompareParent});
+    head.push_back({"Command Line", 85, LVCFMT_LEFT, CompareCommandLine});
+    head.push_back({"Path", 250, LVCFMT_LEFT, CompareFullPath});
+    return head;
+}
+
+PFNLVCOMPARE CFrmProcCommon::GetComparator(int column) const
+{
+    return column >= 0 && column < static_cast<int>(m_columns.size()) ? m_columns[column].compare
+                                                                      : nullptr;
 }
 
 int CFrmProcCommon::AppendRow(std::shared_ptr<CProcessImage> record)
@@ -208,6 +234,16 @@ void CFrmProcCommon::FillAndSort()
     if (m_nSortColumn >= 0)
         m_list.SetHeaderArrow(m_nSortColumn,
                               m_bDescending ? EHeaderArrow::Descending : EHeaderArrow::Ascending);
+    if (!m_spec.copyList)
+        return;
+    if (m_list.GetItemCount() == 0)
+    {
+        DeleteAllRows();
+        ProcessList copies;
+        (GetDocument().*m_spec.copyList)(copies);
+        AppendCopies(std::move(copies));
+    }
+    SortRows();
 }
 
 void CFrmProcCommon::SortRows()
@@ -350,6 +386,35 @@ void CFrmProcCommon::TerminateSelected()
     }
 }
 
+BOOL CFrmProcCommon::InsertSelectedIntoRule()
+{
+    std::vector<std::string> texts;
+    GetSelectedRecordTexts(texts);
+    if (texts.empty())
+        return FALSE;
+    IRegistrationHost& host = DefaultRegistrationHost();
+    CPromptInsertIntoDlg prompt(GetDocument(), host, host.GetOwnerWindow());
+    if (prompt.DoModal() != IDOK)
+        return FALSE;
+    // An empty choice is All Program Files only.
+    const BOOL inserted = InsertIntoRule(GetDocument(), host, texts, prompt.m_strRule, TRUE);
+    // What was declined or failed keeps its rows where they are.
+    if (inserted)
+        OnInsertedIntoRule();
+    if (GetSafeHwnd())
+        PostMessage(GetSafeHwnd(), WM_RELOAD_VIEW, 0, 0);
+    return inserted;
+}
+
+void CFrmProcCommon::UpdateSelectedChecksums()
+{
+    std::vector<std::string> texts;
+    GetSelectedRecordTexts(texts);
+    // The rows show what the document held before (the program-file pane's checksums).
+    if (UpdateChecksums(GetDocument(), DefaultRegistrationHost(), texts) && GetSafeHwnd())
+        PostMessage(GetSafeHwnd(), WM_RELOAD_VIEW, 0, 0);
+}
+
 std::string CFrmProcCommon::GetSelectionStatusText() const
 {
     const int selected = m_list.GetSelectedCount();
@@ -478,29 +543,13 @@ void CFrmProcCommon::OnBeginDrag(int row, BOOL rightButton)
 std::vector<CPaneMenuItem> CFrmProcCommon::GetContextMenuItems(int row)
 {
     (void)row;
-    return {};
+    return ProcessMenuItems();
 }
 
-std::vector<CPaneMenuItem> CFrmProcCommon::ProcessMenuItems()
+std::vector<CPaneMenuItem>
+CFrmProcCommon::MenuItems(std::initializer_list<std::pair<UINT, const char*>> entries,
+                          UINT defaultId)
 {
-    const std::pair<UINT, const char*> entries[] = {
-        {ID_PROPERTIES, "Properties"},
-        {0, ""},
-        {ID_EDIT_COPY, "&Copy\tCtrl+C"},
-        {ID_EDIT_SELECT_ALL, "Select All\tCtrl+A"},
-        {0, ""},
-        {ID_PROCESS_SUSPEND, "&Suspend"},
-        {ID_PROCESS_RESUME, "&Resume"},
-        {ID_PROCESS_TERMINATE, "&Terminate"},
-        {0, ""},
-        {ID_INSERT_INTO_RULE, "Insert File(s) into Rule..."},
-        {ID_UPDATE_CHECKSUM, "Update Checksum..."},
-        {0, ""},
-        {ID_FILEACT_PROGRAM_FILE, "Show File Activities (All Processes)"},
-        {ID_FILEACT_PROCESS, "Show File Activities (Selected Process)"},
-        {0, ""},
-        {ID_REFRESH_LIST, "Refresh List\tF5"},
-    };
     std::vector<CPaneMenuItem> items;
     for (const auto& [id, text] : entries)
     {
@@ -509,8 +558,43 @@ std::vector<CPaneMenuItem> CFrmProcCommon::ProcessMenuItems()
         item.text = text;
         BOOL enabled = FALSE;
         item.enabled = id == 0 || (OnUpdateCommand(id, &enabled) && enabled);
-        item.isDefault = id == ID_PROPERTIES;
+        item.isDefault = id == defaultId;
         items.push_back(item);
+    }
+    return items;
+}
+
+std::vector<CPaneMenuItem> CFrmProcCommon::ProcessMenuItems()
+{
+    std::vector<CPaneMenuItem> items = MenuItems(
+        {
+            {ID_PROPERTIES, "Properties"},
+            {0, ""},
+            {ID_EDIT_COPY, "&Copy\tCtrl+C"},
+            {ID_EDIT_SELECT_ALL, "Select All\tCtrl+A"},
+            {0, ""},
+            {ID_PROCESS_SUSPEND, "&Suspend"},
+            {ID_PROCESS_RESUME, "&Resume"},
+            {ID_PROCESS_TERMINATE, "&Terminate"},
+            {0, ""},
+            {ID_INSERT_INTO_RULE, "Insert File(s) into Rule..."},
+            {ID_UPDATE_CHECKSUM, "Update Checksum..."},
+            {0, ""},
+            {ID_FILEACT_PROGRAM_FILE, "Show File Activities (All Processes)"},
+            {ID_FILEACT_PROCESS, "Show File Activities (Selected Process)"},
+            {0, ""},
+            {ID_REFRESH_LIST, "Refresh List\tF5"},
+        },
+        ID_PROPERTIES);
+    if (m_spec.holdCommand == ID_PROCESS_SUSPEND)
+        DisableMenuItem(items, ID_PROCESS_RESUME);
+    else if (m_spec.holdCommand == ID_PROCESS_RESUME)
+        DisableMenuItem(items, ID_PROCESS_SUSPEND);
+    else
+    {
+        for (UINT id : {ID_PROCESS_TERMINATE, ID_PROCESS_RESUME, ID_PROCESS_SUSPEND})
+            RemoveMenuItem(items, id);
+        RemoveDoubleSeparators(items);
     }
     return items;
 }
@@ -595,7 +679,19 @@ BOOL CFrmProcCommon::OnUpdateCommand(UINT id, BOOL* enabled)
     case ID_FILEACT_PROCESS:
         *enabled = process != nullptr;
         return TRUE;
+    case ID_REFRESH_LIST:
+        *enabled = TRUE;
+        return TRUE;
+    case ID_INSERT_INTO_RULE:
+    case ID_UPDATE_CHECKSUM:
+        *enabled = IsConnected() && m_list.GetSelectedCount() > 0;
+        return TRUE;
     default:
+        if (m_spec.holdCommand != 0 && (id == m_spec.holdCommand || id == ID_PROCESS_TERMINATE))
+        {
+            *enabled = CanChangeSelected();
+            return TRUE;
+        }
         return FALSE;
     }
 }
@@ -624,8 +720,21 @@ BOOL CFrmProcCommon::OnCommand(UINT id)
     case ID_PROCESS_TERMINATE:
         TerminateSelected();
         return TRUE;
+    case ID_PROCESS_SUSPEND:
+    case ID_PROCESS_RESUME:
+        SuspendResumeSelected(id == ID_PROCESS_SUSPEND);
+        return TRUE;
     case ID_PROPERTIES:
         ShowProperties();
+        return TRUE;
+    case ID_REFRESH_LIST:
+        RefreshRows([this] { ReloadFromHost(); });
+        return TRUE;
+    case ID_INSERT_INTO_RULE:
+        InsertSelectedIntoRule();
+        return TRUE;
+    case ID_UPDATE_CHECKSUM:
+        UpdateSelectedChecksums();
         return TRUE;
     default:
         return FALSE;
@@ -651,6 +760,12 @@ LRESULT CFrmProcCommon::WindowProc(CWindowMessage& msg)
     {
         if (auto process = msg.TakeObject<CProcess>())
             OnProcessNotify(std::move(process));
+        return 0;
+    }
+    if (m_spec.reloadMessage != 0 && msg.message == m_spec.reloadMessage)
+    {
+        DeleteAllRows();
+        FillAndSort();
         return 0;
     }
     return CPaneListView::WindowProc(msg);

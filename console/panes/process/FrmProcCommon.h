@@ -14,6 +14,7 @@
 
 #include <QImage>
 
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -31,15 +32,43 @@ struct CPaneMenuItem
     BOOL isDefault = FALSE;
 };
 
+// A column of a list pane: its header, width, format and the comparison it sorts by (none:
+// a click moves the arrow only).
+struct CPaneColumn
+{
+    const char* header;
+    int width;
+    int format;
+    PFNLVCOMPARE compare = nullptr;
+};
+
+// What tells the list panes apart, as data: the columns (empty: the pane sets its own),
+// whether the header sorts, the drag effects, the default sort, the Properties list id,
+// the document's list the rows copy (none: the pane fills itself), the message that builds
+// the rows anew, and the hold command (suspend or resume) of a pane that also terminates.
+struct CProcPaneSpec
+{
+    std::vector<CPaneColumn> columns = {};
+    BOOL headerClickable = TRUE;
+    DWORD leftDrag = 0;
+    DWORD rightDrag = 0;
+    int sortColumn = -1;
+    LONG listId = 0;
+    void (CQuillorvaneDoc::*copyList)(std::vector<std::unique_ptr<CProcess>>&) = nullptr;
+    UINT reloadMessage = 0;
+    UINT holdCommand = 0;
+};
+
 class CFrmProcCommon : public CPaneListView
 {
   public:
-    explicit CFrmProcCommon(CQuillorvaneDoc& doc);
+    CFrmProcCommon(CQuillorvaneDoc& doc, CProcPaneSpec spec);
     ~CFrmProcCommon() override;
 
     // Called by a drop target after it accepted a drop this pane started (1 copy, 2 move).
     virtual void OnDragFinished(DWORD dropEffect) { (void)dropEffect; }
-    // Marks the sort column's header; the panes then fill (when empty) and sort.
+    // Marks the sort column's header; a pane of copies then fills (when empty) and sorts,
+    // the others fill themselves after this.
     virtual void FillAndSort();
     // Shows the context menu of a row at the screen point; FALSE when none is shown.
     virtual BOOL ShowContextMenu(int row, POINT point);
@@ -64,6 +93,12 @@ class CFrmProcCommon : public CPaneListView
     void SelectAll();
     // Asks for each selected process and has the host end it.
     void TerminateSelected();
+    // The rule chosen in the insert-into prompt gets the selected records' program files;
+    // TRUE when they were inserted.
+    BOOL InsertSelectedIntoRule();
+    // Asks, then has the host store the current checksum of each selected record's file
+    // and judge its processes again; the files it could not update are listed.
+    void UpdateSelectedChecksums();
 
     BOOL IsReadOnly() const { return m_bReadOnly; }
     BOOL IsDragging() const { return m_bDragging; }
@@ -86,14 +121,15 @@ class CFrmProcCommon : public CPaneListView
     static CListRowColors RowColors(const CProcessImage* record, BOOL readOnly);
 
   protected:
-    // The pane kind's list id (Properties): current 40, suspended 20, recorded 10, log 50.
-    virtual LONG GetListId() const = 0;
-    // The comparison of a column, nullptr for none.
-    virtual PFNLVCOMPARE GetComparator(int column) const
-    {
-        (void)column;
-        return nullptr;
-    }
+    // The pane kind's list id (Properties): current 40, suspended 20, program files 30,
+    // recorded 10, log 50.
+    LONG GetListId() const { return m_spec.listId; }
+    // The comparison of a column, nullptr for none (by default the column's own).
+    virtual PFNLVCOMPARE GetComparator(int column) const;
+    // Refresh: what the pane asks of the host before its rows are built anew.
+    virtual void ReloadFromHost() = 0;
+    // After the selected files went into a rule: what the pane does with the rows.
+    virtual void OnInsertedIntoRule() {}
     // Writes a row's cells from its record.
     virtual void SetRowTexts(int row, const CProcessImage& record) = 0;
     // A process event forwarded by the frame (the pane owns the record).
@@ -108,14 +144,11 @@ class CFrmProcCommon : public CPaneListView
     std::vector<int> FindRowsOfPid(DWORD pid) const;
     // Sorts by the sort column's comparison and direction (nothing without one).
     void SortRows();
-    // Sets the columns (header, width, format) in order.
-    struct CColumnDef
-    {
-        const char* header;
-        int width;
-        int format;
-    };
-    void SetColumns(const std::vector<CColumnDef>& columns);
+    // Sets the columns in order.
+    void SetColumns(const std::vector<CPaneColumn>& columns);
+    // The pane's own first columns, then "Parent", "Command Line" and "Path", which every
+    // process pane ends with.
+    static std::vector<CPaneColumn> WithProcessTail(std::vector<CPaneColumn> head);
     // The host tree updates its counts.
     void UpdateItemCounts();
     // Writes the cells of a row in column order.
@@ -139,7 +172,12 @@ class CFrmProcCommon : public CPaneListView
     BOOL CanChangeSelected() const;
     // The selected records' texts to the suspend or resume road.
     void SuspendResumeSelected(BOOL suspend);
-    // The "Process" submenu of menu 139, each entry enabled as its command is now.
+    // Menu entries (id 0: a separator), each enabled as its command is now; the entry of
+    // the default id is the default.
+    std::vector<CPaneMenuItem>
+    MenuItems(std::initializer_list<std::pair<UINT, const char*>> entries, UINT defaultId);
+    // The "Process" submenu of menu 139: a pane with a hold command greys the other one, a
+    // pane without drops the process commands and the separators left doubled.
     std::vector<CPaneMenuItem> ProcessMenuItems();
     // Greys or removes an entry of a menu.
     static void DisableMenuItem(std::vector<CPaneMenuItem>& items, UINT id);
@@ -158,6 +196,7 @@ class CFrmProcCommon : public CPaneListView
     void OnBeginDrag(int row, BOOL rightButton) override;
     void OnItemChanged(int row) override;
 
+    const CProcPaneSpec m_spec;
     BOOL m_bReadOnly = FALSE;
     DWORD m_dwLeftDragEffects = 0;
     DWORD m_dwRightDragEffects = 0;
@@ -174,6 +213,7 @@ class CFrmProcCommon : public CPaneListView
     // The properties sheet of the current item.
     void ShowProperties();
 
+    std::vector<CPaneColumn> m_columns;
     std::unordered_map<LPARAM, std::shared_ptr<CProcessImage>> m_records;
     QImage m_ascending;
     QImage m_descending;

@@ -18,33 +18,20 @@ std::string StringOr(UINT id, const char* fallback)
 }
 } // namespace
 
-CFrmProcCurrent::CFrmProcCurrent(CQuillorvaneDoc& doc) : CFrmProcCommon(doc)
+CFrmProcCurrent::CFrmProcCurrent(CQuillorvaneDoc& doc)
+    : CFrmProcCommon(
+          doc, {.columns = WithProcessTail({{"Name", 120, LVCFMT_LEFT, CompareProcessName},
+                                            {"PID", 60, LVCFMT_RIGHT, ComparePid},
+                                            {"User", 70, LVCFMT_LEFT, CompareUser},
+                                            {"Allowed by", 100, LVCFMT_LEFT, CompareAllowedBy}}),
+                .leftDrag = DROPEFFECT_COPY,
+                .rightDrag = DROPEFFECT_COPY | DROPEFFECT_MOVE,
+                .sortColumn = 1,
+                .listId = 40,
+                .copyList = &CQuillorvaneDoc::CopyCurrentList,
+                .reloadMessage = WM_RELOAD_VIEW,
+                .holdCommand = ID_PROCESS_SUSPEND})
 {
-    m_dwLeftDragEffects = DROPEFFECT_COPY;
-    m_dwRightDragEffects = DROPEFFECT_COPY | DROPEFFECT_MOVE;
-    m_nSortColumn = 1;
-}
-
-void CFrmProcCurrent::OnCreate()
-{
-    CFrmProcCommon::OnCreate();
-    SetColumns({{"Name", 120, LVCFMT_LEFT},
-                {"PID", 60, LVCFMT_RIGHT},
-                {"User", 70, LVCFMT_LEFT},
-                {"Allowed by", 100, LVCFMT_LEFT},
-                {"Parent", 85, LVCFMT_LEFT},
-                {"Command Line", 85, LVCFMT_LEFT},
-                {"Path", 250, LVCFMT_LEFT}});
-    m_list.SetHeaderClickable(TRUE);
-    FillAndSort();
-}
-
-PFNLVCOMPARE CFrmProcCurrent::GetComparator(int column) const
-{
-    static const PFNLVCOMPARE comparators[] = {
-        CompareProcessName, ComparePid,         CompareUser,    CompareAllowedBy,
-        CompareParent,      CompareCommandLine, CompareFullPath};
-    return column >= 0 && column < 7 ? comparators[column] : nullptr;
 }
 
 void CFrmProcCurrent::SetRowTexts(int row, const CProcessImage& record)
@@ -65,19 +52,6 @@ int CFrmProcCurrent::AppendProcess(std::shared_ptr<CProcess> process)
         process->SetFullPath("[N/A]");
     }
     return AppendRow(std::move(process));
-}
-
-void CFrmProcCurrent::FillAndSort()
-{
-    CFrmProcCommon::FillAndSort();
-    if (m_list.GetItemCount() == 0)
-    {
-        DeleteAllRows();
-        ProcessList copies;
-        GetDocument().CopyCurrentList(copies);
-        AppendCopies(std::move(copies));
-    }
-    SortRows();
 }
 
 void CFrmProcCurrent::OnProcessNotify(std::shared_ptr<CProcess> process)
@@ -102,59 +76,16 @@ void CFrmProcCurrent::OnProcessNotify(std::shared_ptr<CProcess> process)
     SetRowTexts(rows.front(), *shown);
 }
 
-BOOL CFrmProcCurrent::OnUpdateCommand(UINT id, BOOL* enabled)
+void CFrmProcCurrent::ReloadFromHost()
 {
-    switch (id)
-    {
-    case ID_REFRESH_LIST:
-        *enabled = TRUE;
-        return TRUE;
-    case ID_PROCESS_SUSPEND:
-    case ID_PROCESS_TERMINATE:
-        *enabled = CanChangeSelected();
-        return TRUE;
-    default:
-        return CFrmProcCommon::OnUpdateCommand(id, enabled);
-    }
-}
-
-BOOL CFrmProcCurrent::OnCommand(UINT id)
-{
-    switch (id)
-    {
-    case ID_REFRESH_LIST:
-        RefreshRows(
-            [this]
-            {
-                GetDocument().RefreshCurrentList();
-                GetDocument().LoadCurrentList();
-            });
-        return TRUE;
-    case ID_PROCESS_SUSPEND:
-        if (CanChangeSelected())
-            SuspendResumeSelected(TRUE);
-        return TRUE;
-    default:
-        return CFrmProcCommon::OnCommand(id);
-    }
+    GetDocument().RefreshCurrentList();
+    GetDocument().LoadCurrentList();
 }
 
 std::vector<CPaneMenuItem> CFrmProcCurrent::GetContextMenuItems(int row)
 {
     std::vector<CPaneMenuItem> items = ProcessMenuItems();
-    DisableMenuItem(items, ID_PROCESS_RESUME);
     if (IsSystemProcess(dynamic_cast<const CProcess*>(GetRecord(row))))
         DisableMenuItem(items, ID_FILEACT_PROGRAM_FILE);
     return items;
-}
-
-LRESULT CFrmProcCurrent::WindowProc(CWindowMessage& msg)
-{
-    if (msg.message == WM_RELOAD_VIEW)
-    {
-        DeleteAllRows();
-        FillAndSort();
-        return 0;
-    }
-    return CFrmProcCommon::WindowProc(msg);
 }

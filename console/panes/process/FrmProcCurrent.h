@@ -1,5 +1,5 @@
 // The current processes of the host: copies of the document's current list that the pane
-// owns, updated live by the host's process events.
+// owns, updated live by the host's process events; system processes get their names.
 #pragma once
 
 #include "console/panes/process/FrmProcCommon.h"
@@ -9,17 +9,11 @@ class CFrmProcCurrent : public CFrmProcCommon
   public:
     explicit CFrmProcCurrent(CQuillorvaneDoc& doc);
 
-    void FillAndSort() override;
     std::vector<CPaneMenuItem> GetContextMenuItems(int row) override;
-    BOOL OnUpdateCommand(UINT id, BOOL* enabled) override;
-    BOOL OnCommand(UINT id) override;
-    LRESULT WindowProc(CWindowMessage& msg) override;
 
   protected:
-    LONG GetListId() const override { return 40; }
-    PFNLVCOMPARE GetComparator(int column) const override;
+    void ReloadFromHost() override;
     void SetRowTexts(int row, const CProcessImage& record) override;
     void OnProcessNotify(std::shared_ptr<CProcess> process) override;
     int AppendProcess(std::shared_ptr<CProcess> process) override;
-    void OnCreate() override;
 };

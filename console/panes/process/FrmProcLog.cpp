@@ -4,25 +4,17 @@
 #include "console/shell/QuillorvaneDoc.h"
 #include "platform/ui/DragDrop.h"
 
-CFrmProcLog::CFrmProcLog(CQuillorvaneDoc& doc) : CFrmProcCommon(doc)
+CFrmProcLog::CFrmProcLog(CQuillorvaneDoc& doc)
+    : CFrmProcCommon(doc, {.columns = WithProcessTail({{"Time", 120, LVCFMT_LEFT},
+                                                       {"Status", 80, LVCFMT_LEFT},
+                                                       {"PID", 40, LVCFMT_RIGHT},
+                                                       {"Image", 100, LVCFMT_LEFT},
+                                                       {"User", 70, LVCFMT_LEFT}}),
+                           .headerClickable = FALSE,
+                           .leftDrag = DROPEFFECT_COPY,
+                           .rightDrag = DROPEFFECT_COPY,
+                           .listId = 50})
 {
-    m_dwLeftDragEffects = DROPEFFECT_COPY;
-    m_dwRightDragEffects = DROPEFFECT_COPY;
-}
-
-void CFrmProcLog::OnCreate()
-{
-    CFrmProcCommon::OnCreate();
-    SetColumns({{"Time", 120, LVCFMT_LEFT},
-                {"Status", 80, LVCFMT_LEFT},
-                {"PID", 40, LVCFMT_RIGHT},
-                {"Image", 100, LVCFMT_LEFT},
-                {"User", 70, LVCFMT_LEFT},
-                {"Parent", 85, LVCFMT_LEFT},
-                {"Command Line", 85, LVCFMT_LEFT},
-                {"Path", 250, LVCFMT_LEFT}});
-    m_list.SetHeaderClickable(FALSE);
-    FillAndSort();
 }
 
 void CFrmProcLog::SetRowTexts(int row, const CProcessImage& record)
@@ -54,32 +46,7 @@ void CFrmProcLog::OnProcessNotify(std::shared_ptr<CProcess> process)
     AppendRow(std::move(entry));
 }
 
-BOOL CFrmProcLog::OnUpdateCommand(UINT id, BOOL* enabled)
+void CFrmProcLog::ReloadFromHost()
 {
-    if (id == ID_REFRESH_LIST)
-    {
-        *enabled = TRUE;
-        return TRUE;
-    }
-    return CFrmProcCommon::OnUpdateCommand(id, enabled);
-}
-
-BOOL CFrmProcLog::OnCommand(UINT id)
-{
-    if (id == ID_REFRESH_LIST)
-    {
-        RefreshRows([this] { GetDocument().LoadProcessLog(); });
-        return TRUE;
-    }
-    return CFrmProcCommon::OnCommand(id);
-}
-
-std::vector<CPaneMenuItem> CFrmProcLog::GetContextMenuItems(int row)
-{
-    (void)row;
-    std::vector<CPaneMenuItem> items = ProcessMenuItems();
-    for (UINT id : {ID_PROCESS_TERMINATE, ID_PROCESS_RESUME, ID_PROCESS_SUSPEND})
-        RemoveMenuItem(items, id);
-    RemoveDoubleSeparators(items);
-    return items;
+    GetDocument().LoadProcessLog();
 }

@@ -9,14 +9,11 @@ class CFrmProcLog : public CFrmProcCommon
   public:
     explicit CFrmProcLog(CQuillorvaneDoc& doc);
 
+    // Every time: the rows anew from the document's log.
     void FillAndSort() override;
-    std::vector<CPaneMenuItem> GetContextMenuItems(int row) override;
-    BOOL OnUpdateCommand(UINT id, BOOL* enabled) override;
-    BOOL OnCommand(UINT id) override;
 
   protected:
-    LONG GetListId() const override { return 50; }
+    void ReloadFromHost() override;
     void SetRowTexts(int row, const CProcessImage& record) override;
     void OnProcessNotify(std::shared_ptr<CProcess> process) override;
-    void OnCreate() override;
 };

@@ -7,33 +7,19 @@
 #include "platform/base/Strings.h"
 #include "platform/ui/DragDrop.h"
 
-CFrmProcRecorded::CFrmProcRecorded(CQuillorvaneDoc& doc) : CFrmProcCommon(doc)
+CFrmProcRecorded::CFrmProcRecorded(CQuillorvaneDoc& doc)
+    : CFrmProcCommon(doc,
+                     {.columns = WithProcessTail({{"Time", 120, LVCFMT_LEFT, CompareTimestamp},
+                                                  {"PID", 60, LVCFMT_RIGHT, ComparePid},
+                                                  {"Image", 100, LVCFMT_LEFT, CompareProcessName},
+                                                  {"User", 70, LVCFMT_LEFT, CompareUser}}),
+                      .leftDrag = DROPEFFECT_MOVE,
+                      .rightDrag = DROPEFFECT_COPY | DROPEFFECT_MOVE,
+                      .sortColumn = 0,
+                      .listId = 10,
+                      .copyList = &CQuillorvaneDoc::CopyRecordedList,
+                      .reloadMessage = WM_RECORDING_STARTED})
 {
-    m_dwLeftDragEffects = DROPEFFECT_MOVE;
-    m_dwRightDragEffects = DROPEFFECT_COPY | DROPEFFECT_MOVE;
-    m_nSortColumn = 0;
-}
-
-void CFrmProcRecorded::OnCreate()
-{
-    CFrmProcCommon::OnCreate();
-    SetColumns({{"Time", 120, LVCFMT_LEFT},
-                {"PID", 60, LVCFMT_RIGHT},
-                {"Image", 100, LVCFMT_LEFT},
-                {"User", 70, LVCFMT_LEFT},
-                {"Parent", 85, LVCFMT_LEFT},
-                {"Command Line", 85, LVCFMT_LEFT},
-                {"Path", 250, LVCFMT_LEFT}});
-    m_list.SetHeaderClickable(TRUE);
-    FillAndSort();
-}
-
-PFNLVCOMPARE CFrmProcRecorded::GetComparator(int column) const
-{
-    static const PFNLVCOMPARE comparators[] = {CompareTimestamp, ComparePid,    CompareProcessName,
-                                               CompareUser,      CompareParent, CompareCommandLine,
-                                               CompareFullPath};
-    return column >= 0 && column < 7 ? comparators[column] : nullptr;
 }
 
 void CFrmProcRecorded::SetRowTexts(int row, const CProcessImage& record)
@@ -41,19 +27,6 @@ void CFrmProcRecorded::SetRowTexts(int row, const CProcessImage& record)
     const auto& p = static_cast<const CProcess&>(record);
     SetCells(row, {p.GetTimestampText(), std::to_string(p.GetPid()), p.GetProcessName(),
                    p.GetUser(), p.GetParent(), p.GetCommandLine(), p.GetFullPath()});
-}
-
-void CFrmProcRecorded::FillAndSort()
-{
-    CFrmProcCommon::FillAndSort();
-    if (m_list.GetItemCount() == 0)
-    {
-        DeleteAllRows();
-        ProcessList copies;
-        GetDocument().CopyRecordedList(copies);
-        AppendCopies(std::move(copies));
-    }
-    SortRows();
 }
 
 void CFrmProcRecorded::OnProcessNotify(std::shared_ptr<CProcess> process)
@@ -103,54 +76,24 @@ void CFrmProcRecorded::OnDragFinished(DWORD dropEffect)
         RemoveSelectedRecorded();
 }
 
+void CFrmProcRecorded::ReloadFromHost()
+{
+    GetDocument().LoadRecordedList();
+}
+
 BOOL CFrmProcRecorded::OnUpdateCommand(UINT id, BOOL* enabled)
 {
-    switch (id)
-    {
-    case ID_REFRESH_LIST:
-        *enabled = TRUE;
-        return TRUE;
-    case ID_EDIT_DELETE:
-        *enabled = CanChangeSelected();
-        return TRUE;
-    default:
+    if (id != ID_EDIT_DELETE)
         return CFrmProcCommon::OnUpdateCommand(id, enabled);
-    }
+    *enabled = CanChangeSelected();
+    return TRUE;
 }
 
 BOOL CFrmProcRecorded::OnCommand(UINT id)
 {
-    switch (id)
-    {
-    case ID_REFRESH_LIST:
-        RefreshRows([this] { GetDocument().LoadRecordedList(); });
-        return TRUE;
-    case ID_EDIT_DELETE:
-        if (CanChangeSelected())
-            DeleteSelected();
-        return TRUE;
-    default:
+    if (id != ID_EDIT_DELETE)
         return CFrmProcCommon::OnCommand(id);
-    }
-}
-
-std::vector<CPaneMenuItem> CFrmProcRecorded::GetContextMenuItems(int row)
-{
-    (void)row;
-    std::vector<CPaneMenuItem> items = ProcessMenuItems();
-    for (UINT id : {ID_PROCESS_TERMINATE, ID_PROCESS_RESUME, ID_PROCESS_SUSPEND})
-        RemoveMenuItem(items, id);
-    RemoveDoubleSeparators(items);
-    return items;
-}
-
-LRESULT CFrmProcRecorded::WindowProc(CWindowMessage& msg)
-{
-    if (msg.message == WM_RECORDING_STARTED)
-    {
-        DeleteAllRows();
-        FillAndSort();
-        return 0;
-    }
-    return CFrmProcCommon::WindowProc(msg);
+    if (CanChangeSelected())
+        DeleteSelected();
+    return TRUE;
 }

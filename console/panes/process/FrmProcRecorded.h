@@ -9,23 +9,20 @@ class CFrmProcRecorded : public CFrmProcCommon
   public:
     explicit CFrmProcRecorded(CQuillorvaneDoc& doc);
 
-    void FillAndSort() override;
     void OnDragFinished(DWORD dropEffect) override;
-    std::vector<CPaneMenuItem> GetContextMenuItems(int row) override;
+    // Delete besides what the base serves.
     BOOL OnUpdateCommand(UINT id, BOOL* enabled) override;
     BOOL OnCommand(UINT id) override;
-    LRESULT WindowProc(CWindowMessage& msg) override;
 
     // Offers every selected record to the host's removal (whatever it answers), then drops
     // the selected rows.
     void RemoveSelectedRecorded();
 
   protected:
-    LONG GetListId() const override { return 10; }
-    PFNLVCOMPARE GetComparator(int column) const override;
+    void ReloadFromHost() override;
+    void OnInsertedIntoRule() override { RemoveSelectedRecorded(); }
     void SetRowTexts(int row, const CProcessImage& record) override;
     void OnProcessNotify(std::shared_ptr<CProcess> process) override;
-    void OnCreate() override;
 
   private:
     // Delete: the rows the host removed go, the others stay.

@@ -6,34 +6,21 @@
 #include "console/shell/QuillorvaneDoc.h"
 #include "platform/ui/DragDrop.h"
 
-CFrmProcSuspended::CFrmProcSuspended(CQuillorvaneDoc& doc) : CFrmProcCommon(doc)
+CFrmProcSuspended::CFrmProcSuspended(CQuillorvaneDoc& doc)
+    : CFrmProcCommon(
+          doc, {.columns = WithProcessTail({{"Image", 120, LVCFMT_LEFT, CompareProcessName},
+                                            {"PID", 60, LVCFMT_RIGHT, ComparePid},
+                                            {"User", 70, LVCFMT_LEFT, CompareUser},
+                                            // Sorted by the text it shows.
+                                            {"Blocked by", 70, LVCFMT_LEFT, CompareBlockedBy}}),
+                .leftDrag = DROPEFFECT_COPY,
+                .rightDrag = DROPEFFECT_COPY | DROPEFFECT_MOVE,
+                .sortColumn = 1,
+                .listId = 20,
+                .copyList = &CQuillorvaneDoc::CopySuspendedList,
+                .reloadMessage = WM_RELOAD_VIEW,
+                .holdCommand = ID_PROCESS_RESUME})
 {
-    m_dwLeftDragEffects = DROPEFFECT_COPY;
-    m_dwRightDragEffects = DROPEFFECT_COPY | DROPEFFECT_MOVE;
-    m_nSortColumn = 1;
-}
-
-void CFrmProcSuspended::OnCreate()
-{
-    CFrmProcCommon::OnCreate();
-    SetColumns({{"Image", 120, LVCFMT_LEFT},
-                {"PID", 60, LVCFMT_RIGHT},
-                {"User", 70, LVCFMT_LEFT},
-                {"Blocked by", 70, LVCFMT_LEFT},
-                {"Parent", 85, LVCFMT_LEFT},
-                {"Command Line", 85, LVCFMT_LEFT},
-                {"Path", 250, LVCFMT_LEFT}});
-    m_list.SetHeaderClickable(TRUE);
-    FillAndSort();
-}
-
-PFNLVCOMPARE CFrmProcSuspended::GetComparator(int column) const
-{
-    // "Blocked by" sorts by the text it shows.
-    static const PFNLVCOMPARE comparators[] = {
-        CompareProcessName, ComparePid,         CompareUser,    CompareBlockedBy,
-        CompareParent,      CompareCommandLine, CompareFullPath};
-    return column >= 0 && column < 7 ? comparators[column] : nullptr;
 }
 
 void CFrmProcSuspended::SetRowTexts(int row, const CProcessImage& record)
@@ -42,19 +29,6 @@ void CFrmProcSuspended::SetRowTexts(int row, const CProcessImage& record)
     SetCells(row,
              {p.GetProcessName(), std::to_string(p.GetPid()), p.GetUser(),
               BlockedByText(p.GetBlockedBy()), p.GetParent(), p.GetCommandLine(), p.GetFullPath()});
-}
-
-void CFrmProcSuspended::FillAndSort()
-{
-    CFrmProcCommon::FillAndSort();
-    if (m_list.GetItemCount() == 0)
-    {
-        DeleteAllRows();
-        ProcessList copies;
-        GetDocument().CopySuspendedList(copies);
-        AppendCopies(std::move(copies));
-    }
-    SortRows();
 }
 
 void CFrmProcSuspended::OnProcessNotify(std::shared_ptr<CProcess> process)
@@ -72,69 +46,29 @@ void CFrmProcSuspended::OnProcessNotify(std::shared_ptr<CProcess> process)
         DeleteRow(*it);
 }
 
+void CFrmProcSuspended::ReloadFromHost()
+{
+    GetDocument().RefreshSuspendedList();
+    GetDocument().LoadSuspendedList();
+}
+
 BOOL CFrmProcSuspended::OnUpdateCommand(UINT id, BOOL* enabled)
 {
-    switch (id)
-    {
-    case ID_REFRESH_LIST:
-        *enabled = TRUE;
-        return TRUE;
-    case ID_PROCESS_RESUME:
-    case ID_PROCESS_TERMINATE:
-        *enabled = CanChangeSelected();
-        return TRUE;
-    case ID_RESUME_ALL:
-        *enabled = GetDocument().IsWritable();
-        return TRUE;
-    default:
+    if (id != ID_RESUME_ALL)
         return CFrmProcCommon::OnUpdateCommand(id, enabled);
-    }
+    *enabled = GetDocument().IsWritable();
+    return TRUE;
 }
 
 BOOL CFrmProcSuspended::OnCommand(UINT id)
 {
-    switch (id)
-    {
-    case ID_REFRESH_LIST:
-        RefreshRows(
-            [this]
-            {
-                GetDocument().RefreshSuspendedList();
-                GetDocument().LoadSuspendedList();
-            });
-        return TRUE;
-    case ID_PROCESS_RESUME:
-        if (CanChangeSelected())
-            SuspendResumeSelected(FALSE);
-        return TRUE;
-    case ID_RESUME_ALL:
-        // Every row, with the same question as Resume.
-        if (GetDocument().IsWritable() && m_list.GetItemCount() > 0)
-        {
-            SelectAll();
-            SuspendResumeSelected(FALSE);
-        }
-        return TRUE;
-    default:
+    if (id != ID_RESUME_ALL)
         return CFrmProcCommon::OnCommand(id);
-    }
-}
-
-std::vector<CPaneMenuItem> CFrmProcSuspended::GetContextMenuItems(int row)
-{
-    (void)row;
-    std::vector<CPaneMenuItem> items = ProcessMenuItems();
-    DisableMenuItem(items, ID_PROCESS_SUSPEND);
-    return items;
-}
-
-LRESULT CFrmProcSuspended::WindowProc(CWindowMessage& msg)
-{
-    if (msg.message == WM_RELOAD_VIEW)
+    // Every row, with the same question as Resume.
+    if (GetDocument().IsWritable() && m_list.GetItemCount() > 0)
     {
-        DeleteAllRows();
-        FillAndSort();
-        return 0;
+        SelectAll();
+        SuspendResumeSelected(FALSE);
     }
-    return CFrmProcCommon::WindowProc(msg);
+    return TRUE;
 }

@@ -4,6 +4,7 @@
 #include "common/model/Rule.h"
 #include "console/panes/process/ProcessColumns.h"
 #include "console/panes/rules/QuarantineRule.h"
+#include "console/registration/PromptFilesDlg.h"
 #include "console/shell/CommandIds.h"
 #include "console/shell/ConsoleMessages.h"
 #include "console/shell/InsertIntoTarget.h"
@@ -13,7 +14,10 @@
 #include "platform/base/Clock.h"
 #include "platform/ui/Clipboard.h"
 #include "platform/ui/DragDrop.h"
-#include "platform/ui/MessageBox.h"
+#include "platform/ui/Resources.h"
+
+#include <QApplication>
+#include <QStyle>
 
 #include <algorithm>
 #include <cstdio>
@@ -53,14 +57,12 @@ std::string Replace(std::string text, const std::string& value)
     return text;
 }
 
-// Until the prompt dialog of the registration road is there: the paths in a question.
-BOOL AskWithMessageBox(HWND owner, const std::string& caption, const std::string& text,
-                       const std::vector<std::string>& paths)
+// The removal's icon, unless the program gave its own.
+void EnsureRemoveIcon()
 {
-    std::string question = text + "\n";
-    for (const std::string& path : paths)
-        question += "\n" + path;
-    return MessageBox(owner, question, caption, MB_OKCANCEL | MB_ICONQUESTION) == IDOK;
+    if (LoadIcon(IDI_REMOVE_FILES).isNull())
+        RegisterIcon(IDI_REMOVE_FILES,
+                     QApplication::style()->standardIcon(QStyle::SP_MessageBoxQuestion));
 }
 } // namespace
 
@@ -75,11 +77,13 @@ std::string FileTimeToDisplayText(const FILETIME& time)
     return text;
 }
 
-CFrmExecutables::CFrmExecutables(CQuillorvaneDoc& doc) : CFrmProcCommon(doc)
+CFrmExecutables::CFrmExecutables(CQuillorvaneDoc& doc)
+    : CFrmProcCommon(doc, {.leftDrag = DROPEFFECT_COPY,
+                           .rightDrag = DROPEFFECT_COPY | DROPEFFECT_MOVE,
+                           .sortColumn = 1,
+                           .listId = 30,
+                           .reloadMessage = WM_RELOAD_VIEW})
 {
-    m_nSortColumn = 1;
-    m_dwLeftDragEffects = DROPEFFECT_COPY;
-    m_dwRightDragEffects = DROPEFFECT_COPY | DROPEFFECT_MOVE;
 }
 
 void CFrmExecutables::OnCreate()
@@ -90,14 +94,14 @@ void CFrmExecutables::OnCreate()
     // Quarantine lets them go.
     m_dwLeftDragEffects = m_bQuarantineView ? DROPEFFECT_MOVE : DROPEFFECT_COPY;
     if (m_bQuarantineView)
-        SetColumns({{"Name", 100, LVCFMT_LEFT},
-                    {"Full Name", 300, LVCFMT_LEFT},
-                    {"Time added", 200, LVCFMT_LEFT}});
+        SetColumns({{"Name", 100, LVCFMT_LEFT, CompareFileName},
+                    {"Full Name", 300, LVCFMT_LEFT, CompareFullPath},
+                    {"Time added", 200, LVCFMT_LEFT, CompareQuarantineTime}});
     else
-        SetColumns({{"Name", 100, LVCFMT_LEFT},
-                    {"Full Name", 300, LVCFMT_LEFT},
-                    {"Rule List", 200, LVCFMT_LEFT},
-                    {"Check sum", 100, LVCFMT_RIGHT}});
+        SetColumns({{"Name", 100, LVCFMT_LEFT, CompareFileName},
+                    {"Full Name", 300, LVCFMT_LEFT, CompareFullPath},
+                    {"Rule List", 200, LVCFMT_LEFT, CompareRuleList},
+                    {"Check sum", 100, LVCFMT_RIGHT, CompareChecksum}});
     // The sort column of the other view may be one this view lacks.
     if (m_nSortColumn >= m_list.GetColumnCount())
     {
@@ -122,23 +126,6 @@ void CFrmExecutables::SetRowTexts(int row, const CProcessImage& record)
     SetCells(row, cells);
 }
 
-PFNLVCOMPARE CFrmExecutables::GetComparator(int column) const
-{
-    switch (column)
-    {
-    case 0:
-        return CompareFileName;
-    case 1:
-        return CompareFullPath;
-    case 2:
-        return m_bQuarantineView ? CompareQuarantineTime : CompareRuleList;
-    case 3:
-        return m_bQuarantineView ? nullptr : CompareChecksum;
-    default:
-        return nullptr;
-    }
-}
-
 void CFrmExecutables::FillAndSort()
 {
     CFrmProcCommon::FillAndSort();
@@ -161,17 +148,13 @@ BOOL CFrmExecutables::CanChange() const
     return GetDocument().IsConnected() && GetDocument().IsWritable();
 }
 
-void CFrmExecutables::Refresh()
+void CFrmExecutables::ReloadFromHost()
 {
-    RefreshRows(
-        [this]
-        {
-            SetStatusText("Reloading program files...");
-            GetDocument().LoadProgramFiles();
-            SetStatusText("Updating rule bindings...");
-            GetDocument().UpdateRuleBindings();
-            SetStatusTextId(IDS_IDLE_MESSAGE);
-        });
+    SetStatusText("Reloading program files...");
+    GetDocument().LoadProgramFiles();
+    SetStatusText("Updating rule bindings...");
+    GetDocument().UpdateRuleBindings();
+    SetStatusTextId(IDS_IDLE_MESSAGE);
 }
 
 BOOL CFrmExecutables::AskRemove(const std::vector<std::string>& paths)
@@ -182,19 +165,35 @@ BOOL CFrmExecutables::AskRemove(const std::vector<std::string>& paths)
                       m_pFilterRule->GetName())
             : std::string("Are you sure you want to remove the following files from list?");
     if (m_ask)
-        return m_ask("Remove Files", text, paths);
-    return AskWithMessageBox(GetMainWindow(), "Remove Files", text, paths);
+        return m_ask(REMOVE_FILES_CAPTION, text, paths);
+    EnsureRemoveIcon();
+    CPromptFilesDlg prompt(paths, GetMainWindow());
+    prompt.m_strCaption = REMOVE_FILES_CAPTION;
+    prompt.m_strTextAbove = text;
+    prompt.m_nIcon = IDI_REMOVE_FILES;
+    return prompt.DoModal() == IDOK;
 }
 
-void CFrmExecutables::RemoveSelected(BOOL ask)
+std::vector<std::string> CFrmExecutables::SelectedPaths() const
 {
     std::vector<std::string> paths;
     for (const CProcessImage* record : GetSelectedRecords())
         paths.push_back(record->GetXmlID());
+    return paths;
+}
+
+void CFrmExecutables::RemoveSelected(BOOL ask)
+{
+    const std::vector<std::string> paths = SelectedPaths();
     if (paths.empty())
         return;
     if (ask && !AskRemove(paths))
         return;
+    Remove(paths, TRUE);
+}
+
+void CFrmExecutables::Remove(const std::vector<std::string>& paths, BOOL unregister)
+{
     CQuillorvaneDoc& doc = GetDocument();
     // The rule's name now: the questions above may have let the tree rename it.
     const std::string ruleName = m_pFilterRule ? m_pFilterRule->GetName() : std::string();
@@ -202,14 +201,15 @@ void CFrmExecutables::RemoveSelected(BOOL ask)
     {
         if (!m_pFilterRule)
         {
-            doc.RemoveProcImage(path);
+            if (unregister)
+                doc.RemoveProcImage(path);
             continue;
         }
         // A refusal leaves the file bound; the document keeps the host's error.
         if (!doc.RemoveRuleFromImage(ruleName, path))
             continue;
         const CProcessImage* file = doc.FindProgramFile(path);
-        if (file && file->GetRules().empty())
+        if (unregister && file && file->GetRules().empty())
             doc.RemoveProcImage(path);
     }
     if (GetSafeHwnd())
@@ -242,17 +242,15 @@ void CFrmExecutables::Paste()
 
 void CFrmExecutables::OnDragFinished(DWORD dropEffect)
 {
+    // The target has the files now: they leave the rule shown, but stay registered.
     if (dropEffect == DROPEFFECT_MOVE)
-        RemoveSelected(FALSE);
+        Remove(SelectedPaths(), FALSE);
 }
 
 BOOL CFrmExecutables::OnUpdateCommand(UINT id, BOOL* enabled)
 {
     switch (id)
     {
-    case ID_REFRESH_LIST:
-        *enabled = TRUE;
-        return TRUE;
     case ID_EDIT_DELETE:
         *enabled = CanChange() && m_list.GetSelectedCount() > 0;
         return TRUE;
@@ -277,9 +275,6 @@ BOOL CFrmExecutables::OnCommand(UINT id)
         return TRUE;
     switch (id)
     {
-    case ID_REFRESH_LIST:
-        Refresh();
-        return TRUE;
     case ID_EDIT_DELETE:
         RemoveSelected(TRUE);
         return TRUE;
@@ -295,37 +290,21 @@ std::vector<CPaneMenuItem> CFrmExecutables::GetContextMenuItems(int row)
 {
     (void)row;
     // Submenu "Executable Item" of menu 139.
-    const std::pair<UINT, const char*> entries[] = {
-        {ID_FILEACT_PROGRAM_FILE, "Show File Activities"},
-        {0, ""},
-        {ID_INSERT_INTO_RULE, "Insert File(s) into Rule..."},
-        {ID_UPDATE_CHECKSUM, "Update Checksum..."},
-        {0, ""},
-        {ID_EDIT_DELETE, "Delete"},
-        {0, ""},
-        {ID_PROPERTIES, "Properties"},
-    };
-    std::vector<CPaneMenuItem> items;
-    for (const auto& [id, text] : entries)
-    {
-        CPaneMenuItem item;
-        item.id = id;
-        item.text = text;
-        BOOL enabled = FALSE;
-        item.enabled = id == 0 || (OnUpdateCommand(id, &enabled) && enabled);
-        item.isDefault = id == ID_PROPERTIES;
-        items.push_back(item);
-    }
-    return items;
+    return MenuItems({{ID_FILEACT_PROGRAM_FILE, "Show File Activities"},
+                      {0, ""},
+                      {ID_INSERT_INTO_RULE, "Insert File(s) into Rule..."},
+                      {ID_UPDATE_CHECKSUM, "Update Checksum..."},
+                      {0, ""},
+                      {ID_EDIT_DELETE, "Delete"},
+                      {0, ""},
+                      {ID_PROPERTIES, "Properties"}},
+                     ID_PROPERTIES);
 }
 
-LRESULT CFrmExecutables::WindowProc(CWindowMessage& msg)
+void CFrmExecutables::OnInsertedIntoRule()
 {
-    if (msg.message == WM_RELOAD_VIEW)
-    {
-        DeleteAllRows();
-        FillAndSort();
-        return 0;
-    }
-    return CFrmProcCommon::WindowProc(msg);
+    // Files inserted from the Quarantine leave it; they stay registered, also when they
+    // went into All Program Files only.
+    if (m_bQuarantineView)
+        Remove(SelectedPaths(), FALSE);
 }

@@ -15,6 +15,10 @@
 
 class CRule;
 
+// The removal's question: the prompt of listed files with its own caption and icon.
+constexpr const char* REMOVE_FILES_CAPTION = "Remove Files";
+constexpr UINT IDI_REMOVE_FILES = 151;
+
 // "%04d-%02d-%02d %02d:%02d:%02d" of the time as it is (no zone change), "???" when it
 // cannot be broken down.
 std::string FileTimeToDisplayText(const FILETIME& time);
@@ -34,7 +38,8 @@ class CFrmExecutables : public CFrmProcCommon
     // Asks (unless ask is FALSE), then takes the selected files out of the filter rule (and
     // off the host's list when no rule is left), or off the list without a filter.
     void RemoveSelected(BOOL ask);
-    // The question before a removal: the caption, the text and the paths; TRUE for OK.
+    // In place of the prompt (tests): the question before a removal, with the caption, the
+    // text and the paths; TRUE for OK.
     using RemoveQuestion = std::function<BOOL(const std::string& caption, const std::string& text,
                                               const std::vector<std::string>& paths)>;
     void SetRemoveQuestion(RemoveQuestion ask) { m_ask = std::move(ask); }
@@ -44,20 +49,22 @@ class CFrmExecutables : public CFrmProcCommon
     std::vector<CPaneMenuItem> GetContextMenuItems(int row) override;
     BOOL OnUpdateCommand(UINT id, BOOL* enabled) override;
     BOOL OnCommand(UINT id) override;
-    LRESULT WindowProc(CWindowMessage& msg) override;
 
   protected:
-    LONG GetListId() const override { return 30; }
-    PFNLVCOMPARE GetComparator(int column) const override;
+    void ReloadFromHost() override;
+    void OnInsertedIntoRule() override;
     void SetRowTexts(int row, const CProcessImage& record) override;
     void OnCreate() override;
 
   private:
     BOOL CanChange() const;
-    void Refresh();
     // The program files on the clipboard go into All Program Files.
     void Paste();
     BOOL AskRemove(const std::vector<std::string>& paths);
+    std::vector<std::string> SelectedPaths() const;
+    // Takes the files out of the filter rule; unregister also removes those left without a
+    // rule (or, without a filter, every one) from the host's list.
+    void Remove(const std::vector<std::string>& paths, BOOL unregister);
 
     CRule* m_pFilterRule = nullptr;
     BOOL m_bQuarantineView = FALSE;

@@ -185,6 +185,20 @@ void CFrmRule::OnInitialUpdate()
     UpdateData(FALSE);
 }
 
+BOOL CFrmRule::OnUpdateCommand(UINT id, BOOL* enabled)
+{
+    if (m_page && m_page->OnUpdatePaneCommand(id, enabled))
+        return TRUE;
+    return CPaneView::OnUpdateCommand(id, enabled);
+}
+
+BOOL CFrmRule::OnCommand(UINT id)
+{
+    if (m_page && m_page->OnPaneCommand(id))
+        return TRUE;
+    return CPaneView::OnCommand(id);
+}
+
 void CFrmRule::NotifyRuleChanged(CRule& rule)
 {
     const auto* main = dynamic_cast<const CMainFrame*>(GetHost());

@@ -47,6 +47,9 @@ class CFrmRule : public CPaneView
 
     // Also the tree's way to have the controls reloaded (after a rename).
     void OnInitialUpdate() override;
+    // Commands go to the current page first, then to the editor.
+    BOOL OnUpdateCommand(UINT id, BOOL* enabled) override;
+    BOOL OnCommand(UINT id) override;
 
   protected:
     QWidget* CreateWidget(QWidget* parent) override;

@@ -23,6 +23,13 @@ class CRulePage : public CDialog
     // The document's rule the page shows, nullptr when the tree's rule is not there.
     CRule* GetRule() const { return m_pRule; }
 
+    // The frame's commands reach the page before the editor: TRUE when the page serves
+    // the command, *enabled telling whether it can run now. A page serves the Edit commands
+    // on its edit field that has the focus.
+    virtual BOOL OnUpdatePaneCommand(UINT id, BOOL* enabled);
+    // Runs a command; FALSE when the page does not serve it.
+    virtual BOOL OnPaneCommand(UINT id);
+
   protected:
     CQuillorvaneDoc& GetDocument() const;
     // The document's rule of the tree's selected rule name (nullptr when none).

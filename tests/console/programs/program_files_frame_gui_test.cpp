@@ -2,6 +2,7 @@
 // nodes give the one pane its filter (All Program Files, a rule's Program Files, the
 // Quarantine), and the tree's counts follow a deletion.
 #include "../frame/FrameFixture.h"
+#include "../registration/PromptAnswers.h"
 
 #include "console/panes/programs/FrmExecutables.h"
 #include "console/shell/CommandIds.h"
@@ -61,8 +62,11 @@ TEST_F(ProgramFilesFrameTest, TheTreesNodesGiveTheOnePaneItsFilter)
 
     // Deleting from the Quarantine: the file leaves the host and the tree's count follows.
     pane->GetListCtrl().SetItemSelected(0, TRUE);
-    m_boxes.QueueAnswer(IDOK);
-    ASSERT_TRUE(pane->OnCommand(ID_EDIT_DELETE));
+    {
+        CPromptAnswers person;
+        person.Answer(IDOK);
+        ASSERT_TRUE(pane->OnCommand(ID_EDIT_DELETE));
+    }
     ASSERT_TRUE(Until([&] { return Pane()->GetListCtrl().GetItemCount() == 0; }));
     EXPECT_FALSE(m_rules->FindProcImage(Program("suspect")));
     EXPECT_EQ("All Program Files (2)", Label(Tree().FindProgramFilesItem(nullptr)));

@@ -3,6 +3,7 @@
 // columns as the host's records give them, Refresh, Delete with its question (unbinding,
 // and removing files that are left without a rule), the move out of the Quarantine and
 // Paste.
+#include "../panes/HostRecords.h"
 #include "../panes/PaneServiceFixture.h"
 
 #include "common/model/Rule.h"
@@ -71,14 +72,9 @@ class ProgramFilesPaneTest : public CPaneServiceFixture
         m_pane.SetFilterRule(rule ? m_doc->FindRule(rule) : nullptr);
         m_frame->Show(m_pane);
     }
-    // The rule names the host binds to a file, in its order.
     std::vector<std::string> HostRules(const std::string& path)
     {
-        std::vector<std::string> names;
-        char name[64];
-        for (DWORD i = 0; m_rules->GetImageRule(path, i, name, sizeof name) == 0; ++i)
-            names.push_back(name);
-        return names;
+        return HostRulesOf(*m_rules, path);
     }
     std::vector<std::string> Column(int column) const
     {
@@ -350,6 +346,20 @@ TEST_F(ProgramFilesPaneTest, AMoveOutOfTheQuarantineUnbindsWithoutAQuestion)
     EXPECT_EQ((std::vector<std::string>{"Quarantine", "R1"}), HostRules(other));
     ASSERT_TRUE(Until([&] { return Row("suspect") < 0; }));
     EXPECT_GE(Row("other"), 0);
+
+    // A move onto All Program Files leaves the Quarantine; the file stays registered.
+    Select({"other"});
+    ASSERT_TRUE(m_doc->RemoveRuleFromImage("R1", other));
+    m_pane.OnDragFinished(DROPEFFECT_MOVE);
+    EXPECT_TRUE(HostRules(other).empty());
+    EXPECT_TRUE(m_rules->FindProcImage(other));
+    // A move out of All Program Files onto a rule: the file stays registered in that rule.
+    Show(nullptr);
+    Select({"other"});
+    ASSERT_TRUE(m_doc->AddRuleToImage("R2", other));
+    m_pane.OnDragFinished(DROPEFFECT_MOVE);
+    EXPECT_TRUE(m_rules->FindProcImage(other));
+    EXPECT_EQ((std::vector<std::string>{"R2"}), HostRules(other));
 }
 
 TEST_F(ProgramFilesPaneTest, CommandsAreEnabledAsTheSelectionAndClipboardAllow)
@@ -385,16 +395,20 @@ TEST_F(ProgramFilesPaneTest, CommandsAreEnabledAsTheSelectionAndClipboardAllow)
     EXPECT_FALSE(m_rules->FindProcImage(Program("pasted")));
     EXPECT_TRUE(m_boxes.Calls().empty());
 
-    // The context menu: its entries, Properties first in weight but greyed for now.
+    // The context menu: its entries, Properties first in weight but greyed for now; the
+    // registration commands need only a connection and a selection.
     const std::vector<CPaneMenuItem> items = m_pane.GetContextMenuItems(0);
     std::vector<std::string> texts;
     for (const CPaneMenuItem& item : items)
         if (item.id)
             texts.push_back(item.text + (item.enabled ? "" : " (off)") +
                             (item.isDefault ? " (default)" : ""));
-    EXPECT_EQ((std::vector<std::string>{"Show File Activities", "Insert File(s) into Rule... (off)",
-                                        "Update Checksum... (off)", "Delete",
-                                        "Properties (off) (default)"}),
-              texts);
+    EXPECT_EQ(
+        (std::vector<std::string>{"Show File Activities", "Insert File(s) into Rule...",
+                                  "Update Checksum...", "Delete", "Properties (off) (default)"}),
+        texts);
+    m_pane.GetListCtrl().ClearSelection();
+    for (UINT id : {ID_INSERT_INTO_RULE, ID_UPDATE_CHECKSUM})
+        EXPECT_FALSE(enabled(id)) << id;
 }
 } // namespace

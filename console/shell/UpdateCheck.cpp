@@ -7,7 +7,6 @@
 #include "platform/base/Clock.h"
 #include "platform/ui/MessageBox.h"
 
-#include <cctype>
 #include <cstdio>
 #include <cstring>
 
@@ -25,25 +24,6 @@ void TakeValue(const std::optional<std::string>& value, std::string& into)
         into = *value;
 }
 } // namespace
-
-std::string PercentEncode(const std::string& text)
-{
-    static const char hex[] = "0123456789ABCDEF";
-    std::string out;
-    for (const char c : text)
-    {
-        const auto byte = static_cast<unsigned char>(c);
-        if (std::isalnum(byte) || c == '-' || c == '.' || c == '_' || c == '~')
-            out += c;
-        else
-        {
-            out += '%';
-            out += hex[byte >> 4];
-            out += hex[byte & 0x0F];
-        }
-    }
-    return out;
-}
 
 std::string MakeUpdateUrl(const CSystemVersion& system, const CUpdateQuery& query)
 {

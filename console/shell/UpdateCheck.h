@@ -3,6 +3,7 @@
 // is only shown.
 #pragma once
 
+#include "common/util/PercentEncode.h"
 #include "platform/base/SystemVersion.h"
 #include "platform/ui/Window.h"
 
@@ -19,8 +20,6 @@ struct CUpdateQuery
     std::string versionMinor = "1.1";
 };
 
-// "%" and two hex digits for every byte but letters, digits and "-._~".
-std::string PercentEncode(const std::string& text);
 // The update request: the page, "?", then CGIURL (empty), OSVersion ("WinNT <major>.<minor>
 // (<build>)"), Version, MaxVersion and MinVersion, each "key=value" with the value
 // percent-encoded, joined by "&".

@@ -44,9 +44,13 @@ class CQvDialog : public QDialog
         if (child)
             setWindowFlags(Qt::Widget);
         else
-            QObject::connect(qApp, &QApplication::focusChanged, this,
-                             [this](QWidget*, QWidget* now) { OnFocus(now); });
+            m_focusWatch = QObject::connect(qApp, &QApplication::focusChanged, this,
+                                            [this](QWidget*, QWidget* now) { OnFocus(now); });
     }
+
+    // The focus moves while the base classes delete the controls; by then this part of the
+    // dialog is gone, so it stops watching before.
+    ~CQvDialog() override { QObject::disconnect(m_focusWatch); }
 
     // Esc and Enter become the commands of the Cancel and OK buttons, as in a dialog box.
     void reject() override { Command(IDCANCEL); }
@@ -118,6 +122,7 @@ class CQvDialog : public QDialog
     }
 
     bool m_child = false;
+    QMetaObject::Connection m_focusWatch;
 };
 
 const char* ClassOf(const CControlTemplate& c)

@@ -1,6 +1,7 @@
 #include "service/resterm/ResTermCommands.h"
 
-#include <cstdio>
+#include "common/util/PercentEncode.h"
+#include "platform/process/CommandLine.h"
 
 namespace
 {
@@ -11,27 +12,6 @@ CLaunch Console(const std::string& applicationFolder, std::vector<std::string> a
 {
     args.insert(args.begin(), CONSOLE_LOCAL_HOST);
     return {applicationFolder + CONSOLE_PROGRAM, std::move(args)};
-}
-
-// RFC 3986: every byte but the unreserved characters as %XX.
-std::string PercentEncode(const std::string& text)
-{
-    std::string out;
-    for (const unsigned char c : text)
-    {
-        const bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
-                                (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_' ||
-                                c == '~';
-        if (unreserved)
-        {
-            out += static_cast<char>(c);
-            continue;
-        }
-        char hex[4];
-        std::snprintf(hex, sizeof hex, "%%%02X", c);
-        out += hex;
-    }
-    return out;
 }
 } // namespace
 
@@ -70,6 +50,15 @@ CBlockReason DescribeBlockReason(const std::string& blockedBy)
     return r;
 }
 
+std::string ShownCommandLine(const CProcess& process)
+{
+    // The record keeps the arguments alone; the person reads the program with them.
+    std::string line = QuoteCommandLineProgram(process.GetFullPath());
+    if (!process.GetCommandLine().empty())
+        line += " " + process.GetCommandLine();
+    return line;
+}
+
 std::vector<std::pair<std::string, std::string>> ProcessInformation(const CProcess& process,
                                                                     bool withCommandLine)
 {
@@ -79,7 +68,7 @@ std::vector<std::pair<std::string, std::string>> ProcessInformation(const CProce
         {"Path:", process.GetFullPath()},
     };
     if (withCommandLine)
-        lines.emplace_back("Command line:", process.GetCommandLine());
+        lines.emplace_back("Command line:", ShownCommandLine(process));
     return lines;
 }
 

@@ -21,6 +21,9 @@ struct CBlockReason
 };
 CBlockReason DescribeBlockReason(const std::string& blockedBy);
 
+// The command line a person is shown: the program's path (quoted when it holds a blank)
+// and the arguments the record keeps.
+std::string ShownCommandLine(const CProcess& process);
 // The labelled lines of a process ("Process ID:", "Name:", "Path:", and "Command line:" when
 // asked), label and value; the label is drawn bold up to its tab.
 std::vector<std::pair<std::string, std::string>> ProcessInformation(const CProcess& process,

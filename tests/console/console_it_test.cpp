@@ -4,8 +4,8 @@
 // another user), over TCP with TLS and a password, version checks, take-over, the sixth
 // client, live copies of the process lists fed by real processes, and a connection lost
 // mid-stream. Consoles of other users and concurrent consoles are qvconsole processes.
-#include "../service/rpcserver/ProceduresFixture.h"
 #include "ConsoleProcess.h"
+#include "ConsoleServiceFixture.h"
 #include "FileText.h"
 
 #include "common/registry/ProductValues.h"
@@ -23,16 +23,15 @@ namespace
 {
 constexpr gid_t NOGROUP = 65534;
 
-class CConsoleItTest : public CProceduresFixture
+class CConsoleItTest : public CConsoleServiceFixture
 {
   protected:
     void SetUp() override
     {
-        CProceduresFixture::SetUp();
-        // The server's fixture put a receiver of its own in place: the documents get theirs.
-        CDocumentCallbacks::Instance().Register();
-        // The console's installation: the folder of its programs; its day log below the root.
-        ASSERT_TRUE(ProductValue::ApplicationPath.Set(*LinuxPathToWindows(QV_BIN_DIR)));
+        CConsoleServiceFixture::SetUp();
+        if (HasFatalFailure())
+            return;
+        // The console's day log below the root.
         const std::string logs = m_machine.Path("logs");
         std::filesystem::create_directories(logs);
         ::chmod(logs.c_str(), 01777);
@@ -42,15 +41,8 @@ class CConsoleItTest : public CProceduresFixture
     void TearDown() override
     {
         m_doc.reset();
-        m_pusher.Disconnect();
-        if (m_module)
-            StopServer();
-        if (m_monitor)
-        {
-            m_stop.Set();
-            m_monitor->Stop();
-        }
-        CProceduresFixture::TearDown();
+        StopConsoleService();
+        CConsoleServiceFixture::TearDown();
     }
 
     // The service's parts with the monitor on the scripted device; TCP too with a port.
@@ -62,10 +54,7 @@ class CConsoleItTest : public CProceduresFixture
             SetMachineSetting("RpcTcpPort", std::to_string(tcpPort));
             SetMachineSetting("RpcTcpAddress", "127.0.0.2");
         }
-        ASSERT_NO_FATAL_FAILURE(StartServices());
-        ASSERT_TRUE(m_monitor->Start()) << m_monitor->GetStartError();
-        ASSERT_TRUE(m_monitor->SetMonitorTask(mode));
-        ASSERT_EQ(ERROR_SUCCESS, m_pusher.Connect());
+        ASSERT_NO_FATAL_FAILURE(StartConsoleService(mode));
     }
 
     // A document of this process with a main window that records what reaches it.
@@ -131,7 +120,6 @@ class CConsoleItTest : public CProceduresFixture
         return all;
     }
 
-    CProcDetPusher m_pusher;
     CRecordingMessageBoxService m_boxes;
     HWND m_window = 0;
     std::vector<CProcess> m_notified;

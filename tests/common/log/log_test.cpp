@@ -589,14 +589,8 @@ TEST_F(LogTest, TwoProcessesShareOneDayFileWithoutLosingOrMixingLines)
     for (const char* name : {"alpha", "beta"})
     {
         const std::string env = std::string(CHILD_ENV) + "=" + name + ":" + spec;
-        const pid_t pid = ForkChild(
-            [&env]
-            {
-                putenv(const_cast<char*>(env.c_str()));
-                char* const argv[] = {const_cast<char*>("log_child"), nullptr};
-                execv("/proc/self/exe", argv);
-                return 127;
-            });
+        CExecSpec run{"/proc/self/exe", {}, "log_child", EnvironmentWith({env})};
+        const pid_t pid = ForkExec(run);
         ASSERT_GE(pid, 0);
         children.push_back(pid);
     }

@@ -202,17 +202,10 @@ TEST_F(InstallationCheckTest, ProgramPathLongerThanTheBufferIsRefused)
 
     int out[2];
     ASSERT_EQ(pipe(out), 0);
-    const pid_t pid = ForkChild(
-        [&]
-        {
-            dup2(out[1], 1);
-            close(out[0]);
-            close(out[1]);
-            setenv(CHILD_ENV, "1", 1);
-            char* const argv[] = {const_cast<char*>(program.c_str()), nullptr};
-            execv(program.c_str(), argv);
-            return 127;
-        });
+    CExecSpec run{program, {}, "", EnvironmentWith({std::string(CHILD_ENV) + "=1"})};
+    run.dups = {{out[1], 1}};
+    run.closes = {out[0], out[1]};
+    const pid_t pid = ForkExec(run);
     ASSERT_GE(pid, 0);
     close(out[1]);
     const std::string result = ReadToEnd(out[0]);

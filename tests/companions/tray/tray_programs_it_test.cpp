@@ -34,17 +34,9 @@ CProgram Start(const std::vector<std::string>& args)
     int err[2];
     EXPECT_EQ(::pipe2(err, O_CLOEXEC), 0);
     CProgram p;
-    p.pid = ForkChild(
-        [&]
-        {
-            ::dup2(err[1], 2);
-            std::vector<char*> argv;
-            for (const std::string& a : args)
-                argv.push_back(const_cast<char*>(a.c_str()));
-            argv.push_back(nullptr);
-            ::execv(argv[0], argv.data());
-            return 127;
-        });
+    CExecSpec run{args.at(0), {args.begin() + 1, args.end()}};
+    run.dups = {{err[1], 2}};
+    p.pid = ForkExec(run);
     ::close(err[1]);
     p.err = err[0];
     return p;

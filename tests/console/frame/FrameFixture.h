@@ -3,11 +3,10 @@
 // window shows comes from the host as a console would get it.
 #pragma once
 
-#include "../../service/rpcserver/ProceduresFixture.h"
+#include "../ConsoleServiceFixture.h"
 
 #include "common/registry/ProductValues.h"
 #include "console/shell/ConsoleMessages.h"
-#include "common/registry/ProductValues.h"
 #include "console/shell/DocumentCallbacks.h"
 #include "console/shell/MainFrame.h"
 #include "console/shell/QuillorvaneApp.h"
@@ -20,14 +19,14 @@
 #include <QMainWindow>
 #include <QTreeWidget>
 
-class CFrameFixture : public CProceduresFixture
+class CFrameFixture : public CConsoleServiceFixture
 {
   protected:
     void SetUp() override
     {
-        CProceduresFixture::SetUp();
-        CDocumentCallbacks::Instance().Register();
-        ASSERT_TRUE(ProductValue::ApplicationPath.Set(*LinuxPathToWindows(QV_BIN_DIR)));
+        CConsoleServiceFixture::SetUp();
+        if (HasFatalFailure())
+            return;
         ASSERT_TRUE(QvUi::AttachGuiThread() || QvUi::IsGuiThread());
         SetProfileKey(CONSOLE_PROFILE_KEY);
     }
@@ -35,24 +34,11 @@ class CFrameFixture : public CProceduresFixture
     void TearDown() override
     {
         CloseFrame();
-        m_pusher.Disconnect();
-        if (m_module)
-            StopServer();
-        if (m_monitor)
-        {
-            m_stop.Set();
-            m_monitor->Stop();
-        }
-        CProceduresFixture::TearDown();
+        StopConsoleService();
+        CConsoleServiceFixture::TearDown();
     }
 
-    void StartService(int mode = MONITOR_AND_SUSPEND)
-    {
-        ASSERT_NO_FATAL_FAILURE(StartServices());
-        ASSERT_TRUE(m_monitor->Start()) << m_monitor->GetStartError();
-        ASSERT_TRUE(m_monitor->SetMonitorTask(mode));
-        ASSERT_EQ(ERROR_SUCCESS, m_pusher.Connect());
-    }
+    void StartService(int mode = MONITOR_AND_SUSPEND) { StartConsoleService(mode); }
 
     // The main window, made and shown as the console's start makes it.
     void OpenFrame()
@@ -140,7 +126,6 @@ class CFrameFixture : public CProceduresFixture
         return labels;
     }
 
-    CProcDetPusher m_pusher;
     CRecordingMessageBoxService m_boxes;
     std::unique_ptr<CQuillorvaneDoc> m_doc;
     std::unique_ptr<CMainFrame> m_frame;

@@ -3,7 +3,7 @@
 // connected document whose events reach the panes through a frame, and real processes.
 #pragma once
 
-#include "../../service/rpcserver/ProceduresFixture.h"
+#include "../ConsoleServiceFixture.h"
 #include "PaneFrame.h"
 
 #include "common/registry/ProductValues.h"
@@ -12,19 +12,16 @@
 #include "console/shell/DocumentCallbacks.h"
 #include "platform/devices/ScriptedProcDetBackend.h"
 
-class CPaneServiceFixture : public CProceduresFixture
+class CPaneServiceFixture : public CConsoleServiceFixture
 {
   protected:
     void SetUp() override
     {
-        CProceduresFixture::SetUp();
+        CConsoleServiceFixture::SetUp();
+        if (HasFatalFailure())
+            return;
         m_frame = std::make_unique<CPaneFrame>();
-        CDocumentCallbacks::Instance().Register();
-        ASSERT_TRUE(ProductValue::ApplicationPath.Set(*LinuxPathToWindows(QV_BIN_DIR)));
-        ASSERT_NO_FATAL_FAILURE(StartServices());
-        ASSERT_TRUE(m_monitor->Start()) << m_monitor->GetStartError();
-        ASSERT_TRUE(m_monitor->SetMonitorTask(MONITOR_AND_SUSPEND));
-        ASSERT_EQ(ERROR_SUCCESS, m_pusher.Connect());
+        ASSERT_NO_FATAL_FAILURE(StartConsoleService(MONITOR_AND_SUSPEND));
         // One registered program that its rule lets run.
         ASSERT_EQ(0u, m_rules->AddRule("allowed\t0\t0\t0\t\t\t\t0\t0"));
         m_allowed = Program("allowed");
@@ -42,11 +39,8 @@ class CPaneServiceFixture : public CProceduresFixture
         if (m_frame)
             m_frame->Show(m_empty);
         m_doc.reset();
-        m_pusher.Disconnect();
-        StopServer();
-        m_stop.Set();
-        m_monitor->Stop();
-        CProceduresFixture::TearDown();
+        StopConsoleService();
+        CConsoleServiceFixture::TearDown();
     }
 
     // The creation and image notices of a started program, as the driver reports them.
@@ -81,7 +75,6 @@ class CPaneServiceFixture : public CProceduresFixture
         pane.GetListCtrl().SetItemSelected(RowOf(pane, pid), TRUE);
     }
 
-    CProcDetPusher m_pusher;
     CRecordingMessageBoxService m_boxes;
     // Made in SetUp, after a test that shows its windows on a display has chosen it.
     std::unique_ptr<CPaneFrame> m_frame;

@@ -2,6 +2,7 @@
 // and joins with a veth pair (nothing reaches the host's own links): a real DHCP server
 // (dnsmasq) in the server namespace, the proxy script served over HTTP there, and a
 // responder of the test's own for replies a server should never send.
+#include "ChildProcess.h"
 #include "SdmTestSupport.h"
 
 #include "HttpTestServer.h"
@@ -51,19 +52,11 @@ std::string Find(std::initializer_list<const char*> paths)
 // Runs a program with its arguments and waits for it; its exit code.
 int RunProgram(const std::vector<std::string>& argv)
 {
-    const pid_t pid = fork();
-    if (pid == 0)
-    {
-        std::vector<char*> args;
-        for (const auto& a : argv)
-            args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        const int null = ::open("/dev/null", O_WRONLY);
-        ::dup2(null, 1);
-        ::dup2(null, 2);
-        ::execv(args[0], args.data());
-        _exit(127);
-    }
+    const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    CExecSpec run{argv.at(0), {argv.begin() + 1, argv.end()}};
+    run.dups = {{null, 1}, {null, 2}};
+    const pid_t pid = ForkExec(run);
+    ::close(null);
     int status = 0;
     waitpid(pid, &status, 0);
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
@@ -166,16 +159,7 @@ class DhcpLiveTest : public CSdmMachine
                                          "--dhcp-option=44,198.18.25.1"};
         if (wpad)
             argv.push_back(std::string("--dhcp-option=252,") + WPAD_URL);
-        m_dnsmasqPid = fork();
-        if (m_dnsmasqPid == 0)
-        {
-            std::vector<char*> args;
-            for (const auto& a : argv)
-                args.push_back(const_cast<char*>(a.c_str()));
-            args.push_back(nullptr);
-            ::execv(args[0], args.data());
-            _exit(127);
-        }
+        m_dnsmasqPid = ForkExec({argv.at(0), {argv.begin() + 1, argv.end()}});
         ASSERT_TRUE(WaitUntil(
             [&] { return ReadFileText(log).find("DHCP, IP range") != std::string::npos; }, 20000))
             << ReadFileText(log);

@@ -97,5 +97,15 @@ TEST(SdmExtendExports, LoadsAndRunsThroughItsExports)
     ASSERT_TRUE(set && get);
     EXPECT_EQ(set(0xFFFFFFFFu), 0u);
     EXPECT_EQ(get(), 0xFFFFFFFFu);
-    dlclose(library);
+    EXPECT_EQ(dlclose(library), 0);
+    // Unloading leaves it in place: its objects end with the process, not at the dlclose.
+    void* again = dlopen(LIBRARY.c_str(), RTLD_NOW | RTLD_NOLOAD);
+    EXPECT_NE(again, nullptr) << "the library was unloaded";
+    if (again)
+    {
+        auto still = reinterpret_cast<unsigned (*)()>(dlsym(again, "_Z14SdmGetModalWndv"));
+        ASSERT_NE(still, nullptr);
+        EXPECT_EQ(still(), 0xFFFFFFFFu) << "the same objects as before the dlclose";
+        dlclose(again);
+    }
 }

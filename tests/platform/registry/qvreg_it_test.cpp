@@ -1,5 +1,6 @@
 // The qvreg tool on a temporary machine root: what scripts do with it, checked through the
 // registry API of the test process.
+#include "ChildProcess.h"
 #include "FileText.h"
 #include "RegistryTestSupport.h"
 #include "TempMachine.h"
@@ -28,23 +29,15 @@ class QVRegTest : public ::testing::Test
                           inFile = m_machine.Path("qvreg.in");
         WriteFileText(inFile, input);
         std::fflush(nullptr);
-        const pid_t pid = ForkChild(
-            [&]
-            {
-                const int in = open(inFile.c_str(), O_RDONLY);
-                const int out = open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-                const int err = open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-                dup2(in, 0);
-                dup2(out, 1);
-                dup2(err, 2);
-                const std::string tool = std::string(QV_BIN_DIR) + "/qvreg";
-                std::vector<char*> argv{const_cast<char*>(tool.c_str())};
-                for (const auto& a : args)
-                    argv.push_back(const_cast<char*>(a.c_str()));
-                argv.push_back(nullptr);
-                execv(tool.c_str(), argv.data());
-                return 127;
-            });
+        const int in = open(inFile.c_str(), O_RDONLY | O_CLOEXEC);
+        const int out = open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        const int err = open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        CExecSpec run{std::string(QV_BIN_DIR) + "/qvreg", args};
+        run.dups = {{in, 0}, {out, 1}, {err, 2}};
+        const pid_t pid = ForkExec(run);
+        for (int fd : {in, out, err})
+            if (fd >= 0)
+                close(fd);
         SRun r;
         r.code = WaitChild(pid);
         r.out = ReadFileText(outFile);

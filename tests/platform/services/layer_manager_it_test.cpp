@@ -194,21 +194,12 @@ TEST_F(LayerManagerTest, AProgramStartedByHandJoinsAsTheServiceAndASecondOneIsRe
 {
     CServiceHandle s = CreatePeer("ByHand");
     const std::string log = LogPath("ByHand");
-    const pid_t first = ForkChild(
-        [&]
-        {
-            ::execl(PeerProgram().c_str(), PeerProgram().c_str(), "ByHand", log.c_str(), nullptr);
-            return 127;
-        });
+    const CExecSpec byHand{PeerProgram(), {"ByHand", log}};
+    const pid_t first = ForkExec(byHand);
     ASSERT_TRUE(WaitForState(s, SERVICE_RUNNING));
     EXPECT_EQ(Status(s).dwProcessId, static_cast<DWORD>(first));
     // A second program of the same service is refused by its dispatcher.
-    const int second = RunChild(
-        [&]
-        {
-            ::execl(PeerProgram().c_str(), PeerProgram().c_str(), "ByHand", log.c_str(), nullptr);
-            return 127;
-        });
+    const int second = WaitChild(ForkExec(byHand));
     EXPECT_EQ(second, 3);
     EXPECT_TRUE(HasLine("ByHand", "dispatcher " + std::to_string(ERROR_SERVICE_ALREADY_RUNNING)));
     // Ctrl+C stops it in order.
@@ -221,13 +212,7 @@ TEST_F(LayerManagerTest, AProgramStartedByHandJoinsAsTheServiceAndASecondOneIsRe
 TEST_F(LayerManagerTest, AProgramOfNoInstalledServiceCannotConnect)
 {
     const std::string log = LogPath("Nobody");
-    const int rc = RunChild(
-        [&]
-        {
-            ::execl(PeerProgram().c_str(), PeerProgram().c_str(), "NotInstalled", log.c_str(),
-                    nullptr);
-            return 127;
-        });
+    const int rc = WaitChild(ForkExec({PeerProgram(), {"NotInstalled", log}}));
     EXPECT_EQ(rc, 3);
     EXPECT_TRUE(
         HasLine("Nobody", "dispatcher " + std::to_string(ERROR_FAILED_SERVICE_CONTROLLER_CONNECT)));

@@ -1,5 +1,6 @@
 // qvsc: an administrator creates, starts, queries, stops and deletes a service from the
 // command line, and is told plainly what went wrong.
+#include "ChildProcess.h"
 #include "ServicePeerFixture.h"
 
 #include <fcntl.h>
@@ -20,20 +21,10 @@ SRun Qvsc(const std::vector<std::string>& args)
     int out[2], err[2];
     if (::pipe(out) != 0 || ::pipe(err) != 0)
         return {};
-    const pid_t pid = ForkChild(
-        [&]
-        {
-            ::dup2(out[1], 1);
-            ::dup2(err[1], 2);
-            for (int fd : {out[0], out[1], err[0], err[1]})
-                ::close(fd);
-            std::vector<char*> argv{const_cast<char*>(tool.c_str())};
-            for (const auto& a : args)
-                argv.push_back(const_cast<char*>(a.c_str()));
-            argv.push_back(nullptr);
-            ::execv(tool.c_str(), argv.data());
-            return 127;
-        });
+    CExecSpec qvsc{tool, args};
+    qvsc.dups = {{out[1], 1}, {err[1], 2}};
+    qvsc.closes = {out[0], out[1], err[0], err[1]};
+    const pid_t pid = ForkExec(qvsc);
     ::close(out[1]);
     ::close(err[1]);
     SRun run;

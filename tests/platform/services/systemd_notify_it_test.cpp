@@ -59,13 +59,8 @@ TEST_F(SystemdNotifyTest, StatusReportsBecomeNotifyMessagesAndSigtermStopsTheSer
     ASSERT_TRUE(notify.IsBound());
     const std::string log = LogPath("Notified");
     const std::string socketPath = m_machine.Path("notify.sock");
-    const pid_t peer = ForkChild(
-        [&]
-        {
-            ::setenv("NOTIFY_SOCKET", socketPath.c_str(), 1);
-            ::execl(PeerProgram().c_str(), PeerProgram().c_str(), "Notified", log.c_str(), nullptr);
-            return 127;
-        });
+    const pid_t peer = ForkExec(
+        {PeerProgram(), {"Notified", log}, "", EnvironmentWith({"NOTIFY_SOCKET=" + socketPath})});
     EXPECT_EQ(
         notify.Next(),
         "STATUS=Start pending: check point 1, wait hint 7000 ms\nEXTEND_TIMEOUT_USEC=7000000\n");

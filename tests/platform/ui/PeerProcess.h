@@ -81,14 +81,10 @@ class CPeerProcess
 // ended it).
 inline int RunProgram(const std::vector<std::string>& args, bool asNobody = false)
 {
-    const auto run = [&args]
-    {
-        std::vector<char*> argv;
-        for (const std::string& a : args)
-            argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        ::execv(argv[0], argv.data());
-        return 121;
-    };
-    return WaitChild(asNobody ? ForkNobodyChild(run) : ForkChild(run));
+    if (args.empty())
+        return -1;
+    CExecSpec run{args[0], {args.begin() + 1, args.end()}};
+    if (asNobody)
+        run.user = {NOBODY, NOBODY};
+    return WaitChild(ForkExec(run));
 }

@@ -1,6 +1,7 @@
 // Diagnostics from a client in another process: procedure 99 opens the service's log
 // window with a report of its threads, and procedure 109's debug lines appear there.
-#include "../rpcserver/ChildClient.h"
+#include "../rpcserver/ClientChild.h"
+#include "../rpcserver/RpcServerFixture.h"
 
 #include "common/threads/ThreadApi.h"
 #include "common/ui/UiHost.h"

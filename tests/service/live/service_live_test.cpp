@@ -3,8 +3,9 @@
 // program started from the mount is held, a registered one runs; and once the service is
 // killed no exec waits at the gate.
 #include "../../platform/devices/live_gate_fixture.h"
-#include "ServiceRunFixture.h"
+#include "ChildProcess.h"
 #include "RpcFault.h"
+#include "ServiceRunFixture.h"
 
 #include "common/rpc/ProtectionService.h"
 #include "platform/process/ProcessHold.h"
@@ -18,18 +19,12 @@ const char* ALLOW_RULE = "LetRun\t0\t0\t0\t\t\t\t0\t0";
 int Qvsc(const std::vector<std::string>& args)
 {
     const std::string tool = std::string(QV_BIN_DIR) + "/qvsc";
-    return RunChild(
-        [&]
-        {
-            std::vector<char*> argv{const_cast<char*>(tool.c_str())};
-            for (const auto& a : args)
-                argv.push_back(const_cast<char*>(a.c_str()));
-            argv.push_back(nullptr);
-            const int null = ::open("/dev/null", O_WRONLY);
-            ::dup2(null, 1);
-            ::execv(tool.c_str(), argv.data());
-            return 127;
-        });
+    const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    CExecSpec run{tool, args};
+    run.dups = {{null, 1}};
+    const int code = WaitChild(ForkExec(run));
+    ::close(null);
+    return code;
 }
 } // namespace
 

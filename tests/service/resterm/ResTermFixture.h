@@ -515,15 +515,16 @@ class CResTermTest : public ::testing::Test, public CResTermDriver
 
     void Start() { ASSERT_TRUE(m_dlg->Start()); }
 
-    // A blocked process in Suspended.
+    // A blocked process in Suspended; its command line the arguments alone, as the monitor
+    // keeps it.
     CProcess Blocked(DWORD pid, const std::string& path, const std::string& blockedBy = "",
-                     const std::string& commandLine = "")
+                     const std::string& arguments = "")
     {
         CProcess p(pid, path.c_str());
         p.SetProcessName(path.substr(path.find_last_of('\\') + 1));
         p.SetStatus(PROCESS_STATUS_BLOCKED);
         p.SetBlockedBy(blockedBy);
-        p.SetCommandLine(commandLine);
+        p.SetCommandLine(arguments);
         p.SetCreateTime(TestTime(pid));
         p.SetMonitorState(0);
         m_processes.AddSuspended(p);

@@ -35,7 +35,7 @@ TEST_F(ResTermDialogTest, EachReasonHasItsLineLinkAndControls)
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.blockedBy);
-        const CProcess p = Blocked(++pid, CAT, c.blockedBy, "cat -n");
+        const CProcess p = Blocked(++pid, CAT, c.blockedBy, "-n");
         ASSERT_NE(Show(p), 0u);
         EXPECT_EQ(Text(IDC_RT_REASON), c.line);
         EXPECT_EQ(Text(IDC_RT_INSERT_RULE), c.action);
@@ -55,7 +55,7 @@ TEST_F(ResTermDialogTest, EachReasonHasItsLineLinkAndControls)
         EXPECT_EQ(Text(IDC_RT_RESUME_RECURSIVE), "Resume installation/upgrade (recursive)");
         EXPECT_EQ(Text(IDC_RT_TASK_LIST), ProductValue::TaskListUrl.Get());
         EXPECT_EQ(InfoText(), "Process ID:\t" + std::to_string(pid) + "\nName:\tcat.exe\nPath:\t" +
-                                  CAT + "\nCommand line:\tcat -n\n");
+                                  CAT + "\nCommand line:\t" + CAT + " -n\n");
         EXPECT_NE(GetWindowExStyle(m_dlg->GetWindow()) & WS_EX_TOPMOST, 0u) << "kept on top";
         Click(IDC_RT_CLOSE);
         ASSERT_TRUE(WaitClosed());
@@ -68,7 +68,7 @@ TEST_F(ResTermDialogTest, EachReasonHasItsLineLinkAndControls)
 TEST_F(ResTermDialogTest, TheProcessInformationHasBoldLabelsAndACommandLineOnlyWhenRead)
 {
     Start();
-    CProcess p = Blocked(6001, CAT, "", "cat -v");
+    CProcess p = Blocked(6001, CAT, "", "-v");
     p.SetMonitorState(1); // its details were never read
     m_processes.AddSuspended(p);
     ASSERT_NE(Show(p), 0u);

@@ -140,4 +140,40 @@ TEST_F(ResTermMonitorTest, AnAdministratorsDecisionOrTheEndOfTheShownProcessClos
     EXPECT_TRUE(WaitClosed());
     EXPECT_TRUE(m_dlg->GetQueuedPids().empty());
 }
+// A program started from its quoted path, with or without arguments, from a folder with a
+// blank or without: the user reads the command line it was started with.
+TEST_F(ResTermMonitorTest, TheCommandLineShownIsTheProgramWithItsArguments)
+{
+    std::filesystem::create_directories(m_machine.Path("bin/my tools"));
+    const struct
+    {
+        const char* name;
+        const char* arguments;
+        bool quoted; // the path holds a blank
+    } rows[] = {
+        {"plain-cat", "", false},
+        {"plain-args-cat", "-u -", false},
+        {"my tools/spaced-cat", "", true},
+        {"my tools/spaced-args-cat", "-u -", true},
+    };
+    for (const auto& r : rows)
+    {
+        SCOPED_TRACE(r.name);
+        const std::string program = Program(r.name);
+        const std::string arguments = *r.arguments ? std::string(" ") + r.arguments : "";
+        CChild& c = StartCommand(program, program, "\"" + program + "\"" + arguments);
+        PushStart(c);
+        ASSERT_TRUE(m_subscriber.WaitFor(c.pid, PROCESS_STATUS_BLOCKED));
+        ASSERT_NE(WaitShowing(c.pid), 0u);
+        const std::string shown = r.quoted ? "\"" + program + "\"" : program;
+        EXPECT_NE(InfoText().find("\nCommand line:\t" + shown + arguments + "\n"),
+                  std::string::npos)
+            << InfoText();
+        Click(IDC_RT_TERMINATE);
+        ASSERT_TRUE(c.handle.WaitForExit(20000));
+        Push(EndNotice(c, c.created), PROCDET_NOTICE_ENDED);
+        ASSERT_TRUE(WaitUntil([&] { return !IsSuspended(c.pid); }));
+    }
+    EXPECT_TRUE(WaitClosed());
+}
 } // namespace

@@ -1,8 +1,9 @@
 // Diagnostics and the review of pending file replacements over the local channel from a
 // client in another process: the dispersion of each hash table, the string check, the
 // 540-byte pending record with its cut paths, the selection and the end of the review.
-#include "ChildClient.h"
+#include "ClientChild.h"
 #include "FileText.h"
+#include "RpcServerFixture.h"
 
 #include "common/registry/ProductRegistry.h"
 #include "platform/files/DriveMap.h"

@@ -1,9 +1,10 @@
 // Host browsing over the local channel from a client in another process: the fixed drives,
 // the system and Windows folders, the folder enumerations with their Get procedures, each
 // client's own enumeration, file and volume information.
-#include "ChildClient.h"
+#include "ClientChild.h"
 #include "FileText.h"
 #include "PeVersionImage.h"
+#include "RpcServerFixture.h"
 
 #include "platform/base/Clock.h"
 #include "platform/crypto/ImageChecksum.h"

@@ -1,8 +1,9 @@
 // The setup scans over the local channel from a client in another process: autostart
 // entries and suite programs with their Get procedures, a document type's program and the
 // mail client.
-#include "ChildClient.h"
+#include "ClientChild.h"
 #include "FileText.h"
+#include "RpcServerFixture.h"
 
 #include "service/setup/QVSetup.h"
 

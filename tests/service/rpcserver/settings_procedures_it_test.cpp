@@ -1,9 +1,10 @@
 // Settings, users and trusted signers over the local channel from a client in another
 // process: the e-mail values at their limits, the login option, the script patterns at
 // the 4096-byte array, users whose passwords never leave the service, and the signers.
-#include "ChildClient.h"
+#include "ClientChild.h"
 #include "FileText.h"
 #include "PeVersionImage.h"
+#include "RpcServerFixture.h"
 
 #include "common/model/QVUser.h"
 #include "platform/files/DriveMap.h"

@@ -80,8 +80,7 @@ class ResTermScreenTest : public CResTermTest
 TEST_F(ResTermScreenTest, TheFullDialogShowsTheBandTheReasonInRedTheButtonsAndTheLinks)
 {
     Start();
-    const CProcess p =
-        Blocked(7001, "C:\\Tools\\unknown tool.exe", "", "\"C:\\Tools\\unknown tool.exe\" /quiet");
+    const CProcess p = Blocked(7001, "C:\\Tools\\unknown tool.exe", "", "/quiet");
     const HWND dialog = Show(p);
     ASSERT_NE(dialog, 0u);
     const QRect band(0, 0,
@@ -109,6 +108,9 @@ TEST_F(ResTermScreenTest, TheFullDialogShowsTheBandTheReasonInRedTheButtonsAndTh
 
     // What a person reads: the process, the buttons, the links with their keys.
     EXPECT_NE(InfoText().find("Name:\tunknown tool.exe\n"), std::string::npos);
+    EXPECT_NE(InfoText().find("Command line:\t\"C:\\Tools\\unknown tool.exe\" /quiet\n"),
+              std::string::npos)
+        << InfoText();
     const struct
     {
         int id;
@@ -149,7 +151,7 @@ TEST_F(ResTermScreenTest, TheCompactDialogEndsAboveTheLinks)
 {
     m_desktop.SetDesktop("Screen-saver");
     Start();
-    const HWND dialog = Show(Blocked(7101, "C:\\Tools\\unknown.exe", "/CmdLine", "unknown.exe -x"));
+    const HWND dialog = Show(Blocked(7101, "C:\\Tools\\unknown.exe", "/CmdLine", "-x"));
     ASSERT_NE(dialog, 0u);
     const QRect reason = Place(dialog, IDC_RT_REASON);
     const QImage picture =

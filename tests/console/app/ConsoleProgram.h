@@ -127,5 +127,7 @@ inline void MarkLocalServiceRunning(const std::string& image)
 // someone to close it).
 inline void TurnOffStartupTips()
 {
+    // The console's own profile, whether or not this process opened it already.
+    SetProfileKey(CONSOLE_PROFILE_KEY);
     ASSERT_TRUE(WriteProfileInt(CONSOLE_SETTINGS_SECTION, CONSOLE_TIP_OF_DAY_OPTION, 0));
 }

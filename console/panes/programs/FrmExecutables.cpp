@@ -3,6 +3,7 @@
 #include "common/model/ProcessImage.h"
 #include "common/model/Rule.h"
 #include "console/panes/process/ProcessColumns.h"
+#include "console/panes/properties/RecordProperties.h"
 #include "console/panes/rules/QuarantineRule.h"
 #include "console/registration/PromptFilesDlg.h"
 #include "console/shell/CommandIds.h"
@@ -174,6 +175,18 @@ BOOL CFrmExecutables::AskRemove(const std::vector<std::string>& paths)
     return prompt.DoModal() == IDOK;
 }
 
+void CFrmExecutables::ShowFileProperties()
+{
+    int row = -1;
+    const CProcessImage* shown = GetCurrentItem(&row) ? GetRecord(row) : nullptr;
+    // The sheet edits the document's own record; the row is a copy of it.
+    CProcessImage* image = shown ? GetDocument().FindProgramFile(shown->GetXmlID()) : nullptr;
+    if (!image)
+        return;
+    if (ShowImageProperties(GetDocument(), GetMainWindow(), *image) == IDOK)
+        PostMessage(GetSafeHwnd(), WM_RELOAD_VIEW, 0, 0);
+}
+
 std::vector<std::string> CFrmExecutables::SelectedPaths() const
 {
     std::vector<std::string> paths;
@@ -257,10 +270,6 @@ BOOL CFrmExecutables::OnUpdateCommand(UINT id, BOOL* enabled)
     case ID_EDIT_PASTE:
         *enabled = CanChange() && IsClipboardFormatAvailable(CF_TEXT);
         return TRUE;
-    case ID_PROPERTIES:
-        // The property pages of program files are not there yet.
-        *enabled = FALSE;
-        return TRUE;
     default:
         return CFrmProcCommon::OnUpdateCommand(id, enabled);
     }
@@ -280,6 +289,9 @@ BOOL CFrmExecutables::OnCommand(UINT id)
         return TRUE;
     case ID_EDIT_PASTE:
         Paste();
+        return TRUE;
+    case ID_PROPERTIES:
+        ShowFileProperties();
         return TRUE;
     default:
         return CFrmProcCommon::OnCommand(id);

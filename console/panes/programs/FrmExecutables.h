@@ -62,6 +62,8 @@ class CFrmExecutables : public CFrmProcCommon
     void Paste();
     BOOL AskRemove(const std::vector<std::string>& paths);
     std::vector<std::string> SelectedPaths() const;
+    // The property sheet of the current row's program file.
+    void ShowFileProperties();
     // Takes the files out of the filter rule; unregister also removes those left without a
     // rule (or, without a filter, every one) from the host's list.
     void Remove(const std::vector<std::string>& paths, BOOL unregister);

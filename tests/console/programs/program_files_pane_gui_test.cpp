@@ -5,6 +5,7 @@
 // Paste.
 #include "../panes/HostRecords.h"
 #include "../panes/PaneServiceFixture.h"
+#include "../properties/PropertiesFixture.h"
 
 #include "common/model/Rule.h"
 #include "console/panes/programs/FrmExecutables.h"
@@ -383,7 +384,7 @@ TEST_F(ProgramFilesPaneTest, CommandsAreEnabledAsTheSelectionAndClipboardAllow)
     EXPECT_FALSE(enabled(ID_PROPERTIES));
     Select({"one"});
     EXPECT_TRUE(enabled(ID_EDIT_DELETE));
-    EXPECT_FALSE(enabled(ID_PROPERTIES));
+    EXPECT_TRUE(enabled(ID_PROPERTIES));
     // Plain text on the clipboard enables Paste, but holds no program files: nothing
     // happens.
     ASSERT_TRUE(OpenClipboard(m_pane.GetSafeHwnd()));
@@ -395,8 +396,8 @@ TEST_F(ProgramFilesPaneTest, CommandsAreEnabledAsTheSelectionAndClipboardAllow)
     EXPECT_FALSE(m_rules->FindProcImage(Program("pasted")));
     EXPECT_TRUE(m_boxes.Calls().empty());
 
-    // The context menu: its entries, Properties first in weight but greyed for now; the
-    // registration commands need only a connection and a selection.
+    // The context menu: its entries, Properties the default; the registration commands
+    // need only a connection and a selection.
     const std::vector<CPaneMenuItem> items = m_pane.GetContextMenuItems(0);
     std::vector<std::string> texts;
     for (const CPaneMenuItem& item : items)
@@ -405,10 +406,31 @@ TEST_F(ProgramFilesPaneTest, CommandsAreEnabledAsTheSelectionAndClipboardAllow)
                             (item.isDefault ? " (default)" : ""));
     EXPECT_EQ(
         (std::vector<std::string>{"Show File Activities", "Insert File(s) into Rule...",
-                                  "Update Checksum...", "Delete", "Properties (off) (default)"}),
+                                  "Update Checksum...", "Delete", "Properties (default)"}),
         texts);
     m_pane.GetListCtrl().ClearSelection();
     for (UINT id : {ID_INSERT_INTO_RULE, ID_UPDATE_CHECKSUM})
         EXPECT_FALSE(enabled(id)) << id;
+}
+// Properties opens the sheet of the current row's program file, the document's own record.
+TEST_F(ProgramFilesPaneTest, PropertiesShowsTheFileAndItsRules)
+{
+    const std::string path = File("one", {"R1"});
+    ASSERT_NO_FATAL_FAILURE(Load());
+    Show(nullptr);
+    Select({"one"});
+    std::vector<std::string> tabs;
+    CWindowUser user(path.substr(path.rfind('\\') + 1) + " Properties",
+                     [&](HWND sheet)
+                     {
+                         if (auto* bar = GetWindowWidget(sheet)->findChild<QTabBar*>())
+                             for (int i = 0; i < bar->count(); ++i)
+                                 tabs.push_back(bar->tabText(i).toStdString());
+                         EndDialog(sheet, IDCANCEL);
+                     });
+    ASSERT_TRUE(m_pane.OnCommand(ID_PROPERTIES));
+    ASSERT_TRUE(user.Done());
+    EXPECT_EQ((std::vector<std::string>{"File", "Rules"}), tabs);
+    EXPECT_TRUE(m_boxes.Calls().empty());
 }
 } // namespace

@@ -1,6 +1,8 @@
 // The shared library as a program loads it: its classes and functions found by name,
 // nothing of the layer leaking out, and exactly three functions taken from the registry
 // library.
+#include "ChildProcess.h"
+
 #include <cstdio>
 #include <dlfcn.h>
 #include <gtest/gtest.h>
@@ -87,25 +89,55 @@ TEST(SdmExtendExports, ClassesAndFunctionsOnly)
                                             "RegAccessDeletePath"}));
 }
 
+// The load and unload run in a child of their own that ends without exit handlers: the
+// leak check at the end of a process that loaded the library crashed the sanitizer's own
+// tracer now and then (the library's loading is what the test is about, not that check).
 TEST(SdmExtendExports, LoadsAndRunsThroughItsExports)
 {
-    void* library = dlopen(LIBRARY.c_str(), RTLD_NOW | RTLD_LOCAL);
-    ASSERT_NE(library, nullptr) << dlerror();
-    using SetWnd = unsigned (*)(unsigned);
-    auto set = reinterpret_cast<SetWnd>(dlsym(library, "_Z14SdmSetModalWndj"));
-    auto get = reinterpret_cast<unsigned (*)()>(dlsym(library, "_Z14SdmGetModalWndv"));
-    ASSERT_TRUE(set && get);
-    EXPECT_EQ(set(0xFFFFFFFFu), 0u);
-    EXPECT_EQ(get(), 0xFFFFFFFFu);
-    EXPECT_EQ(dlclose(library), 0);
-    // Unloading leaves it in place: its objects end with the process, not at the dlclose.
-    void* again = dlopen(LIBRARY.c_str(), RTLD_NOW | RTLD_NOLOAD);
-    EXPECT_NE(again, nullptr) << "the library was unloaded";
-    if (again)
+    enum : int
     {
-        auto still = reinterpret_cast<unsigned (*)()>(dlsym(again, "_Z14SdmGetModalWndv"));
-        ASSERT_NE(still, nullptr);
-        EXPECT_EQ(still(), 0xFFFFFFFFu) << "the same objects as before the dlclose";
-        dlclose(again);
-    }
+        LOADED = 0,
+        NOT_LOADED = 10,
+        NOT_FOUND,
+        SET_WRONG,
+        GET_WRONG,
+        CLOSE_FAILED,
+        UNLOADED,
+        STILL_NOT_FOUND,
+        OTHER_OBJECTS,
+    };
+    const pid_t child = ForkChild(
+        []
+        {
+            void* library = dlopen(LIBRARY.c_str(), RTLD_NOW | RTLD_LOCAL);
+            if (!library)
+                return int(NOT_LOADED);
+            using SetWnd = unsigned (*)(unsigned);
+            auto set = reinterpret_cast<SetWnd>(dlsym(library, "_Z14SdmSetModalWndj"));
+            auto get = reinterpret_cast<unsigned (*)()>(dlsym(library, "_Z14SdmGetModalWndv"));
+            if (!set || !get)
+                return int(NOT_FOUND);
+            if (set(0xFFFFFFFFu) != 0u)
+                return int(SET_WRONG);
+            if (get() != 0xFFFFFFFFu)
+                return int(GET_WRONG);
+            if (dlclose(library) != 0)
+                return int(CLOSE_FAILED);
+            // Unloading leaves it in place: its objects end with the process, not at the
+            // dlclose.
+            void* again = dlopen(LIBRARY.c_str(), RTLD_NOW | RTLD_NOLOAD);
+            if (!again)
+                return int(UNLOADED);
+            auto still = reinterpret_cast<unsigned (*)()>(dlsym(again, "_Z14SdmGetModalWndv"));
+            if (!still)
+                return int(STILL_NOT_FOUND);
+            if (still() != 0xFFFFFFFFu)
+                return int(OTHER_OBJECTS);
+            dlclose(again);
+            return int(LOADED);
+        });
+    ASSERT_GT(child, 0);
+    EXPECT_EQ(WaitChild(child), int(LOADED))
+        << "10 not loaded, 11 functions not found, 12/13 wrong answers, 14 dlclose failed, "
+           "15 unloaded by dlclose, 16/17 not the same objects after it";
 }

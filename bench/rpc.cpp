@@ -25,6 +25,8 @@
 #include "platform/rpc/RpcWire.h"
 #include "platform/sync/Event.h"
 
+#include "ThreadCounters.h"
+
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -36,6 +38,7 @@
 #include <functional>
 #include <latch>
 #include <mutex>
+#include <string>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <thread>
@@ -433,7 +436,7 @@ void BM_ProgramFileEdits(benchmark::State& state)
 BENCHMARK(BM_ProgramFileEdits)->UseRealTime()->Unit(benchmark::kMicrosecond);
 // ---- many clients beside plain blocking sockets
 
-constexpr int CLIENT_ROUNDS = 3;
+constexpr int CLIENT_ROUNDS = 5;
 constexpr int CALLS_PER_ROUND = 40000;
 
 double ProcessCpuSeconds()
@@ -448,6 +451,9 @@ struct CLoad
 {
     double callsPerSecond = 0;
     double cpuMicrosPerCall = 0;
+    // Of every thread of the program (clients and servers); -1 when they cannot be counted.
+    double syscallsPerCall = -1;
+    double switchesPerCall = 0;
 };
 
 // `clients` threads make `calls` calls each once all are ready; `prepare` runs first in each
@@ -470,6 +476,9 @@ CLoad RunClients(int clients, int calls, const std::function<std::function<bool(
                         failed = true;
             });
     ready.arrive_and_wait();
+    // Every thread that takes part runs by now: the clients and their servers.
+    const CThreadCounters counters;
+    const double syscalls = counters.Syscalls(), switches = counters.Switches();
     const double cpu = ProcessCpuSeconds();
     const auto start = Clock::now();
     go.count_down();
@@ -479,7 +488,10 @@ CLoad RunClients(int clients, int calls, const std::function<std::function<bool(
     const double total = static_cast<double>(clients) * calls;
     if (failed)
         return {};
-    return {total / seconds, (ProcessCpuSeconds() - cpu) * 1e6 / total};
+    const double syscallsAfter = counters.Syscalls();
+    return {total / seconds, (ProcessCpuSeconds() - cpu) * 1e6 / total,
+            syscalls < 0 || syscallsAfter < 0 ? -1 : (syscallsAfter - syscalls) / total,
+            (counters.Switches() - switches) / total};
 }
 
 bool SendAll(int fd, const BYTE* p, size_t n)
@@ -602,10 +614,23 @@ void BM_PingClientsBesideSockets(benchmark::State& state)
     state.counters["vs_sockets"] = rpcRate / socketRate;
     state.counters["cpu_us_per_call"] = median(rpc, &CLoad::cpuMicrosPerCall);
     state.counters["sockets_cpu_us_per_call"] = median(sockets, &CLoad::cpuMicrosPerCall);
-    std::printf("%2d clients: %9.0f calls/s (%.1f us CPU each), sockets %9.0f calls/s (%.1f us "
-                "CPU each): %.2f of the sockets' rate (goal at least 0.8)\n",
-                clients, rpcRate, median(rpc, &CLoad::cpuMicrosPerCall), socketRate,
-                median(sockets, &CLoad::cpuMicrosPerCall), rpcRate / socketRate);
+    state.counters["syscalls_per_call"] = median(rpc, &CLoad::syscallsPerCall);
+    state.counters["sockets_syscalls_per_call"] = median(sockets, &CLoad::syscallsPerCall);
+    state.counters["switches_per_call"] = median(rpc, &CLoad::switchesPerCall);
+    state.counters["sockets_switches_per_call"] = median(sockets, &CLoad::switchesPerCall);
+    std::string rounds;
+    for (size_t i = 0; i < rpc.size(); ++i)
+        rounds += (i ? " " : "") + std::to_string(rpc[i].callsPerSecond / sockets[i].callsPerSecond)
+                                       .substr(0, 4);
+    std::printf("%2d clients: %9.0f calls/s (%.1f us CPU, %.1f system calls, %.1f context "
+                "switches each), sockets %9.0f calls/s (%.1f us CPU, %.1f system calls, %.1f "
+                "context switches each): %.2f of the sockets' rate (goal at least 0.8); rounds: "
+                "%s\n",
+                clients, rpcRate, median(rpc, &CLoad::cpuMicrosPerCall),
+                median(rpc, &CLoad::syscallsPerCall), median(rpc, &CLoad::switchesPerCall),
+                socketRate, median(sockets, &CLoad::cpuMicrosPerCall),
+                median(sockets, &CLoad::syscallsPerCall), median(sockets, &CLoad::switchesPerCall),
+                rpcRate / socketRate, rounds.c_str());
 }
 BENCHMARK(BM_PingClientsBesideSockets)
     ->Arg(1)

@@ -1,18 +1,15 @@
 #include "common/rpc/ProtectionService.h"
 
+#include <atomic>
 #include <mutex>
 
 namespace
 {
-std::mutex& ImplicitLock()
+// Read by every call without a binding of its own, from any number of threads at once: an
+// atomic, so that those calls share no lock.
+std::atomic<RPC_BINDING_HANDLE>& ImplicitBinding()
 {
-    static std::mutex cs;
-    return cs;
-}
-
-RPC_BINDING_HANDLE& ImplicitBinding()
-{
-    static RPC_BINDING_HANDLE binding;
+    static std::atomic<RPC_BINDING_HANDLE> binding;
     return binding;
 }
 
@@ -74,14 +71,12 @@ const CProtectionServiceProcedure* ProtectionServiceProcedures()
 
 void ProtectionService_SetImplicitBinding(RPC_BINDING_HANDLE binding)
 {
-    std::lock_guard<std::mutex> guard(ImplicitLock());
-    ImplicitBinding() = std::move(binding);
+    ImplicitBinding().store(std::move(binding));
 }
 
 RPC_BINDING_HANDLE ProtectionService_GetImplicitBinding()
 {
-    std::lock_guard<std::mutex> guard(ImplicitLock());
-    return ImplicitBinding();
+    return ImplicitBinding().load();
 }
 
 void ProtectionService_SetCallbacks(IProtectionServiceCallbacks* callbacks)
@@ -117,10 +112,8 @@ QV_PROTECTION_SERVICE_PROCEDURES(QV_PS_DEFINE_CLIENT, QV_PS_SKIP)
 RPC_STATUS CProtectionServiceServer::Dispatch(CRpcServerCall& call, USHORT procNum, CRpcReader& in,
                                               CRpcWriter& out)
 {
-    const auto gate = [&](RPC_SERVER_CONTEXT context, bool hasContext)
-    {
-        return m_gate ? m_gate->Admit(call, procNum, context, hasContext)
-                      : CRpcGateDecision::Run();
+    const auto gate = [&](RPC_SERVER_CONTEXT context, bool hasContext) {
+        return m_gate ? m_gate->Admit(call, procNum, context, hasContext) : CRpcGateDecision::Run();
     };
     switch (procNum)
     {

@@ -1,10 +1,12 @@
 #include "platform/rpc/RpcBinding.h"
 
 #include "platform/files/MachineRoot.h"
+#include "platform/rpc/RpcReadSpin.h"
 #include "platform/rpc/RpcStream.h"
 #include "platform/rpc/RpcTls.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -14,7 +16,6 @@
 #include <optional>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <thread>
 #include <unistd.h>
 
 namespace
@@ -138,6 +139,12 @@ class CCallRegistration
         if (m_thread.Call.cancelled)
             stream.Shutdown();
     }
+    // The connection is about to close: a cancel no longer reaches it.
+    void Detach()
+    {
+        std::lock_guard<std::mutex> guard(m_thread.Cs);
+        m_thread.Call.stream = nullptr;
+    }
     // The socket being connected (and its TLS handshake made), -1 when there is none.
     void SetConnecting(int fd)
     {
@@ -188,7 +195,32 @@ class CCallRegistration
 }
 } // namespace
 
+// A connection of an association's pool, and since when it has been idle.
+struct CPooledStream
+{
+    std::unique_ptr<IRpcStream> Stream;
+    std::chrono::steady_clock::time_point Since;
+    // Taken from the pool (not opened for this call).
+    bool Reused = false;
+};
+
+// The slot of the idle pool that the calling thread fills and empties first.
+size_t ThisThreadPoolSlot(size_t slots)
+{
+    static std::atomic<size_t> next{0};
+    thread_local const size_t slot = next++;
+    return slot % slots;
+}
+
 // One client association: its identity, the server's address and the idle connections.
+//
+// Every call takes a connection from the pool and gives it back, so the pool takes no lock
+// while each calling thread finds its own: a thread leaves its connection in a slot of its
+// own, where it takes it again for its next call (its server thread is then the one woken,
+// as warm as the caller). A connection that finds its slot taken goes to a list under a
+// lock; a thread that finds its slot and the list empty takes one from another's slot
+// before it opens a new connection, so that the pool holds no more connections than calls
+// ran at once.
 class CRpcAssociation
 {
   public:
@@ -197,51 +229,80 @@ class CRpcAssociation
           m_endpoint(std::move(endpoint))
     {
     }
-
-    std::unique_ptr<IRpcStream> Acquire(CCallRegistration& call)
+    ~CRpcAssociation()
     {
+        for (auto& slot : m_slots)
+            delete slot.exchange(nullptr);
+    }
+    CRpcAssociation(const CRpcAssociation&) = delete;
+    CRpcAssociation& operator=(const CRpcAssociation&) = delete;
+
+    std::unique_ptr<CPooledStream> Acquire(CCallRegistration& call)
+    {
+        const size_t own = ThisThreadPoolSlot(POOL_SLOTS);
         for (;;)
         {
-            CIdle idle;
+            std::unique_ptr<CPooledStream> idle(m_slots[own].exchange(nullptr));
+            if (!idle)
+                idle = TakeShared(own);
+            if (!idle)
+                break;
+            // The server may have closed an idle connection (restart, stop): a TLS
+            // connection is asked first. A local one is not (a system call less per call): a
+            // socket whose server has closed it refuses the request's first byte, and the
+            // call then takes another connection (RefusedWhole). One idle for long is not
+            // taken either: a server closes a connection without a login once idle for its
+            // limit, and a close just as a call begins would fail the call.
+            if (std::chrono::steady_clock::now() - idle->Since < IDLE_REUSE &&
+                (m_protseq == RPC_PROTSEQ_LOCAL || !RpcPeerHasHungUp(idle->Stream->Fd())))
             {
-                std::lock_guard<std::mutex> guard(m_cs);
-                if (m_idle.empty())
-                    break;
-                // The connection this thread used last, where there is one: its server
-                // thread is the one woken, as warm as the caller, while other threads call.
-                auto it = std::find_if(m_idle.rbegin(), m_idle.rend(),
-                                       [](const CIdle& i)
-                                       { return i.Thread == std::this_thread::get_id(); });
-                if (it != m_idle.rend() && it != m_idle.rbegin())
-                    std::swap(*it, m_idle.back());
-                idle = std::move(m_idle.back());
-                m_idle.pop_back();
-            }
-            // The server may have closed an idle connection (restart, stop). One idle for
-            // long is not taken either: a server closes a connection without a login once
-            // idle for its limit, and a close just as a call begins would fail the call.
-            // Asked outside the lock, which every call of the association takes.
-            if (std::chrono::steady_clock::now() - idle.Since < IDLE_REUSE &&
-                !RpcPeerHasHungUp(idle.Stream->Fd()))
-            {
-                call.Attach(*idle.Stream);
-                return std::move(idle.Stream);
+                idle->Reused = true;
+                call.Attach(*idle->Stream);
+                return idle;
             }
         }
         return Open(call);
     }
 
-    void Release(std::unique_ptr<IRpcStream> stream)
+    void Release(std::unique_ptr<CPooledStream> idle)
     {
+        idle->Since = std::chrono::steady_clock::now();
+        CPooledStream* expected = nullptr;
+        if (m_slots[ThisThreadPoolSlot(POOL_SLOTS)].compare_exchange_strong(expected, idle.get()))
+        {
+            idle.release();
+            return;
+        }
         std::lock_guard<std::mutex> guard(m_cs);
-        m_idle.push_back(
-            CIdle{std::move(stream), std::chrono::steady_clock::now(), std::this_thread::get_id()});
+        m_idle.push_back(std::move(idle));
     }
 
     DWORD NextCallId() { return ++m_callId; }
 
   private:
-    std::unique_ptr<IRpcStream> Open(CCallRegistration& call)
+    // An idle connection of the list, else of another thread's slot.
+    std::unique_ptr<CPooledStream> TakeShared(size_t own)
+    {
+        {
+            std::lock_guard<std::mutex> guard(m_cs);
+            if (!m_idle.empty())
+            {
+                std::unique_ptr<CPooledStream> idle = std::move(m_idle.back());
+                m_idle.pop_back();
+                return idle;
+            }
+        }
+        for (size_t i = 1; i < POOL_SLOTS; ++i)
+        {
+            std::atomic<CPooledStream*>& slot = m_slots[(own + i) % POOL_SLOTS];
+            if (slot.load(std::memory_order_relaxed))
+                if (CPooledStream* idle = slot.exchange(nullptr))
+                    return std::unique_ptr<CPooledStream>(idle);
+        }
+        return nullptr;
+    }
+
+    std::unique_ptr<CPooledStream> Open(CCallRegistration& call)
     {
         RPC_STATUS status = RPC_S_OK;
         std::unique_ptr<IRpcStream> stream;
@@ -304,24 +365,21 @@ class CRpcAssociation
             RpcRaiseException(RPC_S_PROTOCOL_ERROR);
         if (status2 != RPC_S_OK)
             RpcRaiseException(status2, "the server refused the connection");
-        return stream;
+        return std::make_unique<CPooledStream>(CPooledStream{std::move(stream), {}});
     }
 
     // Well below the idle limit of servers (a minute).
     static constexpr auto IDLE_REUSE = std::chrono::seconds(10);
-    struct CIdle
-    {
-        std::unique_ptr<IRpcStream> Stream;
-        std::chrono::steady_clock::time_point Since;
-        std::thread::id Thread; // that made its last call
-    };
+    // More than the calls a client runs at once as a rule; beyond, threads share slots.
+    static constexpr size_t POOL_SLOTS = 64;
 
     CRpcUuid m_id;
     std::string m_protseq;
     std::string m_address;
     std::string m_endpoint;
+    std::array<std::atomic<CPooledStream*>, POOL_SLOTS> m_slots{};
     std::mutex m_cs;
-    std::vector<CIdle> m_idle;
+    std::vector<std::unique_ptr<CPooledStream>> m_idle;
     std::atomic<DWORD> m_callId{0};
 };
 
@@ -542,16 +600,31 @@ std::vector<BYTE> RpcClientCall(CRpcAssociation& association, const RPC_IF_ID& i
                                 const std::vector<BYTE>& stubData)
 {
     CCallRegistration registration;
-    std::unique_ptr<IRpcStream> stream = association.Acquire(registration);
+    const std::vector<BYTE> request = RpcEncodeRequest(ifId, procNum, stubData);
     const DWORD callId = association.NextCallId();
-    if (!RpcWriteFrame(*stream, ERpcFrame::Request, callId,
-                       RpcEncodeRequest(ifId, procNum, stubData)))
-        RaiseBroken(registration, RPC_S_CALL_FAILED_DNE, "the request could not be sent");
+    std::unique_ptr<CPooledStream> connection;
+    for (;;)
+    {
+        connection = association.Acquire(registration);
+        if (RpcWriteFrame(*connection->Stream, ERpcFrame::Request, callId, request))
+            break;
+        // An idle connection that its server had closed took nothing of the request: the
+        // call goes on another one. Any other failure may have sent a part of it.
+        if (!connection->Reused || !connection->Stream->RefusedWhole() || registration.Cancelled())
+            RaiseBroken(registration, RPC_S_CALL_FAILED_DNE, "the request could not be sent");
+        registration.Detach();
+    }
+    IRpcStream& stream = *connection->Stream;
     for (;;)
     {
         CRpcFrame frame;
         bool malformed = false;
-        if (!RpcReadFrame(*stream, frame, &malformed))
+        bool read = false;
+        {
+            const CRpcReadSpin::CWaiting waiting;
+            read = RpcReadFrame(stream, frame, &malformed);
+        }
+        if (!read)
             RaiseBroken(registration, RPC_S_CALL_FAILED, "the connection to the server broke");
         if (frame.CallId != callId)
             RpcRaiseException(RPC_S_PROTOCOL_ERROR, "answer to another call");
@@ -569,11 +642,11 @@ std::vector<BYTE> RpcClientCall(CRpcAssociation& association, const RPC_IF_ID& i
                 if (!registration.End() && status != RPC_X_BAD_STUB_DATA &&
                     status != RPC_S_PROCNUM_OUT_OF_RANGE && status != RPC_S_SERVER_UNAVAILABLE &&
                     status != RPC_S_UNKNOWN_IF)
-                    association.Release(std::move(stream));
+                    association.Release(std::move(connection));
                 RpcRaiseException(status);
             }
             if (!registration.End())
-                association.Release(std::move(stream));
+                association.Release(std::move(connection));
             return std::vector<BYTE>(frame.Payload.begin() + 4, frame.Payload.end());
         }
         if (frame.Type != ERpcFrame::Callback)
@@ -606,7 +679,7 @@ std::vector<BYTE> RpcClientCall(CRpcAssociation& association, const RPC_IF_ID& i
         reply.U32(status);
         if (status == RPC_S_OK)
             reply.Bytes(out.Data().data(), out.Data().size());
-        if (!RpcWriteFrame(*stream, ERpcFrame::CallbackReply, callId, reply.Data()))
+        if (!RpcWriteFrame(stream, ERpcFrame::CallbackReply, callId, reply.Data()))
             RaiseBroken(registration, RPC_S_CALL_FAILED, "the connection to the server broke");
     }
 }

@@ -14,3 +14,9 @@ std::atomic<unsigned>& CRpcReadSpin::Spinners()
     static std::atomic<unsigned> spinners{0};
     return spinners;
 }
+
+std::atomic<unsigned>& CRpcReadSpin::Waiting()
+{
+    static std::atomic<unsigned> waiting{0};
+    return waiting;
+}

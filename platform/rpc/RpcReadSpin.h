@@ -5,7 +5,10 @@
 // (within SHORTEST and LONGEST), one that found nothing halves it, down to none; a stream that
 // no longer spins tries once more every RETRY_AFTER reads. And no more threads spin at once
 // than a quarter of the machine's cores: beyond that the spinners take the cores their peers
-// need to answer, and blocking reads serve better.
+// need to answer, and blocking reads serve better. Nor does any thread spin while more
+// threads of the program wait for the answers of their calls than that: their servers are
+// then busy answering many, a spin finds its bytes late if at all, and the cores it takes
+// are those the answers need.
 #pragma once
 
 #include <algorithm>
@@ -32,6 +35,8 @@ class CRpcReadSpin
     // decide the outcome).
     template <class F, class Now = CSteadyNow> bool Spin(F&& ready, Now&& now = Now{})
     {
+        if (Waiting().load(std::memory_order_relaxed) > SpinnerLimit())
+            return false;
         if (m_budget.count() == 0)
         {
             if (++m_skipped < RETRY_AFTER)
@@ -61,6 +66,17 @@ class CRpcReadSpin
         return found;
     }
 
+    // A thread that waits for the answer to its call (spinning or blocked in the kernel)
+    // while it lives.
+    class CWaiting
+    {
+      public:
+        CWaiting() { Waiting().fetch_add(1, std::memory_order_relaxed); }
+        ~CWaiting() { Waiting().fetch_sub(1, std::memory_order_relaxed); }
+        CWaiting(const CWaiting&) = delete;
+        CWaiting& operator=(const CWaiting&) = delete;
+    };
+
     // The next spin's length (0: the stream does not spin now).
     std::chrono::nanoseconds Budget() const { return m_budget; }
     // How many threads of the program may spin at once.
@@ -68,6 +84,7 @@ class CRpcReadSpin
 
   private:
     static std::atomic<unsigned>& Spinners();
+    static std::atomic<unsigned>& Waiting();
 
     std::chrono::nanoseconds m_budget = LONGEST;
     unsigned m_skipped = 0;

@@ -2,6 +2,7 @@
 
 #include "platform/files/MachineRoot.h"
 #include "platform/rpc/RpcBinding.h"
+#include "platform/rpc/RpcCallSlots.h"
 #include "platform/rpc/RpcStream.h"
 #include "platform/rpc/RpcTls.h"
 #include "platform/rpc/RpcWatchers.h"
@@ -81,16 +82,11 @@ struct CRpcServer::CState : std::enable_shared_from_this<CRpcServer::CState>
     std::condition_variable Cv;
     std::vector<std::unique_ptr<CEndpoint>> Endpoints;
     SSL_CTX* Tls = nullptr;
-    std::vector<IRpcServerInterface*> Interfaces;
-    std::map<IRpcServerInterface*, unsigned> InterfaceCalls;
+    // The interfaces and the call slots (their own lock: every call passes there).
+    CRpcCallSlots Slots;
     bool Listening = false;
     bool Stopping = false;
     bool Stopped = false;
-    unsigned MaxCalls = RPC_C_LISTEN_MAX_CALLS_DEFAULT;
-    unsigned Active = 0;
-    unsigned Queued = 0;
-    unsigned long long NextTicket = 0;
-    unsigned long long Serving = 0;
     int Wake = -1;
     // Every accepted connection until its thread has let go of its socket: also those
     // still in the TLS handshake or the hello.
@@ -110,8 +106,6 @@ struct CRpcServer::CState : std::enable_shared_from_this<CRpcServer::CState>
     // are below it again).
     std::map<std::string, unsigned> PeerConnections;
     std::set<std::string> Capped;
-    // Calls whose answers are being sent: out of their slots, still waited for by a stop.
-    unsigned Answering = 0;
 
     ~CState()
     {
@@ -152,57 +146,6 @@ struct CRpcServer::CState : std::enable_shared_from_this<CRpcServer::CState>
             sink(line);
     }
 
-    // Where a request goes: its interface, counted as running in it, and a call slot,
-    // waited for in arrival order. One lock for all of it, as every call of every client
-    // passes here. Null when the interface is unknown or the server stops (*stopping);
-    // *slot false when the server stopped while the call waited.
-    IRpcServerInterface* BeginCall(const RPC_IF_ID& ifId, bool* stopping, bool* slot)
-    {
-        std::unique_lock<std::mutex> lock(Cs);
-        *stopping = Stopping;
-        *slot = false;
-        IRpcServerInterface* iface = Stopping ? nullptr : FindInterface(ifId);
-        if (!iface)
-            return nullptr;
-        ++InterfaceCalls[iface];
-        const unsigned long long ticket = NextTicket++;
-        ++Queued;
-        Cv.wait(lock, [&] { return Stopping || (ticket == Serving && Active < MaxCalls); });
-        --Queued;
-        if (Stopping)
-        {
-            if (ticket == Serving)
-                ++Serving;
-            Cv.notify_all();
-            return iface;
-        }
-        ++Serving;
-        ++Active;
-        *slot = true;
-        Cv.notify_all();
-        return iface;
-    }
-
-    // A call's slot is free once it has returned: sending the answer (bounded by the send
-    // deadline) is no call, so clients that do not read cannot hold the slots.
-    void EndCall(IRpcServerInterface* iface, bool slot)
-    {
-        std::lock_guard<std::mutex> guard(Cs);
-        --InterfaceCalls[iface];
-        if (slot)
-        {
-            --Active;
-            ++Answering;
-        }
-        Cv.notify_all();
-    }
-    void Answered()
-    {
-        std::lock_guard<std::mutex> guard(Cs);
-        --Answering;
-        Cv.notify_all();
-    }
-
     // Runs one step of a connection under a deadline; false when it failed. A step that
     // ran out of time is reported.
     template <class F> bool WithDeadline(CConnection& conn, DWORD ms, const char* what, F step)
@@ -222,26 +165,6 @@ struct CRpcServer::CState : std::enable_shared_from_this<CRpcServer::CState>
     // without limit once it has logged in (a context is open on its association); without
     // a login only for the idle limit.
     bool ReadNextHeader(CConnection& conn, CRpcFrame& frame, DWORD* length, bool* malformed);
-
-    IRpcServerInterface* FindInterface(const RPC_IF_ID& id)
-    {
-        for (IRpcServerInterface* i : Interfaces)
-        {
-            const RPC_IF_ID& have = i->IfId();
-            if (have.Uuid == id.Uuid && have.VersMajor == id.VersMajor &&
-                id.VersMinor <= have.VersMinor)
-                return i;
-        }
-        return nullptr;
-    }
-
-    bool IsRegistered(IRpcServerInterface* iface)
-    {
-        for (IRpcServerInterface* i : Interfaces)
-            if (i == iface)
-                return true;
-        return false;
-    }
 
     static std::string Describe(const RPC_CALL_INFO& info);
     std::string LateHello(const RPC_CALL_INFO& info) const
@@ -625,7 +548,7 @@ void CRpcServer::CState::ServeConnection(const std::shared_ptr<CConnection>& con
             Associations.erase(conn->Association->Id);
             std::lock_guard<std::mutex> g2(conn->Association->Cs);
             for (auto& [uuid, entry] : conn->Association->Contexts)
-                if (!stopping && IsRegistered(entry.Interface))
+                if (!stopping && Slots.IsRegistered(entry.Interface))
                     rundown.push_back(entry);
             conn->Association->Contexts.clear();
         }
@@ -696,14 +619,16 @@ void CRpcServer::CState::ServeCalls(CConnection& conn)
             Diagnose("RPC: unexpected frame from " + Describe(conn.Info) + "; connection closed");
             break;
         }
-        bool stopping = false;
-        bool slot = false;
-        IRpcServerInterface* const iface = BeginCall(ifId, &stopping, &slot);
+        // Its interface, counted as running in it, and a call slot, waited for in arrival
+        // order; no interface when it is unknown or the server stops.
+        const CRpcCallSlots::CCall slots = Slots.Begin(ifId);
+        IRpcServerInterface* const iface = slots.Interface;
+        const bool slot = slots.Slot;
         if (!iface)
         {
-            keep =
-                answer(frame.CallId, stopping ? RPC_S_SERVER_UNAVAILABLE : RPC_S_UNKNOWN_IF, {}) &&
-                !stopping;
+            keep = answer(frame.CallId,
+                          slots.Stopping ? RPC_S_SERVER_UNAVAILABLE : RPC_S_UNKNOWN_IF, {}) &&
+                   !slots.Stopping;
             continue;
         }
         RPC_STATUS status2 = RPC_S_SERVER_UNAVAILABLE;
@@ -733,7 +658,9 @@ void CRpcServer::CState::ServeCalls(CConnection& conn)
             t_currentCall = nullptr;
             call.Unwatch();
         }
-        EndCall(iface, slot);
+        // The slot is free once the call has returned: sending the answer (bounded by the
+        // send deadline) is no call, so clients that do not read cannot hold the slots.
+        Slots.End(slots);
         if (status2 == RPC_X_BAD_STUB_DATA || status2 == RPC_S_PROCNUM_OUT_OF_RANGE)
         {
             Diagnose("RPC: " +
@@ -750,7 +677,7 @@ void CRpcServer::CState::ServeCalls(CConnection& conn)
         if (!conn.Broken && !answer(frame.CallId, status2, out.Data()))
             keep = false;
         if (slot)
-            Answered();
+            Slots.Answered();
     }
 }
 
@@ -866,42 +793,12 @@ RPC_STATUS CRpcServer::RegisterIf(IRpcServerInterface* iface)
 {
     if (!iface)
         return RPC_S_INVALID_ARG;
-    std::lock_guard<std::mutex> guard(m_state->Cs);
-    for (IRpcServerInterface* i : m_state->Interfaces)
-        if (i->IfId().Uuid == iface->IfId().Uuid && i->IfId().VersMajor == iface->IfId().VersMajor)
-            return RPC_S_ALREADY_REGISTERED;
-    m_state->Interfaces.push_back(iface);
-    return RPC_S_OK;
+    return m_state->Slots.Register(iface);
 }
 
 RPC_STATUS CRpcServer::UnregisterIf(const RPC_IF_ID* ifId, bool waitForCalls)
 {
-    CState& s = *m_state;
-    std::unique_lock<std::mutex> lock(s.Cs);
-    std::vector<IRpcServerInterface*> removed;
-    for (auto it = s.Interfaces.begin(); it != s.Interfaces.end();)
-    {
-        if (!ifId ||
-            ((*it)->IfId().Uuid == ifId->Uuid && (*it)->IfId().VersMajor == ifId->VersMajor))
-        {
-            removed.push_back(*it);
-            it = s.Interfaces.erase(it);
-        }
-        else
-            ++it;
-    }
-    if (removed.empty())
-        return RPC_S_UNKNOWN_IF;
-    if (waitForCalls)
-        s.Cv.wait(lock,
-                  [&]
-                  {
-                      for (IRpcServerInterface* i : removed)
-                          if (s.InterfaceCalls[i] != 0)
-                              return false;
-                      return true;
-                  });
-    return RPC_S_OK;
+    return m_state->Slots.Unregister(ifId, waitForCalls);
 }
 
 RPC_STATUS CRpcServer::Listen(unsigned minCalls, unsigned maxCalls, bool dontWait)
@@ -916,7 +813,7 @@ RPC_STATUS CRpcServer::Listen(unsigned minCalls, unsigned maxCalls, bool dontWai
         if (s.Endpoints.empty())
             return RPC_S_NO_PROTSEQS_REGISTERED;
         s.Listening = true;
-        s.MaxCalls = maxCalls;
+        s.Slots.SetMaxCalls(maxCalls);
         s.Watcher = std::make_unique<CHangupWatcher>();
         s.Deadlines = std::make_unique<CDeadlineWatcher>();
         for (auto& e : s.Endpoints)
@@ -940,6 +837,7 @@ RPC_STATUS CRpcServer::StopListening(DWORD waitMs)
         if (!s.Listening || s.Stopping)
             return RPC_S_NOT_LISTENING;
         s.Stopping = true;
+        s.Slots.Stop();
         s.Cv.notify_all();
         for (auto& e : s.Endpoints)
             endpoints.push_back(e.get());
@@ -958,8 +856,8 @@ RPC_STATUS CRpcServer::StopListening(DWORD waitMs)
         if (!e->Path.empty() && stat(e->Path.c_str(), &st) == 0 && st.st_ino == e->Inode)
             unlink(e->Path.c_str());
     }
+    s.Slots.WaitIdle(deadline);
     std::unique_lock<std::mutex> lock(s.Cs);
-    s.Cv.wait_until(lock, deadline, [&] { return s.Active == 0 && s.Answering == 0; });
     // Every connection thread waits in a read, a write or the TLS handshake unless it
     // runs a call; shutting the sockets down makes each of those fail at once.
     for (const auto& c : s.Connections)
@@ -967,7 +865,7 @@ RPC_STATUS CRpcServer::StopListening(DWORD waitMs)
     // Threads outside a call have nothing left to wait for; a call that outlived the wait
     // gets a short grace to see its connection gone.
     s.Cv.wait_until(lock, std::chrono::steady_clock::now() + STOP_UNWIND,
-                    [&] { return s.ConnectionThreads <= s.Active; });
+                    [&] { return s.ConnectionThreads <= s.Slots.Active(); });
     s.Cv.wait_until(lock, std::max(deadline, std::chrono::steady_clock::now() + STOP_GRACE),
                     [&] { return s.ConnectionThreads == 0; });
     // No thread is killed: one still running is logged and left to finish on its own. It
@@ -1020,14 +918,12 @@ unsigned CRpcServer::Connections() const
 
 unsigned CRpcServer::ActiveCalls() const
 {
-    std::lock_guard<std::mutex> guard(m_state->Cs);
-    return m_state->Active;
+    return m_state->Slots.Active();
 }
 
 unsigned CRpcServer::QueuedCalls() const
 {
-    std::lock_guard<std::mutex> guard(m_state->Cs);
-    return m_state->Queued;
+    return m_state->Slots.Queued();
 }
 
 void CRpcServer::SetDiagnosticSink(std::function<void(const std::string&)> sink)

@@ -133,6 +133,8 @@ class CFdStream : public IRpcStream
     bool Write(const void* data, size_t size) override
     {
         const auto* p = static_cast<const BYTE*>(data);
+        m_refusedWhole = false;
+        bool sent = false;
         while (size > 0)
         {
             const ssize_t n = send(m_fd, p, size, MSG_NOSIGNAL);
@@ -140,14 +142,19 @@ class CFdStream : public IRpcStream
             {
                 p += n;
                 size -= static_cast<size_t>(n);
+                sent = true;
             }
             else if (n < 0 && errno == EINTR)
                 continue;
             else
+            {
+                m_refusedWhole = !sent && n < 0 && (errno == EPIPE || errno == ECONNRESET);
                 return false;
+            }
         }
         return true;
     }
+    bool RefusedWhole() const override { return m_refusedWhole; }
 
     int Fd() const override { return m_fd; }
     void Shutdown() override { shutdown(m_fd, SHUT_RDWR); }
@@ -168,6 +175,7 @@ class CFdStream : public IRpcStream
 
     static constexpr size_t BUFFER = 4096;
     int m_fd;
+    bool m_refusedWhole = false;
     CRpcReadSpin m_spin;
     std::array<BYTE, BUFFER> m_buffer{};
     size_t m_pos = 0;

@@ -19,6 +19,9 @@ class IRpcStream
     virtual bool Read(void* buffer, size_t size) = 0;
     // Writes every byte; false when the peer has gone.
     virtual bool Write(const void* data, size_t size) = 0;
+    // After a Write that failed: true when the peer had gone before it took any byte (a
+    // plain socket whose peer has closed refuses the first byte). A TLS stream cannot tell.
+    virtual bool RefusedWhole() const { return false; }
     virtual int Fd() const = 0;
     // Wakes a thread blocked in Read from another thread; the stream is dead afterwards.
     virtual void Shutdown() = 0;

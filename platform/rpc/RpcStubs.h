@@ -452,19 +452,23 @@ template <class Style, class R, class... P> struct CRpcClientStub
                   typename CRpcParamTraits<P>::Client... args)
     {
         (CRpcParamTraits<P>::ClientCheck(args), ...);
-        std::shared_ptr<CRpcAssociation> association;
+        // The association the call goes to, kept alive for the call: by the implicit binding
+        // (whose copy holds it: one count less to take on a handle every thread shares), or
+        // by a copy of the handle's.
+        RPC_BINDING_HANDLE binding;
+        std::shared_ptr<CRpcAssociation> routed;
+        const std::shared_ptr<CRpcAssociation>* association = &routed;
         if constexpr (std::is_same_v<Style, RpcStyle::A>)
         {
-            const RPC_BINDING_HANDLE binding = implicit();
-            if (binding)
-                association = binding->Association();
-            if (!association)
+            binding = implicit();
+            if (!binding || !binding->Association())
                 RpcRaiseException(RPC_S_INVALID_BINDING, "no implicit binding is set");
+            association = &binding->Association();
         }
         else
         {
-            (RpcStubDetail::Route<Style, P>(association, args), ...);
-            if (!association)
+            (RpcStubDetail::Route<Style, P>(routed, args), ...);
+            if (!routed)
                 RpcRaiseException(std::is_same_v<Style, RpcStyle::C> ? RPC_X_SS_IN_NULL_CONTEXT
                                                                      : RPC_S_INVALID_BINDING);
         }
@@ -472,9 +476,9 @@ template <class Style, class R, class... P> struct CRpcClientStub
         (CRpcParamTraits<P>::ClientIn(in, args), ...);
         if (in.Data().size() > RPC_MAX_PAYLOAD - 32)
             RpcRaiseException(RPC_S_STRING_TOO_LONG);
-        const std::vector<BYTE> reply = RpcClientCall(*association, ifId, procNum, in.Data());
+        const std::vector<BYTE> reply = RpcClientCall(**association, ifId, procNum, in.Data());
         CRpcReader out(reply);
-        (CRpcParamTraits<P>::ClientOut(out, args, association), ...);
+        (CRpcParamTraits<P>::ClientOut(out, args, *association), ...);
         if constexpr (std::is_void_v<R>)
         {
             if (!out.Done())

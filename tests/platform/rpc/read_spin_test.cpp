@@ -3,6 +3,7 @@
 #include <atomic>
 #include <gtest/gtest.h>
 #include <latch>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -89,4 +90,32 @@ TEST(RpcReadSpinTest, NoMoreThreadsSpinAtOnceThanTheLimit)
         t.join();
     // Once they are done, it spins again.
     EXPECT_TRUE(extra.Spin([] { return true; }));
+}
+
+// Threads waiting for the answers of their calls: up to the limit a read spins, beyond it
+// none does (their servers are busy answering many), and it spins again once they have had
+// their answers.
+TEST(RpcReadSpinTest, NoReadSpinsWhileMoreCallsWaitForTheirAnswersThanTheLimit)
+{
+    const unsigned limit = CRpcReadSpin::SpinnerLimit();
+    const auto asks = [](CRpcReadSpin& spin)
+    {
+        int asked = 0;
+        spin.Spin(
+            [&]
+            {
+                ++asked;
+                return true;
+            });
+        return asked;
+    };
+    CRpcReadSpin spin;
+    std::vector<std::unique_ptr<CRpcReadSpin::CWaiting>> waiting;
+    for (unsigned i = 0; i < limit; ++i)
+        waiting.push_back(std::make_unique<CRpcReadSpin::CWaiting>());
+    EXPECT_EQ(1, asks(spin)) << limit << " calls wait";
+    waiting.push_back(std::make_unique<CRpcReadSpin::CWaiting>());
+    EXPECT_EQ(0, asks(spin)) << limit + 1 << " calls wait";
+    waiting.pop_back();
+    EXPECT_EQ(1, asks(spin)) << "one call has had its answer";
 }

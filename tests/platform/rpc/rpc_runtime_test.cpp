@@ -342,6 +342,42 @@ TEST_P(CRpcTest, ManyClientsRacingAStopGetAnswersOrErrorsAndCallAgainAfterAResta
     EXPECT_EQ(std::vector<std::string>{}, clients.Faults());
 }
 
+// The pool keeps the idle connections of a server that has stopped since; after a restart
+// each thread's next call goes on a new connection instead of failing on its stale one.
+TEST_P(CRpcTest, CallsAfterARestartReplaceTheStaleConnectionsOfThePool)
+{
+    constexpr int THREADS = 8;
+    RPC_BINDING_HANDLE b = Bind();
+    std::vector<std::thread> threads;
+    for (int i = 0; i < THREADS; ++i)
+        threads.emplace_back([&] { T_Block(b); });
+    // As many connections as calls at once, all idle in the pool afterwards.
+    ASSERT_TRUE(WaitUntil([&] { return m_handler.m_blocked == THREADS; }));
+    m_handler.ReleaseBlocked();
+    for (auto& t : threads)
+        t.join();
+    threads.clear();
+    StopServer();
+    StartServer(m_port);
+    std::vector<RPC_STATUS> codes(THREADS, RPC_S_CALL_FAILED);
+    for (int i = 0; i < THREADS; ++i)
+        threads.emplace_back(
+            [&, i]
+            {
+                for (int call = 0; call < 3; ++call)
+                {
+                    LONG pair[2] = {1, 2};
+                    char out[8] = "";
+                    codes[i] = CodeOf([&] { T_Echo(b, "abc", out, pair); });
+                    if (codes[i] != RPC_S_OK)
+                        return;
+                }
+            });
+    for (auto& t : threads)
+        t.join();
+    EXPECT_EQ(std::vector<RPC_STATUS>(THREADS, RPC_S_OK), codes);
+}
+
 TEST_P(CRpcTest, ACancelEndsOnlyTheCallOfItsThreadWhileOtherThreadsCall)
 {
     RPC_BINDING_HANDLE b = Bind();

@@ -202,6 +202,9 @@ struct CPooledStream
     std::chrono::steady_clock::time_point Since;
     // Taken from the pool (not opened for this call).
     bool Reused = false;
+    // The id of the connection's last call: ids tell the frames of one connection apart,
+    // and a count of the connection's own is touched by no other calling thread.
+    DWORD LastCallId = 0;
 };
 
 // The slot of the idle pool that the calling thread fills and empties first.
@@ -276,8 +279,6 @@ class CRpcAssociation
         std::lock_guard<std::mutex> guard(m_cs);
         m_idle.push_back(std::move(idle));
     }
-
-    DWORD NextCallId() { return ++m_callId; }
 
   private:
     // An idle connection of the list, else of another thread's slot.
@@ -377,10 +378,13 @@ class CRpcAssociation
     std::string m_protseq;
     std::string m_address;
     std::string m_endpoint;
-    std::array<std::atomic<CPooledStream*>, POOL_SLOTS> m_slots{};
+    // A cache line each: threads filling and emptying their slots share none.
+    struct alignas(64) CSlot : std::atomic<CPooledStream*>
+    {
+    };
+    std::array<CSlot, POOL_SLOTS> m_slots{};
     std::mutex m_cs;
     std::vector<std::unique_ptr<CPooledStream>> m_idle;
-    std::atomic<DWORD> m_callId{0};
 };
 
 std::string RpcLocalEndpointPath(const std::string& endpoint)
@@ -601,11 +605,12 @@ std::vector<BYTE> RpcClientCall(CRpcAssociation& association, const RPC_IF_ID& i
 {
     CCallRegistration registration;
     const std::vector<BYTE> request = RpcEncodeRequest(ifId, procNum, stubData);
-    const DWORD callId = association.NextCallId();
     std::unique_ptr<CPooledStream> connection;
+    DWORD callId = 0;
     for (;;)
     {
         connection = association.Acquire(registration);
+        callId = ++connection->LastCallId;
         if (RpcWriteFrame(*connection->Stream, ERpcFrame::Request, callId, request))
             break;
         // An idle connection that its server had closed took nothing of the request: the

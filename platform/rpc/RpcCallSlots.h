@@ -70,7 +70,7 @@ class CRpcCallSlots
     {
         RPC_IF_ID Id;
         std::atomic<IRpcServerInterface*> Interface{nullptr};
-        std::atomic<unsigned> Calls{0};
+        alignas(64) std::atomic<unsigned> Calls{0};
         CEntry* Next = nullptr;
     };
     static bool Serves(const RPC_IF_ID& have, const RPC_IF_ID& asked)
@@ -86,13 +86,14 @@ class CRpcCallSlots
 
     mutable std::mutex m_cs;
     std::condition_variable m_cv;
-    std::atomic<CEntry*> m_interfaces{nullptr};
+    // Read by every call, written seldom: apart from the counts every call writes.
+    alignas(64) std::atomic<CEntry*> m_interfaces{nullptr};
     std::atomic<unsigned> m_max{RPC_C_LISTEN_MAX_CALLS_DEFAULT};
-    std::atomic<unsigned> m_active{0};
-    std::atomic<unsigned> m_answering{0};
     std::atomic<unsigned> m_queued{0};
     std::atomic<unsigned> m_waiters{0};
     std::atomic<bool> m_stopping{false};
+    alignas(64) std::atomic<unsigned> m_active{0};
+    std::atomic<unsigned> m_answering{0};
     // Tickets of the queued calls, under m_cs.
     unsigned long long m_nextTicket = 0;
     unsigned long long m_serving = 0;

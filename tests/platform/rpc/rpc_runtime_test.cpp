@@ -24,6 +24,12 @@ namespace
 {
 constexpr const char* TEST_ENDPOINT = "QVTest_LPC";
 
+// The client or server in a second process (peer/RpcTestPeer.cpp).
+std::string PeerProgram()
+{
+    return std::string(QV_BIN_DIR) + "/qv_rpc_test_peer";
+}
+
 std::string ProtseqName(const ::testing::TestParamInfo<std::string>& info)
 {
     return info.param == RPC_PROTSEQ_LOCAL ? "Local" : "Tcp";
@@ -464,17 +470,8 @@ TEST_P(CRpcTest, TheServerKnowsItsCaller)
 
 TEST_P(CRpcTest, ContextOfADeadClientIsRunDownAfterItsCallReturned)
 {
-    const std::string binding = m_binding;
-    const pid_t child = ForkChild(
-        [&]
-        {
-            RPC_BINDING_HANDLE b;
-            RpcBindingFromStringBinding(binding, &b);
-            RPC_CLIENT_CONTEXT ctx;
-            T_Open(b, ctx, 42);
-            T_WaitForHangup(ctx); // killed in here
-            return 0;
-        });
+    // Killed in its long call.
+    const pid_t child = ForkExec(CExecSpec(PeerProgram(), {"open-and-wait", m_binding, "42"}));
     ASSERT_TRUE(m_handler.WaitEvent("waiting 42"));
     kill(child, SIGKILL);
     EXPECT_EQ(128 + SIGKILL, WaitChild(child));
@@ -508,18 +505,8 @@ TEST_P(CRpcTest, ServerUnavailableAndCallFailed)
                                 T_Echo(live, "x", o, p);
                             }));
     StopServer();
-    const pid_t child = ForkChild(
-        [&]
-        {
-            CTestHandler handler;
-            CTestServerInterface iface(handler);
-            CRpcServer server;
-            if (server.UseProtseqEp(GetParam(), 20, Tcp() ? m_port : TEST_ENDPOINT) != RPC_S_OK)
-                return 10;
-            server.RegisterIf(&iface);
-            server.Listen(1, 20, false);
-            return 11;
-        });
+    const pid_t child =
+        ForkExec(CExecSpec(PeerProgram(), {"serve", GetParam(), Tcp() ? m_port : TEST_ENDPOINT}));
     RPC_BINDING_HANDLE dying = Bind();
     ASSERT_TRUE(WaitUntil(
         [&]
@@ -759,19 +746,9 @@ TEST(RpcLocal, PeerCredentialsOfAnotherUser)
     server.Listen(1, 20, true);
     if (getuid() != 0)
         GTEST_SKIP() << "needs root to become another user";
-    const pid_t child = ForkChild(
-        []
-        {
-            if (setgid(65534) != 0 || setuid(65534) != 0)
-                return 20;
-            RPC_BINDING_HANDLE b;
-            RpcBindingFromStringBinding(std::string("ncalrpc:[") + TEST_ENDPOINT + "]", &b);
-            LONG uid = 0, gid = 0, pid = 0;
-            char address[64];
-            if (T_Peer(b, &uid, &gid, &pid, address) != 1)
-                return 21;
-            return uid == 65534 && gid == 65534 && pid == getpid() ? 0 : 22;
-        });
+    CExecSpec peer(PeerProgram(), {"peer", std::string("ncalrpc:[") + TEST_ENDPOINT + "]"});
+    peer.user = {NOBODY, NOBODY};
+    const pid_t child = ForkExec(peer);
     EXPECT_EQ(0, WaitChild(child));
     server.StopListening(5000);
 }

@@ -13,6 +13,7 @@
 #include "platform/rpc/RpcBinding.h"
 #include "service/module/ServiceModule.h"
 
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstring>
@@ -124,10 +125,17 @@ inline SClientChildEnd RunClientChildProcess(const std::function<int(int out, in
             EXPECT_EQ(1, ::write(go[1], "g", 1));
             released = true;
         }
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            until - std::chrono::steady_clock::now());
-        pollfd p{out[0], POLLIN, 0};
-        if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0)
+        // A signal that interrupts the wait is no time-out: the wait goes on for the rest.
+        int ready = 0;
+        std::chrono::milliseconds left{};
+        do
+        {
+            left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                until - std::chrono::steady_clock::now());
+            pollfd p{out[0], POLLIN, 0};
+            ready = left.count() > 0 ? ::poll(&p, 1, static_cast<int>(left.count())) : 0;
+        } while (ready < 0 && errno == EINTR);
+        if (ready <= 0)
         {
             ::close(out[0]);
             ::close(go[1]);

@@ -49,8 +49,6 @@ BOOL CQuickAdmin::Fail(const char* file, int line, const std::string& text)
 
 BOOL CQuickAdmin::ChooseRule(const CQVCmdLine& line, std::string& rule)
 {
-    if (m_chooseRule)
-        return m_chooseRule(line.m_hParentWnd, line.m_nPosX, line.m_nPosY, rule);
     // Above the blocked-process dialog that asked, at its place; it ends by itself once
     // that dialog or the connection is gone.
     CPromptInsertIntoDlg dialog(m_doc, DefaultRegistrationHost(), line.m_hParentWnd);

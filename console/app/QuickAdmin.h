@@ -7,25 +7,16 @@
 
 #include "platform/ui/Window.h"
 
-#include <functional>
-#include <optional>
 #include <string>
 
 class CLocalServiceControl;
 class CQuillorvaneDoc;
 class CQVCmdLine;
 
-// The rule-choice dialog of an "i" request in place of the console's own (owner, position;
-// TRUE for OK with the chosen rule name, empty: the list of program files only).
-using QuickAdminRuleChooser = std::function<BOOL(HWND owner, std::optional<WORD> x,
-                                                 std::optional<WORD> y, std::string& rule)>;
-
 class CQuickAdmin
 {
   public:
     CQuickAdmin(CQuillorvaneDoc& doc, CLocalServiceControl& service);
-
-    void SetRuleChooser(QuickAdminRuleChooser chooser) { m_chooseRule = std::move(chooser); }
 
     // Runs one request (command letters i, q, u and c); TRUE when it was carried out.
     BOOL Run(const CQVCmdLine& line);
@@ -39,5 +30,4 @@ class CQuickAdmin
 
     CQuillorvaneDoc& m_doc;
     CLocalServiceControl& m_service;
-    QuickAdminRuleChooser m_chooseRule;
 };

@@ -5,6 +5,9 @@
 #include "console/panes/PaneView.h"
 #include "platform/ui/ListCtrl.h"
 
+#include <string>
+#include <vector>
+
 class CPaneListView : public CPaneView, protected IListCtrlEvents
 {
   public:
@@ -20,6 +23,9 @@ class CPaneListView : public CPaneView, protected IListCtrlEvents
 
     CListCtrl m_list;
 };
+
+// One line per selected row: the cells of every header column joined by tabs.
+std::vector<std::string> SelectedRowTexts(const CListCtrl& list);
 
 // The pane of views that have nothing to show yet.
 class CFrmEmpty : public CPaneListView

@@ -131,6 +131,39 @@ BOOL CPromptLayout::OnMessage(HWND dialog, CWindowMessage& msg) const
     return TRUE;
 }
 
+CListPromptDialog::CListPromptDialog(UINT templateId, void (*registerTemplate)(), HWND parent,
+                                     const std::vector<std::string>& entries, int listId)
+    : CPromptDialog(templateId, registerTemplate, parent), m_entries(entries), m_listId(listId)
+{
+}
+
+void CListPromptDialog::InitList(int belowId)
+{
+    if (auto* list = Control<QListWidget>(m_listId))
+        for (const std::string& entry : m_entries)
+            list->addItem(QString::fromStdString(EntryDisplayText(entry)));
+    m_layout.Capture(m_hwnd, m_listId, {IDOK, IDCANCEL}, belowId);
+}
+
+BOOL CListPromptDialog::OnCommand(WORD id)
+{
+    if (id != IDOK && id != IDCANCEL)
+        return FALSE;
+    End(id);
+    return TRUE;
+}
+
+BOOL CListPromptDialog::OnMessage(CWindowMessage& msg)
+{
+    return m_layout.OnMessage(m_hwnd, msg);
+}
+
+std::vector<CControlTemplate> PromptButtons(int y)
+{
+    return {{IDOK, EControlKind::DefPushButton, "OK", 244, y, 84, 28},
+            {IDCANCEL, EControlKind::PushButton, "Cancel", 336, y, 84, 28}};
+}
+
 std::string EntryDisplayText(const std::string& entry)
 {
     if (entry.find('\t') == std::string::npos)

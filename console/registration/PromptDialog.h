@@ -78,6 +78,30 @@ class CPromptLayout
     std::vector<CCorner> m_buttons;
 };
 
+// A prompt that lists entries above its OK and Cancel buttons, sized by CPromptLayout; OK
+// and Cancel end it with their id.
+class CListPromptDialog : public CPromptDialog
+{
+  public:
+    CListPromptDialog(UINT templateId, void (*registerTemplate)(), HWND parent,
+                      const std::vector<std::string>& entries, int listId);
+
+  protected:
+    // Fills the list and takes the layout (belowId: the text below the list, 0 for none).
+    void InitList(int belowId);
+    BOOL OnCommand(WORD id) override;
+    BOOL OnMessage(CWindowMessage& msg) override;
+
+    CPromptLayout m_layout;
+
+  private:
+    const std::vector<std::string>& m_entries;
+    int m_listId;
+};
+
+// OK (the default) and Cancel at the bottom right of a prompt 440 wide, at y.
+std::vector<CControlTemplate> PromptButtons(int y);
+
 // The lines a prompt lists for its entries: a record text shows its program path, any
 // other text itself.
 std::string EntryDisplayText(const std::string& entry);

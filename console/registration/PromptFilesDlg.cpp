@@ -5,7 +5,6 @@
 #include <QApplication>
 #include <QIcon>
 #include <QLabel>
-#include <QListWidget>
 #include <QStyle>
 
 namespace
@@ -24,9 +23,9 @@ void RegisterTemplate()
     t.controls = {PromptIconControl(IDC_PROMPT_ICON, IDI_PROMPT_FILES, 12, 12),
                   {IDC_PROMPT_TEXT, EControlKind::Static, PROMPT_FILES_TEXT, 56, 12, 372, 38},
                   PromptListControl(IDC_PROMPT_LIST, 12, 58, 416, 162),
-                  below,
-                  {IDOK, EControlKind::DefPushButton, "OK", 244, 268, 84, 28},
-                  {IDCANCEL, EControlKind::PushButton, "Cancel", 336, 268, 84, 28}};
+                  below};
+    for (CControlTemplate& button : PromptButtons(268))
+        t.controls.push_back(std::move(button));
     RegisterDialogTemplate(IDD_PROMPT_FILES, t);
 }
 } // namespace
@@ -43,15 +42,12 @@ void EnsurePromptIcons()
 }
 
 CPromptFilesDlg::CPromptFilesDlg(const std::vector<std::string>& entries, HWND parent)
-    : CPromptDialog(IDD_PROMPT_FILES, RegisterTemplate, parent), m_entries(entries)
+    : CListPromptDialog(IDD_PROMPT_FILES, RegisterTemplate, parent, entries, IDC_PROMPT_LIST)
 {
 }
 
 void CPromptFilesDlg::OnInitDialog()
 {
-    if (auto* list = Control<QListWidget>(IDC_PROMPT_LIST))
-        for (const std::string& entry : m_entries)
-            list->addItem(QString::fromStdString(EntryDisplayText(entry)));
     SetWindowText(GetDlgItem(m_hwnd, IDC_PROMPT_BELOW), m_strTextBelow);
     for (int id : {IDC_PROMPT_TEXT, IDC_PROMPT_BELOW})
         if (auto* label = Control<QLabel>(id))
@@ -59,7 +55,7 @@ void CPromptFilesDlg::OnInitDialog()
             label->setWordWrap(true);
             label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
         }
-    m_layout.Capture(m_hwnd, IDC_PROMPT_LIST, {IDOK, IDCANCEL}, IDC_PROMPT_BELOW);
+    InitList(IDC_PROMPT_BELOW);
     if (!m_strCaption.empty())
         SetWindowText(m_hwnd, m_strCaption);
     if (!m_strTextAbove.empty())
@@ -82,17 +78,4 @@ void CPromptFilesDlg::OnInitDialog()
         QApplication::beep();
     }
     m_layout.Apply(m_hwnd);
-}
-
-BOOL CPromptFilesDlg::OnCommand(WORD id)
-{
-    if (id != IDOK && id != IDCANCEL)
-        return FALSE;
-    End(id);
-    return TRUE;
-}
-
-BOOL CPromptFilesDlg::OnMessage(CWindowMessage& msg)
-{
-    return m_layout.OnMessage(m_hwnd, msg);
 }

@@ -19,7 +19,7 @@ constexpr UINT IDI_PROMPT_FILES = 150;
 constexpr const char* PROMPT_FILES_CAPTION = "Insert Files";
 constexpr const char* PROMPT_FILES_TEXT = "The following files will be inserted into...";
 
-class CPromptFilesDlg : public CPromptDialog
+class CPromptFilesDlg : public CListPromptDialog
 {
   public:
     CPromptFilesDlg(const std::vector<std::string>& entries, HWND parent);
@@ -32,12 +32,6 @@ class CPromptFilesDlg : public CPromptDialog
 
   protected:
     void OnInitDialog() override;
-    BOOL OnCommand(WORD id) override;
-    BOOL OnMessage(CWindowMessage& msg) override;
-
-  private:
-    const std::vector<std::string>& m_entries;
-    CPromptLayout m_layout;
 };
 
 // The icons of the prompts (149 exclamation, 150 the files), unless the program gave its own.

@@ -5,7 +5,6 @@
 
 #include <QCheckBox>
 #include <QLabel>
-#include <QListWidget>
 
 namespace
 {
@@ -24,43 +23,32 @@ void RegisterTemplate()
     t.controls = {PromptIconControl(IDC_PROMPT_ICON, IDI_PROMPT_FILES, 12, 60),
                   {IDC_RESUME_TEXT, EControlKind::Static, RESUME_QUESTION, 56, 60, 372, 32},
                   PromptListControl(IDC_RESUME_LIST, 12, 100, 416, 148),
-                  check,
-                  {IDOK, EControlKind::DefPushButton, "OK", 244, 258, 84, 28},
-                  {IDCANCEL, EControlKind::PushButton, "Cancel", 336, 258, 84, 28}};
+                  check};
+    for (CControlTemplate& button : PromptButtons(258))
+        t.controls.push_back(std::move(button));
     RegisterDialogTemplate(IDD_PROMPT_RESUME, t);
 }
 } // namespace
 
 CPromptResumeDlg::CPromptResumeDlg(const std::vector<std::string>& entries, HWND parent)
-    : CPromptDialog(IDD_PROMPT_RESUME, RegisterTemplate, parent), m_entries(entries)
+    : CListPromptDialog(IDD_PROMPT_RESUME, RegisterTemplate, parent, entries, IDC_RESUME_LIST)
 {
 }
 
 void CPromptResumeDlg::OnInitDialog()
 {
-    if (auto* list = Control<QListWidget>(IDC_RESUME_LIST))
-        for (const std::string& entry : m_entries)
-            list->addItem(QString::fromStdString(EntryDisplayText(entry)));
     if (auto* check = Control<QCheckBox>(IDC_RESUME_INSERT))
         check->setChecked(m_bInsertIntoRule != FALSE);
     if (auto* text = Control<QLabel>(IDC_RESUME_TEXT))
         text->setWordWrap(true);
-    m_layout.Capture(m_hwnd, IDC_RESUME_LIST, {IDOK, IDCANCEL}, 0);
+    InitList(0);
     m_layout.Apply(m_hwnd);
 }
 
 BOOL CPromptResumeDlg::OnCommand(WORD id)
 {
-    if (id != IDOK && id != IDCANCEL)
-        return FALSE;
     if (id == IDOK)
         if (const auto* check = Control<QCheckBox>(IDC_RESUME_INSERT))
             m_bInsertIntoRule = check->isChecked() ? TRUE : FALSE;
-    End(id);
-    return TRUE;
-}
-
-BOOL CPromptResumeDlg::OnMessage(CWindowMessage& msg)
-{
-    return m_layout.OnMessage(m_hwnd, msg);
+    return CListPromptDialog::OnCommand(id);
 }

@@ -17,7 +17,7 @@ constexpr const char* RESUME_QUESTION = "Are you sure you want to resume the fol
 constexpr const char* RESUME_INSERT_TEXT = "Insert the resumed processes into an allow rule so "
                                            "that they will be allowed the next time they start.";
 
-class CPromptResumeDlg : public CPromptDialog
+class CPromptResumeDlg : public CListPromptDialog
 {
   public:
     CPromptResumeDlg(const std::vector<std::string>& entries, HWND parent);
@@ -27,9 +27,4 @@ class CPromptResumeDlg : public CPromptDialog
   protected:
     void OnInitDialog() override;
     BOOL OnCommand(WORD id) override;
-    BOOL OnMessage(CWindowMessage& msg) override;
-
-  private:
-    const std::vector<std::string>& m_entries;
-    CPromptLayout m_layout;
 };

@@ -417,7 +417,7 @@ std::string CLeftView::GetSelectedRuleName() const
     return {};
 }
 
-HTREEITEM CLeftView::FindItem(UINT kind, const char* label) const
+HTREEITEM CLeftView::FindFirst(const std::function<bool(HTREEITEM)>& matches) const
 {
     std::vector<HTREEITEM> stack;
     for (int i = 0; i < m_tree->topLevelItemCount(); ++i)
@@ -426,7 +426,7 @@ HTREEITEM CLeftView::FindItem(UINT kind, const char* label) const
     {
         HTREEITEM item = stack.back();
         stack.pop_back();
-        if (GetItemData(item).nKind == kind && (!label || GetItemLabel(item) == label))
+        if (matches(item))
             return item;
         for (int i = 0; i < item->childCount(); ++i)
             stack.push_back(item->child(i));
@@ -434,28 +434,25 @@ HTREEITEM CLeftView::FindItem(UINT kind, const char* label) const
     return nullptr;
 }
 
+HTREEITEM CLeftView::FindItem(UINT kind, const char* label) const
+{
+    return FindFirst(
+        [&](HTREEITEM item)
+        { return GetItemData(item).nKind == kind && (!label || GetItemLabel(item) == label); });
+}
+
 HTREEITEM CLeftView::FindProgramFilesItem(const char* ruleName) const
 {
-    std::vector<HTREEITEM> stack;
-    for (int i = 0; i < m_tree->topLevelItemCount(); ++i)
-        stack.push_back(m_tree->topLevelItem(i));
-    while (!stack.empty())
-    {
-        HTREEITEM item = stack.back();
-        stack.pop_back();
-        const TREE_ITEM_DATA data = GetItemData(item);
-        if (data.nKind == VIEW_PROGRAM_FILES)
+    return FindFirst(
+        [&](HTREEITEM item)
         {
-            if (!ruleName && !data.pObject)
-                return item;
-            if (ruleName && data.pObject &&
-                static_cast<CRule*>(data.pObject)->GetXmlID() == ruleName)
-                return item;
-        }
-        for (int i = 0; i < item->childCount(); ++i)
-            stack.push_back(item->child(i));
-    }
-    return nullptr;
+            const TREE_ITEM_DATA data = GetItemData(item);
+            if (data.nKind != VIEW_PROGRAM_FILES)
+                return false;
+            if (!ruleName)
+                return !data.pObject;
+            return data.pObject && static_cast<CRule*>(data.pObject)->GetXmlID() == ruleName;
+        });
 }
 
 HTREEITEM CLeftView::FindQuarantineItem() const

@@ -136,6 +136,8 @@ class CLeftView
     UINT GetClipboardFormat() const { return m_clipboardFormat; }
 
   private:
+    // Depth-first from the root, the last sibling first: the first node that matches.
+    HTREEITEM FindFirst(const std::function<bool(HTREEITEM)>& matches) const;
     HTREEITEM Insert(HTREEITEM parent, int position, const std::string& label, int image, UINT kind,
                      void* object);
     void OnSelectionChanged(HTREEITEM current, HTREEITEM previous);

@@ -1,5 +1,6 @@
 #include "console/shell/PaneRegistry.h"
 
+#include "console/panes/OverviewPane.h"
 #include "console/panes/PaneListView.h"
 #include "console/panes/process/FrmProc.h"
 #include "console/panes/process/FrmProcCurrent.h"
@@ -93,6 +94,5 @@ void CPaneRegistry::SetFactory(int viewId, Factory factory)
 
 BOOL IsListPane(const CPaneView* pane)
 {
-    return dynamic_cast<const CFrmProc*>(pane) || dynamic_cast<const CFrmRules*>(pane) ||
-           dynamic_cast<const CFrmSettings*>(pane);
+    return dynamic_cast<const COverviewPane*>(pane) != nullptr;
 }

@@ -1,6 +1,6 @@
 #include "console/shell/QVMessageDlg.h"
 
-#include "console/shell/AppProfile.h"
+#include "common/registry/ProductValues.h"
 #include "platform/base/Strings.h"
 #include "platform/ui/Dialog.h"
 #include "platform/ui/GuiThread.h"

@@ -1,6 +1,7 @@
 #include "console/shell/QuillorvaneApp.h"
 
 #include "common/log/Log.h"
+#include "console/app/QuickAdmin.h"
 #include "console/shell/CommandIds.h"
 #include "console/shell/HostNames.h"
 #include "console/shell/MainFrame.h"
@@ -61,7 +62,6 @@ void CQuillorvaneApp::AttachFrame(CMainFrame& frame)
 BOOL CQuillorvaneApp::QuickAdmin(const CQVCmdLine& line)
 {
     CQuickAdmin request(m_doc, m_service);
-    request.SetRuleChooser(m_chooseRule);
     const BOOL done = request.Run(line);
     if (line.m_cCommand == QA_UPDATE_CHECKSUM && line.m_bCheckFiles)
         OfferConfigurationCheck(0);

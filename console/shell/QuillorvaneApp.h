@@ -7,7 +7,6 @@
 #include "console/app/AppCommands.h"
 #include "console/app/AppWindow.h"
 #include "console/app/LocalService.h"
-#include "console/app/QuickAdmin.h"
 #include "console/shell/QuillorvaneDoc.h"
 
 #include <memory>
@@ -95,8 +94,6 @@ class CQuillorvaneApp
     // One quick-administration request ("/p" with i, q, u or c) without a main window;
     // afterwards, for "u" with /F, the configuration-check offer.
     BOOL QuickAdmin(const CQVCmdLine& line);
-    // The rule-choice dialog of an "i" request (tests answer it themselves).
-    void SetRuleChooser(QuickAdminRuleChooser chooser) { m_chooseRule = std::move(chooser); }
 
     // Set by a crash start (/Y CrashDetected) or a safe-mode start of the local service,
     // cleared by Check Program Files.
@@ -108,6 +105,5 @@ class CQuillorvaneApp
     CLocalServiceControl m_service;
     CAppCommands m_commands;
     std::unique_ptr<CFrameAppWindow> m_window;
-    QuickAdminRuleChooser m_chooseRule;
     BOOL m_bServiceControl = FALSE;
 };

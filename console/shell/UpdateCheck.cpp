@@ -1,11 +1,12 @@
 #include "console/shell/UpdateCheck.h"
 
 #include "common/log/Log.h"
-#include "console/shell/AppProfile.h"
+#include "common/registry/ProductValues.h"
 #include "console/shell/DefaultPrograms.h"
 #include "console/shell/InstalledProduct.h"
 #include "platform/base/Clock.h"
 #include "platform/ui/MessageBox.h"
+#include "platform/ui/Profile.h"
 
 #include <cstdio>
 #include <cstring>
@@ -40,7 +41,7 @@ std::string MakeUpdateUrl(const CSystemVersion& system, const CUpdateQuery& quer
 
 void SetUpdateCheckTime(DWORD time)
 {
-    WriteAppProfileInt(PROFILE_SETTINGS, "UpdChkTime", static_cast<int>(time));
+    WriteProfileInt(CONSOLE_SETTINGS_SECTION, CONSOLE_UPDATE_CHECK_TIME, time);
 }
 
 BOOL CheckForUpdate(HWND owner)

@@ -162,36 +162,34 @@ DWORD RandomBlock()
     return r % kMaxBlock + 1;
 }
 
-bool WriteAll(int fd, const void* data, size_t size)
+// Calls transfer(offset, left) (a send or a recv) until size bytes went through; false on
+// an error or the end of the stream first.
+template <class TTransfer> bool TransferAll(size_t size, TTransfer transfer)
 {
-    const char* p = static_cast<const char*>(data);
-    while (size > 0)
+    size_t done = 0;
+    while (done < size)
     {
-        const ssize_t n = ::send(fd, p, size, MSG_NOSIGNAL);
+        const ssize_t n = transfer(done, size - done);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
             return false;
-        p += n;
-        size -= static_cast<size_t>(n);
+        done += static_cast<size_t>(n);
     }
     return true;
+}
+
+bool WriteAll(int fd, const void* data, size_t size)
+{
+    const char* p = static_cast<const char*>(data);
+    return TransferAll(size, [&](size_t at, size_t left)
+                       { return ::send(fd, p + at, left, MSG_NOSIGNAL); });
 }
 
 bool ReadAll(int fd, void* data, size_t size)
 {
     char* p = static_cast<char*>(data);
-    while (size > 0)
-    {
-        const ssize_t n = ::recv(fd, p, size, 0);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        p += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
+    return TransferAll(size, [&](size_t at, size_t left) { return ::recv(fd, p + at, left, 0); });
 }
 
 void SetReadTimeout(int fd, DWORD milliseconds)

@@ -105,7 +105,8 @@ thread_local Qt::KeyboardModifiers t_inputMods;
 class CInputScope
 {
   public:
-    explicit CInputScope(Qt::KeyboardModifiers mods) : m_saved(t_inputValid), m_savedMods(t_inputMods)
+    explicit CInputScope(Qt::KeyboardModifiers mods)
+        : m_saved(t_inputValid), m_savedMods(t_inputMods)
     {
         t_inputValid = true;
         t_inputMods = mods;
@@ -405,8 +406,10 @@ CBusReply ServeBusRequest(const CBusRequest& request)
     case EBusOp::List:
         for (const CWindowInfo& w : GetTopLevelWindows(0))
             reply.data += std::to_string(w.hwnd) + "\t" + std::to_string(w.parent) + "\t" +
-                          (w.active ? "2" : w.visible ? "1" : "0") + "\t" + w.className +
-                          "\t" + w.title + "\n";
+                          (w.active    ? "2"
+                           : w.visible ? "1"
+                                       : "0") +
+                          "\t" + w.className + "\t" + w.title + "\n";
         break;
     case EBusOp::Idle:
         if (!RunOnGuiThread([] { return LRESULT(0); }, nullptr, request.timeoutMs))
@@ -739,7 +742,8 @@ UINT SetTimer(HWND hwnd, UINT id, UINT elapseMs)
             QTimer*& timer = entry->timers[id];
             delete timer;
             timer = new QTimer(entry->widget);
-            QObject::connect(timer, &QTimer::timeout, [hwnd, id] { Deliver(hwnd, WM_TIMER, id, 0); });
+            QObject::connect(timer, &QTimer::timeout,
+                             [hwnd, id] { Deliver(hwnd, WM_TIMER, id, 0); });
             timer->start(static_cast<int>(elapseMs));
             return id;
         }));
@@ -797,49 +801,48 @@ HWND GetForegroundWindow()
 {
     if (!HasGuiThread())
         return 0;
-    return static_cast<HWND>(OnGui([]() -> LRESULT { return GetWindowHandle(QApplication::activeWindow()); }));
+    return static_cast<HWND>(
+        OnGui([]() -> LRESULT { return GetWindowHandle(QApplication::activeWindow()); }));
 }
 
-BOOL GetWindowRect(HWND hwnd, RECT* rect)
+namespace
+{
+// The rectangle of the window's widget that of gives, taken on the GUI thread; FALSE
+// without a widget or a rectangle to fill.
+BOOL WidgetRect(HWND hwnd, RECT* rect, QRect (*of)(const QWidget&))
 {
     return static_cast<BOOL>(OnGui(
-        [hwnd, rect]() -> LRESULT
+        [hwnd, rect, of]() -> LRESULT
         {
             QWidget* w = GetWindowWidget(hwnd);
             if (!w || !rect)
                 return FALSE;
-            QRect r = w->isWindow() ? w->frameGeometry()
-                                    : QRect(w->mapToGlobal(QPoint(0, 0)), w->size());
-            *rect = ToRect(r);
+            *rect = ToRect(of(*w));
             return TRUE;
         }));
+}
+} // namespace
+
+BOOL GetWindowRect(HWND hwnd, RECT* rect)
+{
+    return WidgetRect(hwnd, rect,
+                      [](const QWidget& w) {
+                          return w.isWindow() ? w.frameGeometry()
+                                              : QRect(w.mapToGlobal(QPoint(0, 0)), w.size());
+                      });
 }
 
 BOOL GetClientRect(HWND hwnd, RECT* rect)
 {
-    return static_cast<BOOL>(OnGui(
-        [hwnd, rect]() -> LRESULT
-        {
-            QWidget* w = GetWindowWidget(hwnd);
-            if (!w || !rect)
-                return FALSE;
-            *rect = {0, 0, w->width(), w->height()};
-            return TRUE;
-        }));
+    return WidgetRect(hwnd, rect,
+                      [](const QWidget& w) { return QRect(0, 0, w.width(), w.height()); });
 }
 
 BOOL GetChildRect(HWND hwnd, RECT* rect)
 {
-    return static_cast<BOOL>(OnGui(
-        [hwnd, rect]() -> LRESULT
-        {
-            QWidget* w = GetWindowWidget(hwnd);
-            if (!w || !rect)
-                return FALSE;
-            const QRect r = w->isWindow() ? w->frameGeometry() : w->geometry();
-            *rect = ToRect(r);
-            return TRUE;
-        }));
+    return WidgetRect(hwnd, rect,
+                      [](const QWidget& w)
+                      { return w.isWindow() ? w.frameGeometry() : w.geometry(); });
 }
 
 void BeginWaitCursor()

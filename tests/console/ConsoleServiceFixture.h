@@ -5,10 +5,28 @@
 
 #include "../service/rpcserver/ProceduresFixture.h"
 
+#include "common/model/FullName.h"
+#include "common/model/ProcessImage.h"
 #include "common/registry/ProductValues.h"
 #include "console/shell/DocumentCallbacks.h"
 #include "platform/devices/ScriptedProcDetBackend.h"
 #include "platform/files/DriveMap.h"
+#include "service/rules/RuleManager.h"
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+// The service's log folder on the machine root, which every user may write to.
+inline void UseServiceLogFolder(const CTempMachine& machine)
+{
+    const std::string logs = machine.Path("logs");
+    std::filesystem::create_directories(logs);
+    ::chmod(logs.c_str(), 01777);
+    ASSERT_TRUE(ProductValue::LogPath.Set(*LinuxPathToWindows(logs)));
+}
 
 class CConsoleServiceFixture : public CProceduresFixture
 {
@@ -42,6 +60,49 @@ class CConsoleServiceFixture : public CProceduresFixture
             m_stop.Set();
             m_monitor->Stop();
         }
+    }
+
+    // The file under bin/ no longer matches the checksum the host stored.
+    void Modify(const std::string& program)
+    {
+        std::ofstream(m_machine.Path("bin/" + program), std::ios::app) << "a patch";
+    }
+    // What the host's rule manager says of a path: "unregistered", "modified" or "same".
+    std::string HostState(const std::string& path)
+    {
+        DWORD stored = 0;
+        if (!m_rules->FindProcImage(path, &stored))
+            return "unregistered";
+        return stored == ChecksumOf(path) ? "same" : "modified";
+    }
+    // The names of the rules the host binds to the file, in its order.
+    std::vector<std::string> HostRules(const std::string& path)
+    {
+        return EachText<64>([&](DWORD i, char* name, DWORD size)
+                            { return m_rules->GetImageRule(path, i, name, size); });
+    }
+    // The host's own record of a program file.
+    CProcessImage HostImage(const std::string& path)
+    {
+        CProcessImage image("");
+        EXPECT_EQ(0u, m_rules->GetProcImage(CFullName(path), image)) << path;
+        return image;
+    }
+    // The command lines the host allows for the file, in its order.
+    std::vector<std::string> HostCommandLines(const std::string& path)
+    {
+        return EachText<1025>([&](DWORD i, char* line, DWORD size)
+                              { return m_rules->GetCmdLine(path, i, line, size); });
+    }
+
+    // The texts get(i, buffer, size) gives for i = 0, 1, ... until it fails (non-zero).
+    template <size_t N, class TGet> static std::vector<std::string> EachText(TGet get)
+    {
+        std::vector<std::string> texts;
+        char text[N];
+        for (DWORD i = 0; get(i, text, static_cast<DWORD>(N)) == 0; ++i)
+            texts.emplace_back(text);
+        return texts;
     }
 
     // The test's side of the scripted process-creation device.

@@ -1,5 +1,6 @@
 #include "console/panes/activity/BottomView.h"
 
+#include "console/panes/PaneListView.h"
 #include "console/panes/activity/FileEventColumns.h"
 #include "console/panes/configcheck/WaitCursor.h"
 #include "console/panes/dialogs/DialogControls.h"
@@ -331,19 +332,7 @@ BOOL CBottomView::OnFormCommand(WORD id)
 
 void CBottomView::Copy()
 {
-    std::vector<std::string> lines;
-    const int columns = m_list.GetColumnCount();
-    for (int row : m_list.GetSelectedItems())
-    {
-        std::string line;
-        for (int c = 0; c < columns; ++c)
-        {
-            if (c)
-                line += '\t';
-            line += m_list.GetItemText(row, c);
-        }
-        lines.push_back(line);
-    }
+    const std::vector<std::string> lines = SelectedRowTexts(m_list);
     if (!OpenClipboard(GetSafeHwnd()))
         return;
     EmptyClipboard();

@@ -4,7 +4,6 @@
 #include "console/panes/wizards/PropertySheetEx.h"
 #include "console/panes/wizards/WizardIds.h"
 
-#include <QHeaderView>
 #include <QLabel>
 #include <QTreeWidget>
 
@@ -32,18 +31,7 @@ void RegisterListPage(UINT id, const char* text)
     CDialogTemplate t;
     t.width = PAGE_WIDTH;
     t.height = PAGE_HEIGHT;
-    CControlTemplate list =
-        CustomControl(IDC_CFG_LIST, "SysListView32", 0, 48, PAGE_WIDTH, 170,
-                      [](QWidget* parent) -> QWidget*
-                      {
-                          auto* view = new QTreeWidget(parent);
-                          view->setRootIsDecorated(false);
-                          view->setUniformRowHeights(true);
-                          view->setSelectionMode(QAbstractItemView::ExtendedSelection);
-                          view->header()->setSectionsClickable(false);
-                          view->header()->setStretchLastSection(false);
-                          return view;
-                      });
+    CControlTemplate list = ReportListControl(IDC_CFG_LIST, 0, 48, PAGE_WIDTH, 170, true);
     t.controls = {WrappedText(IDC_CFG_TEXT, text, 0, 44),
                   list,
                   {IDC_CFG_SELECT_ALL, EControlKind::PushButton, "Select All", 0, 228, 90, 26},

@@ -3,7 +3,6 @@
 #include "console/panes/dialogs/DialogControls.h"
 #include "platform/ui/Dialog.h"
 
-#include <QHeaderView>
 #include <QTreeWidget>
 
 namespace
@@ -19,18 +18,8 @@ void RegisterTemplate()
     t.caption = "Quillorvane - Client List";
     t.width = 470;
     t.height = 300;
-    CControlTemplate list = CustomControl(IDC_CLIENT_LIST, "SysListView32", 12, 34, 446, 210,
-                                          [](QWidget* parent) -> QWidget*
-                                          {
-                                              auto* view = new QTreeWidget(parent);
-                                              view->setRootIsDecorated(false);
-                                              view->setUniformRowHeights(true);
-                                              view->header()->setSectionsClickable(false);
-                                              view->header()->setStretchLastSection(false);
-                                              return view;
-                                          });
     t.controls = {LabelControl(IDC_CLIENT_LIST_LABEL, "Current clients:", 12, 10, 446),
-                  list,
+                  ReportListControl(IDC_CLIENT_LIST, 12, 34, 446, 210),
                   {IDC_CLIENT_REMOVE, EControlKind::PushButton, "Remove", 286, 256, 80, 28},
                   {IDCANCEL, EControlKind::DefPushButton, "Close", 378, 256, 80, 28}};
     RegisterDialogTemplate(IDD_CLIENT_MANAGER, t);

@@ -1,33 +1,22 @@
 #include "console/panes/connect/FilenamePatternDlg.h"
 
-#include "console/panes/dialogs/DialogControls.h"
 #include "console/shell/HelpTopics.h"
-#include "platform/ui/Dialog.h"
 #include "platform/ui/MessageBox.h"
 
-#include <QCheckBox>
-#include <QLineEdit>
 #include <QShortcut>
 #include <QWidget>
 
 namespace
 {
-
 void RegisterTemplate()
 {
-    if (HasDialogTemplate(IDD_FILENAME_PATTERN))
-        return;
-    CDialogTemplate t;
-    t.caption = "New file name pattern";
-    t.width = 380;
-    t.height = 150;
-    t.controls = {LabelControl(IDC_PATTERN_LABEL, "Enter a file name pattern:", 12, 12, 356),
-                  EditControl(IDC_PATTERN_TEXT, 12, 36, 356),
-                  CheckBoxControl(IDC_PATTERN_REGEXP, "Use regular expressions", 12, 70, 240),
-                  {IDOK, EControlKind::DefPushButton, "OK", 104, 110, 80, 28},
-                  {IDCANCEL, EControlKind::PushButton, "Cancel", 196, 110, 80, 28},
-                  {IDC_PATTERN_HELP, EControlKind::PushButton, "&Help", 288, 110, 80, 28}};
-    RegisterDialogTemplate(IDD_FILENAME_PATTERN, t);
+    if (!HasDialogTemplate(IDD_FILENAME_PATTERN))
+        RegisterDialogTemplate(
+            IDD_FILENAME_PATTERN,
+            PatternTemplate("New file name pattern", IDC_PATTERN_LABEL, 150, 240, 110,
+                            {{IDOK, EControlKind::DefPushButton, "OK"},
+                             {IDCANCEL, EControlKind::PushButton, "Cancel"},
+                             {IDC_PATTERN_HELP, EControlKind::PushButton, "&Help"}}));
 }
 
 std::string RefusalText()
@@ -43,19 +32,16 @@ std::string RefusalText()
 } // namespace
 
 CFilenamePatternDlg::CFilenamePatternDlg(HWND parent)
-    : CEntryDialog(IDD_FILENAME_PATTERN, RegisterTemplate, parent)
+    : CPatternDialog(IDD_FILENAME_PATTERN, RegisterTemplate, parent,
+                     {"New file name pattern", "Edit file name pattern"})
 {
 }
 
 CFilenamePatternDlg::~CFilenamePatternDlg() = default;
 
-void CFilenamePatternDlg::LoadData()
+void CFilenamePatternDlg::OnInitDialog()
 {
-    SetWindowText(m_hwnd, m_bEditMode ? "Edit file name pattern" : "New file name pattern");
-    if (auto* pattern = Control<QLineEdit>(IDC_PATTERN_TEXT))
-        pattern->setText(QString::fromStdString(m_strPattern));
-    if (auto* regExp = Control<QCheckBox>(IDC_PATTERN_REGEXP))
-        regExp->setChecked(m_bRegExp);
+    CPatternDialog::OnInitDialog();
     // F1 anywhere in the dialog asks for the same help as the button.
     m_guard = std::make_unique<QObject>();
     if (QWidget* dialog = GetWindowWidget(m_hwnd))
@@ -68,12 +54,8 @@ void CFilenamePatternDlg::LoadData()
 
 bool CFilenamePatternDlg::SaveData()
 {
-    const auto* pattern = Control<QLineEdit>(IDC_PATTERN_TEXT);
-    const auto* regExp = Control<QCheckBox>(IDC_PATTERN_REGEXP);
-    if (!pattern || !regExp)
-        return false;
-    const std::string text = pattern->text().toStdString();
-    const BOOL useRegExp = regExp->isChecked();
+    const std::string text = GetControlText(IDC_PATTERN_TEXT);
+    const BOOL useRegExp = IsRegExpChecked();
     if (!useRegExp && text.find_first_of(FILE_NAME_FORBIDDEN) != std::string::npos)
         return Refuse(RefusalText(), MB_OK | MB_ICONINFORMATION);
     m_strPattern = text;

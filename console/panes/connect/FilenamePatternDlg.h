@@ -2,35 +2,27 @@
 // cannot hold are refused) or a regular expression.
 #pragma once
 
-#include "console/panes/dialogs/EntryDialog.h"
+#include "console/panes/dialogs/PatternDialog.h"
 
 #include <memory>
-#include <string>
 
 class QObject;
 
 constexpr UINT IDD_FILENAME_PATTERN = 180;
-constexpr int IDC_PATTERN_TEXT = 1080;
-constexpr int IDC_PATTERN_REGEXP = 1119;
 constexpr int IDC_PATTERN_HELP = 1071;
 constexpr int IDC_PATTERN_LABEL = 1908;
 
 // The characters a file name cannot contain, in the order the refusal lists them.
 constexpr const char* FILE_NAME_FORBIDDEN = "\\/:\"<>|";
 
-class CFilenamePatternDlg : public CEntryDialog
+class CFilenamePatternDlg : public CPatternDialog
 {
   public:
     explicit CFilenamePatternDlg(HWND parent);
     ~CFilenamePatternDlg() override;
 
-    std::string m_strPattern;
-    BOOL m_bRegExp = FALSE;
-    // Editing a pattern that exists (the title says so).
-    BOOL m_bEditMode = FALSE;
-
   protected:
-    void LoadData() override;
+    void OnInitDialog() override;
     bool SaveData() override;
     BOOL OnCommand(WORD id) override;
 

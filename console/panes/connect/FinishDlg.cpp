@@ -3,7 +3,6 @@
 #include "console/panes/dialogs/DialogControls.h"
 #include "platform/ui/Dialog.h"
 
-#include <QGroupBox>
 #include <QLabel>
 #include <QRadioButton>
 
@@ -17,16 +16,6 @@ constexpr const char* EXPLANATION =
     "Select 'Off' if you only want Quillorvane to monitor process activity, without blocking "
     "any process.\n\nSelect 'On' if you want Quillorvane to start blocking processes not "
     "specifically allowed by the current configuration.";
-
-CControlTemplate RadioControl(int id, const char* text, int x, int y, int width)
-{
-    CControlTemplate radio =
-        CustomControl(id, "Button", x, y, width, 24,
-                      [label = std::string(text)](QWidget* parent) -> QWidget*
-                      { return new QRadioButton(QString::fromStdString(label), parent); });
-    radio.text = text;
-    return radio;
-}
 } // namespace
 
 void RegisterFinishTemplate()
@@ -39,9 +28,7 @@ void RegisterFinishTemplate()
     t.child = true;
     t.captionBar = false;
     // The group's frame first, so that the buttons lie on it.
-    t.controls = {CustomControl(IDC_FINISH_GROUP, "Button", 12, 8, FINISH_WIDTH - 24, 190,
-                                [](QWidget* parent) -> QWidget*
-                                { return new QGroupBox("Shield Mode", parent); }),
+    t.controls = {GroupControl(IDC_FINISH_GROUP, "Shield Mode", 12, 8, FINISH_WIDTH - 24, 190),
                   RadioControl(IDC_FINISH_OFF, "Off", 28, 34, 80),
                   RadioControl(IDC_FINISH_ON, "On", 120, 34, 80),
                   CustomControl(IDC_FINISH_TEXT, "Static", 28, 68, FINISH_WIDTH - 60, 110,

@@ -2,7 +2,11 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QGroupBox>
+#include <QHeaderView>
 #include <QLineEdit>
+#include <QRadioButton>
+#include <QTreeWidget>
 
 namespace
 {
@@ -17,6 +21,48 @@ CControlTemplate CustomControl(int id, const char* className, int x, int y, int 
     control.className = className;
     control.create = std::move(create);
     return control;
+}
+
+namespace
+{
+// A control of the "Button" class made as a TButton that shows the text.
+template <class TButton>
+CControlTemplate ButtonClassControl(int id, const char* text, int x, int y, int width, int height)
+{
+    CControlTemplate control = CustomControl(id, "Button", x, y, width, height,
+                                             [label = QString(text)](QWidget* parent) -> QWidget*
+                                             { return new TButton(label, parent); });
+    control.text = text;
+    return control;
+}
+} // namespace
+
+CControlTemplate RadioControl(int id, const char* text, int x, int y, int width, int height)
+{
+    return ButtonClassControl<QRadioButton>(id, text, x, y, width, height);
+}
+
+CControlTemplate GroupControl(int id, const char* title, int x, int y, int width, int height)
+{
+    return ButtonClassControl<QGroupBox>(id, title, x, y, width, height);
+}
+
+CControlTemplate ReportListControl(int id, int x, int y, int width, int height,
+                                   bool multipleSelection)
+{
+    return CustomControl(id, "SysListView32", x, y, width, height,
+                         [multipleSelection](QWidget* parent) -> QWidget*
+                         {
+                             auto* view = new QTreeWidget(parent);
+                             view->setRootIsDecorated(false);
+                             view->setUniformRowHeights(true);
+                             view->setSelectionMode(multipleSelection
+                                                        ? QAbstractItemView::ExtendedSelection
+                                                        : QAbstractItemView::SingleSelection);
+                             view->header()->setSectionsClickable(false);
+                             view->header()->setStretchLastSection(false);
+                             return view;
+                         });
 }
 
 CControlTemplate LabelControl(int id, const char* text, int x, int y, int width)
@@ -39,12 +85,7 @@ CControlTemplate EditControl(int id, int x, int y, int width, bool password, boo
 
 CControlTemplate CheckBoxControl(int id, const char* text, int x, int y, int width)
 {
-    CControlTemplate box =
-        CustomControl(id, "Button", x, y, width, LINE_HEIGHT,
-                      [label = std::string(text)](QWidget* parent) -> QWidget*
-                      { return new QCheckBox(QString::fromStdString(label), parent); });
-    box.text = text;
-    return box;
+    return ButtonClassControl<QCheckBox>(id, text, x, y, width, LINE_HEIGHT);
 }
 
 CControlTemplate DropDownControl(int id, std::vector<std::string> entries, int x, int y, int width)

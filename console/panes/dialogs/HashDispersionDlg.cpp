@@ -7,7 +7,6 @@
 
 #include <QCheckBox>
 #include <QComboBox>
-#include <QHeaderView>
 #include <QLineEdit>
 #include <QTreeWidget>
 
@@ -24,18 +23,7 @@ void RegisterTemplate()
     t.width = 320;
     t.height = 420;
     CControlTemplate tables = DropDownControl(IDC_HASH_TABLES, {}, 12, 34, 296);
-    CControlTemplate buckets =
-        CustomControl(IDC_HASH_BUCKETS, "SysListView32", 12, 70, 296, 240,
-                      [](QWidget* parent) -> QWidget*
-                      {
-                          auto* list = new QTreeWidget(parent);
-                          list->setRootIsDecorated(false);
-                          list->setUniformRowHeights(true);
-                          list->setSelectionMode(QAbstractItemView::SingleSelection);
-                          list->header()->setSectionsClickable(false);
-                          list->header()->setStretchLastSection(false);
-                          return list;
-                      });
+    CControlTemplate buckets = ReportListControl(IDC_HASH_BUCKETS, 12, 70, 296, 240);
     CControlTemplate total = EditControl(IDC_HASH_TOTAL, 12, 320, 296, false, true);
     CControlTemplate showEmpty =
         CheckBoxControl(IDC_HASH_SHOW_EMPTY, "Show empty buckets", 12, 352, 180);

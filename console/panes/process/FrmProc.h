@@ -2,22 +2,10 @@
 // through the host tree.
 #pragma once
 
-#include "console/panes/PaneListView.h"
+#include "console/panes/OverviewPane.h"
 
-class CFrmProc : public CPaneListView
+class CFrmProc : public CFixedOverviewPane
 {
   public:
-    using CPaneListView::CPaneListView;
-
-    // WM_SET_LIST_STYLE: small images for every style but large icons (0).
-    LRESULT WindowProc(CWindowMessage& msg) override;
-
-  protected:
-    void OnCreate() override;
-    void OnDoubleClick(int row) override;
-    BOOL OnKeyDown(int key, BOOL shift) override;
-
-  private:
-    // The tree's node of the row's kind and label.
-    void Open(int row);
+    explicit CFrmProc(CQuillorvaneDoc& doc);
 };

@@ -316,27 +316,11 @@ void CFrmProcCommon::GetSelectedRecordTexts(std::vector<std::string>& texts) con
     }
 }
 
-void CFrmProcCommon::GetSelectedRowTexts(std::vector<std::string>& lines) const
-{
-    const int columns = std::max(1, m_list.GetColumnCount());
-    for (int row : m_list.GetSelectedItems())
-    {
-        std::string line;
-        for (int c = 0; c < columns; ++c)
-        {
-            if (c)
-                line += '\t';
-            line += m_list.GetItemText(row, c);
-        }
-        lines.push_back(line);
-    }
-}
-
 void CFrmProcCommon::Copy()
 {
-    std::vector<std::string> records, rows;
+    std::vector<std::string> records;
     GetSelectedRecordTexts(records);
-    GetSelectedRowTexts(rows);
+    const std::vector<std::string> rows = SelectedRowTexts(m_list);
     if (!OpenClipboard(GetSafeHwnd()))
         return;
     EmptyClipboard();

@@ -80,8 +80,6 @@ class CFrmProcCommon : public CPaneListView
     BOOL GetSelectedObject(CProcessImage** record) const;
     // The text forms of the selected rows' records, in row order.
     void GetSelectedRecordTexts(std::vector<std::string>& texts) const;
-    // One line per selected row: the cells of every header column joined by tabs.
-    void GetSelectedRowTexts(std::vector<std::string>& lines) const;
     // The records of the selected rows, in row order.
     std::vector<CProcessImage*> GetSelectedRecords() const;
     // The same as shares, for work that may outlast the rows (a question, a host call).

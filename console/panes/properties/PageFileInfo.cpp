@@ -44,8 +44,7 @@ BOOL CPageFileInfo::OnInitDialog()
 {
     CPropertyPage::OnInitDialog();
     CRichEdit info(GetDlgItem(IDC_FILE_INFO));
-    info.SetOptions(ECOOP_OR, ECO_READONLY | ECO_SAVESEL);
-    info.SetTabStop(TWIPS_PER_INCH);
+    InitPageRichEdit(info);
     SetWindowText(GetDlgItem(IDC_FILE_LOCATION), m_info.m_path.GetPath());
     if (m_nListId == LIST_LOGGED)
         info.AppendText("(Not available.)", false);

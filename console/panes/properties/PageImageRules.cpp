@@ -14,11 +14,9 @@
 #include "platform/ui/MessageBox.h"
 
 #include <QAbstractButton>
-#include <QGroupBox>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QListWidget>
-#include <QRadioButton>
 #include <QTableWidget>
 
 namespace
@@ -26,24 +24,6 @@ namespace
 // Command-line mask bits: only the listed command lines; an empty one is not allowed.
 constexpr DWORD CMDLINE_LISTED_ONLY = 0x1;
 constexpr DWORD CMDLINE_NO_EMPTY = 0x2;
-
-CControlTemplate GroupControl(int id, const char* title, int x, int y, int width, int height)
-{
-    CControlTemplate group = CustomControl(id, "Button", x, y, width, height,
-                                           [text = QString(title)](QWidget* parent) -> QWidget*
-                                           { return new QGroupBox(text, parent); });
-    group.text = title;
-    return group;
-}
-
-CControlTemplate RadioControl(int id, const char* text, int x, int y, int width)
-{
-    CControlTemplate radio = CustomControl(id, "Button", x, y, width, 24,
-                                           [label = QString(text)](QWidget* parent) -> QWidget*
-                                           { return new QRadioButton(label, parent); });
-    radio.text = text;
-    return radio;
-}
 
 void RegisterTemplate()
 {

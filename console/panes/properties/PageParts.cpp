@@ -15,6 +15,12 @@ CControlTemplate PageRichEdit(int id, int x, int y, int width, int height)
     return CustomControl(id, RICHEDIT_CLASS, x, y, width, height, CreateRichEditControl);
 }
 
+void InitPageRichEdit(CRichEdit& edit)
+{
+    edit.SetOptions(ECOOP_OR, ECO_READONLY | ECO_SAVESEL);
+    edit.SetTabStop(TWIPS_PER_INCH);
+}
+
 CControlTemplate PageNote(int id, int x, int y, int width, int height, bool hidden)
 {
     CControlTemplate note = CustomControl(id, "Static", x, y, width, height,

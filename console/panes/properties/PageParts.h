@@ -7,6 +7,7 @@
 
 #include <string>
 
+class CRichEdit;
 class QWidget;
 
 constexpr int PAGE_WIDTH = 380;
@@ -14,6 +15,8 @@ constexpr int PAGE_HEIGHT = 400;
 
 // A read-only rich edit (keeps its selection) with a tab stop at one inch.
 CControlTemplate PageRichEdit(int id, int x, int y, int width, int height);
+// Gives a rich edit of PageRichEdit its options once the page exists.
+void InitPageRichEdit(CRichEdit& edit);
 // A static of several lines that wraps its text.
 CControlTemplate PageNote(int id, int x, int y, int width, int height, bool hidden);
 // A static that shows an icon resource; its name is "#<id>".

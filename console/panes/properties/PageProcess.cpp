@@ -43,8 +43,7 @@ BOOL CPageProcess::OnInitDialog()
 {
     CPropertyPage::OnInitDialog();
     CRichEdit text(GetDlgItem(IDC_PROCESS_INFO));
-    text.SetOptions(ECOOP_OR, ECO_READONLY | ECO_SAVESEL);
-    text.SetTabStop(TWIPS_PER_INCH);
+    InitPageRichEdit(text);
 
     const UINT icon = ProcessIconId(m_process);
     if (icon != IDI_PROCESS_ALLOWED)

@@ -30,9 +30,10 @@ void RegisterTemplate()
                   LabelControl(-1, "Type:", 10, 154, 360),
                   DropDownControl(IDC_RULE_TYPE, {"Allow", "Block"}, 10, 174, 160),
                   GroupControl(-1, "Apply this rule to:", 10, 210, 370, 80),
-                  RadioControl(IDC_RULE_ALL_FILES, "All program files", 24, 234, 340),
+                  RadioControl(IDC_RULE_ALL_FILES, "All program files", 24, 234, 340, 22),
                   RadioControl(IDC_RULE_LISTED_FILES,
-                               "A list of files explicitly specified for this rule", 24, 260, 340)};
+                               "A list of files explicitly specified for this rule", 24, 260, 340,
+                               22)};
     RegisterDialogTemplate(IDD_RULE_GENERAL, t);
 }
 

@@ -20,10 +20,10 @@ void RegisterTemplate()
     t.captionBar = false;
     t.controls = {GroupControl(-1, "", 10, 6, 380, 284),
                   RadioControl(IDC_RULE_ANY_USER, "Apply this rule to processes run by ANY users",
-                               24, 24, 350),
+                               24, 24, 350, 22),
                   RadioControl(IDC_RULE_LISTED_USERS,
                                "Apply this rule to processes run by the following users:", 24, 50,
-                               350),
+                               350, 22),
                   {IDC_RULE_USERS, EControlKind::ListBox, "", 44, 78, 330, 196}};
     RegisterDialogTemplate(IDD_RULE_MASK, t);
 }

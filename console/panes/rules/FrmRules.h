@@ -3,21 +3,15 @@
 // is not listed.
 #pragma once
 
-#include "console/panes/PaneListView.h"
+#include "console/panes/OverviewPane.h"
 
-class CFrmRules : public CPaneListView
+class CFrmRules : public COverviewPane
 {
   public:
-    using CPaneListView::CPaneListView;
-
-    // WM_SET_LIST_STYLE: the 16-pixel images for a non-zero style, else the 32-pixel ones.
-    LRESULT WindowProc(CWindowMessage& msg) override;
+    using COverviewPane::COverviewPane;
 
   protected:
-    void OnCreate() override;
-    void OnDoubleClick(int row) override;
-    BOOL OnKeyDown(int key, BOOL shift) override;
-
-  private:
-    void Open(int row);
+    std::vector<CColumn> Columns() const override;
+    std::vector<CEntry> Entries() const override;
+    QIcon EntryImage(int view, int pixels) const override;
 };

@@ -3,7 +3,6 @@
 #include "console/panes/dialogs/DialogControls.h"
 
 #include <QComboBox>
-#include <QGroupBox>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QRadioButton>
@@ -15,26 +14,6 @@ template <class T> T* Item(HWND dialog, int id)
     return qobject_cast<T*>(GetWindowWidget(GetDlgItem(dialog, id)));
 }
 } // namespace
-
-CControlTemplate RadioControl(int id, const char* text, int x, int y, int width)
-{
-    CControlTemplate radio =
-        CustomControl(id, "Button", x, y, width, 22,
-                      [label = std::string(text)](QWidget* parent) -> QWidget*
-                      { return new QRadioButton(QString::fromStdString(label), parent); });
-    radio.text = text;
-    return radio;
-}
-
-CControlTemplate GroupControl(int id, const char* text, int x, int y, int width, int height)
-{
-    CControlTemplate group =
-        CustomControl(id, "Button", x, y, width, height,
-                      [title = std::string(text)](QWidget* parent) -> QWidget*
-                      { return new QGroupBox(QString::fromStdString(title), parent); });
-    group.text = text;
-    return group;
-}
 
 CControlTemplate MultiLineEditControl(int id, int x, int y, int width, int height)
 {

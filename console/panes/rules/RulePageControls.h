@@ -1,9 +1,10 @@
-// Controls of the rule pages that the dialog templates' kinds do not make (radio buttons,
-// a group box, a multi-line edit), and the notifications they send their dialog as
-// WM_COMMAND: BN_CLICKED for a click on a radio button, CBN_SELCHANGE when the user picks
+// Controls of the rule pages that the dialog templates' kinds do not make (a multi-line
+// edit; radio buttons and group boxes are the dialogs' own), and the notifications they send their
+// dialog as WM_COMMAND: BN_CLICKED for a click on a radio button, CBN_SELCHANGE when the user picks
 // an entry of a drop-down list (not when the program sets one).
 #pragma once
 
+#include "console/panes/dialogs/DialogControls.h"
 #include "platform/ui/Dialog.h"
 
 #include <initializer_list>
@@ -11,8 +12,6 @@
 
 constexpr WORD CBN_SELCHANGE = 1;
 
-CControlTemplate RadioControl(int id, const char* text, int x, int y, int width);
-CControlTemplate GroupControl(int id, const char* text, int x, int y, int width, int height);
 CControlTemplate MultiLineEditControl(int id, int x, int y, int width, int height);
 
 // Once, when the dialog starts.

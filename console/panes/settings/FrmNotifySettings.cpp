@@ -7,7 +7,6 @@
 #include "console/shell/QuillorvaneDoc.h"
 #include "platform/ui/MessageBox.h"
 
-#include <QGroupBox>
 #include <QListWidget>
 
 namespace
@@ -43,8 +42,7 @@ CDialogTemplate CFrmNotifySettings::BuildTemplate()
     CDialogTemplate t;
     t.width = 480;
     t.height = 420;
-    CControlTemplate group = CustomControl(IDC_NOTIFY_GROUP, "Button", 10, 10, 460, 400,
-                                           [](QWidget* parent) { return new QGroupBox(parent); });
+    CControlTemplate group = GroupControl(IDC_NOTIFY_GROUP, "", 10, 10, 460, 400);
     CControlTemplate text = LabelControl(IDC_NOTIFY_TEXT,
                                          "Notification e-mails are sent whenever an unauthorized "
                                          "process is started and blocked by Quillorvane.",

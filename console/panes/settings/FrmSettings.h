@@ -1,14 +1,11 @@
 // The settings overview: one row for each settings form, which opens it through the host
-// tree as the process-list overview opens its lists.
+// tree.
 #pragma once
 
-#include "console/panes/process/FrmProc.h"
+#include "console/panes/OverviewPane.h"
 
-class CFrmSettings : public CFrmProc
+class CFrmSettings : public CFixedOverviewPane
 {
   public:
-    using CFrmProc::CFrmProc;
-
-  protected:
-    void OnCreate() override;
+    explicit CFrmSettings(CQuillorvaneDoc& doc);
 };

@@ -7,7 +7,6 @@
 #include "platform/base/Errors.h"
 #include "platform/ui/MessageBox.h"
 
-#include <QGroupBox>
 #include <QHeaderView>
 #include <QTreeView>
 
@@ -45,8 +44,7 @@ CDialogTemplate CFrmSettingsScriptPat::BuildTemplate()
                      20, 40, 440);
     text.height = 36;
     t.controls = {
-        CustomControl(IDC_SCRIPT_GROUP, "Button", 10, 10, 460, 320,
-                      [](QWidget* parent) { return new QGroupBox(parent); }),
+        GroupControl(IDC_SCRIPT_GROUP, "", 10, 10, 460, 320),
         CheckBoxControl(IDC_SCRIPT_ENABLE, "Enable script filtering", 20, 14, 300),
         text,
         CustomControl(IDC_SCRIPT_LIST, "SysListView32", 20, 84, 330, 230,

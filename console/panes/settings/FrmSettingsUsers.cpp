@@ -8,7 +8,6 @@
 #include "platform/base/Errors.h"
 #include "platform/ui/MessageBox.h"
 
-#include <QGroupBox>
 #include <QPainter>
 #include <QPixmap>
 
@@ -71,9 +70,7 @@ CDialogTemplate CFrmSettingsUsers::BuildTemplate()
         IDC_USERS_NOTE, "The host shows its users to administrators only.", LIST_X, 290, 420);
     note.hidden = true;
     t.controls = {
-        CustomControl(IDC_USERS_GROUP, "Button", 10, 10, 460, 300,
-                      [](QWidget* parent)
-                      { return new QGroupBox("Users for this computer", parent); }),
+        GroupControl(IDC_USERS_GROUP, "Users for this computer", 10, 10, 460, 300),
         CustomControl(IDC_USERS_LIST, "SysListView32", LIST_X, LIST_Y, 330, 250,
                       [this](QWidget* parent) { return m_list.Create(parent); }),
         {IDC_SETTINGS_ADD, EControlKind::PushButton, "Add...", 366, LIST_Y, BUTTON_WIDTH,

@@ -1,45 +1,24 @@
 #include "console/panes/settings/ScriptPatternDlg.h"
 
-#include "console/panes/dialogs/DialogControls.h"
 #include "platform/ui/MessageBox.h"
-
-#include <QCheckBox>
 
 namespace
 {
 void RegisterTemplate()
 {
-    if (HasDialogTemplate(IDD_SCRIPT_PATTERN))
-        return;
-    CDialogTemplate t;
-    t.caption = "File Name Pattern";
-    t.width = 380;
-    t.height = 156;
-    t.controls = {LabelControl(IDC_PATTERN_LABEL, "Enter a file name pattern:", 12, 12, 356),
-                  EditControl(IDC_PATTERN_TEXT, 12, 36, 356),
-                  CheckBoxControl(IDC_PATTERN_REGEX, "Use regular expressions", 12, 72, 356),
-                  {IDOK, EControlKind::DefPushButton, "OK", 196, 112, 80, 28},
-                  {IDCANCEL, EControlKind::PushButton, "Cancel", 288, 112, 80, 28}};
-    RegisterDialogTemplate(IDD_SCRIPT_PATTERN, t);
+    if (!HasDialogTemplate(IDD_SCRIPT_PATTERN))
+        RegisterDialogTemplate(IDD_SCRIPT_PATTERN,
+                               PatternTemplate("File Name Pattern", IDC_SCRIPT_PATTERN_LABEL, 156,
+                                               356, 112,
+                                               {{IDOK, EControlKind::DefPushButton, "OK"},
+                                                {IDCANCEL, EControlKind::PushButton, "Cancel"}}));
 }
 } // namespace
 
 CScriptPatternDlg::CScriptPatternDlg(HWND parent)
-    : CEntryDialog(IDD_SCRIPT_PATTERN, RegisterTemplate, parent)
+    : CPatternDialog(IDD_SCRIPT_PATTERN, RegisterTemplate, parent,
+                     {"New File Name Pattern", "Edit File Name Pattern"})
 {
-}
-
-void CScriptPatternDlg::OnInitDialog()
-{
-    SetWindowText(m_hwnd, m_bEditMode ? "Edit File Name Pattern" : "New File Name Pattern");
-    CEntryDialog::OnInitDialog();
-}
-
-void CScriptPatternDlg::LoadData()
-{
-    SetControlText(IDC_PATTERN_TEXT, m_strPattern);
-    if (auto* box = Control<QCheckBox>(IDC_PATTERN_REGEX))
-        box->setChecked(m_bRegExp != FALSE);
 }
 
 bool CScriptPatternDlg::SaveData()
@@ -50,7 +29,6 @@ bool CScriptPatternDlg::SaveData()
     if (!RefuseRecordBreaks(pattern, "The pattern"))
         return false;
     m_strPattern = pattern;
-    const auto* box = Control<QCheckBox>(IDC_PATTERN_REGEX);
-    m_bRegExp = box && box->isChecked() ? TRUE : FALSE;
+    m_bRegExp = IsRegExpChecked();
     return true;
 }

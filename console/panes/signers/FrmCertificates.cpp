@@ -7,7 +7,7 @@
 #include "console/shell/QuillorvaneDoc.h"
 #include "platform/ui/MessageBox.h"
 
-#include <QGroupBox>
+#include <QWidget>
 
 namespace
 {
@@ -31,11 +31,8 @@ CDialogTemplate CFrmCertificates::BuildTemplate()
     t.width = 480;
     t.height = 320;
     t.controls = {
-        CustomControl(IDC_CERT_GROUP, "Button", MARGIN, MARGIN, 460, 300,
-                      [](QWidget* parent) {
-                          return new QGroupBox(
-                              "Allow programs signed by the following organizations:", parent);
-                      }),
+        GroupControl(IDC_CERT_GROUP, "Allow programs signed by the following organizations:",
+                     MARGIN, MARGIN, 460, 300),
         CustomControl(IDC_CERT_LIST, "SysListView32", 2 * MARGIN, 4 * MARGIN, 330, 260,
                       [this](QWidget* parent) { return m_list.Create(parent); }),
         {IDC_CERT_ADD, EControlKind::PushButton, "Add...", 360, 4 * MARGIN, BUTTON_WIDTH,

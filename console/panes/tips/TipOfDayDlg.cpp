@@ -1,9 +1,10 @@
 #include "console/panes/tips/TipOfDayDlg.h"
 
+#include "common/registry/ProductValues.h"
 #include "console/panes/tips/TipPictures.h"
-#include "console/shell/AppProfile.h"
 #include "console/shell/HelpTopics.h"
 #include "platform/ui/Dialog.h"
+#include "platform/ui/Profile.h"
 
 #include <QCheckBox>
 #include <QLabel>
@@ -13,8 +14,6 @@
 
 namespace
 {
-constexpr const char* TIP_OPTION = "TipOfDayOpt";
-constexpr const char* TIP_CURRENT = "TipOfDayCur";
 constexpr const char* HEADING = "Please note:";
 constexpr const char* LINK_SCHEME = "tip";
 // The index of the next tip stays below this bound.
@@ -124,16 +123,18 @@ CTipOfDayDlg::CTipOfDayDlg(HWND parent, std::vector<std::string> tips)
 
 BOOL CTipOfDayDlg::IsShowAtStartup()
 {
-    return GetAppProfileInt(PROFILE_SETTINGS, TIP_OPTION, 1) != 0;
+    return GetProfileInt(CONSOLE_SETTINGS_SECTION, CONSOLE_TIP_OF_DAY_OPTION, 1) != 0;
 }
 
 int CTipOfDayDlg::NextTip()
 {
-    int next = GetAppProfileInt(PROFILE_SETTINGS, TIP_CURRENT, -1) + 1;
+    int next = static_cast<int>(GetProfileInt(CONSOLE_SETTINGS_SECTION, CONSOLE_TIP_OF_DAY_CURRENT,
+                                              static_cast<UINT>(-1))) +
+               1;
     if (next < 0 || next >= TIP_LIMIT || next >= static_cast<int>(m_tips.size()) ||
         m_tips[static_cast<size_t>(next)].empty())
         next = 0;
-    WriteAppProfileInt(PROFILE_SETTINGS, TIP_CURRENT, next);
+    WriteProfileInt(CONSOLE_SETTINGS_SECTION, CONSOLE_TIP_OF_DAY_CURRENT, static_cast<UINT>(next));
     return next;
 }
 
@@ -159,7 +160,8 @@ BOOL CTipOfDayDlg::OnCommand(WORD id)
 
 void CTipOfDayDlg::OnInitDialog()
 {
-    m_showAtStartup = GetAppProfileInt(PROFILE_SETTINGS, TIP_OPTION, 1);
+    m_showAtStartup =
+        static_cast<int>(GetProfileInt(CONSOLE_SETTINGS_SECTION, CONSOLE_TIP_OF_DAY_OPTION, 1));
     m_currentTip = NextTip();
     if (auto* startup = Control<QCheckBox>(IDC_TIP_STARTUP))
         startup->setChecked(m_showAtStartup != 0);
@@ -240,5 +242,6 @@ void CTipOfDayDlg::SaveData()
 {
     if (auto* startup = Control<QCheckBox>(IDC_TIP_STARTUP))
         m_showAtStartup = startup->isChecked() ? 1 : 0;
-    WriteAppProfileInt(PROFILE_SETTINGS, TIP_OPTION, m_showAtStartup);
+    WriteProfileInt(CONSOLE_SETTINGS_SECTION, CONSOLE_TIP_OF_DAY_OPTION,
+                    static_cast<UINT>(m_showAtStartup));
 }

@@ -4,6 +4,7 @@
 // reminder in its way.
 #pragma once
 
+#include "ChildProcess.h"
 #include "FileText.h"
 #include "WaitUntil.h"
 
@@ -16,15 +17,10 @@
 
 #include <csignal>
 #include <fcntl.h>
-#include <grp.h>
 #include <string>
-#include <string_view>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
-
-constexpr uid_t CONSOLE_NOBODY = 65534;
-constexpr gid_t CONSOLE_NOGROUP = 65534;
 
 class CProgram
 {
@@ -37,34 +33,13 @@ class CProgram
         const std::string path = program.find('/') == std::string::npos
                                      ? std::string(QV_BIN_DIR) + "/" + program
                                      : program;
-        // Made before the fork: the child of this threaded test may not allocate before its
-        // exec (an allocator lock held by another thread at the fork would never be freed).
-        std::vector<std::string> argv = {path};
-        argv.insert(argv.end(), args.begin(), args.end());
-        std::vector<char*> rawArgs;
-        for (auto& a : argv)
-            rawArgs.push_back(a.data());
-        rawArgs.push_back(nullptr);
-        std::vector<std::string> env = {"QT_QPA_PLATFORM=offscreen"};
-        for (char** e = environ; *e; ++e)
-            if (std::string_view(*e).rfind("QT_QPA_PLATFORM=", 0) != 0)
-                env.emplace_back(*e);
-        std::vector<char*> rawEnv;
-        for (auto& e : env)
-            rawEnv.push_back(e.data());
-        rawEnv.push_back(nullptr);
-        m_pid = ::fork();
-        if (m_pid == 0)
-        {
-            const int fd = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            ::dup2(fd, 1);
-            ::dup2(fd, 2);
-            if (asNobody && (::setgroups(0, nullptr) != 0 || ::setgid(CONSOLE_NOGROUP) != 0 ||
-                             ::setuid(CONSOLE_NOBODY) != 0))
-                ::_exit(97);
-            ::execve(path.c_str(), rawArgs.data(), rawEnv.data());
-            ::_exit(96);
-        }
+        const int fd = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        CExecSpec spec(path, args, {}, EnvironmentWith({"QT_QPA_PLATFORM=offscreen"}));
+        spec.dups = {{fd, 1}, {fd, 2}};
+        if (asNobody)
+            spec.user = std::pair{NOBODY, NOBODY};
+        m_pid = ForkExec(spec);
+        ::close(fd);
     }
     ~CProgram()
     {

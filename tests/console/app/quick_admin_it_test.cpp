@@ -74,15 +74,6 @@ class CQuickAdminTest : public CConsoleHostTest
         return code;
     }
 
-    std::vector<std::string> ImageRules(const std::string& path)
-    {
-        std::vector<std::string> names;
-        char name[64];
-        for (DWORD i = 0; m_rules->GetImageRule(path, i, name, sizeof name) == 0; ++i)
-            names.push_back(name);
-        return names;
-    }
-
     bool Running(const CChild& child)
     {
         CProcess p(INVALID_PID, "");
@@ -114,7 +105,7 @@ TEST_F(CQuickAdminTest, EachRequestOfTheDialogIsCarriedOutByTheConsole)
          {":q"},
          [this](const CChild& c)
          {
-             EXPECT_EQ(ImageRules(c.windowsPath), std::vector<std::string>{"Quarantine"});
+             EXPECT_EQ(HostRules(c.windowsPath), std::vector<std::string>{"Quarantine"});
              // The Quarantine ends what it holds.
              EXPECT_TRUE(Until([&] { return c.handle.HasExited(); }));
          }},
@@ -301,7 +292,7 @@ TEST_F(CQuickAdminInProcessTest, InsertIntoARuleTakesTheRuleChosenInTheDialog)
         EXPECT_EQ(seen.rect.top, std::clamp(200 - h / 2, 0, std::max(0, sh - h)));
         // The host's program files and rules, the process as the host judges it now.
         EXPECT_EQ(m_rules->FindProcImage(held.windowsPath) != FALSE, c.registered);
-        EXPECT_EQ(ImageRules(held.windowsPath), c.rules);
+        EXPECT_EQ(HostRules(held.windowsPath), c.rules);
         if (std::string(c.outcome) == "runs")
         {
             EXPECT_TRUE(Until([&] { return Running(held); }));

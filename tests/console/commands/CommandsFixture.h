@@ -4,14 +4,11 @@
 #pragma once
 
 #include "tests/console/frame/FrameFixture.h"
-#include "tests/console/panes/HostRecords.h"
 #include "tests/console/registration/PromptAnswers.h"
 
 #include "console/panes/process/FrmProcCommon.h"
 #include "console/panes/programs/FrmExecutables.h"
 #include "console/shell/QuillorvaneFrame.h"
-
-#include <fstream>
 
 class CCommandsFixture : public CFrameFixture
 {
@@ -55,19 +52,5 @@ class CCommandsFixture : public CFrameFixture
     {
         ASSERT_TRUE(m_frame->IsCommandEnabled(id)) << id;
         ASSERT_TRUE(m_frame->OnCmdMsg(id)) << id;
-    }
-
-    // The file no longer matches the checksum the host stored.
-    void Modify(const std::string& program)
-    {
-        std::ofstream(m_machine.Path("bin/" + program), std::ios::app) << "a patch";
-    }
-    std::string HostState(const std::string& path)
-    {
-        return HostStateOf(*m_rules, path, ChecksumOf(path));
-    }
-    std::vector<std::string> HostRules(const std::string& path)
-    {
-        return HostRulesOf(*m_rules, path);
     }
 };

@@ -3,7 +3,7 @@
 // the administrator over the local channel, with its lists loaded.
 #pragma once
 
-#include "../../service/rpcserver/ProceduresFixture.h"
+#include "../ConsoleServiceFixture.h"
 
 #include "common/registry/ProductValues.h"
 #include "console/shell/DocumentCallbacks.h"
@@ -24,10 +24,7 @@ class CDialogHostFixture : public CProceduresFixture
     {
         CProceduresFixture::SetUp();
         CDocumentCallbacks::Instance().Register();
-        const std::string logs = m_machine.Path("logs");
-        std::filesystem::create_directories(logs);
-        ::chmod(logs.c_str(), 01777);
-        ASSERT_TRUE(ProductValue::LogPath.Set(*LinuxPathToWindows(logs)));
+        ASSERT_NO_FATAL_FAILURE(UseServiceLogFolder(m_machine));
     }
 
     void TearDown() override
@@ -55,8 +52,7 @@ class CDialogHostFixture : public CProceduresFixture
     void AddHostRule(const std::string& name)
     {
         const char* typeAndAction = name == "Quarantine" ? "\t1\t2" : "\t0\t0";
-        ASSERT_EQ(0u, m_rules->AddRule((name + typeAndAction + "\t0\t\t\t\t0\t0").c_str()))
-            << name;
+        ASSERT_EQ(0u, m_rules->AddRule((name + typeAndAction + "\t0\t\t\t\t0\t0").c_str())) << name;
     }
 
     CRecordingMessageBoxService m_boxes;

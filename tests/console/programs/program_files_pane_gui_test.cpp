@@ -3,7 +3,6 @@
 // columns as the host's records give them, Refresh, Delete with its question (unbinding,
 // and removing files that are left without a rule), the move out of the Quarantine and
 // Paste.
-#include "../panes/HostRecords.h"
 #include "../panes/PaneServiceFixture.h"
 #include "../properties/PropertiesFixture.h"
 
@@ -72,10 +71,6 @@ class ProgramFilesPaneTest : public CPaneServiceFixture
     {
         m_pane.SetFilterRule(rule ? m_doc->FindRule(rule) : nullptr);
         m_frame->Show(m_pane);
-    }
-    std::vector<std::string> HostRules(const std::string& path)
-    {
-        return HostRulesOf(*m_rules, path);
     }
     std::vector<std::string> Column(int column) const
     {
@@ -404,10 +399,9 @@ TEST_F(ProgramFilesPaneTest, CommandsAreEnabledAsTheSelectionAndClipboardAllow)
         if (item.id)
             texts.push_back(item.text + (item.enabled ? "" : " (off)") +
                             (item.isDefault ? " (default)" : ""));
-    EXPECT_EQ(
-        (std::vector<std::string>{"Show File Activities", "Insert File(s) into Rule...",
-                                  "Update Checksum...", "Delete", "Properties (default)"}),
-        texts);
+    EXPECT_EQ((std::vector<std::string>{"Show File Activities", "Insert File(s) into Rule...",
+                                        "Update Checksum...", "Delete", "Properties (default)"}),
+              texts);
     m_pane.GetListCtrl().ClearSelection();
     for (UINT id : {ID_INSERT_INTO_RULE, ID_UPDATE_CHECKSUM})
         EXPECT_FALSE(enabled(id)) << id;

@@ -135,19 +135,4 @@ class CPropertiesFixture : public CPaneServiceFixture
         Click(page, IDC_RULES_ADD);
         EXPECT_TRUE(user.Done());
     }
-    // The host's own record of a program file.
-    CProcessImage HostImage(const std::string& path)
-    {
-        CProcessImage image("");
-        EXPECT_EQ(0u, m_rules->GetProcImage(CFullName(path), image)) << path;
-        return image;
-    }
-    std::vector<std::string> HostCommandLines(const std::string& path)
-    {
-        std::vector<std::string> lines;
-        char line[261];
-        for (DWORD i = 0; m_rules->GetCmdLine(path, i, line, sizeof line) == 0; ++i)
-            lines.emplace_back(line);
-        return lines;
-    }
 };

@@ -11,8 +11,6 @@
 #include "console/registration/RegisterProgramFiles.h"
 #include "console/shell/QuillorvaneDoc.h"
 
-#include <fstream>
-
 // What the road asked of the window.
 class CRecordingHost : public IRegistrationHost
 {
@@ -36,10 +34,7 @@ class CRegistrationFixture : public CFrameFixture
     void SetUp() override
     {
         CFrameFixture::SetUp();
-        const std::string logs = m_machine.Path("logs");
-        std::filesystem::create_directories(logs);
-        ::chmod(logs.c_str(), 01777);
-        ASSERT_TRUE(ProductValue::LogPath.Set(*LinuxPathToWindows(logs)));
+        ASSERT_NO_FATAL_FAILURE(UseServiceLogFolder(m_machine));
         ASSERT_NO_FATAL_FAILURE(StartService());
         // Two allow rules (one for all processes) and two block rules.
         for (const char* rule : {"Office", "Games", "Barred", "Quarantine"})
@@ -69,42 +64,6 @@ class CRegistrationFixture : public CFrameFixture
             EXPECT_EQ(0u, m_rules->AddRuleToImage(rule.c_str(), path.c_str())) << rule;
         }
         return path;
-    }
-    // The file's contents no longer match the checksum the host stored.
-    void Modify(const std::string& name)
-    {
-        std::ofstream(m_machine.Path("bin/" + name), std::ios::app) << "a patch";
-    }
-
-    // What the host says of a path: "unregistered", "modified" or "same".
-    std::string HostState(const std::string& path)
-    {
-        DWORD stored = 0;
-        if (!m_rules->FindProcImage(path, &stored))
-            return "unregistered";
-        return stored == ChecksumOf(path) ? "same" : "modified";
-    }
-    CProcessImage HostRecord(const std::string& path)
-    {
-        CProcessImage record("");
-        EXPECT_EQ(0u, m_rules->GetProcImage(CFullName(path), record)) << path;
-        return record;
-    }
-    std::vector<std::string> HostRules(const std::string& path)
-    {
-        std::vector<std::string> names;
-        char name[64];
-        for (DWORD i = 0; m_rules->GetImageRule(path, i, name, sizeof name) == 0; ++i)
-            names.push_back(name);
-        return names;
-    }
-    std::vector<std::string> HostCommandLines(const std::string& path)
-    {
-        std::vector<std::string> lines;
-        char line[1025];
-        for (DWORD i = 0; m_rules->GetCmdLine(path, i, line, sizeof line) == 0; ++i)
-            lines.push_back(line);
-        return lines;
     }
 
     CRule* Rule(const std::string& name) { return m_doc->FindRule(name); }

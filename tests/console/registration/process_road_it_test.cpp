@@ -45,7 +45,7 @@ TEST_F(ProcessRoadTest, AProcessBlockedForItsCommandLineRunsWithIt)
     std::vector<std::string> entries{text};
     CPromptAnswers nobody;
     EXPECT_EQ(1u, RegisterProgramFiles(*m_doc, m_host, entries, FALSE, nullptr));
-    EXPECT_EQ(1u, HostRecord(path).GetCmdLineMask()) << "an empty command line may pass";
+    EXPECT_EQ(1u, HostImage(path).GetCmdLineMask()) << "an empty command line may pass";
     EXPECT_TRUE(HostCommandLines(path).empty());
     DWORD now = 0;
     ASSERT_TRUE(m_rules->FindProcImage(path, &now));

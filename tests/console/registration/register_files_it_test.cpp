@@ -269,7 +269,7 @@ TEST_F(RegisterFilesTest, FilesGoIntoARuleAndAKnownOneIsBoundSilently)
     EXPECT_EQ(std::vector<std::string>{"Office"}, HostRules(fresh));
     EXPECT_EQ(std::vector<std::string>{"Office"}, HostRules(known));
     // Plain files keep the mask they had: only processes are restricted to a command line.
-    EXPECT_EQ(0u, HostRecord(fresh).GetCmdLineMask());
+    EXPECT_EQ(0u, HostImage(fresh).GetCmdLineMask());
     ASSERT_NE(nullptr, m_doc->FindProgramFile(fresh));
     EXPECT_EQ(1, m_host.m_counts);
 

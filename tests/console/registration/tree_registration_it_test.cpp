@@ -25,14 +25,6 @@ class TreeRegistrationTest : public CFrameFixture
         ASSERT_NO_FATAL_FAILURE(OpenConnected());
     }
 
-    std::vector<std::string> HostRules(const std::string& path)
-    {
-        std::vector<std::string> names;
-        char name[64];
-        for (DWORD i = 0; m_rules->GetImageRule(path, i, name, sizeof name) == 0; ++i)
-            names.push_back(name);
-        return names;
-    }
     bool Registered(const std::string& path) { return m_rules->FindProcImage(path) != FALSE; }
 
     void Copy(const std::string& text)

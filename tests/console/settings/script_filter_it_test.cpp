@@ -45,7 +45,7 @@ class ScriptFilterTest : public CSettingsFixture
                            {
                                CNextDialog::Type(dialog, IDC_PATTERN_TEXT, pattern);
                                qobject_cast<QCheckBox*>(
-                                   GetWindowWidget(GetDlgItem(dialog, IDC_PATTERN_REGEX)))
+                                   GetWindowWidget(GetDlgItem(dialog, IDC_PATTERN_REGEXP)))
                                    ->setChecked(regex);
                                CNextDialog::Click(dialog, IDOK);
                            });

@@ -3,7 +3,7 @@
 // desktop associations hold a few programs of each kind the wizard offers.
 #pragma once
 
-#include "../../service/rpcserver/ProceduresFixture.h"
+#include "../ConsoleServiceFixture.h"
 #include "FileText.h"
 
 #include "common/registry/ProductValues.h"
@@ -88,17 +88,14 @@ class CBystanderHoldGuard : public IProcessHoldKeeper
     std::set<DWORD> m_refused;
 };
 
-class CSetupHostFixture : public CProceduresFixture
+class CSetupHostFixture : public CConsoleServiceFixture
 {
   protected:
     void SetUp() override
     {
-        CProceduresFixture::SetUp();
-        CDocumentCallbacks::Instance().Register();
-        const std::string logs = m_machine.Path("logs");
-        std::filesystem::create_directories(logs);
-        ::chmod(logs.c_str(), 01777);
-        ASSERT_TRUE(ProductValue::LogPath.Set(*LinuxPathToWindows(logs)));
+        CConsoleServiceFixture::SetUp();
+        ASSERT_NO_FATAL_FAILURE(UseServiceLogFolder(m_machine));
+        // The wizard's installation is the server fixture's, not the build's program folder.
         ASSERT_TRUE(ProductValue::ApplicationPath.Set(m_app));
 
         for (const char* file :
@@ -149,15 +146,8 @@ class CSetupHostFixture : public CProceduresFixture
         EXPECT_EQ(m_holds.Refused(), std::set<DWORD>{})
             << "the service held processes the test did not start";
         m_doc.reset();
-        m_pusher.Disconnect();
-        if (m_module)
-            StopServer();
-        if (m_monitor)
-        {
-            m_stop.Set();
-            m_monitor->Stop();
-        }
-        CProceduresFixture::TearDown();
+        StopConsoleService();
+        CConsoleServiceFixture::TearDown();
     }
 
     void Copy(const char* from, const std::string& to)
@@ -232,7 +222,6 @@ class CSetupHostFixture : public CProceduresFixture
     }
 
     CBystanderHoldGuard m_holds;
-    CProcDetPusher m_pusher;
     CRecordingMessageBoxService m_boxes;
     std::unique_ptr<CQuillorvaneDoc> m_doc;
 };

@@ -4,6 +4,7 @@
 // line, a Quarantine rule and script patterns; the program itself does it and ends.
 #include "SetupHostFixture.h"
 #include "tests/console/app/ConsoleProgram.h"
+#include "tests/console/startup/StartupScript.h"
 #include "tests/console/wizards/UserScript.h"
 
 #include "console/panes/configcheck/UpdateSysConfigDlg.h"
@@ -16,39 +17,6 @@
 
 namespace
 {
-HWND ActiveDialog()
-{
-    QWidget* modal = QApplication::activeModalWidget();
-    return modal ? GetWindowHandle(modal) : 0;
-}
-
-// A shown control of the active dialog, at any depth (the wizard's forms sit in its pages).
-QWidget* ShownControl(int id)
-{
-    QWidget* modal = QApplication::activeModalWidget();
-    if (!modal)
-        return nullptr;
-    for (QWidget* w : modal->findChildren<QWidget*>())
-        if (w->isVisible() && GetDlgCtrlID(GetWindowHandle(w)) == id)
-            return w;
-    return nullptr;
-}
-
-void Click(int id)
-{
-    ClickOn(qobject_cast<QPushButton*>(ShownControl(id)));
-}
-
-bool Titled(const std::string& title)
-{
-    return GetWindowText(ActiveDialog()) == title;
-}
-
-std::string Step(int n)
-{
-    return "Quillorvane Setup Wizard - Step " + std::to_string(n) + " of 8";
-}
-
 class SetupOrExitTest : public CSetupHostFixture
 {
   protected:
@@ -167,33 +135,33 @@ TEST_F(SetupOrExitTest, ANewHostIsSetUpThroughTheWizard)
     ASSERT_NO_FATAL_FAILURE(StartHost(MONITOR_NOT_CONFIGURED));
     CUserScript user;
     user.When(
-        "the host is examined", [] { return ShownControl(IDC_UPDATE_TEXT) != nullptr; }, [] {});
+        "the host is examined", [] { return ModalControl(IDC_UPDATE_TEXT) != nullptr; }, [] {});
     for (int page = 1; page <= 6; ++page)
         user.When(
-            "step " + std::to_string(page), [page] { return Titled(Step(page)); },
-            [] { Click(ID_WIZNEXT); });
+            "step " + std::to_string(page), [page] { return AtWizardStep(page); },
+            [] { ClickModal(ID_WIZNEXT); });
     user.When(
-            "the administrator page", [] { return Titled(Step(7)); },
+            "the administrator page", [] { return AtWizardStep(7); },
             [&]
             {
-                SetWindowText(GetWindowHandle(ShownControl(IDC_ADMIN_NAME)), "Setup Admin");
-                SetWindowText(GetWindowHandle(ShownControl(IDC_ADMIN_PASSWORD)), "Secret1");
-                SetWindowText(GetWindowHandle(ShownControl(IDC_ADMIN_CONFIRM)), "Secret1");
-                Click(ID_WIZNEXT);
+                SetWindowText(GetWindowHandle(ModalControl(IDC_ADMIN_NAME)), "Setup Admin");
+                SetWindowText(GetWindowHandle(ModalControl(IDC_ADMIN_PASSWORD)), "Secret1");
+                SetWindowText(GetWindowHandle(ModalControl(IDC_ADMIN_CONFIRM)), "Secret1");
+                ClickModal(ID_WIZNEXT);
             })
         .When(
-            "the finish page", [] { return Titled(Step(8)); },
+            "the finish page", [] { return AtWizardStep(8); },
             [&]
             {
-                ClickOn(ShownControl(IDC_FINISH_OFF));
-                Click(ID_WIZFINISH);
+                ClickOn(ModalControl(IDC_FINISH_OFF));
+                ClickModal(ID_WIZFINISH);
             })
         .When(
-            "the finished dialog", [] { return ShownControl(IDC_SETUP_FINISHED_TEXT) != nullptr; },
+            "the finished dialog", [] { return ModalControl(IDC_SETUP_FINISHED_TEXT) != nullptr; },
             [&]
             {
-                qobject_cast<QCheckBox*>(ShownControl(IDC_LAUNCH_README))->setChecked(false);
-                Click(IDOK);
+                qobject_cast<QCheckBox*>(ModalControl(IDC_LAUNCH_README))->setChecked(false);
+                ClickModal(IDOK);
             });
     // The mode's own windows run while the user plays: its result comes when they end.
     int code = -1;
@@ -224,9 +192,9 @@ TEST_F(SetupOrExitTest, ACancelledWizardLeavesTheHostAsItWas)
     ASSERT_NO_FATAL_FAILURE(StartHost(MONITOR_NOT_CONFIGURED));
     CUserScript user;
     user.When(
-            "the host is examined", [] { return ShownControl(IDC_UPDATE_TEXT) != nullptr; }, [] {})
+            "the host is examined", [] { return ModalControl(IDC_UPDATE_TEXT) != nullptr; }, [] {})
         .When(
-            "step 1", [] { return Titled(Step(1)); }, [] { Click(IDCANCEL); });
+            "step 1", [] { return AtWizardStep(1); }, [] { ClickModal(IDCANCEL); });
     int code = -1;
     user.Run(
         [&]

@@ -5,10 +5,11 @@
 #include "ServiceRunFixture.h"
 #include "StartupScript.h"
 
-#include "console/shell/AppProfile.h"
+#include "common/registry/ProductValues.h"
 #include "console/shell/ConsoleStartup.h"
 #include "platform/ui/MessageBox.h"
 #include "platform/ui/Profile.h"
+#include "tests/console/StoredSettings.h"
 
 #include <QMainWindow>
 
@@ -32,7 +33,7 @@ class CStartupServiceTest : public CServiceRunTest
         ASSERT_NO_FATAL_FAILURE(StartRunning());
         EnsureTestGuiThread();
         SetProfileKey(CONSOLE_PROFILE_KEY);
-        ASSERT_TRUE(WriteAppProfileInt(PROFILE_SETTINGS, "TipOfDayOpt", 0));
+        ASSERT_TRUE(StoredSettings::Write("TipOfDayOpt", 0));
         // The service has checked its installation; the console checks its own program,
         // which is the test's.
         const std::string folder =

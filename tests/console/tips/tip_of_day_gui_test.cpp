@@ -1,12 +1,14 @@
 // The tip of the day: the tip split into its text and links, the tip index that wraps, the
 // start-up option saved by Close and kept by Escape, and a click on a link opening the help
 // at the link's context.
+#include "common/registry/ProductValues.h"
 #include "console/panes/tips/TipOfDayDlg.h"
-#include "console/shell/AppProfile.h"
 #include "platform/shell/ShellLaunch.h"
 #include "platform/ui/Dialog.h"
+#include "platform/ui/Profile.h"
 #include "tests/console/ConsoleTestInstall.h"
 #include "tests/console/ModalRun.h"
+#include "tests/console/StoredSettings.h"
 #include "tests/platform/ui/UiTestSupport.h"
 
 #include <QCheckBox>
@@ -67,7 +69,7 @@ TEST(SplitTip, TheConsolesTipHasTheWindowsUpdateLink)
 
 int StoredTip()
 {
-    return GetAppProfileInt(PROFILE_SETTINGS, "TipOfDayCur", -100);
+    return StoredSettings::Read("TipOfDayCur").value_or(-100);
 }
 
 TEST(NextTip, StepsToTheNextTipAndWrapsToTheFirst)
@@ -94,8 +96,11 @@ TEST(NextTip, StepsToTheNextTipAndWrapsToTheFirst)
     {
         SCOPED_TRACE(c.name);
         CTempMachine machine;
+        SetProfileKey(CONSOLE_PROFILE_KEY);
         if (c.stored)
-            WriteAppProfileInt(PROFILE_SETTINGS, "TipOfDayCur", *c.stored);
+        {
+            ASSERT_TRUE(StoredSettings::Write("TipOfDayCur", *c.stored));
+        }
         CTipOfDayDlg dialog(0, c.tips);
         EXPECT_EQ(dialog.NextTip(), c.next);
         EXPECT_EQ(StoredTip(), c.next);
@@ -105,7 +110,11 @@ TEST(NextTip, StepsToTheNextTipAndWrapsToTheFirst)
 class TipOfDayDialogTest : public ::testing::Test
 {
   protected:
-    void SetUp() override { EnsureTestGuiThread(); }
+    void SetUp() override
+    {
+        EnsureTestGuiThread();
+        SetProfileKey(CONSOLE_PROFILE_KEY);
+    }
     void TearDown() override
     {
         if (IsWindow(m_hwnd))
@@ -132,11 +141,7 @@ class TipOfDayDialogTest : public ::testing::Test
         const QRect at = Text()->cursorRect(cursor);
         QTest::mouseClick(Text()->viewport(), Qt::LeftButton, {}, at.center());
     }
-    std::optional<int> StoredOption()
-    {
-        const int value = GetAppProfileInt(PROFILE_SETTINGS, "TipOfDayOpt", -100);
-        return value == -100 ? std::nullopt : std::optional<int>(value);
-    }
+    std::optional<int> StoredOption() { return StoredSettings::Read("TipOfDayOpt"); }
 
     CTempMachine m_machine;
     HWND m_hwnd = 0;
@@ -209,7 +214,9 @@ TEST_F(TipOfDayDialogTest, CloseSavesTheStartupOptionAndEscapeKeepsIt)
         SCOPED_TRACE(c.name);
         CTempMachine machine;
         if (c.stored)
-            WriteAppProfileInt(PROFILE_SETTINGS, "TipOfDayOpt", *c.stored);
+        {
+            ASSERT_TRUE(StoredSettings::Write("TipOfDayOpt", *c.stored));
+        }
         EXPECT_EQ(CTipOfDayDlg::IsShowAtStartup(), !c.stored || *c.stored != 0);
         CTipOfDayDlg dialog(0);
         bool shownTicked = !c.shownTicked;

@@ -2,7 +2,7 @@
 // system, the browser and mail commands from the classes registry, from
 // "SOFTWARE\Clients\Mail" and from the desktop, and what Check for Updates starts, shows and
 // records.
-#include "console/shell/AppProfile.h"
+#include "common/registry/ProductValues.h"
 #include "console/shell/DefaultPrograms.h"
 #include "console/shell/InstalledProduct.h"
 #include "console/shell/UpdateCheck.h"
@@ -11,7 +11,9 @@
 #include "platform/files/MachineRoot.h"
 #include "platform/shell/ShellLaunch.h"
 #include "platform/ui/MessageBox.h"
+#include "platform/ui/Profile.h"
 #include "tests/console/ConsoleTestInstall.h"
+#include "tests/console/StoredSettings.h"
 
 #include "collections/LogLines.h"
 
@@ -286,6 +288,7 @@ class CheckForUpdateTest : public DefaultProgramsTest
     void SetUp() override
     {
         SetClock(&m_clock);
+        SetProfileKey(CONSOLE_PROFILE_KEY);
         RegisterBrowser("\"C:\\Browser\\browser.exe\" -url \"%1\"");
     }
     void TearDown() override { SetClock(nullptr); }
@@ -296,7 +299,7 @@ class CheckForUpdateTest : public DefaultProgramsTest
         EXPECT_TRUE(GetSystemVersion(system));
         return MakeUpdateUrl(system, query);
     }
-    int CheckTime() const { return GetAppProfileInt(PROFILE_SETTINGS, "UpdChkTime", 0); }
+    int CheckTime() const { return StoredSettings::Read("UpdChkTime").value_or(0); }
 
     static constexpr long long NOW = 1767225600; // 2026-01-01 00:00:00 UTC
     CManualClock m_clock{UnixTimeToFileTime(NOW)};
@@ -332,7 +335,7 @@ TEST_F(CheckForUpdateTest, OpensTheUpdatePageWithTheInstalledVersionAndRecordsTh
     {
         SCOPED_TRACE(c.name);
         m_spy.Clear();
-        WriteAppProfileInt(PROFILE_SETTINGS, "UpdChkTime", 0);
+        ASSERT_TRUE(StoredSettings::Write("UpdChkTime", 0));
         m_install.WriteVersionFile(c.file);
         EXPECT_TRUE(CheckForUpdate(0));
         ASSERT_EQ(m_spy.Starts().size(), 1u);

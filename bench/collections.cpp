@@ -179,31 +179,48 @@ void BM_LoadProgramFiles(benchmark::State& state)
         table.Save();
         table.RemoveAll(TRUE);
     }
+    // Each side runs first in every other iteration: what one leaves in the allocator
+    // (freed records, a trimmed heap) is then met by both alike.
     STimes loading, parsing;
+    bool referenceFirst = false;
     for (auto _ : state)
     {
-        std::optional<CSafeHashTable<CProcessImage>> table;
-        Measure(loading,
-                [&]
-                {
-                    table.emplace(512);
-                    table->Load(dir.file, "Executable");
-                });
-        if (table->GetCount() != kRecords)
-            state.SkipWithError("records missing");
-        state.PauseTiming();
-        table->RemoveAll(TRUE);
-        table.reset();
+        auto ours = [&]
         {
-            pugi::xml_document doc;
-            Measure(parsing,
+            std::optional<CSafeHashTable<CProcessImage>> table;
+            Measure(loading,
                     [&]
                     {
-                        if (!doc.load_file(dir.file.c_str()))
-                            state.SkipWithError("pugixml cannot read the file");
+                        table.emplace(512);
+                        table->Load(dir.file, "Executable");
                     });
-        }
-        state.ResumeTiming();
+            state.PauseTiming();
+            if (table->GetCount() != kRecords)
+                state.SkipWithError("records missing");
+            table->RemoveAll(TRUE);
+            table.reset();
+            state.ResumeTiming();
+        };
+        auto reference = [&]
+        {
+            state.PauseTiming();
+            {
+                pugi::xml_document doc;
+                Measure(parsing,
+                        [&]
+                        {
+                            if (!doc.load_file(dir.file.c_str()))
+                                state.SkipWithError("pugixml cannot read the file");
+                        });
+            }
+            state.ResumeTiming();
+        };
+        if (referenceFirst)
+            reference();
+        ours();
+        if (!referenceFirst)
+            reference();
+        referenceFirst = !referenceFirst;
     }
     Report(state, "load", loading);
     Report(state, "pugixml_parse", parsing);

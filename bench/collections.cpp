@@ -1,6 +1,8 @@
 // Program-file collections: loading and saving 100,000 records, and lookups by path. Load and
 // save are each given as a ratio to pugixml parsing and writing the same file, measured in
-// the same iterations (goal: within 2 times).
+// the same iterations (goal: within 2 times), in wall and CPU time. A save is flushed to the
+// disk, so it is also given against pugixml writing plus the same flushes; the CPU time
+// leaves out the waits for the disk, which depend on what else the machine writes.
 #include "common/collections/SafeHashTable.h"
 #include "common/model/FullName.h"
 #include "common/model/ProcessImage.h"
@@ -8,7 +10,9 @@
 #include <benchmark/benchmark.h>
 #include <chrono>
 #include <cstdlib>
+#include <ctime>
 #include <fcntl.h>
+#include <optional>
 #include <pugixml.hpp>
 #include <string>
 #include <unistd.h>
@@ -23,6 +27,36 @@ using Clock = std::chrono::steady_clock;
 double SecondsSince(Clock::time_point start)
 {
     return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+double CpuSeconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+// Wall and CPU seconds of the parts of an iteration.
+struct STimes
+{
+    double wall = 0;
+    double cpu = 0;
+};
+
+template <class F> void Measure(STimes& times, F&& work)
+{
+    const auto start = Clock::now();
+    const double cpu = CpuSeconds();
+    work();
+    times.cpu += CpuSeconds() - cpu;
+    times.wall += SecondsSince(start);
+}
+
+void Report(benchmark::State& state, const char* name, const STimes& times)
+{
+    const double n = static_cast<double>(state.iterations());
+    state.counters[std::string(name) + "_ms"] = times.wall * 1000 / n;
+    state.counters[std::string(name) + "_cpu_ms"] = times.cpu * 1000 / n;
 }
 
 // Program-like names of 4 to 15 letters (a fixed pseudo-random sequence), so that the
@@ -97,28 +131,39 @@ void BM_SaveProgramFiles(benchmark::State& state)
     if (!doc.load_file(dir.file.c_str()))
         state.SkipWithError("pugixml cannot read the file");
     const std::string copy = dir.file + ".pugixml";
-    double saving = 0, writing = 0, flushed = 0;
+    STimes saving, writing, flushed;
     for (auto _ : state)
     {
-        auto start = Clock::now();
-        if (!table.Save())
-            state.SkipWithError("save failed");
-        saving += SecondsSince(start);
+        Measure(saving,
+                [&]
+                {
+                    if (!table.Save())
+                        state.SkipWithError("save failed");
+                });
         state.PauseTiming();
-        start = Clock::now();
-        if (!doc.save_file(copy.c_str()))
-            state.SkipWithError("pugixml cannot write");
-        writing += SecondsSince(start);
+        Measure(writing,
+                [&]
+                {
+                    if (!doc.save_file(copy.c_str()))
+                        state.SkipWithError("pugixml cannot write");
+                });
         // A save is flushed to the disk (the file, then its folder) before it counts: the
         // same written so, for the share that is the disk's.
-        start = Clock::now();
-        if (!doc.save_file(copy.c_str()) || !Flush(copy) || !Flush(dir.folder))
-            state.SkipWithError("pugixml's file cannot be flushed");
-        flushed += SecondsSince(start);
+        Measure(flushed,
+                [&]
+                {
+                    if (!doc.save_file(copy.c_str()) || !Flush(copy) || !Flush(dir.folder))
+                        state.SkipWithError("pugixml's file cannot be flushed");
+                });
         state.ResumeTiming();
     }
-    state.counters["vs_pugixml"] = saving / writing;
-    state.counters["vs_pugixml_flushed"] = saving / flushed;
+    Report(state, "save", saving);
+    Report(state, "pugixml_write", writing);
+    Report(state, "pugixml_write_flush", flushed);
+    state.counters["vs_pugixml"] = saving.wall / writing.wall;
+    state.counters["vs_pugixml_cpu"] = saving.cpu / writing.cpu;
+    state.counters["vs_pugixml_flushed"] = saving.wall / flushed.wall;
+    state.counters["vs_pugixml_flushed_cpu"] = saving.cpu / flushed.cpu;
     unlink(copy.c_str());
     table.RemoveAll(TRUE);
 }
@@ -134,25 +179,53 @@ void BM_LoadProgramFiles(benchmark::State& state)
         table.Save();
         table.RemoveAll(TRUE);
     }
-    double loading = 0, parsing = 0;
+    // Each side runs first in every other iteration: what one leaves in the allocator
+    // (freed records, a trimmed heap) is then met by both alike.
+    STimes loading, parsing;
+    bool referenceFirst = false;
     for (auto _ : state)
     {
-        auto start = Clock::now();
-        CSafeHashTable<CProcessImage> table(512);
-        table.Load(dir.file, "Executable");
-        loading += SecondsSince(start);
-        if (table.GetCount() != kRecords)
-            state.SkipWithError("records missing");
-        state.PauseTiming();
-        table.RemoveAll(TRUE);
-        start = Clock::now();
-        pugi::xml_document doc;
-        if (!doc.load_file(dir.file.c_str()))
-            state.SkipWithError("pugixml cannot read the file");
-        parsing += SecondsSince(start);
-        state.ResumeTiming();
+        auto ours = [&]
+        {
+            std::optional<CSafeHashTable<CProcessImage>> table;
+            Measure(loading,
+                    [&]
+                    {
+                        table.emplace(512);
+                        table->Load(dir.file, "Executable");
+                    });
+            state.PauseTiming();
+            if (table->GetCount() != kRecords)
+                state.SkipWithError("records missing");
+            table->RemoveAll(TRUE);
+            table.reset();
+            state.ResumeTiming();
+        };
+        auto reference = [&]
+        {
+            state.PauseTiming();
+            {
+                pugi::xml_document doc;
+                Measure(parsing,
+                        [&]
+                        {
+                            if (!doc.load_file(dir.file.c_str()))
+                                state.SkipWithError("pugixml cannot read the file");
+                        });
+            }
+            state.ResumeTiming();
+        };
+        if (referenceFirst)
+            reference();
+        ours();
+        if (!referenceFirst)
+            reference();
+        referenceFirst = !referenceFirst;
     }
-    state.counters["vs_pugixml"] = loading / parsing;
+    Report(state, "load", loading);
+    Report(state, "pugixml_parse", parsing);
+    state.counters["vs_pugixml"] = loading.wall / parsing.wall;
+    state.counters["vs_pugixml_cpu"] = loading.cpu / parsing.cpu;
 }
 BENCHMARK(BM_LoadProgramFiles)->Unit(benchmark::kMillisecond);
 

@@ -4,17 +4,23 @@
 #include "platform/base/Errors.h"
 #include "platform/files/DriveMap.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
+#include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
 
-std::string CollectionLinuxPath(const std::string& path)
+std::optional<std::string> CollectionLinuxPath(const std::string& path)
 {
+    if (!path.empty() && path[0] == '/')
+        return path;
     if (auto linuxPath = WindowsPathToLinux(path))
-        return *linuxPath;
-    return path;
+        return linuxPath;
+    SetLastError(ERROR_PATH_NOT_FOUND);
+    return std::nullopt;
 }
 
 namespace
@@ -40,7 +46,10 @@ std::string FolderOf(const std::string& file)
 BOOL ReplaceFileContents(const std::string& path, const std::string& contents, unsigned mode,
                          SReplaceFailure* failure)
 {
-    const std::string target = CollectionLinuxPath(path);
+    const std::optional<std::string> mapped = CollectionLinuxPath(path);
+    if (!mapped)
+        return Fail(ENOTDIR, false, failure);
+    const std::string& target = *mapped;
     std::string temp = target + ".XXXXXX";
     // mkstemp makes it 0600: nobody else can open it before its mode is set.
     int fd = mkstemp(temp.data());
@@ -89,9 +98,38 @@ BOOL ReplaceFileContents(const std::string& path, const std::string& contents, u
     return TRUE;
 }
 
-BOOL ReadRegularFile(const std::string& linuxPath, std::string& contents)
+namespace
 {
-    contents.clear();
+// The text of ReadRegularFile, grown as the bytes come.
+struct CTextBuffer
+{
+    std::string& text;
+    size_t Size() const { return text.size(); }
+    char* Data() { return text.data(); }
+    void Resize(size_t size) { text.resize(size); }
+};
+
+struct CBytesBuffer
+{
+    SFileBytes& bytes;
+    size_t capacity = 0;
+    size_t Size() const { return capacity; }
+    char* Data() { return bytes.data.get(); }
+    void Resize(size_t size)
+    {
+        // No zero fill: every byte kept is read first.
+        auto grown = std::make_unique_for_overwrite<char[]>(size);
+        if (bytes.data)
+            std::memcpy(grown.get(), bytes.data.get(), std::min(size, capacity));
+        bytes.data = std::move(grown);
+        capacity = size;
+    }
+};
+
+template <class Buffer>
+BOOL ReadWholeFile(const std::string& linuxPath, Buffer buffer, size_t& used)
+{
+    used = 0;
     const int fd = open(linuxPath.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0)
     {
@@ -111,13 +149,16 @@ BOOL ReadRegularFile(const std::string& linuxPath, std::string& contents)
         SetLastError(ERROR_ACCESS_DENIED);
         return FALSE;
     }
-    char buffer[65536];
+    // Read straight into the buffer, sized by the file (growing if the file grows).
+    buffer.Resize(static_cast<size_t>(st.st_size) + 1);
     for (;;)
     {
-        const ssize_t n = read(fd, buffer, sizeof buffer);
+        if (used == buffer.Size())
+            buffer.Resize(buffer.Size() * 2);
+        const ssize_t n = read(fd, buffer.Data() + used, buffer.Size() - used);
         if (n > 0)
         {
-            contents.append(buffer, static_cast<size_t>(n));
+            used += static_cast<size_t>(n);
             continue;
         }
         if (n < 0 && errno == EINTR)
@@ -125,7 +166,7 @@ BOOL ReadRegularFile(const std::string& linuxPath, std::string& contents)
         if (n < 0)
         {
             close(fd);
-            contents.clear();
+            used = 0;
             SetLastError(ERROR_READ_FAULT);
             return FALSE;
         }
@@ -134,10 +175,32 @@ BOOL ReadRegularFile(const std::string& linuxPath, std::string& contents)
     close(fd);
     return TRUE;
 }
+} // namespace
+
+BOOL ReadRegularFile(const std::string& linuxPath, std::string& contents)
+{
+    contents.clear();
+    size_t used = 0;
+    const BOOL read = ReadWholeFile(linuxPath, CTextBuffer{contents}, used);
+    contents.resize(used);
+    return read;
+}
+
+BOOL ReadRegularFile(const std::string& linuxPath, SFileBytes& bytes)
+{
+    bytes = SFileBytes{};
+    const BOOL read = ReadWholeFile(linuxPath, CBytesBuffer{bytes}, bytes.size);
+    if (!read)
+        bytes = SFileBytes{};
+    return read;
+}
 
 std::string PutBrokenFileAside(const std::string& path)
 {
-    const std::string source = CollectionLinuxPath(path);
+    const std::optional<std::string> mapped = CollectionLinuxPath(path);
+    if (!mapped)
+        return std::string();
+    const std::string& source = *mapped;
     SYSTEMTIME st{};
     GetLocalTime(&st);
     char stamp[64];

@@ -6,11 +6,17 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <pugixml.hpp>
 
 namespace
 {
 constexpr const char kRootName[] = "Quillorvane";
+constexpr const char kDeclaration[] = "<?xml version=\"1.0\"?>\n";
+// A field's text is kept in its element rather than in a node of its own (what is read is
+// the same; the document takes about half the memory).
+constexpr unsigned kParseOptions = pugi::parse_default | pugi::parse_embed_pcdata;
+
 pugi::xml_node FirstChildElement(pugi::xml_node node)
 {
     for (pugi::xml_node child = node.first_child(); child; child = child.next_sibling())
@@ -27,76 +33,214 @@ pugi::xml_node NextSiblingElement(pugi::xml_node node)
     return pugi::xml_node();
 }
 
-class CStringWriter : public pugi::xml_writer
+// The escapes of the files as they have always been written: in a text &, < and > and
+// control characters other than tab, CR and LF; in an attribute &, <, the double quote and
+// every control character (not >). Everything else, bytes above 127 too, is written as it is.
+void AppendEscaped(std::string& out, const char* text, bool attribute)
 {
-  public:
-    void write(const void* data, size_t size) override
+    const char* run = text;
+    for (const char* p = text;; ++p)
     {
-        m_text.append(static_cast<const char*>(data), size);
+        const unsigned char c = static_cast<unsigned char>(*p);
+        const bool special = c < 32 ? (attribute || (c != '\t' && c != '\n' && c != '\r'))
+                                    : (c == '&' || c == '<' || (attribute ? c == '"' : c == '>'));
+        if (!special)
+            continue;
+        out.append(run, static_cast<size_t>(p - run));
+        run = p + 1;
+        switch (c)
+        {
+        case 0:
+            return;
+        case '&':
+            out += "&amp;";
+            break;
+        case '<':
+            out += "&lt;";
+            break;
+        case '>':
+            out += "&gt;";
+            break;
+        case '"':
+            out += "&quot;";
+            break;
+        default:
+        {
+            const char code[] = {'&', '#', static_cast<char>('0' + c / 10),
+                                 static_cast<char>('0' + c % 10), ';'};
+            out.append(code, sizeof code);
+        }
+        }
     }
-    std::string m_text;
-};
+}
 } // namespace
 
 struct CXML::Impl
 {
+    // Reading: the file's bytes, parsed in place (the document points into them).
+    SFileBytes bytes;
     pugi::xml_document doc;
     pugi::xml_node root;
     pugi::xml_node current;
-    // Reading: the next item element of the root and the next field of the current item.
+    // The next item element of the root and the next field of the current item.
     pugi::xml_node nextItem;
     pugi::xml_node nextField;
     // The broken item of a damaged file: reading ends there.
     pugi::xml_node endItem;
+
+    // Writing: the text so far, the open item's tag and whether it has fields yet.
+    std::string text;
+    bool rootMade = false;
+    int items = 0;
+    std::string itemTag;
+    bool itemOpen = false;
+    bool itemHasFields = false;
+
+    void ResetReading()
+    {
+        doc.reset();
+        bytes = SFileBytes{};
+        root = current = nextItem = nextField = endItem = pugi::xml_node();
+    }
+    // What closes the text as it stands.
+    std::string Closing() const
+    {
+        std::string closing;
+        if (!rootMade)
+            return closing;
+        if (itemOpen)
+            closing += itemHasFields ? "\t</" + itemTag + ">\n" : std::string(" />\n");
+        closing += items == 0 ? std::string(" />\n") : std::string("</") + kRootName + ">\n";
+        return closing;
+    }
+    void CloseItem()
+    {
+        if (!itemOpen)
+            return;
+        if (itemHasFields)
+        {
+            text += "\t</";
+            text += itemTag;
+            text += ">\n";
+        }
+        else
+            text += " />\n";
+        itemOpen = false;
+    }
 };
 
-CXML::CXML() : m_impl(std::make_unique<Impl>()) {}
+CXML::CXML() : m_impl(std::make_unique<Impl>())
+{
+    m_impl->text = kDeclaration;
+}
 
 CXML::~CXML() = default;
 
 void CXML::CreateRoot()
 {
-    m_impl->doc.reset();
-    m_impl->root = m_impl->doc.append_child(kRootName);
-    m_impl->current = m_impl->nextItem = m_impl->nextField = m_impl->endItem = pugi::xml_node();
+    m_impl->ResetReading();
+    m_impl->text = kDeclaration;
+    m_impl->text += '<';
+    m_impl->text += kRootName;
+    m_impl->rootMade = true;
+    m_impl->items = 0;
+    m_impl->itemOpen = m_impl->itemHasFields = false;
+}
+
+void CXML::ReserveText(size_t bytes)
+{
+    m_impl->text.reserve(bytes);
 }
 
 void CXML::AddElement(const char* tag, const char* id)
 {
-    if (!m_impl->root)
+    if (!m_impl->rootMade)
         CreateRoot();
-    m_impl->current = m_impl->root.append_child(tag);
-    m_impl->current.append_attribute("ID") = id ? id : "";
+    Impl& w = *m_impl;
+    w.CloseItem();
+    if (w.items++ == 0)
+        w.text += ">\n";
+    w.text += "\t<";
+    w.itemTag = tag;
+    w.text += w.itemTag;
+    w.text += " ID=\"";
+    AppendEscaped(w.text, id ? id : "", true);
+    w.text += '"';
+    w.itemOpen = true;
+    w.itemHasFields = false;
 }
 
 void CXML::AddField(const char* key, const char* text)
 {
-    if (!m_impl->current)
+    Impl& w = *m_impl;
+    if (!w.itemOpen)
         return;
-    pugi::xml_node field = m_impl->current.append_child(key);
-    if (text)
-        field.append_child(pugi::node_pcdata).set_value(text);
+    if (!w.itemHasFields)
+    {
+        w.text += ">\n";
+        w.itemHasFields = true;
+    }
+    w.text += "\t\t<";
+    w.text += key;
+    if (!text)
+    {
+        w.text += " />\n";
+        return;
+    }
+    w.text += '>';
+    AppendEscaped(w.text, text, false);
+    w.text += "</";
+    w.text += key;
+    w.text += ">\n";
+}
+
+size_t CXML::TextSize() const
+{
+    return m_impl->text.size();
+}
+
+std::string CXML::Text() const
+{
+    return m_impl->text + m_impl->Closing();
 }
 
 BOOL CXML::SaveFile(const std::string& path)
 {
-    CStringWriter writer;
-    m_impl->doc.save(writer, "\t", pugi::format_default, pugi::encoding_utf8);
-    return ReplaceFileContents(path, writer.m_text);
+    // The closing tags are added for the write and taken off again, so that items can
+    // still be added after a save.
+    std::string& text = m_impl->text;
+    const size_t open = text.size();
+    text += m_impl->Closing();
+    const BOOL saved = ReplaceFileContents(path, text);
+    const DWORD error = GetLastError();
+    text.resize(open);
+    SetLastError(error);
+    return saved;
 }
 
 BOOL CXML::LoadFile(const std::string& path)
 {
-    m_impl->doc.reset();
-    m_impl->root = m_impl->current = m_impl->nextItem = m_impl->nextField = m_impl->endItem =
-        pugi::xml_node();
-
-    std::string contents;
-    if (!ReadRegularFile(CollectionLinuxPath(path), contents))
+    m_impl->ResetReading();
+    const std::optional<std::string> linuxPath = CollectionLinuxPath(path);
+    if (!linuxPath)
+        return FALSE;
+    SFileBytes& bytes = m_impl->bytes;
+    if (!ReadRegularFile(*linuxPath, bytes))
         return FALSE;
 
-    pugi::xml_parse_result result = m_impl->doc.load_buffer(
-        contents.data(), contents.size(), pugi::parse_default, pugi::encoding_auto);
+    pugi::xml_parse_result result = m_impl->doc.load_buffer_inplace(
+        bytes.data.get(), bytes.size, kParseOptions, pugi::encoding_auto);
+    std::string contents;
+    if (!result)
+    {
+        // Parsing in place has changed the bytes, and a damaged file is looked at in its
+        // words below: parse it again from a copy.
+        m_impl->ResetReading();
+        if (!ReadRegularFile(*linuxPath, contents))
+            return FALSE;
+        result = m_impl->doc.load_buffer(contents.data(), contents.size(), kParseOptions,
+                                         pugi::encoding_auto);
+    }
     m_impl->root = m_impl->doc.document_element();
     if (result)
     {
@@ -165,7 +309,7 @@ BOOL CXML::NextElement(const char* tag, char* id, size_t idSize)
     return FALSE;
 }
 
-BOOL CXML::NextField(std::string& key, std::string& text)
+BOOL CXML::NextField(std::string_view& key, std::string_view& text)
 {
     pugi::xml_node field = m_impl->nextField;
     if (!field)
@@ -173,5 +317,15 @@ BOOL CXML::NextField(std::string& key, std::string& text)
     m_impl->nextField = NextSiblingElement(field);
     key = field.name();
     text = field.child_value();
+    return TRUE;
+}
+
+BOOL CXML::NextField(std::string& key, std::string& text)
+{
+    std::string_view k, t;
+    if (!NextField(k, t))
+        return FALSE;
+    key = k;
+    text = t;
     return TRUE;
 }

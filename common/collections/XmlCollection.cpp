@@ -88,12 +88,15 @@ BOOL CXmlCollection::Save()
     {
         CXML xml;
         xml.CreateRoot();
+        // The last save's size, so that the text is rarely copied while it grows.
+        xml.ReserveText(m_lastTextSize + m_lastTextSize / 8);
         XmlCursor cursor;
         for (IXmlObj* item = GetFirst(cursor); item; item = GetNext(cursor))
         {
             xml.AddElement(m_elementName.c_str(), item->GetXmlID().c_str());
             item->WriteXml(xml);
         }
+        m_lastTextSize = xml.TextSize();
         if (!xml.SaveFile(m_filePath))
         {
             DWORD error = GetLastError();

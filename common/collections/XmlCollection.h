@@ -54,4 +54,7 @@ class CXmlCollection
     std::string m_filePath;
     std::string m_elementName;
     std::string m_brokenFilePath;
+
+  private:
+    size_t m_lastTextSize = 0;
 };

@@ -44,25 +44,55 @@ BOOL CFullName::IsValidPath(std::string_view path)
     return PathIsUNC(path);
 }
 
+namespace
+{
+char FoldAscii(char c)
+{
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
+}
+
+bool IsAscii(std::string_view text)
+{
+    unsigned char any = 0;
+    for (char c : text)
+        any |= static_cast<unsigned char>(c);
+    return any < 0x80;
+}
+} // namespace
+
 BOOL CFullName::IsEqual(const IHashKey& other) const
 {
     // Same concrete class only; typeid first keeps lookups cheap.
     if (typeid(other) != typeid(*this))
         return FALSE;
     const auto& name = static_cast<const CFullName&>(other);
-    return name.m_fingerprint == m_fingerprint && name.m_folded == m_folded;
+    if (name.m_fingerprint != m_fingerprint)
+        return FALSE;
+    if (!m_ascii || !name.m_ascii)
+        return CaseFold(m_path) == CaseFold(name.m_path);
+    if (name.m_path.size() != m_path.size())
+        return FALSE;
+    for (size_t i = 0; i < m_path.size(); ++i)
+        if (FoldAscii(m_path[i]) != FoldAscii(name.m_path[i]))
+            return FALSE;
+    return TRUE;
 }
 
 void CFullName::Update()
 {
-    // Equal folds have equal file-name parts (the backslash folds only to itself), so keys
-    // that compare equal always hash alike.
-    m_folded = CaseFold(m_path);
-    size_t slash = m_folded.rfind('\\');
-    size_t start = slash == std::string::npos ? 0 : slash + 1;
+    // The hash and the fingerprint are those of the path's fold; an ASCII path (nearly
+    // every one) is folded on the way, without making the folded text. Equal folds have
+    // equal file-name parts (the backslash folds only to itself), so keys that compare
+    // equal always hash alike.
+    m_ascii = IsAscii(m_path);
+    std::string folded;
+    if (!m_ascii)
+        folded = CaseFold(m_path);
+    const std::string_view text = m_ascii ? std::string_view(m_path) : std::string_view(folded);
+    m_fingerprint = m_ascii ? AsciiFoldFingerprint(text) : TextFingerprint(text);
+    const size_t slash = text.rfind('\\');
     DWORD hash = 0;
-    for (size_t i = start; i < m_folded.size(); ++i)
-        hash += static_cast<DWORD>(static_cast<signed char>(m_folded[i]));
+    for (size_t i = slash == std::string_view::npos ? 0 : slash + 1; i < text.size(); ++i)
+        hash += static_cast<DWORD>(static_cast<signed char>(FoldAscii(text[i])));
     m_hash = hash;
-    m_fingerprint = TextFingerprint(m_folded);
 }

@@ -44,8 +44,9 @@ class CFullName : public IHashKey
     void Update();
 
     std::string m_path;
-    // The fold of the path and the hash, kept so that lookups do not fold again.
-    std::string m_folded;
+    // Whether the path is ASCII only: such paths compare by folding byte by byte.
+    bool m_ascii = true;
+    // Of the path's fold, kept so that lookups do not fold again.
     DWORD m_hash = 0;
     ULONGLONG m_fingerprint = 0;
 };

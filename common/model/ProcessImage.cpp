@@ -190,8 +190,8 @@ BOOL CProcessImage::WriteXml(CXML& xml) const
 
 void CProcessImage::ReadImageFields(CXML& xml)
 {
-    std::string key;
-    std::string text;
+    std::string_view key;
+    std::string_view text;
     while (xml.NextField(key, text))
     {
         if (key == "FULLNAME")
@@ -205,9 +205,9 @@ void CProcessImage::ReadImageFields(CXML& xml)
         else if (key == "MASK_CMDLINE")
             m_cmdLineMask = static_cast<DWORD>(ReadDecimal(text));
         else if (key == "RULE")
-            m_ruleNames.push_back(text);
+            m_ruleNames.emplace_back(text);
         else if (key == "CMDLINE")
-            m_commandLines.push_back(text);
+            m_commandLines.emplace_back(text);
         else if (key == "QUARANTINED")
         {
             if (!ReadFileTimeField(text, m_quarantineTime))

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 namespace
 {
@@ -120,13 +121,51 @@ std::vector<std::string_view> SplitFields(std::string_view text, char separator)
     }
 }
 
+namespace
+{
+// Eight bytes at a time, each word multiplied into the digest (a chain of one multiply per
+// word rather than per byte), then the length.
+template <class Transform> ULONGLONG WordFingerprint(std::string_view text, Transform transform)
+{
+    constexpr ULONGLONG kMultiplier = 0x9E3779B97F4A7C15ull;
+    auto mix = [](ULONGLONG h, ULONGLONG w)
+    {
+        h = (h ^ w) * kMultiplier;
+        return h ^ (h >> 29);
+    };
+    ULONGLONG h = 0x243F6A8885A308D3ull;
+    size_t i = 0;
+    for (; i + 8 <= text.size(); i += 8)
+    {
+        ULONGLONG w;
+        std::memcpy(&w, text.data() + i, 8);
+        h = mix(h, transform(w));
+    }
+    if (i < text.size())
+    {
+        ULONGLONG w = 0;
+        std::memcpy(&w, text.data() + i, text.size() - i);
+        h = mix(h, transform(w));
+    }
+    return mix(h, text.size());
+}
+} // namespace
+
 ULONGLONG TextFingerprint(std::string_view text)
 {
-    ULONGLONG h = 14695981039346656037ull;
-    for (char c : text)
-    {
-        h ^= static_cast<unsigned char>(c);
-        h *= 1099511628211ull;
-    }
-    return h;
+    return WordFingerprint(text, [](ULONGLONG w) { return w; });
+}
+
+ULONGLONG AsciiFoldFingerprint(std::string_view text)
+{
+    // A..Z of eight ASCII bytes at once: a byte's top bit after adding 0x3F says >= 'A',
+    // after adding 0x25 > 'Z'; neither sum carries into the next byte.
+    constexpr ULONGLONG kOnes = 0x0101010101010101ull;
+    return WordFingerprint(text,
+                           [](ULONGLONG w)
+                           {
+                               const ULONGLONG upper =
+                                   ((w + 0x3F * kOnes) ^ (w + 0x25 * kOnes)) & ~w & (0x80 * kOnes);
+                               return w | (upper >> 2);
+                           });
 }

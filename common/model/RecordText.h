@@ -36,8 +36,10 @@ std::string LoggableText(std::string_view text);
 // sequence counts as one).
 size_t CharacterCount(std::string_view text);
 
-// FNV-1a over the bytes: the fingerprint of the text keys.
+// A 64-bit digest of the bytes: the fingerprint of the text keys (kept in memory only).
 ULONGLONG TextFingerprint(std::string_view text);
+// TextFingerprint of the fold of an ASCII-only text, folded on the way.
+ULONGLONG AsciiFoldFingerprint(std::string_view text);
 
 // The text cut at every separator; "a\t\tb" gives "a", "", "b".
 std::vector<std::string_view> SplitFields(std::string_view text, char separator);

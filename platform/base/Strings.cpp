@@ -5,10 +5,10 @@
 char32_t DecodeUtf8(std::string_view s, size_t& i)
 {
     const unsigned char c = static_cast<unsigned char>(s[i]);
-    auto cont = [&](size_t k) {
-        return i + k < s.size() && (static_cast<unsigned char>(s[i + k]) & 0xC0) == 0x80;
-    };
-    auto bits = [&](size_t k) { return static_cast<char32_t>(static_cast<unsigned char>(s[i + k]) & 0x3F); };
+    auto cont = [&](size_t k)
+    { return i + k < s.size() && (static_cast<unsigned char>(s[i + k]) & 0xC0) == 0x80; };
+    auto bits = [&](size_t k)
+    { return static_cast<char32_t>(static_cast<unsigned char>(s[i + k]) & 0x3F); };
     if (c < 0x80)
     {
         ++i;
@@ -31,8 +31,8 @@ char32_t DecodeUtf8(std::string_view s, size_t& i)
     }
     if ((c & 0xF8) == 0xF0 && cont(1) && cont(2) && cont(3))
     {
-        char32_t cp = (static_cast<char32_t>(c & 0x07) << 18) | (bits(1) << 12) | (bits(2) << 6) |
-                      bits(3);
+        char32_t cp =
+            (static_cast<char32_t>(c & 0x07) << 18) | (bits(1) << 12) | (bits(2) << 6) | bits(3);
         if (cp >= 0x10000 && cp <= 0x10FFFF)
         {
             i += 4;
@@ -160,9 +160,21 @@ char32_t FoldCodePoint(char32_t c)
 
 std::string CaseFold(std::string_view text)
 {
-    std::string out;
-    out.reserve(text.size());
-    for (size_t i = 0; i < text.size();)
+    // ASCII folds byte by byte into a text of the same length; from the first other byte
+    // on, code point by code point.
+    std::string out(text.size(), '\0');
+    size_t i = 0;
+    for (; i < text.size(); ++i)
+    {
+        const unsigned char b = static_cast<unsigned char>(text[i]);
+        if (b >= 0x80)
+            break;
+        out[i] = static_cast<char>((b >= 'A' && b <= 'Z') ? b + 32 : b);
+    }
+    if (i == text.size())
+        return out;
+    out.resize(i);
+    while (i < text.size())
     {
         const unsigned char b = static_cast<unsigned char>(text[i]);
         if (b < 0x80)

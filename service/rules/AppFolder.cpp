@@ -1,7 +1,10 @@
 #include "service/rules/AppFolder.h"
 
-#include "platform/files/DriveMap.h"
+#include "common/log/Log.h"
+#include "common/model/RecordText.h"
 #include "common/registry/ProductRegistry.h"
+#include "platform/base/Errors.h"
+#include "platform/files/DriveMap.h"
 
 std::string DefaultApplicationFolder()
 {
@@ -15,5 +18,8 @@ std::string ApplicationFile(const std::string& applicationFolder, const char* re
     const std::string windows = applicationFolder + relative;
     if (auto linux = WindowsPathToLinux(windows))
         return *linux;
-    return windows;
+    LogError(__FILE__, __LINE__, "The file %s lies on no drive of the machine.",
+             LoggableText(windows).c_str());
+    SetLastError(ERROR_PATH_NOT_FOUND);
+    return std::string();
 }

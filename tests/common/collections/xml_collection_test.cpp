@@ -3,6 +3,7 @@
 #include "PlantedFile.h"
 #include "TempMachine.h"
 #include "collections/LogLines.h"
+#include "common/collections/CollectionFile.h"
 #include "common/collections/SafeHashTable.h"
 #include "common/collections/SafeRecordList.h"
 #include "common/collections/XML.h"
@@ -263,6 +264,49 @@ TEST_F(XmlCollectionTest, WindowsPathsGoThroughTheDriveMap)
     ASSERT_TRUE(list.Save());
     EXPECT_NE(ReadFileText(m_folder + "/QVRecorded.xml").find("<Process ID=\"7\">"),
               std::string::npos);
+}
+
+// A path on no drive of the map is an error: it is never a file below the current folder.
+TEST_F(XmlCollectionTest, PathsOnNoDriveAreErrorsAndNeverFilesOfTheCurrentFolder)
+{
+    ASSERT_TRUE(
+        SetMachineSetting("Drive.D", m_machine.Root() + ";\\Device\\HarddiskVolume2;fixed"));
+    const std::string work = m_machine.Path("work");
+    ASSERT_EQ(mkdir(work.c_str(), 0755), 0);
+    char previous[4096] = {};
+    ASSERT_NE(getcwd(previous, sizeof previous), nullptr);
+    ASSERT_EQ(chdir(work.c_str()), 0);
+    for (const std::string path : {"Q:\\Config\\QVRules.xml", "QVRules.xml", "Config\\QVRules.xml",
+                                   "\\\\server\\share\\QVRules.xml", ""})
+    {
+        CSafeHashTable<CRule> rules(32);
+        EXPECT_FALSE(rules.Load(path, "Rule")) << path;
+        EXPECT_EQ(GetLastError(), ERROR_PATH_NOT_FOUND) << path;
+        rules.Add(new CRule("one"));
+        EXPECT_FALSE(rules.Save()) << path;
+        EXPECT_NE(GetLastError(), ERROR_SUCCESS) << path;
+        rules.RemoveAll(TRUE);
+
+        CXML xml;
+        xml.CreateRoot();
+        SReplaceFailure failure;
+        EXPECT_FALSE(ReplaceFileContents(path, "x", 0, &failure)) << path;
+        EXPECT_EQ(GetLastError(), ERROR_PATH_NOT_FOUND) << path;
+        EXPECT_FALSE(failure.tempMade) << path;
+        EXPECT_FALSE(xml.SaveFile(path)) << path;
+        EXPECT_EQ(PutBrokenFileAside(path), "") << path;
+    }
+    EXPECT_EQ(FolderEntries(work), std::vector<std::string>{});
+    // A mapped drive and an absolute Linux path still work from here.
+    CSafeHashTable<CRule> mapped(32);
+    mapped.Load("D:\\Config\\QVRules.xml", "Rule");
+    mapped.Add(new CRule("one"));
+    EXPECT_TRUE(mapped.Save());
+    EXPECT_EQ(CollectionLinuxPath("D:\\Config\\QVRules.xml"), m_folder + "/QVRules.xml");
+    EXPECT_EQ(CollectionLinuxPath(m_folder + "/x.xml"), m_folder + "/x.xml");
+    ASSERT_EQ(chdir(previous), 0);
+    EXPECT_EQ(FolderEntries(work), std::vector<std::string>{});
+    mapped.RemoveAll(TRUE);
 }
 
 // ---- Broken files ---------------------------------------------------------------------------

@@ -4,6 +4,8 @@
 #include "common/model/NtPath.h"
 #include "common/model/Pid.h"
 #include "common/model/ProcessId.h"
+#include "common/model/RecordText.h"
+#include "platform/base/Strings.h"
 #include "platform/files/MachineRoot.h"
 
 #include <gtest/gtest.h>
@@ -28,6 +30,72 @@ TEST(FullNameTest, EqualPathsWithoutRegardToCaseHashAlike)
     CFullName greekLower("c:\\ω\\αβγ.EXE");
     EXPECT_TRUE(greek.IsEqual(greekLower));
     EXPECT_EQ(greek.GetHash(), greekLower.GetHash());
+}
+
+// Keys compare and hash by the fold of the whole path, whether it is ASCII or not; the
+// fingerprint is that of the folded text.
+TEST(FullNameTest, TableOfEqualAndUnequalPaths)
+{
+    struct Row
+    {
+        const char* a;
+        const char* b;
+        bool equal;
+    } rows[] = {
+        {"C:\\Program Files\\Tool.EXE", "c:\\program files\\tool.exe", true},
+        {"C:\\Program Files\\Tool.EXE", "C:\\Program Files\\Tool.EXF", false},
+        {"C:\\a.exe", "C:\\a.exe ", true}, // trimmed
+        {"C:\\a.exe", "C:\\ab.exe", false},
+        {"C:\\a[.exe", "C:\\a{.exe", false}, // '[' and '{' differ by 32 too
+        {"C:\\a@.exe", "C:\\a`.exe", false},
+        {"C:\\Grö\xC3\x9F"
+         "e.exe",
+         "c:\\GR\xC3\x96\xC3\x9F"
+         "E.EXE",
+         true},
+        {"C:\\Grö\xC3\x9F"
+         "e.exe",
+         "C:\\Grosse.exe", false},
+        {"C:\\\xFF.exe", "c:\\\xFF.EXE", true},
+        {"C:\\\xFF.exe", "C:\\\xFE.exe", false},
+        {"", "", true},
+    };
+    for (const auto& r : rows)
+    {
+        const CFullName a(r.a), b(r.b);
+        EXPECT_EQ(a.IsEqual(b), r.equal) << r.a << " / " << r.b;
+        EXPECT_EQ(b.IsEqual(a), r.equal) << r.a << " / " << r.b;
+        EXPECT_EQ(a.GetFingerprint(), TextFingerprint(CaseFold(a.GetPath()))) << r.a;
+        if (r.equal)
+        {
+            EXPECT_EQ(a.GetHash(), b.GetHash()) << r.a;
+            EXPECT_EQ(a.GetFingerprint(), b.GetFingerprint()) << r.a;
+        }
+        CFullName copy;
+        copy.Assign(a);
+        EXPECT_TRUE(copy.IsEqual(a)) << r.a;
+    }
+}
+
+// The ASCII fold is taken eight bytes at a time: every ASCII byte at every place of a word
+// and every length of a last, partial word.
+TEST(FingerprintTest, TheAsciiFoldOnTheWayIsTheFingerprintOfTheFold)
+{
+    std::string all;
+    for (int c = 1; c < 128; ++c)
+        all += static_cast<char>(c);
+    for (size_t shift = 0; shift < 8; ++shift)
+        for (size_t length = 0; length <= 20; ++length)
+        {
+            const std::string text = (all.substr(shift) + all).substr(0, length + 120);
+            EXPECT_EQ(AsciiFoldFingerprint(text), TextFingerprint(CaseFold(text))) << shift;
+            const std::string part = text.substr(0, length);
+            EXPECT_EQ(AsciiFoldFingerprint(part), TextFingerprint(CaseFold(part))) << length;
+        }
+    // Texts that differ in one byte or only in their length differ.
+    EXPECT_NE(TextFingerprint("abc"), TextFingerprint(std::string("abc\0", 4)));
+    EXPECT_NE(TextFingerprint("C:\\a\\b.exe"), TextFingerprint("C:\\a\\c.exe"));
+    EXPECT_NE(AsciiFoldFingerprint("[@]"), AsciiFoldFingerprint("{`}"));
 }
 
 TEST(FullNameTest, HashIsTheSignedByteSumOfTheFoldedFileName)

@@ -6,7 +6,9 @@
 #include "platform/devices/DeviceLog.h"
 #include "platform/devices/Fanotify.h"
 #include "platform/files/DriveMap.h"
+#include "platform/process/ProcFs.h"
 
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <cstdint>
@@ -17,10 +19,13 @@
 #include <sys/fanotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <unordered_map>
 #include <vector>
 
 namespace
 {
+std::atomic<FILE_NOTICES_HOOK> g_noticesHook{nullptr};
+
 constexpr uint64_t NOTICE_MASK = FAN_ACCESS | FAN_MODIFY;
 // How long notices gather between two reads: what the record's time may lag behind the
 // request.
@@ -63,6 +68,11 @@ CLiveFileDetBackend::~CLiveFileDetBackend()
     Close();
 }
 
+void SetFileNoticesHook(FILE_NOTICES_HOOK hook)
+{
+    g_noticesHook = hook;
+}
+
 DWORD CLiveFileDetBackend::Open(IFileDetSink& sink)
 {
     std::string reason;
@@ -80,6 +90,8 @@ DWORD CLiveFileDetBackend::Open(IFileDetSink& sink)
         return rc;
     }
     m_sink = &sink;
+    // No notice comes before the group exists.
+    GetSystemTimeAsFileTime(&m_quietSince);
     m_wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     m_thread = std::thread([this] { Run(); });
     return ERROR_SUCCESS;
@@ -169,6 +181,8 @@ void CLiveFileDetBackend::Run()
             return;
         if (!fds[1].revents)
             continue;
+        if (const FILE_NOTICES_HOOK hook = g_noticesHook)
+            hook();
         OnNotices();
         // The next notices gather (and the kernel merges those of one file and process)
         // before the next read: a program pays no wake-up of this thread per request.
@@ -182,15 +196,24 @@ void CLiveFileDetBackend::OnNotices()
 {
     alignas(fanotify_event_metadata) char buf[65536];
     std::vector<CFileDetRecord> records;
+    // Whether each pid of a read has ended by then.
+    std::unordered_map<DWORD, bool> ended;
     for (;;)
     {
+        FILETIME before{};
+        GetSystemTimeAsFileTime(&before);
         ssize_t n = read(m_fanotify, buf, sizeof buf);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
+        {
+            // Every notice read from now on was made after this moment.
+            m_quietSince = before;
             return;
+        }
         FILETIME now{};
         GetSystemTimeAsFileTime(&now);
+        ended.clear();
         std::string attached;
         {
             std::lock_guard lock(m_cs);
@@ -222,6 +245,17 @@ void CLiveFileDetBackend::OnNotices()
             CFileDetRecord r;
             r.pid = static_cast<DWORD>(ev->pid);
             r.time = now;
+            // The kernel tells no time of a notice: it lies between the last empty read and
+            // this one. A process that has ended since may have ended before `now`, and its
+            // last requests would seem to come after its end: they take the earlier bound.
+            auto [known, added] = ended.try_emplace(r.pid, false);
+            if (added)
+            {
+                const auto st = ReadProcStat(r.pid);
+                known->second = !st || st->state == 'Z' || st->state == 'X';
+            }
+            if (known->second)
+                r.time = m_quietSince;
             r.name = Utf8ToUtf16(*windowsPath);
             // Notices the kernel merged give a read and a write record.
             if (ev->mask & FAN_ACCESS)

@@ -3,9 +3,14 @@
 // the attached volumes only.
 #include "ChildProcess.h"
 #include "FileDeviceFixture.h"
+#include "WaitUntil.h"
 #include "live_files_fixture.h"
 
+#include "platform/devices/LiveFileDetBackend.h"
+
+#include <condition_variable>
 #include <fcntl.h>
+#include <mutex>
 #include <unistd.h>
 
 namespace
@@ -38,6 +43,46 @@ bool Has(const std::vector<CGotRecord>& got, DWORD pid, BYTE major, const std::s
             return true;
     return false;
 }
+
+// Holds the device's reader back once notices wait, until released.
+struct CHeldReads
+{
+    static inline std::mutex cs;
+    static inline std::condition_variable cv;
+    static inline bool hold = false;
+    static inline int waiting = 0;
+
+    CHeldReads()
+    {
+        std::lock_guard lock(cs);
+        hold = true;
+        waiting = 0;
+        SetFileNoticesHook(&Hook);
+    }
+    ~CHeldReads()
+    {
+        Release();
+        SetFileNoticesHook(nullptr);
+    }
+    static void Hook()
+    {
+        std::unique_lock lock(cs);
+        ++waiting;
+        cv.notify_all();
+        cv.wait(lock, [] { return !hold; });
+    }
+    static bool Waiting()
+    {
+        std::lock_guard lock(cs);
+        return waiting > 0;
+    }
+    static void Release()
+    {
+        std::lock_guard lock(cs);
+        hold = false;
+        cv.notify_all();
+    }
+};
 } // namespace
 
 class CLiveFileDeviceTest : public CFileDeviceTest
@@ -64,11 +109,13 @@ TEST_F(CLiveFileDeviceTest, ReadsAndWritesOfAnAttachedVolumeBecomeRecordsOfTheir
     GetSystemTimeAsFileTime(&before);
     const std::string root = m_mount.Path();
     // What it does elsewhere first: on a volume not attached, and beside every drive.
+    // Made before the fork: the child of a threaded test allocates nothing.
+    const std::string x = root + "/r/x.txt", outside = root + "/outside.txt",
+                      in = root + "/c/in.txt", out = root + "/c/out.txt";
+    const std::string r = "r", o = "o", c = "c";
     const pid_t child = ForkChild(
-        [&]
-        {
-            return WriteFile(root + "/r/x.txt", "r") && WriteFile(root + "/outside.txt", "o") &&
-                           ReadFile(root + "/c/in.txt") && WriteFile(root + "/c/out.txt", "c")
+        [&] {
+            return WriteFile(x, r) && WriteFile(outside, o) && ReadFile(in) && WriteFile(out, c)
                        ? 0
                        : 1;
         });
@@ -96,17 +143,45 @@ TEST_F(CLiveFileDeviceTest, ReadsAndWritesOfAnAttachedVolumeBecomeRecordsOfTheir
     }
 }
 
+// The kernel tells no time of a notice: a process that ends before its notices are read
+// must not seem to have made its last requests after its end (they would be matched to no
+// process and lost).
+TEST_F(CLiveFileDeviceTest, RequestsReadAfterTheirProcessEndedCarryATimeBeforeItsEnd)
+{
+    const std::string late = m_mount.Path() + "/c/late.txt";
+    const std::string text = "c";
+    pid_t child = -1;
+    FILETIME ended{};
+    {
+        CHeldReads held;
+        child = ForkChild([&] { return WriteFile(late, text) ? 0 : 1; });
+        ASSERT_TRUE(WaitUntil([] { return CHeldReads::Waiting(); }));
+        ASSERT_EQ(WaitChild(child), 0);
+        GetSystemTimeAsFileTime(&ended);
+    }
+    const DWORD pid = static_cast<DWORD>(child);
+    const auto got = ReadUntil([&](const std::vector<CGotRecord>& g)
+                               { return Has(g, pid, FILEDET_IRP_MJ_WRITE, "C:\\late.txt"); });
+    ASSERT_TRUE(Has(got, pid, FILEDET_IRP_MJ_WRITE, "C:\\late.txt"));
+    for (const auto& r : got)
+    {
+        if (r.header.pid == pid)
+        {
+            EXPECT_LE(FileTimeToU64(r.header.time), FileTimeToU64(ended)) << r.name;
+        }
+    }
+}
+
 TEST_F(CLiveFileDeviceTest, ADetachedVolumeIsNoLongerReportedWhileAnotherOnItsFileSystemIs)
 {
     ASSERT_EQ(Volume(IOCTL_FILEDET_ATTACH, "D:"), ERROR_SUCCESS);
     ASSERT_EQ(Volume(IOCTL_FILEDET_DETACH, "C:"), ERROR_SUCCESS);
     EXPECT_EQ(Volume(IOCTL_FILEDET_DETACH, "C:"), ERROR_NOT_FOUND);
     const std::string root = m_mount.Path();
-    const pid_t child = ForkChild(
-        [&] {
-            return WriteFile(root + "/c/late.txt", "l") && WriteFile(root + "/d/seen.txt", "s") ? 0
-                                                                                                : 1;
-        });
+    const std::string late = root + "/c/late.txt", seen = root + "/d/seen.txt";
+    const std::string l = "l", sv = "s";
+    const pid_t child =
+        ForkChild([&] { return WriteFile(late, l) && WriteFile(seen, sv) ? 0 : 1; });
     ASSERT_EQ(WaitChild(child), 0);
     const DWORD pid = static_cast<DWORD>(child);
     const auto got = ReadUntil([&](const std::vector<CGotRecord>& g)

@@ -236,6 +236,8 @@ TEST_F(DesktopMonitorTest, TheEndOfTheSessionEndsEveryHeldProcess)
     ASSERT_EQ(ListCount(LIST_ID_SUSPENDED), 2);
     ASSERT_TRUE(PostScriptedSessionNotice(ESessionNotice::Logoff));
     ASSERT_TRUE(WaitForLog("MonitorDlg: User is logging off"));
+    // The dialog logs the notice before it hands it to the module.
+    ASSERT_TRUE(WaitForLog("Logoff/Shutdown in progress: Terminating suspended processes."));
     EXPECT_EQ(m_log.Count("Logoff/Shutdown in progress: Terminating suspended processes."), 1);
     EXPECT_TRUE(first.handle.WaitForExit(20000));
     EXPECT_TRUE(second.handle.WaitForExit(20000));
@@ -244,7 +246,7 @@ TEST_F(DesktopMonitorTest, TheEndOfTheSessionEndsEveryHeldProcess)
 
     ASSERT_TRUE(PostScriptedSessionNotice(ESessionNotice::Shutdown));
     ASSERT_TRUE(WaitForLog("MonitorDlg: Shutdown"));
-    EXPECT_TRUE(m_module.IsShutdownInProgress());
+    EXPECT_TRUE(WaitUntil([&] { return m_module.IsShutdownInProgress() != FALSE; }));
 }
 
 TEST_F(DesktopMonitorTest, TheHiddenDialogLivesUntilTheServiceStops)

@@ -1,10 +1,10 @@
 // The service's process monitor: the lists of processes it knows (Current, Suspended,
 // Recorded, Logged, MonitorTarget) with their locks and files, the shield mode, the road
-// of every new process (device -> "Process Queue" -> "ProcessMonitor" -> "CreateHandler")
-// and the subscribers of process events.
+// of every new process (device -> "CreateHandler", which reads the device's notices, judges and
+// then records and publishes) and the subscribers of process events.
 //
 // Lock order, everywhere: m_csFlusherEx, m_csFlusher, m_csCurrent, m_csSuspended, then
-// m_csLogged or m_csRecorded, then the rule manager's locks. m_csCreated, m_csPmClients,
+// m_csLogged or m_csRecorded, then the rule manager's locks. m_csPmClients,
 // m_csFsClients, m_csPM, m_csInvalidSuspend and m_csWriteLog are leaves: nothing is taken
 // while one is held (but a subscriber's own queue lock). File activity: see
 // ProcessMonitorFiles.cpp.
@@ -192,11 +192,6 @@ class CProcessMonitor : public IProcessAncestry
     // or npos.
     size_t GetImagePath(const CProcessHandle& process, std::string& out, DWORD* status, BOOL log);
 
-    // One notice as the "ProcessMonitor" thread handles it (public for tests that feed
-    // notices without the device).
-    // `kind`: the device's kind of notice (PROCDET_NOTICE_*).
-    void OnProcessEvent(const std::string& text, DWORD kind = 0);
-
     // The creation time of a process as records carry it (local time); zero when gone.
     static FILETIME ProcessCreationTime(const CProcessHandle& process);
     static FILETIME ProcessCreationTime(DWORD pid);
@@ -232,7 +227,6 @@ class CProcessMonitor : public IProcessAncestry
     friend class CListLocks;
     using CurrentTable = CSafeHashTable<CMonitoredProcess>;
 
-    static UINT ProcessEventThread(void* param);
     static UINT CreateHandlerThread(void* param);
     static UINT WriteLogThreadProc(void* param);
     static UINT FileEventThread(void* param);
@@ -257,13 +251,15 @@ class CProcessMonitor : public IProcessAncestry
     void StopFlushBuffers(BOOL closeHandles);
     static void StartFlushBuffer(CFlushBuffer* buffer);
     std::string FlushBasePath(const std::string& displayName) const;
-    void ProcessEventLoop();
     void RunProcCreateHandler();
     void WriteLogThread();
 
-    // A record out of the Created queue.
-    CMonitoredProcess* PopCreated();
-    void PushCreated(CMonitoredProcess* p);
+    // The device's notices of one read, each judged (or its record kept) before the next.
+    void HandleNotices();
+    // One notice of the device: the record to handle (an image load, held where it waits, or
+    // an end), or nullptr (a creation notice kept for its image load, or nothing to do).
+    // `kind`: the device's kind of notice (PROCDET_NOTICE_*).
+    CMonitoredProcess* RecordOfNotice(const std::string& text, DWORD kind);
     void HandleNewRecord(CMonitoredProcess* p);
     void RetryHeldRecords(bool force);
     BOOL HandleCreatedProcess(CMonitoredProcess*& p, BOOL early, BOOL last);
@@ -299,9 +295,8 @@ class CProcessMonitor : public IProcessAncestry
     // Given to the live device while the monitor runs.
     std::shared_ptr<CExecVerdictCache> m_verdictCache;
 
-    // The ProcessMonitor thread's own: creation notices waiting for their image load.
+    // The CreateHandler thread's own: creation notices waiting for their image load.
     std::unordered_map<DWORD, std::unique_ptr<CMonitoredProcess>> m_pending;
-    std::deque<CMonitoredProcess*> m_created;
     // The CreateHandler thread's own: held processes whose details are still unreadable.
     std::deque<CMonitoredProcess*> m_held;
     CHashTable m_invalidSuspend{256};
@@ -317,7 +312,6 @@ class CProcessMonitor : public IProcessAncestry
     CCriticalSection m_csLogged;
     CCriticalSection m_csPmClients;
     CCriticalSection m_csFsClients;
-    CCriticalSection m_csCreated;
     CCriticalSection m_csInvalidSuspend;
     CCriticalSection m_csFlusher;
     CCriticalSection m_csFlusherEx;
@@ -330,12 +324,9 @@ class CProcessMonitor : public IProcessAncestry
     DWORD m_ownPid = 0;
     int m_monitorTask = MONITOR_NOT_CONFIGURED;
 
-    CEvent m_ownStop;           // manual-reset: set by Stop, ends every thread of the monitor
-    CEvent m_processQueueEvent; // auto-reset: set by the device client per text
-    CEvent m_createdEvent;      // manual-reset: records on the Created queue
-    CEvent m_writeLogEvent;     // manual-reset: lines for WriteLog
+    CEvent m_ownStop;       // manual-reset: set by Stop, ends every thread of the monitor
+    CEvent m_writeLogEvent; // manual-reset: lines for WriteLog
 
-    CMVThread* m_processMonitorThread = nullptr;
     CMVThread* m_createHandlerThread = nullptr;
     CMVThread* m_writeLogThread = nullptr;
     std::unique_ptr<CProcessQueue> m_processQueue;

@@ -1,5 +1,7 @@
-// The road of a new process: Start and Stop, the "ProcessMonitor" thread (notices, holds
-// at the image load) and the "CreateHandler" thread (details, verdict, lists, publication).
+// The road of a new process: Start and Stop, and the "CreateHandler" thread, which reads the
+// device's notices itself (holds at the image load), judges (on the path alone, or once the
+// details are read) and only then records and publishes: one hand-off between the device's
+// event and the verdict.
 #include "service/monitor/ProcessMonitor.h"
 
 #include "common/log/Log.h"
@@ -75,7 +77,6 @@ BOOL CProcessMonitor::Start()
     m_verdictCache->Invalidate();
     SetExecVerdictCache(m_verdictCache);
     m_processQueue = std::make_unique<CProcessQueue>(
-        m_processQueueEvent, m_ownStop,
         [this](const std::string& text) { QueueLogWarning(nullptr, 0, "%s", text.c_str()); });
     if (!m_processQueue->IsDeviceOpen() || !m_processQueue->IsEventOpen())
     {
@@ -99,14 +100,15 @@ BOOL CProcessMonitor::Start()
                     static_cast<unsigned long>(m_startError));
         return FALSE;
     };
-    if (!m_processQueue->StartThread())
-        return fail("Process Queue");
+    if (!m_processQueue->StartRead())
+    {
+        m_startError = GetLastError() ? GetLastError() : ERROR_SERVICE_NOT_ACTIVE;
+        LogCritical(__FILE__, __LINE__, "Failed to read the process creation device. error=%lu",
+                    static_cast<unsigned long>(m_startError));
+        return FALSE;
+    }
     if (!m_fileQueue->StartThread())
         return fail("File Queue");
-    LogUser(__FILE__, __LINE__, "Main: Starting 'ProcessMonitor' thread.");
-    m_processMonitorThread = BeginWorkerThread(&ProcessEventThread, this, "ProcessMonitor");
-    if (!m_processMonitorThread)
-        return fail("ProcessMonitor");
     LogUser(__FILE__, __LINE__, "Main: Starting 'CreateHandler' thread.");
     m_createHandlerThread = BeginWorkerThread(&CreateHandlerThread, this, "CreateHandler");
     if (!m_createHandlerThread)
@@ -144,8 +146,7 @@ void CProcessMonitor::Stop()
     {
         CMVThread** thread;
         const char* name;
-    } threads[] = {{&m_processMonitorThread, "Process Monitor"},
-                   {&m_createHandlerThread, "Create Handler"},
+    } threads[] = {{&m_createHandlerThread, "Create Handler"},
                    {&m_fileMonitorThread, "File Monitor"},
                    {&m_writeLogThread, "Write Log"}};
     const ULONGLONG until = GetTickCount64() + 1000;
@@ -189,21 +190,6 @@ void CProcessMonitor::Fatal(int exitCode)
 
 // ---- thread bodies
 
-UINT CProcessMonitor::ProcessEventThread(void* param)
-{
-    try
-    {
-        static_cast<CProcessMonitor*>(param)->ProcessEventLoop();
-        return 0;
-    }
-    catch (...)
-    {
-        LogError(__FILE__, __LINE__,
-                 "ERROR: Exception in 'ProcessMonitor' thread! code=%lu. Thread terminated.", 0ul);
-        return 1;
-    }
-}
-
 UINT CProcessMonitor::CreateHandlerThread(void* param)
 {
     auto* pm = static_cast<CProcessMonitor*>(param);
@@ -236,50 +222,29 @@ UINT CProcessMonitor::WriteLogThreadProc(void* param)
     }
 }
 
-void CProcessMonitor::ProcessEventLoop()
+// ---- CreateHandler: the device's notices
+
+void CProcessMonitor::HandleNotices()
 {
-    LogUser(__FILE__, __LINE__, "ProcessMonitor: Started (queued.)");
-    for (;;)
-    {
-        const DWORD rc = WaitForMultipleObjects({&m_stopEvent, &m_ownStop, &m_processQueueEvent},
-                                                FALSE, INFINITE);
-        if (rc == WAIT_OBJECT_0 || rc == WAIT_OBJECT_0 + 1)
-        {
-            LogDebug(__FILE__, __LINE__, "ProcessMonitor: Stop event -> Exiting thread.");
-            return;
-        }
-        if (rc != WAIT_OBJECT_0 + 2)
-        {
-            LogCritical(__FILE__, __LINE__,
-                        "Unexpected wait status: %lu. Terminating ProcessMonitor thread.",
-                        static_cast<unsigned long>(rc));
-            return;
-        }
-        int pops = 0;
-        std::string text;
-        DWORD kind = 0;
-        while (m_processQueue && m_processQueue->Pop(text, kind))
-        {
-            if (++pops > 1000)
-                QueueLogWarning(__FILE__, __LINE__, "More than 1000 process events!!");
-            OnProcessEvent(text, kind);
-            if (WaitForSingleObject(m_ownStop, 0) == WAIT_OBJECT_0)
-                break;
-        }
-    }
+    std::vector<CProcessQueue::CRecord> records;
+    if (!m_processQueue || !m_processQueue->TakeRecords(records))
+        return;
+    if (records.size() > 1000)
+        QueueLogWarning(__FILE__, __LINE__, "More than 1000 process events!!");
+    for (const auto& r : records)
+        if (CMonitoredProcess* p = RecordOfNotice(r.text, r.kind))
+            HandleNewRecord(p);
 }
 
-// ---- ProcessMonitor: one notice
-
-void CProcessMonitor::OnProcessEvent(const std::string& text, DWORD kind)
+CMonitoredProcess* CProcessMonitor::RecordOfNotice(const std::string& text, DWORD kind)
 {
     auto notice = std::make_unique<CMonitoredProcess>(INVALID_PID, "");
     if (!notice->FromString(text))
-        return;
+        return nullptr;
     const int status = notice->GetStatus();
     const DWORD pid = notice->GetPid();
     if (status < PROCESS_STATUS_RUNNING || status > PROCESS_STATUS_BLOCKTERM || pid == m_ownPid)
-        return;
+        return nullptr;
 
     if (status != PROCESS_STATUS_RUNNING)
     {
@@ -287,14 +252,13 @@ void CProcessMonitor::OnProcessEvent(const std::string& text, DWORD kind)
         // creation notice behind: its end removes that.
         if (status == PROCESS_STATUS_TERMINATED)
             m_pending.erase(pid);
-        PushCreated(notice.release());
-        return;
+        return notice.release();
     }
     if (!notice->GetProcessName().empty())
     {
         notice->OpenProcessHandle();
         m_pending[pid] = std::move(notice);
-        return;
+        return nullptr;
     }
 
     // The image load: the moment to hold the process.
@@ -364,29 +328,7 @@ void CProcessMonitor::OnProcessEvent(const std::string& text, DWORD kind)
     record->m_answered = answered;
     record->m_readAttempts = 0;
     record->SetMonitorState(state);
-    PushCreated(record.release());
-}
-
-void CProcessMonitor::PushCreated(CMonitoredProcess* p)
-{
-    CCriticalSectionLock lock(m_csCreated);
-    m_created.push_back(p);
-    if (!m_createdEvent.Set())
-        QueueLogError(__FILE__, __LINE__, "SetEvent failed! error=%lu, event=0x%X",
-                      static_cast<unsigned long>(GetLastError()), 0u);
-}
-
-CMonitoredProcess* CProcessMonitor::PopCreated()
-{
-    CCriticalSectionLock lock(m_csCreated);
-    if (m_created.empty())
-    {
-        m_createdEvent.Reset();
-        return nullptr;
-    }
-    CMonitoredProcess* p = m_created.front();
-    m_created.pop_front();
-    return p;
+    return record.release();
 }
 
 // ---- CreateHandler
@@ -396,13 +338,13 @@ void CProcessMonitor::RunProcCreateHandler()
     for (;;)
     {
         const DWORD timeout = m_held.empty() ? INFINITE : HELD_RETRY_MS;
-        const DWORD rc =
-            WaitForMultipleObjects({&m_stopEvent, &m_ownStop, &m_createdEvent}, FALSE, timeout);
+        const DWORD rc = WaitForMultipleObjects(
+            {&m_stopEvent, &m_ownStop, &m_processQueue->ReadEvent()}, FALSE, timeout);
         if (rc == WAIT_OBJECT_0 || rc == WAIT_OBJECT_0 + 1)
         {
-            // Nothing the service took hold of stays held without a verdict.
-            while (CMonitoredProcess* p = PopCreated())
-                HandleNewRecord(p);
+            // Nothing the service took hold of stays held without a verdict: what the device
+            // has handed over already is judged too.
+            HandleNotices();
             RetryHeldRecords(true);
             LogDebug(__FILE__, __LINE__, "CreateHandler: Stop event -> Exiting thread.");
             return;
@@ -419,8 +361,7 @@ void CProcessMonitor::RunProcCreateHandler()
             Fatal(1);
             return;
         }
-        while (CMonitoredProcess* p = PopCreated())
-            HandleNewRecord(p);
+        HandleNotices();
         RetryHeldRecords(false);
     }
 }

@@ -6,6 +6,7 @@
 #include "collections/LogLines.h"
 #include "common/collections/SafeHashTable.h"
 #include "common/threads/ThreadApi.h"
+#include "platform/devices/DeviceIo.h"
 #include "platform/process/ProcFs.h"
 
 #include <fstream>
@@ -224,6 +225,64 @@ TEST_F(MonitorPipelineTest, EverySubscriberSeesTheEventsInPublicationOrderAndAGo
         std::string text;
         logged[i].ToString(text);
         EXPECT_EQ(text, first[i]) << i;
+    }
+}
+
+TEST_F(MonitorPipelineTest, NoNoticeIsLostBetweenTheDeviceAndTheThreadThatJudges)
+{
+    const struct
+    {
+        const char* name;
+        int fillers;    // long end notices of unknown processes queued before the starts
+        bool cancelled; // the read that waits at the device is cancelled first
+    } cases[] = {
+        {"a burst longer than one read", 40, false},
+        {"the waiting read cancelled", 0, true},
+        {"both", 40, true},
+    };
+    ASSERT_NO_FATAL_FAILURE(StartMonitor(MONITOR_ONLY));
+    CDeviceHandle device = OpenDevice(PROCDET_DEVICE_PATH, GENERIC_READ | GENERIC_WRITE,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE, FILE_FLAG_OVERLAPPED);
+    ASSERT_TRUE(device.IsOpen()) << GetLastError();
+    int n = 0;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        std::vector<CChild*> children;
+        for (int i = 0; i < 3; ++i)
+            children.push_back(&StartChild("burst-cat-" + std::to_string(n++)));
+        std::vector<std::string> texts;
+        std::vector<DWORD> kinds;
+        for (int i = 0; i < c.fillers; ++i)
+        {
+            CProcess gone(900000 + static_cast<DWORD>(i), "");
+            gone.SetStatus(PROCESS_STATUS_TERMINATED);
+            gone.SetProcessName(std::string(900, 'f') + ".exe");
+            texts.emplace_back();
+            gone.ToString(texts.back());
+            kinds.push_back(PROCDET_NOTICE_ENDED);
+        }
+        for (const CChild* child : children)
+        {
+            texts.push_back(CreationNotice(*child));
+            kinds.push_back(PROCDET_NOTICE_CREATED);
+            texts.push_back(ImageNotice(*child));
+            kinds.push_back(PROCDET_NOTICE_IMAGE_LOADED);
+        }
+        if (c.cancelled)
+        {
+            ASSERT_TRUE(CancelIo(device));
+        }
+        std::vector<CProcDetPush> batch;
+        for (size_t i = 0; i < texts.size(); ++i)
+            batch.push_back({texts[i], kinds[i], 0});
+        ASSERT_EQ(m_pusher.PushBatch(batch), ERROR_SUCCESS);
+        for (const CChild* child : children)
+        {
+            const auto published = m_subscriber.WaitFor(child->pid, PROCESS_STATUS_RUNNING);
+            ASSERT_TRUE(published) << child->windowsPath;
+            EXPECT_EQ(published->GetFullPath(), child->windowsPath);
+        }
     }
 }
 

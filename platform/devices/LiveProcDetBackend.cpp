@@ -479,6 +479,10 @@ void CLiveProcDetBackend::OnFanotify()
             else
                 close(ev->fd);
         }
+        // A read that did not fill the buffer took what was queued; what came since wakes the
+        // poll again, so no read is spent on learning that the queue is empty.
+        if (static_cast<size_t>(n) < sizeof buf - FAN_EVENT_METADATA_LEN)
+            return;
     }
 }
 

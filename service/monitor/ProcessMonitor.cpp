@@ -64,6 +64,7 @@ CProcessMonitor::CProcessMonitor(CRuleManager& rules, const CEvent& stopEvent,
     SetTraceCallback(&DebugTrace);
 
     m_writeLogEvent.Create(TRUE, FALSE);
+    m_publishEvent.Create(TRUE, FALSE);
     m_fileQueueEvent.Create(TRUE, FALSE);
 
     m_suspended.Load(m_applicationPath + "\\Config\\QVSuspended.xml", "Suspended");

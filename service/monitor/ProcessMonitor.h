@@ -1,10 +1,11 @@
 // The service's process monitor: the lists of processes it knows (Current, Suspended,
 // Recorded, Logged, MonitorTarget) with their locks and files, the shield mode, the road
 // of every new process (device -> "CreateHandler", which reads the device's notices, judges and
-// then records and publishes) and the subscribers of process events.
+// then records; "ProcessPublish" publishes after the verdict) and the subscribers of process
+// events.
 //
 // Lock order, everywhere: m_csFlusherEx, m_csFlusher, m_csCurrent, m_csSuspended, then
-// m_csLogged or m_csRecorded, then the rule manager's locks. m_csPmClients,
+// m_csLogged or m_csRecorded, then the rule manager's locks. m_csPmClients, m_csPublish,
 // m_csFsClients, m_csPM, m_csInvalidSuspend and m_csWriteLog are leaves: nothing is taken
 // while one is held (but a subscriber's own queue lock). File activity: see
 // ProcessMonitorFiles.cpp.
@@ -229,6 +230,7 @@ class CProcessMonitor : public IProcessAncestry
 
     static UINT CreateHandlerThread(void* param);
     static UINT WriteLogThreadProc(void* param);
+    static UINT PublishThreadProc(void* param);
     static UINT FileEventThread(void* param);
     void FileEventLoop();
     // BroadcastFileEvent with m_csFsClients held.
@@ -274,6 +276,23 @@ class CProcessMonitor : public IProcessAncestry
     // Into Current or Suspended by its status, and published.
     void StoreAndPublish(CMonitoredProcess*& p, BOOL early);
     void TerminateHandler(CMonitoredProcess* p);
+
+    // What the thread that judges hands to "ProcessPublish", in its order: a record stored in
+    // Current or Suspended (its copy), or an end taken out of them with its log's buffer when
+    // no other record uses it (stopped, its last lines written, and deleted there).
+    struct CPublication
+    {
+        std::unique_ptr<CProcess> started;
+        std::unique_ptr<CMonitoredProcess> ended;
+        CFlushBuffer* released = nullptr;
+    };
+    void PublishLoop();
+    // The thread that judges has ended: the publisher publishes the rest and ends at a stop.
+    void EndJudging();
+    void QueuePublication(CPublication pub);
+    // Publishes what is queued, in order, until nothing is.
+    void PublishQueued();
+    void Publish(CPublication& pub);
     BOOL GetProcessExitTime(CMonitoredProcess& p);
     void PublishProcessEvent(const CProcess& p);
     BOOL IsNewForRecorded(const CProcess& p);
@@ -317,6 +336,7 @@ class CProcessMonitor : public IProcessAncestry
     CCriticalSection m_csFlusherEx;
     CCriticalSection m_csPM;
     CCriticalSection m_csWriteLog;
+    CCriticalSection m_csPublish;
 
     DWORD m_modified = 0; // lists whose last save failed, under m_csPM
     std::string m_modulePath;
@@ -326,9 +346,13 @@ class CProcessMonitor : public IProcessAncestry
 
     CEvent m_ownStop;       // manual-reset: set by Stop, ends every thread of the monitor
     CEvent m_writeLogEvent; // manual-reset: lines for WriteLog
+    CEvent m_publishEvent;  // manual-reset: publications queued, or the judge ended
+    std::deque<CPublication> m_publications; // under m_csPublish
+    std::atomic<bool> m_judgeEnded{true};
 
     CMVThread* m_createHandlerThread = nullptr;
     CMVThread* m_writeLogThread = nullptr;
+    CMVThread* m_publishThread = nullptr;
     std::unique_ptr<CProcessQueue> m_processQueue;
     std::unique_ptr<CMVObSrvrDriver> m_procDriver;
 

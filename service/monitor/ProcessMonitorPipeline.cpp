@@ -1,7 +1,7 @@
 // The road of a new process: Start and Stop, and the "CreateHandler" thread, which reads the
 // device's notices itself (holds at the image load), judges (on the path alone, or once the
-// details are read) and only then records and publishes: one hand-off between the device's
-// event and the verdict.
+// details are read) and only then records: one hand-off between the device's event and the
+// verdict. Publication follows on "ProcessPublish" (ProcessMonitorPublish.cpp).
 #include "service/monitor/ProcessMonitor.h"
 
 #include "common/log/Log.h"
@@ -109,10 +109,21 @@ BOOL CProcessMonitor::Start()
     }
     if (!m_fileQueue->StartThread())
         return fail("File Queue");
+    LogUser(__FILE__, __LINE__, "Main: Starting 'ProcessPublish' thread.");
+    m_judgeEnded = false;
+    m_publishThread = BeginWorkerThread(&PublishThreadProc, this, "ProcessPublish");
+    if (!m_publishThread)
+    {
+        m_judgeEnded = true;
+        return fail("ProcessPublish");
+    }
     LogUser(__FILE__, __LINE__, "Main: Starting 'CreateHandler' thread.");
     m_createHandlerThread = BeginWorkerThread(&CreateHandlerThread, this, "CreateHandler");
     if (!m_createHandlerThread)
+    {
+        EndJudging();
         return fail("CreateHandler");
+    }
     LogUser(__FILE__, __LINE__, "Main: Starting 'FileMonitor' thread.");
     m_fileMonitorThread = BeginWorkerThread(&FileEventThread, this, "FileMonitor");
     if (!m_fileMonitorThread)
@@ -147,6 +158,7 @@ void CProcessMonitor::Stop()
         CMVThread** thread;
         const char* name;
     } threads[] = {{&m_createHandlerThread, "Create Handler"},
+                   {&m_publishThread, "Process Publish"},
                    {&m_fileMonitorThread, "File Monitor"},
                    {&m_writeLogThread, "Write Log"}};
     const ULONGLONG until = GetTickCount64() + 1000;
@@ -167,6 +179,8 @@ void CProcessMonitor::Stop()
                      t.name, static_cast<unsigned long>(rc));
         *t.thread = nullptr;
     }
+    // What a thread that did not end in time left queued.
+    PublishQueued();
     LogUser(__FILE__, __LINE__, "Main: Stopping FS monitor buffer threads...");
     StopFlushBuffers(TRUE);
     LogUser(__FILE__, __LINE__, "Main: Shutting down process queue...");
@@ -196,10 +210,12 @@ UINT CProcessMonitor::CreateHandlerThread(void* param)
     try
     {
         pm->RunProcCreateHandler();
+        pm->EndJudging();
         return 0;
     }
     catch (...)
     {
+        pm->EndJudging();
         LogCritical(__FILE__, __LINE__,
                     "Exception in 'CreateHandler' thread! code=%lu. Thread terminated.", 0ul);
         pm->Fatal(-1);
@@ -641,11 +657,9 @@ void CProcessMonitor::StoreAndPublish(CMonitoredProcess*& p, BOOL early)
     }
     if (copy)
     {
-        if (copy->GetStatus() != PROCESS_STATUS_BLOCKTERM)
-            PublishProcessEvent(*copy);
-        if (copy->GetStatus() == PROCESS_STATUS_BLOCKED && m_blockedDialog &&
-            (ProductValue::MonitorFlags.Get() & MONITOR_FLAG_BLOCK_DIALOG))
-            m_blockedDialog->QueueItem(*copy);
+        CPublication pub;
+        pub.started = std::move(copy);
+        QueuePublication(std::move(pub));
     }
 }
 
@@ -684,9 +698,6 @@ void CProcessMonitor::TerminateHandler(CMonitoredProcess* notice)
     {
         LogError(__FILE__, __LINE__, "Unexpected error in TerminateHandler!");
     }
-    // A normal end: the program's last lines are written first. Out of the array, the
-    // buffer is nobody else's.
-    DisposeFlushBuffer(released, TRUE);
     if (!found)
     {
         // Not a process the monitor knew (a fork that never ran a program, or one
@@ -696,112 +707,14 @@ void CProcessMonitor::TerminateHandler(CMonitoredProcess* notice)
         return;
     }
     p->SetHandle(handle);
-    if (!GetProcessExitTime(*p))
-    {
-        FILETIME utc, local;
-        GetSystemTimeAsFileTime(&utc);
-        FileTimeToLocalFileTime(&utc, &local);
-        p->SetTimestamp(local);
-    }
-    p->SetExitTime(p->GetTimestamp());
-    p->CloseProcessHandle();
-    LogDebug(__FILE__, __LINE__, "Process terminated: {%lu, %s}",
-             static_cast<unsigned long>(p->GetPid()), p->GetProcessName().c_str());
-    PublishProcessEvent(*p);
-    if (m_blockedDialog)
-        m_blockedDialog->ProcessEnded(p->GetPid());
     BOOL recursive = FALSE;
     if (m_rules.MatchRecursiveResume(*p, &recursive))
         m_rules.RemoveRecursiveResume(*p);
-}
-
-BOOL CProcessMonitor::GetProcessExitTime(CMonitoredProcess& p)
-{
-    p.SetTimestamp(FILETIME{});
-    const CProcessHandle& handle = p.GetHandle();
-    if (!handle.IsValid())
-    {
-        LogWarning(__FILE__, __LINE__, "NULL process handle! pid=%lu, name=%s",
-                   static_cast<unsigned long>(p.GetPid()), p.GetProcessName().c_str());
-        return FALSE;
-    }
-    DWORD code = 0;
-    if (!GetExitCodeProcess(handle, &code))
-    {
-        LogError(__FILE__, __LINE__, "GetExitCodeProcess failed! error=%lu, pid=%lu, name=%s",
-                 static_cast<unsigned long>(GetLastError()), static_cast<unsigned long>(p.GetPid()),
-                 p.GetProcessName().c_str());
-        return FALSE;
-    }
-    if (code == STILL_ACTIVE)
-    {
-        LogError(__FILE__, __LINE__,
-                 "GetProcessExitTime: Process still active! error=%lu, pid=%lu, name=%s",
-                 static_cast<unsigned long>(GetLastError()), static_cast<unsigned long>(p.GetPid()),
-                 p.GetProcessName().c_str());
-        return FALSE;
-    }
-    FILETIME created, exited, kernel, user;
-    if (!GetProcessTimes(handle, &created, &exited, &kernel, &user))
-    {
-        LogError(__FILE__, __LINE__, "Failed to get process exit time! error=%lu, pid=%lu, name=%s",
-                 static_cast<unsigned long>(GetLastError()), static_cast<unsigned long>(p.GetPid()),
-                 p.GetProcessName().c_str());
-        return FALSE;
-    }
-    FILETIME local;
-    FileTimeToLocalFileTime(&exited, &local);
-    p.SetTimestamp(local);
-    return TRUE;
-}
-
-// ---- publication
-
-void CProcessMonitor::PublishProcessEvent(const CProcess& p)
-{
-    // The lists first: a subscriber that has seen an event finds it in Logged (and
-    // Recorded) when it asks, and a save made after it holds it.
-    AppendLogged(p);
-    if (GetMonitorTask() == MONITOR_AND_RECORD)
-    {
-        MV_TRACED_LOCK(m_csRecorded, "m_csRecorded");
-        if (IsNewForRecorded(p))
-            m_recorded.Add(new CProcess(p));
-    }
-    std::string text;
-    p.ToString(text);
-    BroadcastProcessEvent(text);
-    NotifyByEmail(p);
-}
-
-void CProcessMonitor::AppendLogged(const CProcess& p)
-{
-    MV_TRACED_LOCK(m_csLogged, "m_csLogged");
-    m_logged.Add(new CProcess(p));
-}
-
-BOOL CProcessMonitor::IsNewForRecorded(const CProcess& p)
-{
-    if (p.GetStatus() != PROCESS_STATUS_RUNNING || !p.GetAllowedBy().empty())
-        return FALSE;
-    MV_TRACED_LOCK(m_csRecorded, "m_csRecorded");
-    XmlCursor c;
-    for (CProcess* r = m_recorded.First(c); r; r = m_recorded.Next(c))
-        if (r->GetName().IsEqual(p.GetName()) && r->GetCommandLine() == p.GetCommandLine())
-            return FALSE;
-    return TRUE;
-}
-
-void CProcessMonitor::NotifyByEmail(const CProcess& p)
-{
-    if (!m_email || m_emailDisabled)
-        return;
-    if (!m_email->Notify(p))
-    {
-        LogError(__FILE__, __LINE__,
-                 "Email Notify thread is not responding -> Disabling email notification!");
-        m_emailDisabled = true;
-    }
+    // Its log's last lines, its exit time and the publication follow on "ProcessPublish".
+    CPublication pub;
+    pub.ended = std::move(p);
+    pub.released = released;
+    QueuePublication(std::move(pub));
 }
 
 // ---- holds

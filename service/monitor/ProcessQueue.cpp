@@ -104,7 +104,6 @@ BOOL CProcessQueue::TakeRecords(std::vector<CRecord>& out)
     if (!ok && GetLastError() == ERROR_IO_INCOMPLETE)
         return FALSE;
     m_reading = false;
-    m_readDone.Reset();
     m_read.request.reset();
     if (ok)
     {
@@ -116,8 +115,10 @@ BOOL CProcessQueue::TakeRecords(std::vector<CRecord>& out)
         if (texts.size() > 1)
             LogDebug(nullptr, 0, "PM QUEUE: Multiple process events: %zu", texts.size());
     }
-    // The next read waits at the device before these records are handled.
-    StartRead();
+    // The next read waits at the device before these records are handled; starting it clears
+    // the event, which must not stay set without one.
+    if (!StartRead())
+        m_readDone.Reset();
     return ok;
 }
 

@@ -490,7 +490,7 @@ TEST_F(MonitorPipelineTest, AStopWithoutTheServicesStopEventEndsEveryThreadOfThe
     CLogLines log;
     ASSERT_NO_FATAL_FAILURE(StartMonitor(MONITOR_ONLY));
     m_pusher.Disconnect();
-    for (const char* name : {"CreateHandler", "WriteLog"})
+    for (const char* name : {"CreateHandler", "ProcessPublish", "WriteLog"})
         EXPECT_EQ(ThreadsNamed(name), 1) << name;
     // The device's notices go straight to the thread that judges: no reader between them.
     for (const char* name : {"ProcessMonitor", "Process Queue"})
@@ -498,12 +498,12 @@ TEST_F(MonitorPipelineTest, AStopWithoutTheServicesStopEventEndsEveryThreadOfThe
     EXPECT_TRUE(m_monitor->QueueLogLine("the last queued line"));
     // The service's stop event stays clear, as after a failed start or in a destructor.
     m_monitor->Stop();
-    for (const char* name : {"Create Handler", "Write Log"})
+    for (const char* name : {"Create Handler", "Process Publish", "Write Log"})
     {
         EXPECT_EQ(log.Count(std::string("Main: '") + name + "' thread stopped!"), 1) << name;
         EXPECT_EQ(log.Count(std::string("Main: '") + name + "' thread not responding"), 0) << name;
     }
-    for (const char* name : {"CreateHandler", "WriteLog"})
+    for (const char* name : {"CreateHandler", "ProcessPublish", "WriteLog"})
         EXPECT_EQ(ThreadsNamed(name), 0) << name;
     EXPECT_EQ(log.Count("the last queued line"), 1) << "written before the thread ended";
     m_monitor.reset();

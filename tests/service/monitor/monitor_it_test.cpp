@@ -10,6 +10,7 @@
 #include "platform/process/ProcFs.h"
 
 #include <fstream>
+#include <set>
 
 namespace
 {
@@ -282,6 +283,58 @@ TEST_F(MonitorPipelineTest, NoNoticeIsLostBetweenTheDeviceAndTheThreadThatJudges
             const auto published = m_subscriber.WaitFor(child->pid, PROCESS_STATUS_RUNNING);
             ASSERT_TRUE(published) << child->windowsPath;
             EXPECT_EQ(published->GetFullPath(), child->windowsPath);
+        }
+    }
+}
+
+TEST_F(MonitorPipelineTest, WhatTheJudgeStoredOrTookOutBeforeAStopIsPublishedByTheStop)
+{
+    ASSERT_NO_FATAL_FAILURE(StartMonitor(MONITOR_ONLY));
+    std::vector<CChild*> children;
+    for (int i = 0; i < 10; ++i)
+        children.push_back(&StartChild("stop-cat-" + std::to_string(i)));
+    // One judged for sure; the others as far as the judge gets before the stop.
+    PushStart(*children[0]);
+    ASSERT_TRUE(m_subscriber.WaitFor(children[0]->pid, PROCESS_STATUS_RUNNING));
+    std::vector<std::string> texts;
+    std::vector<CProcDetPush> burst;
+    for (size_t i = 0; i < children.size(); ++i)
+    {
+        if (i > 0)
+        {
+            texts.push_back(CreationNotice(*children[i]));
+            texts.push_back(ImageNotice(*children[i]));
+        }
+        if (i % 2 == 0)
+            texts.push_back(EndNotice(*children[i], children[i]->created));
+    }
+    for (const auto& t : texts)
+        burst.push_back({t, PROCDET_NOTICE_UNSPECIFIED, 0});
+    ASSERT_EQ(m_pusher.PushBatch(burst), ERROR_SUCCESS);
+    m_pusher.Disconnect();
+    // The service's stop event stays clear, as in a destructor.
+    m_monitor->Stop();
+
+    std::set<DWORD> running, ended;
+    for (const auto& text : m_subscriber.Texts())
+    {
+        CProcess p(INVALID_PID, "");
+        ASSERT_TRUE(p.FromString(text));
+        (p.GetStatus() == PROCESS_STATUS_RUNNING ? running : ended).insert(p.GetPid());
+    }
+    // The children started after the monitor: in Current only by the judge's verdict.
+    std::set<DWORD> current;
+    for (const auto& r : ListItems(LIST_ID_CURRENT))
+        current.insert(r.GetPid());
+    for (const CChild* c : children)
+    {
+        if (current.count(c->pid))
+        {
+            EXPECT_TRUE(running.count(c->pid)) << "stored, never published: " << c->pid;
+        }
+        else if (running.count(c->pid))
+        {
+            EXPECT_TRUE(ended.count(c->pid)) << "taken out, its end never published: " << c->pid;
         }
     }
 }

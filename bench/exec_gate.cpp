@@ -16,7 +16,8 @@
 // what each variant adds to the bare exec and that as a ratio to what the minimal gate adds,
 // with the system calls, context switches and CPU time of the bench's own threads per exec
 // (the gate's and the service's; the bare loop's own subtracted). Needs root (it mounts its
-// own tmpfs and opens fanotify).
+// own tmpfs and opens fanotify). QV_EXEC_GATE_ONLY=<variant> runs the bare loop, the minimal
+// gate and that variant only (to trace or profile one road).
 #include "common/registry/ProductRegistry.h"
 #include "common/threads/ThreadApi.h"
 #include "platform/base/Errors.h"
@@ -107,8 +108,8 @@ struct CGateMachine
             problem = "the static program " + staticTrue + " is missing";
             return;
         }
-        programs.push_back({"static", Copy(staticTrue, "true-static"),
-                            Copy(staticTrue, "true-static-args")});
+        programs.push_back(
+            {"static", Copy(staticTrue, "true-static"), Copy(staticTrue, "true-static-args")});
         programs.push_back(
             {"dynamic", Copy("/bin/true", "true-dynamic"), Copy("/bin/true", "true-dynamic-args")});
         std::string reason;
@@ -306,10 +307,11 @@ class CLiveDevice
                               FILE_SHARE_READ | FILE_SHARE_WRITE, FILE_FLAG_OVERLAPPED);
         DWORD n = 0;
         const BYTE setup[PROCDET_SETUP_SIZE] = {};
-        m_open = m_device.IsOpen() &&
-                 DeviceIoControl(m_device, IOCTL_PROCDET_SETUP, setup, sizeof setup, nullptr, 0,
-                                 &n, nullptr) &&
-                 DeviceIoControl(m_device, IOCTL_PROCDET_START, nullptr, 0, nullptr, 0, &n, nullptr);
+        m_open =
+            m_device.IsOpen() &&
+            DeviceIoControl(m_device, IOCTL_PROCDET_SETUP, setup, sizeof setup, nullptr, 0, &n,
+                            nullptr) &&
+            DeviceIoControl(m_device, IOCTL_PROCDET_START, nullptr, 0, nullptr, 0, &n, nullptr);
         if (m_open)
             m_reader = std::make_unique<CAllowingReader>(m_device, std::move(cache));
     }
@@ -460,7 +462,8 @@ class CThreadCounters
         a.type = type;
         a.config = config;
         a.exclude_hv = 1;
-        return static_cast<int>(syscall(SYS_perf_event_open, &a, tid, -1, -1, PERF_FLAG_FD_CLOEXEC));
+        return static_cast<int>(
+            syscall(SYS_perf_event_open, &a, tid, -1, -1, PERF_FLAG_FD_CLOEXEC));
     }
     static double Sum(const std::vector<int>& fds)
     {
@@ -528,6 +531,9 @@ bool MeasureExecs(const std::string& program, bool withArgument, CSamples& out)
 
 bool RunVariant(EVariant v, const CProgram& p, CGateMachine& m, CMonitorRig& rig, CSamples& out)
 {
+    if (const char* only = std::getenv("QV_EXEC_GATE_ONLY");
+        only && v > MINIMAL && std::strcmp(only, VARIANT_NAMES[v]) != 0)
+        return true;
     const bool details = v == MONITOR_DETAILS;
     const std::string& program = details ? p.details : p.plain;
     switch (v)
@@ -591,7 +597,8 @@ void BM_ExecGateInterleavedRounds(benchmark::State& state)
 
     std::printf("\n%d interleaved rounds of %d execs per variant and program (load %s)\n", ROUNDS,
                 EXECS_PER_ROUND,
-                [] {
+                []
+                {
                     static char text[64];
                     std::ifstream in("/proc/loadavg");
                     in.getline(text, sizeof text);
@@ -606,17 +613,18 @@ void BM_ExecGateInterleavedRounds(benchmark::State& state)
         const double minimalAdded = Percentile(minimal.micros, 0.5) - bareMedian;
         auto perExec = [&](double total, long long execs) { return total / double(execs); };
         std::printf("%s program:\n  %-16s %9s %9s %9s %9s %8s %9s %9s %9s\n", m.programs[p].label,
-                    "variant", "median", "p99", "added", "added99", "ratio", "syscalls",
-                    "switches", "cpu us");
+                    "variant", "median", "p99", "added", "added99", "ratio", "syscalls", "switches",
+                    "cpu us");
         for (int v = 0; v < VARIANTS; ++v)
         {
             const CSamples& s = samples[{p, v}];
             const double median = Percentile(s.micros, 0.5);
             const double p99 = Percentile(s.micros, 0.99);
             const double added = median - bareMedian;
-            const double sys = s.syscallsKnown && bare.syscallsKnown
-                                   ? perExec(s.syscalls, s.execs) - perExec(bare.syscalls, bare.execs)
-                                   : -1;
+            const double sys =
+                s.syscallsKnown && bare.syscallsKnown
+                    ? perExec(s.syscalls, s.execs) - perExec(bare.syscalls, bare.execs)
+                    : -1;
             const double sw = perExec(s.switches, s.execs) - perExec(bare.switches, bare.execs);
             const double cpu = perExec(s.cpu, s.execs) - perExec(bare.cpu, bare.execs);
             std::printf("  %-16s %9.1f %9.1f %9.1f %9.1f %8.2f %9.1f %9.1f %9.1f\n",

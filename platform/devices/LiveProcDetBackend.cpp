@@ -164,11 +164,17 @@ namespace
 std::shared_mutex g_liveLock;
 CLiveProcDetBackend* g_live = nullptr;
 std::atomic<EXEC_ANSWER_HOOK> g_answerHook{nullptr};
+std::atomic<EXEC_EVENT_HOOK> g_eventHook{nullptr};
 } // namespace
 
 void SetExecAnswerHook(EXEC_ANSWER_HOOK hook)
 {
     g_answerHook.store(hook);
+}
+
+void SetExecEventHook(EXEC_EVENT_HOOK hook)
+{
+    g_eventHook.store(hook);
 }
 
 bool SettleLiveProcess(const CProcessHandle& process)
@@ -396,7 +402,8 @@ void CLiveProcDetBackend::Run()
                 timeout = timeout < 0 ? t : std::min(timeout, t);
             }
         }
-        pollfd fds[] = {{m_wake, POLLIN, 0}, {m_driveMap->Fd(), POLLIN, 0}, {m_fanotify, POLLIN, 0}};
+        pollfd fds[] = {
+            {m_wake, POLLIN, 0}, {m_driveMap->Fd(), POLLIN, 0}, {m_fanotify, POLLIN, 0}};
         if (poll(fds, 3, timeout) < 0 && errno != EINTR)
             break;
         if (fds[0].revents)
@@ -472,6 +479,10 @@ void CLiveProcDetBackend::OnFanotify()
             else
                 close(ev->fd);
         }
+        // A read that did not fill the buffer took what was queued; what came since wakes the
+        // poll again, so no read is spent on learning that the queue is empty.
+        if (static_cast<size_t>(n) < sizeof buf - FAN_EVENT_METADATA_LEN)
+            return;
     }
 }
 
@@ -490,12 +501,15 @@ void CLiveProcDetBackend::Answer(const std::vector<int>& fds)
 void CLiveProcDetBackend::OnExecPermission(int fd, pid_t pid)
 {
     const DWORD id = static_cast<DWORD>(pid);
-    if (id == m_ownPid)
+    const auto hook = g_eventHook.load();
+    if (id == m_ownPid || (hook && !hook(pid)))
     {
         Answer({fd});
         return;
     }
     const auto cache = GetExecVerdictCache();
+    CExecFileIdentity identity;
+    const bool identified = GetExecFileIdentity(fd, identity);
     {
         std::lock_guard lock(m_cs);
         if (!m_started)
@@ -504,7 +518,7 @@ void CLiveProcDetBackend::OnExecPermission(int fd, pid_t pid)
             return;
         }
         // Counted before any answer: the connector shows the exec only once it completed.
-        ++m_gatedExecs[id];
+        m_gatedExecs[id].push_back({identified, identity});
         ++m_inFlight[id].count;
     }
     // One read of the process, handed along with its notices; no handle is opened unless a
@@ -520,8 +534,6 @@ void CLiveProcDetBackend::OnExecPermission(int fd, pid_t pid)
     }
     if (!m_driveMap->IsWatching())
         FollowDriveMap();
-    CExecFileIdentity identity;
-    const bool identified = GetExecFileIdentity(fd, identity);
     const std::string linuxPath = FanotifyFdPath(fd);
     if (cache && identified && !linuxPath.empty() && cache->Allows(identity, linuxPath))
     {
@@ -564,9 +576,8 @@ std::string CLiveProcDetBackend::WindowsPath(const std::string& linuxPath)
     return it->second;
 }
 
-std::vector<CProcDetNotice> CLiveProcDetBackend::ImageNotices(const CProcStat& st,
-                                                              const std::string& linuxPath,
-                                                              DWORD kind)
+std::vector<CProcDetNotice>
+CLiveProcDetBackend::ImageNotices(const CProcStat& st, const std::string& linuxPath, DWORD kind)
 {
     const std::string path = WindowsPath(linuxPath);
     const FILETIME created = LocalTime(StartTicksToFileTime(st.startTicks));
@@ -607,7 +618,6 @@ bool CLiveProcDetBackend::ReportAndHold(const CProcStat& st, const CProcessHandl
                                         bool inFlight)
 {
     const DWORD pid = st.pid;
-    const bool gated = !gateFds.empty();
     const auto notices = ImageNotices(st, linuxPath, PROCDET_NOTICE_IMAGE_LOADED);
     const CKey key{pid, st.startTicks};
     DWORD rc = ERROR_SUCCESS;
@@ -647,13 +657,10 @@ bool CLiveProcDetBackend::ReportAndHold(const CProcStat& st, const CProcessHandl
             it->second.identity = *identity;
             it->second.linuxPath = linuxPath;
         }
-        if (gated)
-        {
-            // At the gate again: the exec before this one is over, and its file is not what
-            // the process will run.
-            m_converted.erase(key);
-            m_unfinished.erase(key);
-        }
+        // A new image (at the gate, or past it for the backstop): the exec before this one is
+        // over, and its file is not what the process runs.
+        m_converted.erase(key);
+        m_unfinished.erase(key);
         // Queued under the lock: an end of the process is queued after them.
         rc = m_sink->DeliverTogether(notices);
         if (inFlight)
@@ -689,10 +696,10 @@ void CLiveProcDetBackend::OnConnectorEvent(const CProcConnectorEvent& ev)
                  u != m_unfinished.end() && u->first.first == ev.pid;)
                 u = ExecCompletedLocked(u->first, u->second) ? m_unfinished.erase(u) : std::next(u);
             auto g = m_gatedExecs.find(ev.pid);
-            if (g != m_gatedExecs.end() && g->second > 0)
+            if (g != m_gatedExecs.end())
             {
-                if (--g->second == 0)
-                    m_gatedExecs.erase(g);
+                unseen = m_started && !WasGated(ev.pid, g->second);
+                m_gatedExecs.erase(g);
             }
             else
                 unseen = m_started;
@@ -750,6 +757,23 @@ void CLiveProcDetBackend::OnConnectorEvent(const CProcConnectorEvent& ev)
         m_changed.notify_all();
     }
     Answer(fds);
+}
+
+bool CLiveProcDetBackend::WasGated(DWORD pid, const std::vector<CGatedExec>& gated)
+{
+    for (const auto& g : gated)
+        if (!g.identified)
+            return true;
+    struct stat st
+    {
+    };
+    const std::string exe = "/proc/" + std::to_string(pid) + "/exe";
+    if (stat(exe.c_str(), &st) != 0)
+        return true; // gone: nothing of it runs to be held
+    for (const auto& g : gated)
+        if (st.st_dev == g.identity.device && st.st_ino == g.identity.inode)
+            return true;
+    return false;
 }
 
 bool CLiveProcDetBackend::IsAlive(const CKey& key)
@@ -875,7 +899,9 @@ CLiveProcDetBackend::CExecWait CLiveProcDetBackend::ExecWaitLocked(const CHeld& 
     // The connector shows the execs of a pid in their order: those counted at the gate that
     // it has not shown yet end with this one.
     const auto gated = m_gatedExecs.find(pid);
-    wait.shown = wait.seen + (gated != m_gatedExecs.end() && gated->second > 0 ? gated->second : 1);
+    wait.shown = wait.seen + (gated != m_gatedExecs.end() && !gated->second.empty()
+                                  ? static_cast<unsigned>(gated->second.size())
+                                  : 1u);
     wait.identified = held.identified;
     wait.identity = held.identity;
     return wait;
@@ -888,8 +914,7 @@ bool CLiveProcDetBackend::ExecCompletedLocked(const CKey& key, const CExecWait& 
     const auto it = m_execsSeen.find(key.first);
     const unsigned seen = it != m_execsSeen.end() ? it->second : 0;
     // An exec shown late (one the gate never saw, or one before this) must not pass for this
-    // one: the file it opened names it. The counts alone serve only where it is unknown; they
-    // run ahead of the connector for good when an exec fails after the gate.
+    // one: the file it opened names it. The counts alone serve only where it is unknown.
     if (!wait.identified)
         return seen >= wait.shown;
     if (seen <= wait.seen)

@@ -68,6 +68,10 @@ bool SettleLiveProcess(const CProcessHandle& process);
 // through from completing.
 using EXEC_ANSWER_HOOK = void (*)(int fd);
 void SetExecAnswerHook(EXEC_ANSWER_HOOK hook);
+// Tests: called with the pid of each exec event before the live device looks at it (nullptr:
+// none). False lets that exec go unseen, as when the kernel's queue has lost its event.
+using EXEC_EVENT_HOOK = bool (*)(pid_t pid);
+void SetExecEventHook(EXEC_EVENT_HOOK hook);
 
 class CProcConnector;
 struct CProcStat;
@@ -135,6 +139,13 @@ class CLiveProcDetBackend final : public IProcDetBackend, public IProcessHoldKee
         unsigned count = 0;
         std::vector<CProcDetNotice> ends;
     };
+    // An exec the gate has seen and the connector has not shown yet; by the file it opened
+    // where that is known.
+    struct CGatedExec
+    {
+        bool identified = false;
+        CExecFileIdentity identity;
+    };
 
     // The gate's thread: exec permission events, timers, the drive map's changes.
     void Run();
@@ -145,6 +156,10 @@ class CLiveProcDetBackend final : public IProcDetBackend, public IProcessHoldKee
     void OnFanotify();
     void OnExecPermission(int fd, pid_t pid);
     void OnConnectorEvent(const CProcConnectorEvent& ev);
+    // Whether the exec the connector has just shown of the pid is one of the gate's: it is,
+    // unless every one of them is known by its file and the process runs none of those files
+    // (they failed after the gate, and the exec shown went past it unseen).
+    static bool WasGated(DWORD pid, const std::vector<CGatedExec>& gated);
     void Backstop(DWORD pid);
     void OnTimers();
     // The notices of a new image: the creation notice, then the image-load notice of `kind`.
@@ -205,7 +220,9 @@ class CLiveProcDetBackend final : public IProcDetBackend, public IProcessHoldKee
     bool m_started = false;
     bool m_closing = false;
     std::map<CKey, CHeld> m_held;
-    std::map<DWORD, int> m_gatedExecs;     // per pid: gated execs the connector has not shown yet
+    // Per pid: execs the gate has seen that the connector has not shown yet. An exec shown
+    // ends them all: execs of a process do not overlap, so those before it failed.
+    std::map<DWORD, std::vector<CGatedExec>> m_gatedExecs;
     std::map<DWORD, unsigned> m_execsSeen; // per pid: execs the connector has shown
     // Execs let through whose completion has not been seen yet: /proc may still tell of
     // the program before them.

@@ -63,9 +63,8 @@ CProcessMonitor::CProcessMonitor(CRuleManager& rules, const CEvent& stopEvent,
     m_ownPid = setup.ownPid ? setup.ownPid : ::GetCurrentProcessId();
     SetTraceCallback(&DebugTrace);
 
-    m_processQueueEvent.Create(FALSE, FALSE);
-    m_createdEvent.Create(TRUE, FALSE);
     m_writeLogEvent.Create(TRUE, FALSE);
+    m_publishEvent.Create(TRUE, FALSE);
     m_fileQueueEvent.Create(TRUE, FALSE);
 
     m_suspended.Load(m_applicationPath + "\\Config\\QVSuspended.xml", "Suspended");
@@ -104,9 +103,6 @@ CProcessMonitor::~CProcessMonitor()
     m_rules.SetAncestry(nullptr);
     SetTraceCallback(nullptr);
     m_pending.clear();
-    for (CMonitoredProcess* p : m_created)
-        p->Delete();
-    m_created.clear();
     for (CMonitoredProcess* p : m_held)
         p->Delete();
     m_held.clear();

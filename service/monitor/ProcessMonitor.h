@@ -1,10 +1,11 @@
 // The service's process monitor: the lists of processes it knows (Current, Suspended,
 // Recorded, Logged, MonitorTarget) with their locks and files, the shield mode, the road
-// of every new process (device -> "Process Queue" -> "ProcessMonitor" -> "CreateHandler")
-// and the subscribers of process events.
+// of every new process (device -> "CreateHandler", which reads the device's notices, judges and
+// then records; "ProcessPublish" publishes after the verdict) and the subscribers of process
+// events.
 //
 // Lock order, everywhere: m_csFlusherEx, m_csFlusher, m_csCurrent, m_csSuspended, then
-// m_csLogged or m_csRecorded, then the rule manager's locks. m_csCreated, m_csPmClients,
+// m_csLogged or m_csRecorded, then the rule manager's locks. m_csPmClients, m_csPublish,
 // m_csFsClients, m_csPM, m_csInvalidSuspend and m_csWriteLog are leaves: nothing is taken
 // while one is held (but a subscriber's own queue lock). File activity: see
 // ProcessMonitorFiles.cpp.
@@ -192,11 +193,6 @@ class CProcessMonitor : public IProcessAncestry
     // or npos.
     size_t GetImagePath(const CProcessHandle& process, std::string& out, DWORD* status, BOOL log);
 
-    // One notice as the "ProcessMonitor" thread handles it (public for tests that feed
-    // notices without the device).
-    // `kind`: the device's kind of notice (PROCDET_NOTICE_*).
-    void OnProcessEvent(const std::string& text, DWORD kind = 0);
-
     // The creation time of a process as records carry it (local time); zero when gone.
     static FILETIME ProcessCreationTime(const CProcessHandle& process);
     static FILETIME ProcessCreationTime(DWORD pid);
@@ -232,9 +228,9 @@ class CProcessMonitor : public IProcessAncestry
     friend class CListLocks;
     using CurrentTable = CSafeHashTable<CMonitoredProcess>;
 
-    static UINT ProcessEventThread(void* param);
     static UINT CreateHandlerThread(void* param);
     static UINT WriteLogThreadProc(void* param);
+    static UINT PublishThreadProc(void* param);
     static UINT FileEventThread(void* param);
     void FileEventLoop();
     // BroadcastFileEvent with m_csFsClients held.
@@ -257,13 +253,15 @@ class CProcessMonitor : public IProcessAncestry
     void StopFlushBuffers(BOOL closeHandles);
     static void StartFlushBuffer(CFlushBuffer* buffer);
     std::string FlushBasePath(const std::string& displayName) const;
-    void ProcessEventLoop();
     void RunProcCreateHandler();
     void WriteLogThread();
 
-    // A record out of the Created queue.
-    CMonitoredProcess* PopCreated();
-    void PushCreated(CMonitoredProcess* p);
+    // The device's notices of one read, each judged (or its record kept) before the next.
+    void HandleNotices();
+    // One notice of the device: the record to handle (an image load, held where it waits, or
+    // an end), or nullptr (a creation notice kept for its image load, or nothing to do).
+    // `kind`: the device's kind of notice (PROCDET_NOTICE_*).
+    CMonitoredProcess* RecordOfNotice(const std::string& text, DWORD kind);
     void HandleNewRecord(CMonitoredProcess* p);
     void RetryHeldRecords(bool force);
     BOOL HandleCreatedProcess(CMonitoredProcess*& p, BOOL early, BOOL last);
@@ -278,6 +276,23 @@ class CProcessMonitor : public IProcessAncestry
     // Into Current or Suspended by its status, and published.
     void StoreAndPublish(CMonitoredProcess*& p, BOOL early);
     void TerminateHandler(CMonitoredProcess* p);
+
+    // What the thread that judges hands to "ProcessPublish", in its order: a record stored in
+    // Current or Suspended (its copy), or an end taken out of them with its log's buffer when
+    // no other record uses it (stopped, its last lines written, and deleted there).
+    struct CPublication
+    {
+        std::unique_ptr<CProcess> started;
+        std::unique_ptr<CMonitoredProcess> ended;
+        CFlushBuffer* released = nullptr;
+    };
+    void PublishLoop();
+    // The thread that judges has ended: the publisher publishes the rest and ends at a stop.
+    void EndJudging();
+    void QueuePublication(CPublication pub);
+    // Publishes what is queued, in order, until nothing is.
+    void PublishQueued();
+    void Publish(CPublication& pub);
     BOOL GetProcessExitTime(CMonitoredProcess& p);
     void PublishProcessEvent(const CProcess& p);
     BOOL IsNewForRecorded(const CProcess& p);
@@ -299,9 +314,8 @@ class CProcessMonitor : public IProcessAncestry
     // Given to the live device while the monitor runs.
     std::shared_ptr<CExecVerdictCache> m_verdictCache;
 
-    // The ProcessMonitor thread's own: creation notices waiting for their image load.
+    // The CreateHandler thread's own: creation notices waiting for their image load.
     std::unordered_map<DWORD, std::unique_ptr<CMonitoredProcess>> m_pending;
-    std::deque<CMonitoredProcess*> m_created;
     // The CreateHandler thread's own: held processes whose details are still unreadable.
     std::deque<CMonitoredProcess*> m_held;
     CHashTable m_invalidSuspend{256};
@@ -317,12 +331,12 @@ class CProcessMonitor : public IProcessAncestry
     CCriticalSection m_csLogged;
     CCriticalSection m_csPmClients;
     CCriticalSection m_csFsClients;
-    CCriticalSection m_csCreated;
     CCriticalSection m_csInvalidSuspend;
     CCriticalSection m_csFlusher;
     CCriticalSection m_csFlusherEx;
     CCriticalSection m_csPM;
     CCriticalSection m_csWriteLog;
+    CCriticalSection m_csPublish;
 
     DWORD m_modified = 0; // lists whose last save failed, under m_csPM
     std::string m_modulePath;
@@ -330,14 +344,15 @@ class CProcessMonitor : public IProcessAncestry
     DWORD m_ownPid = 0;
     int m_monitorTask = MONITOR_NOT_CONFIGURED;
 
-    CEvent m_ownStop;           // manual-reset: set by Stop, ends every thread of the monitor
-    CEvent m_processQueueEvent; // auto-reset: set by the device client per text
-    CEvent m_createdEvent;      // manual-reset: records on the Created queue
-    CEvent m_writeLogEvent;     // manual-reset: lines for WriteLog
+    CEvent m_ownStop;       // manual-reset: set by Stop, ends every thread of the monitor
+    CEvent m_writeLogEvent; // manual-reset: lines for WriteLog
+    CEvent m_publishEvent;  // manual-reset: publications queued, or the judge ended
+    std::deque<CPublication> m_publications; // under m_csPublish
+    std::atomic<bool> m_judgeEnded{true};
 
-    CMVThread* m_processMonitorThread = nullptr;
     CMVThread* m_createHandlerThread = nullptr;
     CMVThread* m_writeLogThread = nullptr;
+    CMVThread* m_publishThread = nullptr;
     std::unique_ptr<CProcessQueue> m_processQueue;
     std::unique_ptr<CMVObSrvrDriver> m_procDriver;
 

@@ -1,5 +1,7 @@
-// The road of a new process: Start and Stop, the "ProcessMonitor" thread (notices, holds
-// at the image load) and the "CreateHandler" thread (details, verdict, lists, publication).
+// The road of a new process: Start and Stop, and the "CreateHandler" thread, which reads the
+// device's notices itself (holds at the image load), judges (on the path alone, or once the
+// details are read) and only then records: one hand-off between the device's event and the
+// verdict. Publication follows on "ProcessPublish" (ProcessMonitorPublish.cpp).
 #include "service/monitor/ProcessMonitor.h"
 
 #include "common/log/Log.h"
@@ -75,7 +77,6 @@ BOOL CProcessMonitor::Start()
     m_verdictCache->Invalidate();
     SetExecVerdictCache(m_verdictCache);
     m_processQueue = std::make_unique<CProcessQueue>(
-        m_processQueueEvent, m_ownStop,
         [this](const std::string& text) { QueueLogWarning(nullptr, 0, "%s", text.c_str()); });
     if (!m_processQueue->IsDeviceOpen() || !m_processQueue->IsEventOpen())
     {
@@ -99,18 +100,30 @@ BOOL CProcessMonitor::Start()
                     static_cast<unsigned long>(m_startError));
         return FALSE;
     };
-    if (!m_processQueue->StartThread())
-        return fail("Process Queue");
+    if (!m_processQueue->StartRead())
+    {
+        m_startError = GetLastError() ? GetLastError() : ERROR_SERVICE_NOT_ACTIVE;
+        LogCritical(__FILE__, __LINE__, "Failed to read the process creation device. error=%lu",
+                    static_cast<unsigned long>(m_startError));
+        return FALSE;
+    }
     if (!m_fileQueue->StartThread())
         return fail("File Queue");
-    LogUser(__FILE__, __LINE__, "Main: Starting 'ProcessMonitor' thread.");
-    m_processMonitorThread = BeginWorkerThread(&ProcessEventThread, this, "ProcessMonitor");
-    if (!m_processMonitorThread)
-        return fail("ProcessMonitor");
+    LogUser(__FILE__, __LINE__, "Main: Starting 'ProcessPublish' thread.");
+    m_judgeEnded = false;
+    m_publishThread = BeginWorkerThread(&PublishThreadProc, this, "ProcessPublish");
+    if (!m_publishThread)
+    {
+        m_judgeEnded = true;
+        return fail("ProcessPublish");
+    }
     LogUser(__FILE__, __LINE__, "Main: Starting 'CreateHandler' thread.");
     m_createHandlerThread = BeginWorkerThread(&CreateHandlerThread, this, "CreateHandler");
     if (!m_createHandlerThread)
+    {
+        EndJudging();
         return fail("CreateHandler");
+    }
     LogUser(__FILE__, __LINE__, "Main: Starting 'FileMonitor' thread.");
     m_fileMonitorThread = BeginWorkerThread(&FileEventThread, this, "FileMonitor");
     if (!m_fileMonitorThread)
@@ -144,8 +157,8 @@ void CProcessMonitor::Stop()
     {
         CMVThread** thread;
         const char* name;
-    } threads[] = {{&m_processMonitorThread, "Process Monitor"},
-                   {&m_createHandlerThread, "Create Handler"},
+    } threads[] = {{&m_createHandlerThread, "Create Handler"},
+                   {&m_publishThread, "Process Publish"},
                    {&m_fileMonitorThread, "File Monitor"},
                    {&m_writeLogThread, "Write Log"}};
     const ULONGLONG until = GetTickCount64() + 1000;
@@ -166,6 +179,8 @@ void CProcessMonitor::Stop()
                      t.name, static_cast<unsigned long>(rc));
         *t.thread = nullptr;
     }
+    // What a thread that did not end in time left queued.
+    PublishQueued();
     LogUser(__FILE__, __LINE__, "Main: Stopping FS monitor buffer threads...");
     StopFlushBuffers(TRUE);
     LogUser(__FILE__, __LINE__, "Main: Shutting down process queue...");
@@ -189,31 +204,18 @@ void CProcessMonitor::Fatal(int exitCode)
 
 // ---- thread bodies
 
-UINT CProcessMonitor::ProcessEventThread(void* param)
-{
-    try
-    {
-        static_cast<CProcessMonitor*>(param)->ProcessEventLoop();
-        return 0;
-    }
-    catch (...)
-    {
-        LogError(__FILE__, __LINE__,
-                 "ERROR: Exception in 'ProcessMonitor' thread! code=%lu. Thread terminated.", 0ul);
-        return 1;
-    }
-}
-
 UINT CProcessMonitor::CreateHandlerThread(void* param)
 {
     auto* pm = static_cast<CProcessMonitor*>(param);
     try
     {
         pm->RunProcCreateHandler();
+        pm->EndJudging();
         return 0;
     }
     catch (...)
     {
+        pm->EndJudging();
         LogCritical(__FILE__, __LINE__,
                     "Exception in 'CreateHandler' thread! code=%lu. Thread terminated.", 0ul);
         pm->Fatal(-1);
@@ -236,50 +238,29 @@ UINT CProcessMonitor::WriteLogThreadProc(void* param)
     }
 }
 
-void CProcessMonitor::ProcessEventLoop()
+// ---- CreateHandler: the device's notices
+
+void CProcessMonitor::HandleNotices()
 {
-    LogUser(__FILE__, __LINE__, "ProcessMonitor: Started (queued.)");
-    for (;;)
-    {
-        const DWORD rc = WaitForMultipleObjects({&m_stopEvent, &m_ownStop, &m_processQueueEvent},
-                                                FALSE, INFINITE);
-        if (rc == WAIT_OBJECT_0 || rc == WAIT_OBJECT_0 + 1)
-        {
-            LogDebug(__FILE__, __LINE__, "ProcessMonitor: Stop event -> Exiting thread.");
-            return;
-        }
-        if (rc != WAIT_OBJECT_0 + 2)
-        {
-            LogCritical(__FILE__, __LINE__,
-                        "Unexpected wait status: %lu. Terminating ProcessMonitor thread.",
-                        static_cast<unsigned long>(rc));
-            return;
-        }
-        int pops = 0;
-        std::string text;
-        DWORD kind = 0;
-        while (m_processQueue && m_processQueue->Pop(text, kind))
-        {
-            if (++pops > 1000)
-                QueueLogWarning(__FILE__, __LINE__, "More than 1000 process events!!");
-            OnProcessEvent(text, kind);
-            if (WaitForSingleObject(m_ownStop, 0) == WAIT_OBJECT_0)
-                break;
-        }
-    }
+    std::vector<CProcessQueue::CRecord> records;
+    if (!m_processQueue || !m_processQueue->TakeRecords(records))
+        return;
+    if (records.size() > 1000)
+        QueueLogWarning(__FILE__, __LINE__, "More than 1000 process events!!");
+    for (const auto& r : records)
+        if (CMonitoredProcess* p = RecordOfNotice(r.text, r.kind))
+            HandleNewRecord(p);
 }
 
-// ---- ProcessMonitor: one notice
-
-void CProcessMonitor::OnProcessEvent(const std::string& text, DWORD kind)
+CMonitoredProcess* CProcessMonitor::RecordOfNotice(const std::string& text, DWORD kind)
 {
     auto notice = std::make_unique<CMonitoredProcess>(INVALID_PID, "");
     if (!notice->FromString(text))
-        return;
+        return nullptr;
     const int status = notice->GetStatus();
     const DWORD pid = notice->GetPid();
     if (status < PROCESS_STATUS_RUNNING || status > PROCESS_STATUS_BLOCKTERM || pid == m_ownPid)
-        return;
+        return nullptr;
 
     if (status != PROCESS_STATUS_RUNNING)
     {
@@ -287,14 +268,13 @@ void CProcessMonitor::OnProcessEvent(const std::string& text, DWORD kind)
         // creation notice behind: its end removes that.
         if (status == PROCESS_STATUS_TERMINATED)
             m_pending.erase(pid);
-        PushCreated(notice.release());
-        return;
+        return notice.release();
     }
     if (!notice->GetProcessName().empty())
     {
         notice->OpenProcessHandle();
         m_pending[pid] = std::move(notice);
-        return;
+        return nullptr;
     }
 
     // The image load: the moment to hold the process.
@@ -364,29 +344,7 @@ void CProcessMonitor::OnProcessEvent(const std::string& text, DWORD kind)
     record->m_answered = answered;
     record->m_readAttempts = 0;
     record->SetMonitorState(state);
-    PushCreated(record.release());
-}
-
-void CProcessMonitor::PushCreated(CMonitoredProcess* p)
-{
-    CCriticalSectionLock lock(m_csCreated);
-    m_created.push_back(p);
-    if (!m_createdEvent.Set())
-        QueueLogError(__FILE__, __LINE__, "SetEvent failed! error=%lu, event=0x%X",
-                      static_cast<unsigned long>(GetLastError()), 0u);
-}
-
-CMonitoredProcess* CProcessMonitor::PopCreated()
-{
-    CCriticalSectionLock lock(m_csCreated);
-    if (m_created.empty())
-    {
-        m_createdEvent.Reset();
-        return nullptr;
-    }
-    CMonitoredProcess* p = m_created.front();
-    m_created.pop_front();
-    return p;
+    return record.release();
 }
 
 // ---- CreateHandler
@@ -396,13 +354,13 @@ void CProcessMonitor::RunProcCreateHandler()
     for (;;)
     {
         const DWORD timeout = m_held.empty() ? INFINITE : HELD_RETRY_MS;
-        const DWORD rc =
-            WaitForMultipleObjects({&m_stopEvent, &m_ownStop, &m_createdEvent}, FALSE, timeout);
+        const DWORD rc = WaitForMultipleObjects(
+            {&m_stopEvent, &m_ownStop, &m_processQueue->ReadEvent()}, FALSE, timeout);
         if (rc == WAIT_OBJECT_0 || rc == WAIT_OBJECT_0 + 1)
         {
-            // Nothing the service took hold of stays held without a verdict.
-            while (CMonitoredProcess* p = PopCreated())
-                HandleNewRecord(p);
+            // Nothing the service took hold of stays held without a verdict: what the device
+            // has handed over already is judged too.
+            HandleNotices();
             RetryHeldRecords(true);
             LogDebug(__FILE__, __LINE__, "CreateHandler: Stop event -> Exiting thread.");
             return;
@@ -419,8 +377,7 @@ void CProcessMonitor::RunProcCreateHandler()
             Fatal(1);
             return;
         }
-        while (CMonitoredProcess* p = PopCreated())
-            HandleNewRecord(p);
+        HandleNotices();
         RetryHeldRecords(false);
     }
 }
@@ -700,11 +657,9 @@ void CProcessMonitor::StoreAndPublish(CMonitoredProcess*& p, BOOL early)
     }
     if (copy)
     {
-        if (copy->GetStatus() != PROCESS_STATUS_BLOCKTERM)
-            PublishProcessEvent(*copy);
-        if (copy->GetStatus() == PROCESS_STATUS_BLOCKED && m_blockedDialog &&
-            (ProductValue::MonitorFlags.Get() & MONITOR_FLAG_BLOCK_DIALOG))
-            m_blockedDialog->QueueItem(*copy);
+        CPublication pub;
+        pub.started = std::move(copy);
+        QueuePublication(std::move(pub));
     }
 }
 
@@ -743,9 +698,6 @@ void CProcessMonitor::TerminateHandler(CMonitoredProcess* notice)
     {
         LogError(__FILE__, __LINE__, "Unexpected error in TerminateHandler!");
     }
-    // A normal end: the program's last lines are written first. Out of the array, the
-    // buffer is nobody else's.
-    DisposeFlushBuffer(released, TRUE);
     if (!found)
     {
         // Not a process the monitor knew (a fork that never ran a program, or one
@@ -755,112 +707,14 @@ void CProcessMonitor::TerminateHandler(CMonitoredProcess* notice)
         return;
     }
     p->SetHandle(handle);
-    if (!GetProcessExitTime(*p))
-    {
-        FILETIME utc, local;
-        GetSystemTimeAsFileTime(&utc);
-        FileTimeToLocalFileTime(&utc, &local);
-        p->SetTimestamp(local);
-    }
-    p->SetExitTime(p->GetTimestamp());
-    p->CloseProcessHandle();
-    LogDebug(__FILE__, __LINE__, "Process terminated: {%lu, %s}",
-             static_cast<unsigned long>(p->GetPid()), p->GetProcessName().c_str());
-    PublishProcessEvent(*p);
-    if (m_blockedDialog)
-        m_blockedDialog->ProcessEnded(p->GetPid());
     BOOL recursive = FALSE;
     if (m_rules.MatchRecursiveResume(*p, &recursive))
         m_rules.RemoveRecursiveResume(*p);
-}
-
-BOOL CProcessMonitor::GetProcessExitTime(CMonitoredProcess& p)
-{
-    p.SetTimestamp(FILETIME{});
-    const CProcessHandle& handle = p.GetHandle();
-    if (!handle.IsValid())
-    {
-        LogWarning(__FILE__, __LINE__, "NULL process handle! pid=%lu, name=%s",
-                   static_cast<unsigned long>(p.GetPid()), p.GetProcessName().c_str());
-        return FALSE;
-    }
-    DWORD code = 0;
-    if (!GetExitCodeProcess(handle, &code))
-    {
-        LogError(__FILE__, __LINE__, "GetExitCodeProcess failed! error=%lu, pid=%lu, name=%s",
-                 static_cast<unsigned long>(GetLastError()), static_cast<unsigned long>(p.GetPid()),
-                 p.GetProcessName().c_str());
-        return FALSE;
-    }
-    if (code == STILL_ACTIVE)
-    {
-        LogError(__FILE__, __LINE__,
-                 "GetProcessExitTime: Process still active! error=%lu, pid=%lu, name=%s",
-                 static_cast<unsigned long>(GetLastError()), static_cast<unsigned long>(p.GetPid()),
-                 p.GetProcessName().c_str());
-        return FALSE;
-    }
-    FILETIME created, exited, kernel, user;
-    if (!GetProcessTimes(handle, &created, &exited, &kernel, &user))
-    {
-        LogError(__FILE__, __LINE__, "Failed to get process exit time! error=%lu, pid=%lu, name=%s",
-                 static_cast<unsigned long>(GetLastError()), static_cast<unsigned long>(p.GetPid()),
-                 p.GetProcessName().c_str());
-        return FALSE;
-    }
-    FILETIME local;
-    FileTimeToLocalFileTime(&exited, &local);
-    p.SetTimestamp(local);
-    return TRUE;
-}
-
-// ---- publication
-
-void CProcessMonitor::PublishProcessEvent(const CProcess& p)
-{
-    // The lists first: a subscriber that has seen an event finds it in Logged (and
-    // Recorded) when it asks, and a save made after it holds it.
-    AppendLogged(p);
-    if (GetMonitorTask() == MONITOR_AND_RECORD)
-    {
-        MV_TRACED_LOCK(m_csRecorded, "m_csRecorded");
-        if (IsNewForRecorded(p))
-            m_recorded.Add(new CProcess(p));
-    }
-    std::string text;
-    p.ToString(text);
-    BroadcastProcessEvent(text);
-    NotifyByEmail(p);
-}
-
-void CProcessMonitor::AppendLogged(const CProcess& p)
-{
-    MV_TRACED_LOCK(m_csLogged, "m_csLogged");
-    m_logged.Add(new CProcess(p));
-}
-
-BOOL CProcessMonitor::IsNewForRecorded(const CProcess& p)
-{
-    if (p.GetStatus() != PROCESS_STATUS_RUNNING || !p.GetAllowedBy().empty())
-        return FALSE;
-    MV_TRACED_LOCK(m_csRecorded, "m_csRecorded");
-    XmlCursor c;
-    for (CProcess* r = m_recorded.First(c); r; r = m_recorded.Next(c))
-        if (r->GetName().IsEqual(p.GetName()) && r->GetCommandLine() == p.GetCommandLine())
-            return FALSE;
-    return TRUE;
-}
-
-void CProcessMonitor::NotifyByEmail(const CProcess& p)
-{
-    if (!m_email || m_emailDisabled)
-        return;
-    if (!m_email->Notify(p))
-    {
-        LogError(__FILE__, __LINE__,
-                 "Email Notify thread is not responding -> Disabling email notification!");
-        m_emailDisabled = true;
-    }
+    // Its log's last lines, its exit time and the publication follow on "ProcessPublish".
+    CPublication pub;
+    pub.ended = std::move(p);
+    pub.released = released;
+    QueuePublication(std::move(pub));
 }
 
 // ---- holds

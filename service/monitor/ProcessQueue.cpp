@@ -1,17 +1,14 @@
 #include "service/monitor/ProcessQueue.h"
 
 #include "common/log/Log.h"
-#include "common/threads/ThreadApi.h"
 #include "platform/base/Errors.h"
 #include "platform/base/Strings.h"
 #include "platform/devices/DeviceEvent.h"
 #include "platform/devices/ProcDet.h"
-#include "platform/sync/Wait.h"
 #include "service/logwindow/LogDlg.h"
 
-#include <chrono>
+#include <algorithm>
 #include <cstring>
-#include <thread>
 #include <vector>
 
 namespace
@@ -20,9 +17,7 @@ namespace
 constexpr size_t MAX_TEXT_CHARS = 1023;
 } // namespace
 
-CProcessQueue::CProcessQueue(CEvent& consumerEvent, const CEvent& stopEvent,
-                             WarningFunction warning)
-    : m_consumerEvent(consumerEvent), m_stopEvent(stopEvent), m_warning(std::move(warning))
+CProcessQueue::CProcessQueue(WarningFunction warning) : m_warning(std::move(warning))
 {
     m_device = OpenDevice(PROCDET_DEVICE_PATH, GENERIC_READ | GENERIC_WRITE,
                           FILE_SHARE_READ | FILE_SHARE_WRITE, FILE_FLAG_OVERLAPPED);
@@ -77,135 +72,67 @@ void CProcessQueue::Warn(const std::string& text)
         LogWarning(nullptr, 0, "%s", text.c_str());
 }
 
-BOOL CProcessQueue::StartThread(int /*priority*/)
+BOOL CProcessQueue::StartRead()
 {
-    // Thread priorities are not ours to raise on Linux; the reader only copies records.
-    if (m_thread)
+    if (m_reading)
+        return TRUE;
+    if (!m_device.IsOpen())
         return FALSE;
-    m_thread = BeginWorkerThread(&CProcessQueue::ThreadProc, this, "Process Queue");
-    return m_thread != nullptr;
-}
-
-BOOL CProcessQueue::Push(const std::string& text, DWORD kind)
-{
+    // Never cleared: the walk reads only the bytes the device returned.
+    m_buffer.resize(PROCDET_READ_BUFFER_SIZE);
+    m_read = OVERLAPPED{};
+    m_read.hEvent = &m_readDone;
+    DWORD bytes = 0;
+    if (!DeviceIoControl(m_device, IOCTL_PROCDET_READ, nullptr, 0, m_buffer.data(),
+                         PROCDET_READ_BUFFER_SIZE, &bytes, &m_read) &&
+        GetLastError() != ERROR_IO_PENDING)
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_queue.emplace_back(text, kind);
-    }
-    m_consumerEvent.Set();
-    return TRUE;
-}
-
-BOOL CProcessQueue::Pop(std::string& out)
-{
-    DWORD kind = 0;
-    return Pop(out, kind);
-}
-
-BOOL CProcessQueue::Pop(std::string& out, DWORD& kind)
-{
-    std::lock_guard<std::mutex> lock(m_mutex);
-    if (m_queue.empty())
+        m_read = OVERLAPPED{};
         return FALSE;
-    out = std::move(m_queue.front().first);
-    kind = m_queue.front().second;
-    m_queue.pop_front();
+    }
+    // Done at once or later: the request sets m_readDone either way.
+    m_reading = true;
     return TRUE;
+}
+
+BOOL CProcessQueue::TakeRecords(std::vector<CRecord>& out)
+{
+    if (!m_reading)
+        return FALSE;
+    DWORD bytes = 0;
+    const BOOL ok = GetOverlappedResult(m_device, &m_read, &bytes, FALSE);
+    if (!ok && GetLastError() == ERROR_IO_INCOMPLETE)
+        return FALSE;
+    m_reading = false;
+    m_read.request.reset();
+    if (ok)
+    {
+        bytes = std::min<DWORD>(bytes, PROCDET_READ_BUFFER_SIZE);
+        std::vector<DWORD> kinds;
+        std::deque<std::string> texts = WalkRecords(m_buffer.data(), bytes, &kinds);
+        for (size_t i = 0; i < texts.size(); ++i)
+            out.push_back({std::move(texts[i]), kinds[i]});
+        if (texts.size() > 1)
+            LogDebug(nullptr, 0, "PM QUEUE: Multiple process events: %zu", texts.size());
+    }
+    // The next read waits at the device before these records are handled; starting it clears
+    // the event, which must not stay set without one.
+    if (!StartRead())
+        m_readDone.Reset();
+    return ok;
 }
 
 void CProcessQueue::Shutdown()
 {
-    if (!m_thread)
+    if (!m_reading)
         return;
-    if (m_thread->WaitForEnd(100) != WAIT_OBJECT_0)
-    {
-        // A read still waiting on the device is ended by cancelling it.
-        CancelIo(m_device);
-        if (!CMVThread::StopOrDetach(m_thread, 1000))
-        {
-            LogError(nullptr, 0, "ProcessQueue thread not responding => terminated!");
-            return;
-        }
-    }
-    delete m_thread;
-    m_thread = nullptr;
-}
-
-UINT CProcessQueue::ThreadProc(void* param)
-{
-    try
-    {
-        return static_cast<CProcessQueue*>(param)->Run();
-    }
-    catch (...)
-    {
-        LogError(nullptr, 0,
-                 "ERROR: Exception in process queue thread! code=%lu. Thread terminated.", 0ul);
-        return 1;
-    }
-}
-
-UINT CProcessQueue::Run()
-{
-    for (;;)
-    {
-        const DWORD rc = WaitForMultipleObjects({&m_stopEvent, &m_driverEvent}, FALSE, INFINITE);
-        if (rc == WAIT_OBJECT_0)
-        {
-            LogDebug(nullptr, 0, "ProcessQueue: Stop event -> Exiting thread.");
-            return 0;
-        }
-        if (rc != WAIT_OBJECT_0 + 1)
-        {
-            LogError(nullptr, 0,
-                     "ProcessQueue: Unexpected result from multiple wait: %lu. Exiting process "
-                     "queue thread.",
-                     static_cast<unsigned long>(rc));
-            return 1;
-        }
-        int count = 0;
-        if (!ReadRecords(&count))
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        else if (count == 0)
-            LogDebug(nullptr, 0, "ProcessQueue: No items!");
-    }
-}
-
-BOOL CProcessQueue::ReadRecords(int* count)
-{
-    *count = 0;
-    if (!m_device.IsOpen())
-        return FALSE;
-    CEvent done(TRUE, FALSE);
-    if (!done.IsOpen())
-    {
-        LogError(nullptr, 0, "CreateEvent failed! error=%lu",
-                 static_cast<unsigned long>(GetLastError()));
-        return FALSE;
-    }
-    // One buffer per thread: the reader is the only caller and the buffer is large.
-    thread_local std::vector<BYTE> buffer;
-    buffer.assign(PROCDET_READ_BUFFER_SIZE, 0);
-    OVERLAPPED ov;
-    ov.hEvent = &done;
+    // The waiting read ends now; its buffer is not written afterwards.
+    CancelIo(m_device);
     DWORD bytes = 0;
-    if (!DeviceIoControl(m_device, IOCTL_PROCDET_READ, nullptr, 0, buffer.data(),
-                         PROCDET_READ_BUFFER_SIZE, &bytes, &ov))
-    {
-        if (GetLastError() != ERROR_IO_PENDING)
-            return FALSE;
-        if (!GetOverlappedResult(m_device, &ov, &bytes, TRUE))
-            return FALSE;
-    }
-    bytes = std::min<DWORD>(bytes, PROCDET_READ_BUFFER_SIZE);
-    std::vector<DWORD> kinds;
-    std::deque<std::string> texts = WalkRecords(buffer.data(), bytes, &kinds);
-    for (size_t i = 0; i < texts.size(); ++i)
-        Push(texts[i], kinds[i]);
-    *count = static_cast<int>(texts.size());
-    if (*count > 1)
-        LogDebug(nullptr, 0, "PM QUEUE: Multiple process events: %d", *count);
-    return TRUE;
+    GetOverlappedResult(m_device, &m_read, &bytes, TRUE);
+    m_read.request.reset();
+    m_reading = false;
+    m_readDone.Reset();
 }
 
 std::deque<std::string> CProcessQueue::WalkRecords(const BYTE* buffer, DWORD bytes,

@@ -1,9 +1,9 @@
-// The client of the process-creation device "\\.\MVObSrvr1": its "Process Queue" thread
-// reads the device's records when the device signals its event and queues their process
-// record texts, each with its kind of notice, for the "ProcessMonitor" thread.
+// The client of the process-creation device "\\.\MVObSrvr1", driven by the thread that judges
+// new processes: one overlapped read always waits at the device, so that the device hands its
+// records straight into this reader's buffer and sets ReadEvent; TakeRecords walks them and
+// starts the next read. No thread of its own lies between the device and the verdict.
 #pragma once
 
-#include "common/threads/MVThread.h"
 #include "platform/devices/DeviceIo.h"
 #include "platform/devices/ProcDet.h"
 #include "platform/sync/Event.h"
@@ -11,9 +11,7 @@
 
 #include <deque>
 #include <functional>
-#include <mutex>
 #include <string>
-#include <utility>
 #include <vector>
 
 class CProcessQueue
@@ -23,9 +21,15 @@ class CProcessQueue
     // not wait for the log file).
     using WarningFunction = std::function<void(const std::string& text)>;
 
-    // Opens the device and its named event. consumerEvent is set after every push;
-    // stopEvent ends the reader thread.
-    CProcessQueue(CEvent& consumerEvent, const CEvent& stopEvent, WarningFunction warning = {});
+    // One record of a read: its process record text and its kind of notice (PROCDET_NOTICE_*).
+    struct CRecord
+    {
+        std::string text;
+        DWORD kind = PROCDET_NOTICE_UNSPECIFIED;
+    };
+
+    // Opens the device (started) and its named event.
+    explicit CProcessQueue(WarningFunction warning = {});
     virtual ~CProcessQueue();
     CProcessQueue(const CProcessQueue&) = delete;
     CProcessQueue& operator=(const CProcessQueue&) = delete;
@@ -35,18 +39,17 @@ class CProcessQueue
     BOOL IsEventOpen() const { return m_driverEvent.IsOpen(); }
     DWORD GetOpenError() const { return m_openError; }
 
-    // Starts "Process Queue"; FALSE when it runs already or cannot be made.
-    BOOL StartThread(int priority = 0);
-    BOOL Push(const std::string& text, DWORD kind = PROCDET_NOTICE_UNSPECIFIED);
-    BOOL Pop(std::string& out);
-    // The same with the notice's kind (PROCDET_NOTICE_*).
-    BOOL Pop(std::string& out, DWORD& kind);
-    // Ends the thread; the caller has set the stop event.
+    // Set once the waiting read has completed (manual reset; TakeRecords clears it).
+    CEvent& ReadEvent() { return m_readDone; }
+    // Starts the read that waits for the device's next records, unless one waits already.
+    // FALSE when the device is closed or refuses the read.
+    BOOL StartRead();
+    // The records of the completed read, in order, appended to `out`, and the next read
+    // started. FALSE when no read has completed (nothing is appended) or the read failed.
+    BOOL TakeRecords(std::vector<CRecord>& out);
+    // Ends the waiting read; the device is stopped and closed by the destructor.
     void Shutdown();
 
-    // One read of the device: every record it holds, pushed in order. FALSE when the
-    // device is closed or the read failed; *count receives the texts pushed.
-    BOOL ReadRecords(int* count);
     // The walk over one read's bytes (exactly `bytes` of them, never more): the texts in
     // order. A gap in the sequence numbers or an empty text is reported through the
     // warning function and the walk goes on; a text without its NUL inside the bytes ends it.
@@ -55,18 +58,16 @@ class CProcessQueue
                                         std::vector<DWORD>* kinds = nullptr);
 
   private:
-    static UINT ThreadProc(void* param);
-    UINT Run();
     void ControlDevice(BOOL start);
     void Warn(const std::string& text);
 
-    CEvent& m_consumerEvent;
-    const CEvent& m_stopEvent;
     WarningFunction m_warning;
     CWaitable m_driverEvent;
     CDeviceHandle m_device;
     DWORD m_openError = 0;
-    std::mutex m_mutex;
-    std::deque<std::pair<std::string, DWORD>> m_queue; // text, kind
-    CMVThread* m_thread = nullptr;
+    // The waiting read: its buffer and completion stay alive while it waits.
+    std::vector<BYTE> m_buffer;
+    CEvent m_readDone{TRUE, FALSE};
+    OVERLAPPED m_read;
+    bool m_reading = false;
 };

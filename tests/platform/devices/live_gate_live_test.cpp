@@ -9,7 +9,9 @@
 #include "platform/devices/ProcessHelperLib.h"
 #include "platform/process/ProcessHold.h"
 
+#include <atomic>
 #include <condition_variable>
+#include <fstream>
 #include <mutex>
 #include <thread>
 
@@ -303,6 +305,114 @@ TEST_F(CLiveGateTest, AStoppedDeviceGatesNothing)
     ASSERT_TRUE(child);
     EXPECT_EQ(child->Output(10000), "free\n");
     EXPECT_EQ(child->Wait(10000), 0);
+}
+
+namespace
+{
+// The pid whose exec events the gate is made to lose (0: none).
+std::atomic<pid_t> g_lostPid{0};
+bool LoseExecEventsOfOnePid(pid_t pid)
+{
+    return pid != g_lostPid.load();
+}
+} // namespace
+
+TEST_F(CLiveGateTest, AnExecTheGateNeverSawIsHeldByTheBackstopAlsoAfterAnExecThatFailedPastTheGate)
+{
+    const struct
+    {
+        const char* name;
+        bool failedFirst; // an exec of a file that is no program, failing after the gate
+        bool lost;        // the gate loses the event of the exec that follows
+    } cases[] = {
+        {"an exec the gate never saw", false, true},
+        {"an exec the gate never saw after one that failed past the gate", true, true},
+        {"a gated exec after one that failed past the gate", true, false},
+    };
+    const std::string junk = Program("junk");
+    {
+        std::ofstream out(junk);
+        out << "no program\n";
+    }
+    chmod(junk.c_str(), 0755);
+    SetExecEventHook(LoseExecEventsOfOnePid);
+    struct CUnhook
+    {
+        ~CUnhook()
+        {
+            SetExecEventHook(nullptr);
+            g_lostPid = 0;
+        }
+    } unhook;
+    OpenLiveDevice();
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        // Everything the child uses is made before the fork. It runs cat, which stays alive
+        // until its input ends: the backstop finds only a process that still runs.
+        const std::string cat = Program("cat");
+        char* junkArgv[] = {const_cast<char*>(junk.c_str()), nullptr};
+        char* catArgv[] = {const_cast<char*>(cat.c_str()), nullptr};
+        int out[2], in[2];
+        ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
+        ASSERT_EQ(pipe2(in, O_CLOEXEC), 0);
+        const bool failedFirst = c.failedFirst;
+        CGateChild child;
+        child.pid = ForkChild(
+            [&]
+            {
+                dup2(out[1], 1);
+                dup2(in[0], 0);
+                if (failedFirst && (execv(junkArgv[0], junkArgv) == 0 || errno != ENOEXEC))
+                    return 125;
+                char byte = 0;
+                if (read(0, &byte, 1) != 1)
+                    return 126;
+                execv(catArgv[0], catArgv);
+                return 127;
+            });
+        close(out[1]);
+        close(in[0]);
+        child.out = out[0];
+        ASSERT_GT(child.pid, 0);
+        const DWORD pid = static_cast<DWORD>(child.pid);
+        if (c.failedFirst)
+        {
+            // Gated, reported and let go: its exec fails after the gate.
+            const auto image = m_reader->WaitFor(pid, PROCDET_NOTICE_IMAGE_LOADED);
+            ASSERT_TRUE(image);
+            EXPECT_TRUE(EqualNoCase(image->path, WindowsProgram("junk"))) << image->path;
+            CTaken t = Take(child.pid);
+            ASSERT_EQ(t.previous, 0u);
+            EXPECT_EQ(ResumeProcessThreads(t.process), 1u);
+        }
+        if (c.lost)
+            g_lostPid = child.pid;
+        ASSERT_EQ(write(in[1], "g", 1), 1);
+        // Held either way before its first instruction: at the gate, or stopped by the
+        // backstop once the connector shows the exec.
+        const auto image = m_reader->WaitFor(pid, PROCDET_NOTICE_IMAGE_LOADED);
+        ASSERT_TRUE(image) << "the exec ran unreported";
+        EXPECT_TRUE(EqualNoCase(image->path, WindowsProgram("cat"))) << image->path;
+        CTaken t = Take(child.pid);
+        ASSERT_TRUE(t.process);
+        ASSERT_EQ(t.previous, 0u);
+        ASSERT_EQ(write(in[1], "second\n", 7), 7);
+        close(in[1]);
+        EXPECT_EQ(child.Output(300), "") << "ran before its verdict";
+        EXPECT_EQ(ResumeProcessThreads(t.process), 1u);
+        EXPECT_EQ(child.OutputUntil("second\n", 10000), "second\n");
+        EXPECT_EQ(child.Wait(10000), 0);
+        // One report of the exec: a gated one is not reported again by the backstop.
+        const auto ended = m_reader->WaitFor(pid, PROCDET_NOTICE_ENDED);
+        ASSERT_TRUE(ended);
+        size_t images = 0;
+        for (const auto& n : m_reader->About(pid))
+            images +=
+                n.kind == PROCDET_NOTICE_IMAGE_LOADED && EqualNoCase(n.path, WindowsProgram("cat"));
+        EXPECT_EQ(images, 1u);
+        g_lostPid = 0;
+    }
 }
 
 TEST_F(CLiveGateTest, AnExecNobodyTakesOverIsLetGoAfterTheClaimTime)

@@ -6,9 +6,11 @@
 #include "collections/LogLines.h"
 #include "common/collections/SafeHashTable.h"
 #include "common/threads/ThreadApi.h"
+#include "platform/devices/DeviceIo.h"
 #include "platform/process/ProcFs.h"
 
 #include <fstream>
+#include <set>
 
 namespace
 {
@@ -227,6 +229,116 @@ TEST_F(MonitorPipelineTest, EverySubscriberSeesTheEventsInPublicationOrderAndAGo
     }
 }
 
+TEST_F(MonitorPipelineTest, NoNoticeIsLostBetweenTheDeviceAndTheThreadThatJudges)
+{
+    const struct
+    {
+        const char* name;
+        int fillers;    // long end notices of unknown processes queued before the starts
+        bool cancelled; // the read that waits at the device is cancelled first
+    } cases[] = {
+        {"a burst longer than one read", 40, false},
+        {"the waiting read cancelled", 0, true},
+        {"both", 40, true},
+    };
+    ASSERT_NO_FATAL_FAILURE(StartMonitor(MONITOR_ONLY));
+    CDeviceHandle device = OpenDevice(PROCDET_DEVICE_PATH, GENERIC_READ | GENERIC_WRITE,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE, FILE_FLAG_OVERLAPPED);
+    ASSERT_TRUE(device.IsOpen()) << GetLastError();
+    int n = 0;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        std::vector<CChild*> children;
+        for (int i = 0; i < 3; ++i)
+            children.push_back(&StartChild("burst-cat-" + std::to_string(n++)));
+        std::vector<std::string> texts;
+        std::vector<DWORD> kinds;
+        for (int i = 0; i < c.fillers; ++i)
+        {
+            CProcess gone(900000 + static_cast<DWORD>(i), "");
+            gone.SetStatus(PROCESS_STATUS_TERMINATED);
+            gone.SetProcessName(std::string(900, 'f') + ".exe");
+            texts.emplace_back();
+            gone.ToString(texts.back());
+            kinds.push_back(PROCDET_NOTICE_ENDED);
+        }
+        for (const CChild* child : children)
+        {
+            texts.push_back(CreationNotice(*child));
+            kinds.push_back(PROCDET_NOTICE_CREATED);
+            texts.push_back(ImageNotice(*child));
+            kinds.push_back(PROCDET_NOTICE_IMAGE_LOADED);
+        }
+        if (c.cancelled)
+        {
+            ASSERT_TRUE(CancelIo(device));
+        }
+        std::vector<CProcDetPush> batch;
+        for (size_t i = 0; i < texts.size(); ++i)
+            batch.push_back({texts[i], kinds[i], 0});
+        ASSERT_EQ(m_pusher.PushBatch(batch), ERROR_SUCCESS);
+        for (const CChild* child : children)
+        {
+            const auto published = m_subscriber.WaitFor(child->pid, PROCESS_STATUS_RUNNING);
+            ASSERT_TRUE(published) << child->windowsPath;
+            EXPECT_EQ(published->GetFullPath(), child->windowsPath);
+        }
+    }
+}
+
+TEST_F(MonitorPipelineTest, WhatTheJudgeStoredOrTookOutBeforeAStopIsPublishedByTheStop)
+{
+    ASSERT_NO_FATAL_FAILURE(StartMonitor(MONITOR_ONLY));
+    std::vector<CChild*> children;
+    for (int i = 0; i < 10; ++i)
+        children.push_back(&StartChild("stop-cat-" + std::to_string(i)));
+    // One judged for sure; the others as far as the judge gets before the stop.
+    PushStart(*children[0]);
+    ASSERT_TRUE(m_subscriber.WaitFor(children[0]->pid, PROCESS_STATUS_RUNNING));
+    std::vector<std::string> texts;
+    std::vector<CProcDetPush> burst;
+    for (size_t i = 0; i < children.size(); ++i)
+    {
+        if (i > 0)
+        {
+            texts.push_back(CreationNotice(*children[i]));
+            texts.push_back(ImageNotice(*children[i]));
+        }
+        if (i % 2 == 0)
+            texts.push_back(EndNotice(*children[i], children[i]->created));
+    }
+    for (const auto& t : texts)
+        burst.push_back({t, PROCDET_NOTICE_UNSPECIFIED, 0});
+    ASSERT_EQ(m_pusher.PushBatch(burst), ERROR_SUCCESS);
+    m_pusher.Disconnect();
+    // The service's stop event stays clear, as in a destructor.
+    m_monitor->Stop();
+
+    std::set<DWORD> running, ended;
+    for (const auto& text : m_subscriber.Texts())
+    {
+        CProcess p(INVALID_PID, "");
+        ASSERT_TRUE(p.FromString(text));
+        (p.GetStatus() == PROCESS_STATUS_RUNNING ? running : ended).insert(p.GetPid());
+    }
+    // The children started after the monitor: in Current only by the judge's verdict.
+    std::set<DWORD> current;
+    for (const auto& r : ListItems(LIST_ID_CURRENT))
+        current.insert(r.GetPid());
+    for (const CChild* c : children)
+    {
+        if (current.count(c->pid))
+        {
+            EXPECT_TRUE(running.count(c->pid)) << "stored, never published: " << c->pid;
+        }
+        else if (running.count(c->pid))
+        {
+            EXPECT_TRUE(ended.count(c->pid)) << "taken out, its end never published: " << c->pid;
+        }
+    }
+}
+
 TEST_F(MonitorPipelineTest, ListsAreSavedToTheirFilesAndLoadedByTheNextMonitor)
 {
     ASSERT_NO_FATAL_FAILURE(StartMonitor(MONITOR_AND_RECORD));
@@ -431,17 +543,20 @@ TEST_F(MonitorPipelineTest, AStopWithoutTheServicesStopEventEndsEveryThreadOfThe
     CLogLines log;
     ASSERT_NO_FATAL_FAILURE(StartMonitor(MONITOR_ONLY));
     m_pusher.Disconnect();
-    for (const char* name : {"ProcessMonitor", "CreateHandler", "WriteLog"})
+    for (const char* name : {"CreateHandler", "ProcessPublish", "WriteLog"})
         EXPECT_EQ(ThreadsNamed(name), 1) << name;
+    // The device's notices go straight to the thread that judges: no reader between them.
+    for (const char* name : {"ProcessMonitor", "Process Queue"})
+        EXPECT_EQ(ThreadsNamed(name), 0) << name;
     EXPECT_TRUE(m_monitor->QueueLogLine("the last queued line"));
     // The service's stop event stays clear, as after a failed start or in a destructor.
     m_monitor->Stop();
-    for (const char* name : {"Process Monitor", "Create Handler", "Write Log"})
+    for (const char* name : {"Create Handler", "Process Publish", "Write Log"})
     {
         EXPECT_EQ(log.Count(std::string("Main: '") + name + "' thread stopped!"), 1) << name;
         EXPECT_EQ(log.Count(std::string("Main: '") + name + "' thread not responding"), 0) << name;
     }
-    for (const char* name : {"ProcessMonitor", "CreateHandler", "WriteLog"})
+    for (const char* name : {"CreateHandler", "ProcessPublish", "WriteLog"})
         EXPECT_EQ(ThreadsNamed(name), 0) << name;
     EXPECT_EQ(log.Count("the last queued line"), 1) << "written before the thread ended";
     m_monitor.reset();

@@ -23,8 +23,8 @@ class ProcessQueueTest : public ::testing::Test
   protected:
     void SetUp() override
     {
-        m_queue = std::make_unique<CProcessQueue>(
-            m_consumer, m_stop, [this](const std::string& t) { m_warnings.push_back(t); });
+        m_queue = std::make_unique<CProcessQueue>([this](const std::string& t)
+                                                  { m_warnings.push_back(t); });
         ASSERT_TRUE(m_queue->IsDeviceOpen());
         ASSERT_TRUE(m_queue->IsEventOpen());
     }
@@ -35,8 +35,6 @@ class ProcessQueueTest : public ::testing::Test
     }
 
     CTempMachine m_machine;
-    CEvent m_consumer{FALSE, FALSE};
-    CEvent m_stop{TRUE, FALSE};
     std::vector<std::string> m_warnings;
     std::unique_ptr<CProcessQueue> m_queue;
 };
@@ -101,23 +99,48 @@ TEST_F(ProcessQueueTest, LongTextsAreCutAndTheWalkNeverReadsPastTheBytesReturned
     EXPECT_EQ(texts.size(), 1u);
 }
 
-TEST_F(ProcessQueueTest, OneReadTakesEveryQueuedNoticeAndWakesTheConsumer)
+TEST_F(ProcessQueueTest, TheWaitingReadTakesTheDevicesNoticesInOrderAndTheNextOneWaitsAgain)
 {
+    std::vector<CProcessQueue::CRecord> records;
+    EXPECT_FALSE(m_queue->TakeRecords(records)) << "no read was started";
+    ASSERT_TRUE(m_queue->StartRead());
+    ASSERT_TRUE(m_queue->StartRead()) << "one read waits, a second start changes nothing";
+    EXPECT_EQ(WaitForSingleObject(m_queue->ReadEvent(), 0), static_cast<DWORD>(WAIT_TIMEOUT));
+    EXPECT_FALSE(m_queue->TakeRecords(records));
+    EXPECT_TRUE(records.empty());
+
     CProcDetPusher pusher;
-    ASSERT_EQ(pusher.Push("one", 0, 7), ERROR_SUCCESS);
+    // The first notice completes the waiting read; the next two wait at the device for the
+    // read that TakeRecords starts.
+    ASSERT_EQ(pusher.Push("one", PROCDET_NOTICE_CREATED, 7), ERROR_SUCCESS);
     ASSERT_EQ(pusher.Push(""), ERROR_SUCCESS);
-    ASSERT_EQ(pusher.Push("three", 0, 10), ERROR_SUCCESS);
-    int count = 0;
-    ASSERT_TRUE(m_queue->ReadRecords(&count));
-    EXPECT_EQ(count, 2);
-    EXPECT_EQ(WaitForSingleObject(m_consumer, 0), WAIT_OBJECT_0);
-    std::string text;
-    ASSERT_TRUE(m_queue->Pop(text));
-    EXPECT_EQ(text, "one");
-    ASSERT_TRUE(m_queue->Pop(text));
-    EXPECT_EQ(text, "three");
-    EXPECT_FALSE(m_queue->Pop(text));
-    EXPECT_EQ(m_warnings.size(), 2u);
+    ASSERT_EQ(pusher.Push("three", PROCDET_NOTICE_IMAGE_ANSWERED, 10), ERROR_SUCCESS);
+    std::vector<std::pair<std::string, DWORD>> seen;
+    while (seen.size() < 2)
+    {
+        ASSERT_EQ(WaitForSingleObject(m_queue->ReadEvent(), 10000), WAIT_OBJECT_0);
+        ASSERT_TRUE(m_queue->TakeRecords(records));
+        for (auto& r : records)
+            seen.emplace_back(r.text, r.kind);
+        records.clear();
+    }
+    const std::vector<std::pair<std::string, DWORD>> expected = {
+        {"one", PROCDET_NOTICE_CREATED}, {"three", PROCDET_NOTICE_IMAGE_ANSWERED}};
+    EXPECT_EQ(seen, expected);
+    EXPECT_EQ(m_warnings.size(), 2u) << "the empty record and the gap before 10";
+    // Taken: the next read waits for the device again.
+    EXPECT_EQ(WaitForSingleObject(m_queue->ReadEvent(), 0), static_cast<DWORD>(WAIT_TIMEOUT));
+    EXPECT_FALSE(m_queue->TakeRecords(records));
+    ASSERT_EQ(pusher.Push("four", 0, 11), ERROR_SUCCESS);
+    ASSERT_EQ(WaitForSingleObject(m_queue->ReadEvent(), 10000), WAIT_OBJECT_0);
+    ASSERT_TRUE(m_queue->TakeRecords(records));
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].text, "four");
+    // Ended: a notice queued afterwards is never written into the reader's buffer.
+    m_queue->Shutdown();
+    ASSERT_EQ(pusher.Push("five", 0, 12), ERROR_SUCCESS);
+    EXPECT_FALSE(m_queue->TakeRecords(records));
+    EXPECT_EQ(records.size(), 1u);
 }
 
 class MonitorListsTest : public CMonitorTest

@@ -18,6 +18,8 @@
 // (the gate's and the service's; the bare loop's own subtracted). Needs root (it mounts its
 // own tmpfs and opens fanotify). QV_EXEC_GATE_ONLY=<variant> runs the bare loop, the minimal
 // gate and that variant only (to trace or profile one road).
+#include "ThreadCounters.h"
+
 #include "common/registry/ProductRegistry.h"
 #include "common/threads/ThreadApi.h"
 #include "platform/base/Errors.h"
@@ -404,79 +406,6 @@ class CRunningMonitor
     CEvent m_stop{TRUE, FALSE};
     std::unique_ptr<CProcessMonitor> m_monitor;
     bool m_open = false;
-};
-
-// ---- what the bench's own threads spend
-
-// Per-thread counters of every thread of this program: system calls (when the kernel's
-// trace events can be read), context switches and CPU time.
-class CThreadCounters
-{
-  public:
-    static int SyscallEventId()
-    {
-        static const int id = []
-        {
-            for (const char* base : {"/sys/kernel/tracing", "/sys/kernel/debug/tracing"})
-            {
-                std::ifstream in(std::string(base) + "/events/raw_syscalls/sys_enter/id");
-                int v = -1;
-                if (in >> v)
-                    return v;
-            }
-            return -1;
-        }();
-        return id;
-    }
-    CThreadCounters()
-    {
-        for (const auto& name : ListFolderNames("/proc/self/task"))
-        {
-            const pid_t tid = static_cast<pid_t>(std::strtol(name.c_str(), nullptr, 10));
-            if (SyscallEventId() >= 0)
-                m_syscalls.push_back(Open(tid, PERF_TYPE_TRACEPOINT,
-                                          static_cast<unsigned long long>(SyscallEventId())));
-            m_switches.push_back(Open(tid, PERF_TYPE_SOFTWARE, PERF_COUNT_SW_CONTEXT_SWITCHES));
-            m_clock.push_back(Open(tid, PERF_TYPE_SOFTWARE, PERF_COUNT_SW_TASK_CLOCK));
-        }
-    }
-    ~CThreadCounters()
-    {
-        for (auto* v : {&m_syscalls, &m_switches, &m_clock})
-            for (const int fd : *v)
-                if (fd >= 0)
-                    close(fd);
-    }
-    CThreadCounters(const CThreadCounters&) = delete;
-    CThreadCounters& operator=(const CThreadCounters&) = delete;
-
-    double Syscalls() const { return SyscallEventId() >= 0 ? Sum(m_syscalls) : -1; }
-    double Switches() const { return Sum(m_switches); }
-    double CpuMicros() const { return Sum(m_clock) / 1000.0; }
-
-  private:
-    static int Open(pid_t tid, unsigned type, unsigned long long config)
-    {
-        perf_event_attr a{};
-        a.size = sizeof a;
-        a.type = type;
-        a.config = config;
-        a.exclude_hv = 1;
-        return static_cast<int>(
-            syscall(SYS_perf_event_open, &a, tid, -1, -1, PERF_FLAG_FD_CLOEXEC));
-    }
-    static double Sum(const std::vector<int>& fds)
-    {
-        double total = 0;
-        for (const int fd : fds)
-        {
-            unsigned long long v = 0;
-            if (fd >= 0 && read(fd, &v, sizeof v) == static_cast<ssize_t>(sizeof v))
-                total += static_cast<double>(v);
-        }
-        return total;
-    }
-    std::vector<int> m_syscalls, m_switches, m_clock;
 };
 
 // ---- rounds

@@ -1,87 +1,35 @@
 #include "console/shell/MainFrame.h"
 
-#include "common/log/Log.h"
-#include "common/ui/BringToFront.h"
-#include "console/panes/about/AboutDlg.h"
 #include "console/panes/activity/BottomView.h"
-#include "console/panes/connect/ClientManager.h"
 #include "console/panes/connect/ConnectDlg.h"
 #include "console/panes/process/FrmProcCommon.h"
-#include "console/panes/tips/TipOfDayDlg.h"
 #include "console/registration/FrameRegistrationHost.h"
 #include "console/shell/CommandIds.h"
 #include "console/shell/ConsoleMessages.h"
 #include "console/shell/InsertIntoTarget.h"
 #include "console/shell/InstanceTable.h"
+#include "console/shell/MainFrameWindow.h"
 #include "console/shell/QuillorvaneDoc.h"
-#include "console/shell/UpdateCheck.h"
 #include "console/shell/ViewIds.h"
 #include "platform/ui/MessageBox.h"
 #include "platform/ui/Profile.h"
 #include "platform/ui/Resources.h"
 
 #include <QApplication>
-#include <QCloseEvent>
 #include <QLabel>
 #include <QMainWindow>
 #include <QMenu>
-#include <QMenuBar>
-#include <QResizeEvent>
 #include <QSplitter>
 #include <QStatusBar>
 #include <QToolBar>
 #include <QTreeWidget>
-
-#include <cstdio>
 
 namespace
 {
 constexpr const char* CAPTION = "Quillorvane";
 constexpr const char* MAIN_FRAME_CLASS = "QuillorvaneMainFrame";
 constexpr int TREE_WIDTH = 200;
-
-std::string FormatPid(const char* format, DWORD pid)
-{
-    char buffer[256];
-    std::snprintf(buffer, sizeof buffer, format, static_cast<unsigned long>(pid));
-    return buffer;
-}
-
-bool Inside(const QWidget* focus, const QWidget* part)
-{
-    return focus && part && (focus == part || part->isAncestorOf(focus));
-}
 } // namespace
-
-// The window itself: closing asks the frame, resizing keeps the bottom pane's height.
-class CMainFrame::CWindow : public QMainWindow
-{
-  public:
-    explicit CWindow(CMainFrame& frame) : m_frame(frame) {}
-
-  protected:
-    void closeEvent(QCloseEvent* event) override
-    {
-        if (!m_frame.SaveHostConfiguration() ||
-            (m_frame.m_app && !m_frame.m_app->SaveHostConfiguration()))
-        {
-            event->ignore();
-            return;
-        }
-        if (m_frame.m_app)
-            m_frame.m_app->DisconnectFromHost();
-        m_frame.SaveWindowState();
-        event->accept();
-    }
-    void resizeEvent(QResizeEvent* event) override
-    {
-        QMainWindow::resizeEvent(event);
-        m_frame.OnSize();
-    }
-
-  private:
-    CMainFrame& m_frame;
-};
 
 QMainWindow* CMainFrame::GetWidget() const
 {
@@ -313,89 +261,6 @@ void CMainFrame::UpdateHostInfo(const std::string& host, const std::string& user
     m_toolbar->GetHostSelector()->AddHost(host, user, password, readOnly);
 }
 
-void CMainFrame::UpdateMenuForRights()
-{
-    m_menu = MenuForRights(m_doc.IsWritable());
-    BuildMenuBar();
-}
-
-void CMainFrame::BuildMenuBar()
-{
-    QMenuBar* bar = m_window->menuBar();
-    bar->clear();
-    std::function<void(QMenu*, const std::vector<CMenuItem>&)> fill =
-        [&](QMenu* menu, const std::vector<CMenuItem>& items)
-    {
-        for (const CMenuItem& item : items)
-        {
-            if (item.IsSeparator())
-                menu->addSeparator();
-            else if (item.IsSubmenu())
-                fill(menu->addMenu(QString::fromStdString(item.text)), item.items);
-            else
-            {
-                const std::string text = item.text.substr(0, item.text.find('\t'));
-                QAction* action = menu->addAction(QString::fromStdString(text));
-                action->setData(item.id);
-                const UINT id = item.id;
-                QObject::connect(action, &QAction::triggered, [this, id] { OnCmdMsg(id); });
-            }
-        }
-        QObject::connect(menu, &QMenu::aboutToShow, [this, menu] { UpdateMenuActions(menu); });
-    };
-    for (const CMenuItem& top : m_menu)
-        fill(bar->addMenu(QString::fromStdString(top.text)), top.items);
-}
-
-void CMainFrame::UpdateMenuActions(QMenu* menu)
-{
-    for (QAction* action : menu->actions())
-        if (const UINT id = action->data().toUInt())
-        {
-            action->setEnabled(IsCommandEnabled(id));
-            if (IsRadioCommand(id))
-            {
-                action->setCheckable(true);
-                action->setChecked(IsCommandChecked(id));
-            }
-        }
-}
-
-BOOL CMainFrame::IsRadioCommand(UINT id)
-{
-    switch (id)
-    {
-    case ID_SHIELD_ON:
-    case ID_SHIELD_OFF:
-    case ID_SHIELD_RECORD:
-    case ID_VIEW_SMALLICON:
-    case ID_VIEW_LARGEICON:
-    case ID_VIEW_LIST:
-    case ID_VIEW_DETAILS:
-        return TRUE;
-    default:
-        return FALSE;
-    }
-}
-
-BOOL CMainFrame::IsCommandChecked(UINT id) const
-{
-    const DWORD style = m_panes ? m_panes->GetPaneListStyle() : static_cast<DWORD>(-1);
-    switch (id)
-    {
-    case ID_VIEW_SMALLICON:
-        return style == LVS_SMALLICON;
-    case ID_VIEW_LARGEICON:
-        return style == LVS_ICON;
-    case ID_VIEW_LIST:
-        return style == LVS_LIST;
-    case ID_VIEW_DETAILS:
-        return style == LVS_REPORT;
-    default:
-        return m_app && m_app->IsCommandChecked(id);
-    }
-}
-
 void CMainFrame::StartRecordBlink()
 {
     if (m_toolbar)
@@ -427,181 +292,6 @@ void CMainFrame::UpdateFrameTitle()
 void CMainFrame::SelectCurrentView()
 {
     m_tree->SelectItem(VIEW_CURRENT);
-}
-
-BOOL CMainFrame::OnCmdMsg(UINT id)
-{
-    if ((id == ID_NEXT_PANE || id == ID_PREV_PANE) && OnFrameCommand(id))
-        return TRUE;
-    const QWidget* focus = QApplication::focusWidget();
-    CPaneView* pane = m_panes->GetActivePane();
-    if (pane && Inside(focus, pane->GetWidget()) && pane->OnCommand(id))
-        return TRUE;
-    if (Inside(focus, m_bottom) && m_bottomPane->OnCommand(id))
-        return TRUE;
-    if (Inside(focus, m_tree->GetTree()) && m_tree->OnCommand(id))
-        return TRUE;
-    if (pane && pane->OnCommand(id))
-        return TRUE;
-    return OnFrameCommand(id);
-}
-
-BOOL CMainFrame::IsCommandEnabled(UINT id)
-{
-    BOOL enabled = FALSE;
-    const QWidget* focus = QApplication::focusWidget();
-    CPaneView* pane = m_panes->GetActivePane();
-    if (pane && Inside(focus, pane->GetWidget()) && pane->OnUpdateCommand(id, &enabled))
-        return enabled;
-    if (Inside(focus, m_bottom) && m_bottomPane->OnUpdateCommand(id, &enabled))
-        return enabled;
-    if (Inside(focus, m_tree->GetTree()) && m_tree->OnUpdateCommand(id, &enabled))
-        return enabled;
-    if (pane && pane->OnUpdateCommand(id, &enabled))
-        return enabled;
-    if (OnUpdateFrameCommand(id, &enabled))
-        return enabled;
-    return FALSE;
-}
-
-BOOL CMainFrame::OnUpdateFrameCommand(UINT id, BOOL* enabled)
-{
-    const CPaneView* pane = m_panes->GetActivePane();
-    // The style the pane shows, not the frame's: the marks and Line Up follow the pane.
-    const DWORD style = m_panes->GetPaneListStyle();
-    LONG mode = 0;
-    if (m_app && m_app->OnUpdateCommand(id, enabled))
-        return TRUE;
-    switch (id)
-    {
-    case ID_VIEW_STYLE:
-    case ID_VIEW_BYNAME:
-    case ID_VIEW_SMALLICON:
-    case ID_VIEW_LARGEICON:
-    case ID_VIEW_LIST:
-    case ID_VIEW_DETAILS:
-        *enabled = IsListPane(pane);
-        return TRUE;
-    case ID_VIEW_LINEUP:
-        *enabled = IsListPane(pane) && (style == LVS_ICON || style == LVS_SMALLICON);
-        return TRUE;
-    case ID_FA_ALL_PROCESSES:
-        *enabled =
-            m_doc.IsConnected() && !(m_doc.IsFileMonitorRunning(&mode) && mode == FILE_MONITOR_ALL);
-        return TRUE;
-    case ID_FA_NONE:
-        *enabled = m_doc.IsFileMonitorRunning();
-        return TRUE;
-    case ID_FA_CLEAR:
-    case ID_NEXT_PANE:
-    case ID_PREV_PANE:
-    case ID_VIEW_TOOLBAR:
-    case ID_VIEW_STATUS_BAR:
-    case ID_APP_EXIT:
-    case ID_APP_ABOUT:
-    case ID_HELP_FINDER:
-    case ID_TIP_OF_THE_DAY:
-    case ID_CHECK_FOR_UPDATES:
-    case ID_DIAG_SHOW_CLIENTS:
-        *enabled = TRUE;
-        return TRUE;
-    default:
-        return FALSE;
-    }
-}
-
-BOOL CMainFrame::OnFrameCommand(UINT id)
-{
-    BOOL enabled = FALSE;
-    if (!OnUpdateFrameCommand(id, &enabled))
-        return FALSE;
-    if (!enabled)
-        return TRUE;
-    switch (id)
-    {
-    case ID_VIEW_STYLE:
-    {
-        // Large Icons, Small Icons, List, Details, and round again.
-        static const DWORD next[4] = {LVS_SMALLICON, LVS_ICON, LVS_LIST, LVS_REPORT};
-        m_panes->SetListStyle(next[m_panes->GetListStyle() & 3]);
-        return TRUE;
-    }
-    case ID_VIEW_SMALLICON:
-        m_panes->SetListStyle(LVS_SMALLICON);
-        return TRUE;
-    case ID_VIEW_LARGEICON:
-        m_panes->SetListStyle(LVS_ICON);
-        return TRUE;
-    case ID_VIEW_LIST:
-        m_panes->SetListStyle(LVS_LIST);
-        return TRUE;
-    case ID_VIEW_DETAILS:
-        m_panes->SetListStyle(LVS_REPORT);
-        return TRUE;
-    case ID_VIEW_LINEUP:
-    case ID_VIEW_BYNAME:
-        return TRUE;
-    case ID_FA_ALL_PROCESSES:
-        m_bottomPane->SetFilter(FILE_MONITOR_ALL, static_cast<DWORD>(-1), "");
-        return TRUE;
-    case ID_FA_NONE:
-        m_bottomPane->StopMonitor();
-        return TRUE;
-    case ID_FA_CLEAR:
-        m_bottomPane->ClearLog();
-        return TRUE;
-    case ID_NEXT_PANE:
-    case ID_PREV_PANE:
-        CycleFocus(id == ID_NEXT_PANE);
-        return TRUE;
-    case ID_VIEW_TOOLBAR:
-        m_toolbar->GetWidget()->setVisible(!m_toolbar->GetWidget()->isVisible());
-        return TRUE;
-    case ID_VIEW_STATUS_BAR:
-        m_window->statusBar()->setVisible(!m_window->statusBar()->isVisible());
-        return TRUE;
-    case ID_APP_EXIT:
-        PostMessage(m_hwnd, WM_CLOSE, 0, 0);
-        return TRUE;
-    case ID_APP_ABOUT:
-        CAboutDlg(m_hwnd).DoModal();
-        return TRUE;
-    case ID_HELP_FINDER:
-        HelpTopics();
-        return TRUE;
-    case ID_TIP_OF_THE_DAY:
-        CTipOfDayDlg(m_hwnd).DoModal();
-        return TRUE;
-    case ID_CHECK_FOR_UPDATES:
-        CheckForUpdate(m_hwnd);
-        return TRUE;
-    case ID_DIAG_SHOW_CLIENTS:
-        CClientManager(m_hwnd).DoModal();
-        return TRUE;
-    default:
-        return m_app && m_app->OnCommand(id);
-    }
-}
-
-void CMainFrame::CycleFocus(BOOL next)
-{
-    CPaneView* pane = m_panes->GetActivePane();
-    QWidget* ring[4] = {m_tree->GetTree(), pane ? pane->GetWidget() : nullptr, m_bottom,
-                        m_toolbar->GetWidget()};
-    const QWidget* focus = QApplication::focusWidget();
-    int current = 0;
-    for (int i = 0; i < 4; ++i)
-        if (Inside(focus, ring[i]))
-            current = i;
-    for (int step = 1; step <= 4; ++step)
-    {
-        const int i = (current + (next ? step : 4 - step)) % 4;
-        if (ring[i])
-        {
-            ring[i]->setFocus(Qt::OtherFocusReason);
-            return;
-        }
-    }
 }
 
 void CMainFrame::OnHostSelected(const HOST_ENTRY& entry)
@@ -778,118 +468,4 @@ void CMainFrame::OnConnectionLost()
     Message("The connection to the server is lost.\nThe program will be terminated.",
             MB_OK | MB_ICONSTOP);
     QCoreApplication::exit(0);
-}
-
-LRESULT CMainFrame::ShowProcess(DWORD pid)
-{
-    UINT kind = 0;
-    if (m_doc.IsSuspendedProcess(pid))
-        kind = VIEW_SUSPENDED;
-    else if (m_doc.IsCurrentProcess(pid))
-        kind = VIEW_CURRENT;
-    else
-    {
-        Message(FormatPid("Process ID %lu does not exist.", pid), MB_OK | MB_ICONINFORMATION);
-        return 1;
-    }
-    m_tree->SelectItem(kind);
-    if (auto* pane = dynamic_cast<CFrmProcCommon*>(m_panes->GetActivePane()))
-    {
-        CListCtrl& list = pane->GetListCtrl();
-        list.ClearSelection();
-        for (int row = 0; row < list.GetItemCount(); ++row)
-        {
-            const auto* process = dynamic_cast<const CProcess*>(pane->GetRecord(row));
-            if (process && process->GetPid() == pid)
-            {
-                list.SetItemSelected(row, TRUE);
-                list.SetSelectionMark(row);
-                break;
-            }
-        }
-        if (QWidget* widget = pane->GetWidget())
-            widget->setFocus(Qt::OtherFocusReason);
-    }
-    return 0;
-}
-
-LRESULT CMainFrame::OnQuickAdmin(UINT message, WPARAM wParam, DWORD pid)
-{
-    LogUser(nullptr, 0, "Quick administration request %u for process %lu.", message - WM_USER,
-            static_cast<unsigned long>(pid));
-    if (message != WM_QA_SHOW_PROCESS && message != WM_QA_UPDATE_CHECKSUM && IsDialogOpen())
-        return 1;
-    switch (message)
-    {
-    case WM_QA_SHOW_PROCESS:
-        return ShowProcess(pid);
-    case WM_QA_INSERT_INTO_RULE:
-        if (ShowProcess(pid) != 0)
-            return 1;
-        PostMessage(m_hwnd, WM_COMMAND, ID_INSERT_INTO_RULE, 0);
-        return 0;
-    case WM_QA_UPDATE_CHECKSUM:
-    {
-        std::string text;
-        CProcess process(INVALID_PID, "");
-        if (!m_doc.GetProcessText(pid, text) || !process.FromString(text))
-        {
-            Message(FormatPid("Process ID %lu does not exist.", pid), MB_OK | MB_ICONINFORMATION);
-            return 1;
-        }
-        // Another program asked: the administrator decides.
-        if (Message("Do you want Quillorvane to update the checksum of the program file:\n\n" +
-                        process.GetFullPath() + "\n\nand let it run?",
-                    MB_YESNO | MB_ICONQUESTION) != IDYES)
-            return 1;
-        if (!m_doc.UpdateChecksum(process))
-            return 1;
-        m_doc.ApplyExecRules(process.GetFullPath());
-        if (!(wParam & 1))
-            BringProcessToFront(pid, 500);
-        m_doc.SaveAll();
-        return 0;
-    }
-    case WM_QA_REGISTER:
-    case WM_QA_QUARANTINE:
-    {
-        if (ShowProcess(pid) != 0)
-            return 1;
-        std::string text;
-        if (!m_doc.GetProcessText(pid, text))
-            return 1;
-        const bool quarantine = message == WM_QA_QUARANTINE;
-        CRule* rule = nullptr;
-        if (quarantine)
-        {
-            for (const auto& r : m_doc.GetRules())
-                if (r->GetName() == LoadString(IDS_QUARANTINE))
-                    rule = r.get();
-        }
-        else
-        {
-            CProcess process(INVALID_PID, "");
-            process.FromString(text);
-            // Another program asked: the administrator decides.
-            if (Message("Do you want to register the program file:\n\n" + process.GetFullPath() +
-                            "\n\nin the 'All Program Files' list?",
-                        MB_YESNO | MB_ICONQUESTION) != IDYES)
-                return 1;
-        }
-        return Insert({text}, quarantine ? VIEW_BLOCK_RULE : VIEW_PROGRAM_FILES, rule,
-                      quarantine ? TRUE : FALSE, TRUE, TRUE)
-                   ? 0
-                   : 1;
-    }
-    case WM_QA_UPDATE_CHECKSUM_CHECK:
-    {
-        const LRESULT result =
-            SendMessage(m_hwnd, WM_QA_UPDATE_CHECKSUM, 1, static_cast<LPARAM>(pid));
-        if (m_app)
-            m_app->OfferConfigurationCheck(m_hwnd);
-        return result;
-    }
-    default:
-        return 1;
-    }
 }

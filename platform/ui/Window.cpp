@@ -5,18 +5,13 @@
 #include "platform/ui/GuiThread.h"
 #include "platform/ui/MessageBus.h"
 #include "platform/ui/UiInternal.h"
+#include "platform/ui/WindowInternal.h"
 
-#include <QAbstractButton>
 #include <QApplication>
 #include <QCloseEvent>
-#include <QGroupBox>
 #include <QKeyEvent>
-#include <QLabel>
-#include <QLineEdit>
 #include <QMouseEvent>
 #include <QPointer>
-#include <QPushButton>
-#include <QScreen>
 #include <QTimer>
 #include <QWidget>
 
@@ -257,20 +252,6 @@ std::string Clean(const QString& text)
     return s;
 }
 
-template <class F> LRESULT OnGui(F work, LRESULT failed = 0, DWORD timeoutMs = INFINITE)
-{
-    LRESULT result = failed;
-    if (!RunOnGuiThread([&]() -> LRESULT { return work(); }, &result, timeoutMs))
-        return failed;
-    return result;
-}
-
-DWORD RemoteOwner(HWND hwnd)
-{
-    const DWORD owner = GetHandleOwner(hwnd);
-    return owner == static_cast<DWORD>(::getpid()) ? 0 : owner;
-}
-
 std::vector<CWindowInfo> ParseList(DWORD pid, const std::string& data)
 {
     std::vector<CWindowInfo> list;
@@ -308,15 +289,16 @@ bool Matches(const CWindowInfo& info, const char* className, const char* title)
     return (!className || EqualNoCase(info.className, className)) &&
            (!title || EqualNoCase(info.title, title));
 }
-// A Qt rectangle as RECT: right and bottom lie just outside it.
-RECT ToRect(const QRect& r)
-{
-    return {r.left(), r.top(), r.left() + r.width(), r.top() + r.height()};
-}
 } // namespace
 
 namespace QvUi
 {
+DWORD RemoteOwner(HWND hwnd)
+{
+    const DWORD owner = GetHandleOwner(hwnd);
+    return owner == static_cast<DWORD>(::getpid()) ? 0 : owner;
+}
+
 LRESULT DispatchMessage(CWindowMessage& msg)
 {
     auto entry = Registry().Find(msg.hwnd);
@@ -766,230 +748,6 @@ BOOL KillTimer(HWND hwnd, UINT id)
         }));
 }
 
-BOOL SetForegroundWindow(HWND hwnd)
-{
-    if (IsLocalWindow(hwnd))
-        return static_cast<BOOL>(OnGui(
-            [hwnd]() -> LRESULT
-            {
-                QWidget* widget = GetWindowWidget(hwnd);
-                if (!widget)
-                    return FALSE;
-                QWidget* top = widget->window();
-                // Whoever asks for a window wants to see it: a minimised one comes back.
-                if (top->isMinimized())
-                    top->setWindowState(top->windowState() & ~Qt::WindowMinimized);
-                top->raise();
-                top->activateWindow();
-                return TRUE;
-            }));
-    const DWORD owner = RemoteOwner(hwnd);
-    if (owner == 0)
-    {
-        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-        return FALSE;
-    }
-    // Only the owner may raise its windows: the request goes to it.
-    CBusRequest request;
-    request.op = EBusOp::Foreground;
-    request.hwnd = hwnd;
-    request.timeoutMs = 2000;
-    return BusCall(owner, request, nullptr);
-}
-
-HWND GetForegroundWindow()
-{
-    if (!HasGuiThread())
-        return 0;
-    return static_cast<HWND>(
-        OnGui([]() -> LRESULT { return GetWindowHandle(QApplication::activeWindow()); }));
-}
-
-namespace
-{
-// The rectangle of the window's widget that of gives, taken on the GUI thread; FALSE
-// without a widget or a rectangle to fill.
-BOOL WidgetRect(HWND hwnd, RECT* rect, QRect (*of)(const QWidget&))
-{
-    return static_cast<BOOL>(OnGui(
-        [hwnd, rect, of]() -> LRESULT
-        {
-            QWidget* w = GetWindowWidget(hwnd);
-            if (!w || !rect)
-                return FALSE;
-            *rect = ToRect(of(*w));
-            return TRUE;
-        }));
-}
-} // namespace
-
-BOOL GetWindowRect(HWND hwnd, RECT* rect)
-{
-    return WidgetRect(hwnd, rect,
-                      [](const QWidget& w) {
-                          return w.isWindow() ? w.frameGeometry()
-                                              : QRect(w.mapToGlobal(QPoint(0, 0)), w.size());
-                      });
-}
-
-BOOL GetClientRect(HWND hwnd, RECT* rect)
-{
-    return WidgetRect(hwnd, rect,
-                      [](const QWidget& w) { return QRect(0, 0, w.width(), w.height()); });
-}
-
-BOOL GetChildRect(HWND hwnd, RECT* rect)
-{
-    return WidgetRect(hwnd, rect,
-                      [](const QWidget& w)
-                      { return w.isWindow() ? w.frameGeometry() : w.geometry(); });
-}
-
-void BeginWaitCursor()
-{
-    OnGui(
-        []() -> LRESULT
-        {
-            QApplication::setOverrideCursor(Qt::WaitCursor);
-            return 0;
-        });
-}
-
-void EndWaitCursor()
-{
-    OnGui(
-        []() -> LRESULT
-        {
-            QApplication::restoreOverrideCursor();
-            return 0;
-        });
-}
-
-BOOL MoveWindow(HWND hwnd, int x, int y, int width, int height, BOOL repaint)
-{
-    return static_cast<BOOL>(OnGui(
-        [=]() -> LRESULT
-        {
-            QWidget* w = GetWindowWidget(hwnd);
-            if (!w)
-                return FALSE;
-            if (w->isWindow())
-            {
-                // The rectangle includes the frame, as the window rectangle does.
-                const QRect frame = w->frameGeometry();
-                const int extraW = frame.width() - w->width();
-                const int extraH = frame.height() - w->height();
-                w->move(x, y);
-                w->resize(std::max(0, width - extraW), std::max(0, height - extraH));
-            }
-            else
-                w->setGeometry(x, y, width, height);
-            if (repaint)
-                w->update();
-            return TRUE;
-        }));
-}
-
-BOOL GetWorkArea(HWND hwnd, RECT* rect)
-{
-    return static_cast<BOOL>(OnGui(
-        [hwnd, rect]() -> LRESULT
-        {
-            QWidget* w = GetWindowWidget(hwnd);
-            QScreen* screen = w ? w->screen() : QGuiApplication::primaryScreen();
-            if (!screen || !rect)
-                return FALSE;
-            const QRect r = screen->availableGeometry();
-            *rect = ToRect(r);
-            return TRUE;
-        }));
-}
-
-std::string GetWindowText(HWND hwnd)
-{
-    std::string text;
-    OnGui(
-        [hwnd, &text]() -> LRESULT
-        {
-            QWidget* w = GetWindowWidget(hwnd);
-            if (!w)
-                return 0;
-            if (auto* b = qobject_cast<QAbstractButton*>(w))
-                text = b->text().toStdString();
-            else if (auto* l = qobject_cast<QLabel*>(w))
-                text = l->text().toStdString();
-            else if (auto* e = qobject_cast<QLineEdit*>(w))
-                text = e->text().toStdString();
-            else if (auto* g = qobject_cast<QGroupBox*>(w))
-                text = g->title().toStdString();
-            else
-                text = w->windowTitle().toStdString();
-            return 1;
-        });
-    return text;
-}
-
-BOOL SetWindowText(HWND hwnd, const std::string& text)
-{
-    return static_cast<BOOL>(OnGui(
-        [hwnd, &text]() -> LRESULT
-        {
-            QWidget* w = GetWindowWidget(hwnd);
-            if (!w)
-                return FALSE;
-            const QString t = QString::fromStdString(text);
-            if (auto* b = qobject_cast<QAbstractButton*>(w))
-                b->setText(t);
-            else if (auto* l = qobject_cast<QLabel*>(w))
-                l->setText(t);
-            else if (auto* e = qobject_cast<QLineEdit*>(w))
-                e->setText(t);
-            else if (auto* g = qobject_cast<QGroupBox*>(w))
-                g->setTitle(t);
-            else
-                w->setWindowTitle(t);
-            return TRUE;
-        }));
-}
-
-BOOL EnableWindow(HWND hwnd, BOOL enable)
-{
-    return static_cast<BOOL>(OnGui(
-        [hwnd, enable]() -> LRESULT
-        {
-            QWidget* w = GetWindowWidget(hwnd);
-            if (!w)
-                return FALSE;
-            const bool wasDisabled = !w->isEnabled();
-            w->setEnabled(enable != FALSE);
-            return wasDisabled;
-        }));
-}
-
-BOOL IsWindowEnabled(HWND hwnd)
-{
-    return static_cast<BOOL>(OnGui(
-        [hwnd]() -> LRESULT
-        {
-            QWidget* w = GetWindowWidget(hwnd);
-            return w && w->isEnabled();
-        }));
-}
-
-BOOL ShowWindow(HWND hwnd, int command)
-{
-    return static_cast<BOOL>(OnGui(
-        [hwnd, command]() -> LRESULT
-        {
-            QWidget* w = GetWindowWidget(hwnd);
-            if (!w)
-                return FALSE;
-            const bool wasVisible = w->isVisible();
-            w->setVisible(command != SW_HIDE);
-            return wasVisible;
-        }));
-}
-
 SHORT GetKeyState(int virtualKey)
 {
     const Qt::KeyboardModifiers mods =
@@ -1000,76 +758,4 @@ SHORT GetKeyState(int virtualKey)
     else if (virtualKey == VK_CONTROL)
         down = (mods & Qt::ControlModifier) != 0;
     return down ? static_cast<SHORT>(0x8000) : 0;
-}
-
-BOOL UpdateWindow(HWND hwnd)
-{
-    return static_cast<BOOL>(OnGui(
-        [hwnd]() -> LRESULT
-        {
-            QWidget* w = GetWindowWidget(hwnd);
-            if (!w)
-                return FALSE;
-            if (w->isVisible())
-                w->repaint();
-            return TRUE;
-        }));
-}
-
-namespace
-{
-// The registered window of a widget or of its nearest registered ancestor.
-HWND RegisteredOf(QWidget* widget)
-{
-    for (; widget; widget = widget->parentWidget())
-        if (const HWND hwnd = GetWindowHandle(widget))
-            return hwnd;
-    return 0;
-}
-} // namespace
-
-HWND GetFocus()
-{
-    if (!HasGuiThread())
-        return 0;
-    return static_cast<HWND>(
-        OnGui([]() -> LRESULT { return RegisteredOf(QApplication::focusWidget()); }));
-}
-
-HWND SetFocus(HWND hwnd)
-{
-    return static_cast<HWND>(OnGui(
-        [hwnd]() -> LRESULT
-        {
-            QWidget* w = GetWindowWidget(hwnd);
-            if (!w)
-            {
-                SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-                return 0;
-            }
-            const HWND previous = RegisteredOf(QApplication::focusWidget());
-            w->setFocus(Qt::OtherFocusReason);
-            return previous;
-        }));
-}
-
-LONG GetWindowStyle(HWND hwnd)
-{
-    return static_cast<LONG>(OnGui(
-        [hwnd]() -> LRESULT
-        {
-            QWidget* w = GetWindowWidget(hwnd);
-            if (!w)
-                return 0;
-            LONG style = 0;
-            if (!w->isWindow())
-                style |= WS_CHILD;
-            if (!w->isHidden())
-                style |= WS_VISIBLE;
-            if (w->testAttribute(Qt::WA_ForceDisabled))
-                style |= WS_DISABLED;
-            if (auto* button = qobject_cast<QPushButton*>(w); button && button->isDefault())
-                style |= BS_DEFPUSHBUTTON;
-            return style;
-        }));
 }

@@ -140,7 +140,7 @@ std::string HoldFolder()
     static pid_t madeBy = 0;
     const std::string dir = MachinePath("run/process-hold");
     std::lock_guard lock(cs);
-    if (dir != made || madeBy != getpid() || access(dir.c_str(), F_OK) != 0)
+    if (dir != made || madeBy != HoldProgramPid() || access(dir.c_str(), F_OK) != 0)
     {
         // Root's alone (a count that another user could write would let a process run that
         // root believes held): the run folder's layout makes it so and sets aside one that
@@ -150,7 +150,7 @@ std::string HoldFolder()
         if (geteuid() == 0 && !MakeFolderOfThisBoot(dir))
             return dir;
         made = dir;
-        madeBy = getpid();
+        madeBy = HoldProgramPid();
     }
     return dir;
 }
@@ -400,9 +400,9 @@ void SweepBeforeTheFirstHold(const std::string& folder)
     static std::set<std::string> folders;
     {
         std::lock_guard lock(cs);
-        if (swept != getpid())
+        if (swept != HoldProgramPid())
         {
-            swept = getpid();
+            swept = HoldProgramPid();
             folders.clear();
         }
         if (!folders.insert(folder).second)
@@ -445,7 +445,7 @@ bool CheckHoldable(const CProcessHandle& process)
         return false;
     }
     if ((process.Access() & PROCESS_SUSPEND_RESUME) == 0 || process.Pid() == 1 ||
-        process.Pid() == GetCurrentProcessId())
+        process.Pid() == static_cast<DWORD>(HoldProgramPid()))
     {
         SetLastError(ERROR_ACCESS_DENIED);
         return false;

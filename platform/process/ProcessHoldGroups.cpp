@@ -2,6 +2,7 @@
 
 #include "platform/process/ProcFs.h"
 #include "platform/process/ProcessHold.h"
+#include "platform/process/ProcessHoldGuard.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -110,7 +111,7 @@ class CCgroupFiles
             const auto file = Get(path, O_RDONLY);
             if (!file)
                 return {};
-            char buf[512];
+            char buf[4096];
             const ssize_t n = pread(file->fd, buf, sizeof buf, 0);
             if (n >= 0)
                 return std::string(buf, static_cast<size_t>(n));
@@ -124,9 +125,9 @@ class CCgroupFiles
     std::shared_ptr<CFile> Get(const std::string& path, int flags)
     {
         std::lock_guard lock(m_cs);
-        if (m_owner != getpid())
+        if (m_owner != HoldProgramPid())
         {
-            m_owner = getpid();
+            m_owner = HoldProgramPid();
             m_files.clear();
         }
         const std::string key = path + (flags == O_WRONLY ? "\nw" : "\nr");
@@ -174,7 +175,7 @@ std::string JoinGroup(const std::string& group, const std::string& child)
 }
 
 bool MoveHome(DWORD pid, std::string group);
-void MoveStraysHome(const std::string& holdPath, const std::string& group);
+void MoveStraysHome(const std::string& holdPath, const std::string& group, bool pooled);
 // Freezer groups kept frozen and lent to held processes one at a time: a hold moves the
 // process into a free group (it stops there at once), a release moves it back into its own
 // group. Making and removing a cgroup per hold costs more than the moves themselves.
@@ -189,7 +190,7 @@ class CHoldGroupPool
     ~CHoldGroupPool()
     {
         std::lock_guard lock(m_cs);
-        if (m_owner != getpid())
+        if (m_owner != HoldProgramPid())
             return;
         // What still holds a process stays: its count lives on in the run folder.
         for (const auto& [parent, slots] : m_parents)
@@ -220,10 +221,9 @@ class CHoldGroupPool
                 const std::string path = GroupPath(parent, Leaf(n));
                 // The process lent the group has ended while held: what it left inside were
                 // children it forked as it was moved in, which nobody holds.
-                if (!p.lent[n].empty() &&
-                    LiveIdentity(static_cast<DWORD>(std::strtoul(p.lent[n].c_str(), nullptr,
-                                                                 10))) != p.lent[n])
-                    MoveStraysHome(path, parent);
+                if (!p.lent[n].empty() && LiveIdentity(static_cast<DWORD>(std::strtoul(
+                                              p.lent[n].c_str(), nullptr, 10))) != p.lent[n])
+                    MoveStraysHome(path, parent, true);
                 if (KeyValue(CgroupFiles().Read(path + "/cgroup.events"), "populated") == 0)
                     p.states[n] = EState::Free;
             }
@@ -333,7 +333,7 @@ class CHoldGroupPool
     // A forked child starts with a pool of its own: the parent's groups stay the parent's.
     void AdoptAfterFork()
     {
-        const pid_t self = getpid();
+        const pid_t self = HoldProgramPid();
         if (m_owner == self)
             return;
         m_owner = self;
@@ -345,9 +345,9 @@ class CHoldGroupPool
     {
         static thread_local pid_t known = 0;
         static thread_local std::string identity;
-        if (known != getpid())
+        if (known != HoldProgramPid())
         {
-            known = getpid();
+            known = HoldProgramPid();
             identity = LiveIdentity(static_cast<DWORD>(known)).value_or(std::to_string(known));
         }
         return identity;
@@ -380,8 +380,7 @@ class CHoldGroupPool
         for (const auto& name : ListFolderNames(Cgroup2Mount() + (parent == "/" ? "" : parent)))
         {
             const auto owner = OwnerOf(name);
-            if (owner && owner->first != m_identity &&
-                LiveIdentity(owner->second) != owner->first)
+            if (owner && owner->first != m_identity && LiveIdentity(owner->second) != owner->first)
                 rmdir(GroupPath(parent, name).c_str());
         }
     }
@@ -444,13 +443,16 @@ bool MoveHome(DWORD pid, std::string group)
 // there, frozen with it; nobody holds that child. It leaves with the process (or once the
 // process has ended), else it would stay frozen for good - and its parent, waiting for it,
 // with it.
-void MoveStraysHome(const std::string& holdPath, const std::string& group)
+// A pooled group's list is read through its kept file (every release looks, and finds it
+// empty); a group made for one process alone is removed next, so its file is not kept.
+void MoveStraysHome(const std::string& holdPath, const std::string& group, bool pooled)
 {
+    const std::string path = holdPath + "/cgroup.procs";
     // Each pass moves what the group held at its start; a stray that forked meanwhile
     // is found at the next.
     for (int pass = 0; pass < 16; ++pass)
     {
-        const std::string procs = ReadSmallFile(holdPath + "/cgroup.procs");
+        const std::string procs = pooled ? CgroupFiles().Read(path) : ReadSmallFile(path);
         if (procs.empty())
             return;
         std::istringstream in(procs);
@@ -584,13 +586,13 @@ void ThawProcess(DWORD pid, const CFreezerHold& rec)
         // A group made for this process alone.
         WriteText(holdPath + "/cgroup.freeze", "0");
         MoveHome(pid, rec.group);
-        MoveStraysHome(holdPath, rec.group);
+        MoveStraysHome(holdPath, rec.group, false);
         rmdir(holdPath.c_str());
         return;
     }
     if (MoveHome(pid, rec.group))
     {
-        MoveStraysHome(holdPath, rec.group);
+        MoveStraysHome(holdPath, rec.group, true);
         HoldGroups().Give(rec.group, rec.leaf);
         return;
     }

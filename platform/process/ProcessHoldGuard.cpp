@@ -2,6 +2,7 @@
 
 #include "platform/process/ProcFs.h"
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -9,6 +10,7 @@
 #include <fcntl.h>
 #include <mutex>
 #include <poll.h>
+#include <pthread.h>
 #include <set>
 #include <spawn.h>
 #include <sys/prctl.h>
@@ -221,13 +223,37 @@ __attribute__((constructor(101))) void RunAsHoldGuardianWhenAsked()
 }
 } // namespace
 
+namespace
+{
+std::atomic<pid_t> g_programPid{0};
+
+// Runs in a forked child before fork returns there: it only clears, so that it allocates
+// nothing between fork and exec.
+void ForgetProgramPid()
+{
+    g_programPid.store(0, std::memory_order_relaxed);
+}
+} // namespace
+
+pid_t HoldProgramPid()
+{
+    pid_t pid = g_programPid.load(std::memory_order_relaxed);
+    if (pid != 0)
+        return pid;
+    static std::once_flag registered;
+    std::call_once(registered, [] { pthread_atfork(nullptr, nullptr, ForgetProgramPid); });
+    pid = getpid();
+    g_programPid.store(pid, std::memory_order_relaxed);
+    return pid;
+}
+
 std::pair<DWORD, ULONGLONG> OwnHoldIdentity()
 {
     static thread_local pid_t known = 0;
     static thread_local ULONGLONG ticks = 0;
-    if (known != getpid())
+    if (known != HoldProgramPid())
     {
-        known = getpid();
+        known = HoldProgramPid();
         const auto st = ReadProcStat(static_cast<DWORD>(known));
         ticks = st ? st->startTicks : 0;
     }
@@ -238,11 +264,11 @@ void EnsureHoldGuardian(const std::string& folder)
 {
     CHolder& h = Holder();
     std::lock_guard lock(h.cs);
-    if (h.self != getpid())
+    if (h.self != HoldProgramPid())
     {
         Drop(h, false);
         h.used.clear();
-        h.self = getpid();
+        h.self = HoldProgramPid();
     }
     if (h.guardianFd >= 0 && PidfdHasEnded(h.guardianFd))
         Drop(h, true);

@@ -10,6 +10,7 @@
 #include "platform/base/Types.h"
 
 #include <string>
+#include <sys/types.h>
 
 // Makes sure a guardian watches this program and knows the folder before a hold is
 // recorded there. Quietly does without one when none can be started (the sweep then
@@ -22,3 +23,7 @@ void ReleaseHoldsOfOwner(const std::string& folder, DWORD ownerPid, ULONGLONG ow
 
 // The identity of this program: its pid and start ticks.
 std::pair<DWORD, ULONGLONG> OwnHoldIdentity();
+
+// This program's pid, asked of the kernel once per program (a forked child asks anew):
+// every hold and release compares it several times.
+pid_t HoldProgramPid();

@@ -1,5 +1,7 @@
 #include "platform/process/ProcessHoldTable.h"
 
+#include "platform/process/ProcessHoldGuard.h"
+
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -118,7 +120,7 @@ std::shared_ptr<CHoldTable> CHoldTable::Get(const std::string& folder)
     static std::shared_ptr<CHoldTable> opened;
     std::lock_guard lock(cs);
     // A forked child needs a lock of its own: open-file locks belong to the open file.
-    if (opened && openedFolder == folder && opened->m_owner == getpid())
+    if (opened && openedFolder == folder && opened->m_owner == HoldProgramPid())
         return opened;
     opened.reset();
     openedFolder = folder;
@@ -151,7 +153,7 @@ bool CHoldTable::Map(int fd, bool writable)
     }
     m_fd = fd;
     m_writable = writable;
-    m_owner = getpid();
+    m_owner = HoldProgramPid();
     m_base = base;
     m_size = TABLE_SIZE;
     return true;

@@ -4,6 +4,7 @@
 // disk, so it is also given against pugixml writing plus the same flushes; the CPU time
 // leaves out the waits for the disk, which depend on what else the machine writes.
 #include "common/collections/SafeHashTable.h"
+#include "common/collections/XML.h"
 #include "common/model/FullName.h"
 #include "common/model/ProcessImage.h"
 
@@ -178,6 +179,12 @@ void BM_LoadProgramFiles(benchmark::State& state)
         Fill(table);
         table.Save();
         table.RemoveAll(TRUE);
+    }
+    {
+        // The file is in the writer's own layout: it must be read by the scan.
+        CXML probe;
+        if (!probe.LoadFile(dir.file) || !probe.WasScanned())
+            state.SkipWithError("the file is not scanned");
     }
     // Each side runs first in every other iteration: what one leaves in the allocator
     // (freed records, a trimmed heap) is then met by both alike.

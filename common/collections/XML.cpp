@@ -1,6 +1,7 @@
 #include "common/collections/XML.h"
 
 #include "common/collections/CollectionFile.h"
+#include "common/collections/XmlFileScanner.h"
 #include "common/log/Log.h"
 #include "platform/base/Errors.h"
 
@@ -87,6 +88,12 @@ struct CXML::Impl
     pugi::xml_node nextField;
     // The broken item of a damaged file: reading ends there.
     pugi::xml_node endItem;
+    // Or the file's scan, and the next item and field in it.
+    CXmlFileScanner scanner;
+    bool scanned = false;
+    size_t scanItem = 0;
+    size_t scanField = 0;
+    size_t scanFieldEnd = 0;
 
     // Writing: the text so far, the open item's tag and whether it has fields yet.
     std::string text;
@@ -101,6 +108,9 @@ struct CXML::Impl
         doc.reset();
         bytes = SFileBytes{};
         root = current = nextItem = nextField = endItem = pugi::xml_node();
+        scanner.Clear();
+        scanned = false;
+        scanItem = scanField = scanFieldEnd = 0;
     }
     // What closes the text as it stands.
     std::string Closing() const
@@ -218,7 +228,12 @@ BOOL CXML::SaveFile(const std::string& path)
     return saved;
 }
 
-BOOL CXML::LoadFile(const std::string& path)
+bool CXML::WasScanned() const
+{
+    return m_impl->scanned;
+}
+
+BOOL CXML::LoadFile(const std::string& path, EReader reader)
 {
     m_impl->ResetReading();
     const std::optional<std::string> linuxPath = CollectionLinuxPath(path);
@@ -227,6 +242,18 @@ BOOL CXML::LoadFile(const std::string& path)
     SFileBytes& bytes = m_impl->bytes;
     if (!ReadRegularFile(*linuxPath, bytes))
         return FALSE;
+    if (reader == EReader::Auto)
+    {
+        if (m_impl->scanner.Scan(bytes.data.get(), bytes.size))
+        {
+            m_impl->scanned = true;
+            return TRUE;
+        }
+        // The scan has decoded part of the bytes in place: the parser reads them afresh.
+        m_impl->ResetReading();
+        if (!ReadRegularFile(*linuxPath, bytes))
+            return FALSE;
+    }
 
     pugi::xml_parse_result result = m_impl->doc.load_buffer_inplace(
         bytes.data.get(), bytes.size, kParseOptions, pugi::encoding_auto);
@@ -282,6 +309,29 @@ BOOL CXML::LoadFile(const std::string& path)
 BOOL CXML::NextElement(const char* tag, char* id, size_t idSize)
 {
     (void)tag; // every child of the root is an item, whatever its name
+    if (m_impl->scanned)
+    {
+        const auto& items = m_impl->scanner.Items();
+        if (m_impl->scanItem >= items.size())
+            return FALSE;
+        const CXmlFileScanner::SItem& item = items[m_impl->scanItem];
+        if (item.fieldCount == 0)
+        {
+            // Reading ends at it, as it does in a parsed file.
+            m_impl->scanItem = items.size();
+            return FALSE;
+        }
+        ++m_impl->scanItem;
+        if (id && idSize > 0)
+        {
+            size_t n = std::min(item.id.size(), idSize - 1);
+            std::memcpy(id, item.id.data(), n);
+            id[n] = 0;
+        }
+        m_impl->scanField = item.firstField;
+        m_impl->scanFieldEnd = static_cast<size_t>(item.firstField) + item.fieldCount;
+        return TRUE;
+    }
     while (pugi::xml_node item = m_impl->nextItem)
     {
         if (item == m_impl->endItem)
@@ -311,6 +361,15 @@ BOOL CXML::NextElement(const char* tag, char* id, size_t idSize)
 
 BOOL CXML::NextField(std::string_view& key, std::string_view& text)
 {
+    if (m_impl->scanned)
+    {
+        if (m_impl->scanField >= m_impl->scanFieldEnd)
+            return FALSE;
+        const CXmlFileScanner::SField& field = m_impl->scanner.Fields()[m_impl->scanField++];
+        key = field.key;
+        text = field.text;
+        return TRUE;
+    }
     pugi::xml_node field = m_impl->nextField;
     if (!field)
         return FALSE;

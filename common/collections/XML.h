@@ -30,8 +30,16 @@ class CXML
     std::string Text() const;
     BOOL SaveFile(const std::string& path);
 
-    // Reading
-    BOOL LoadFile(const std::string& path);
+    // Reading. A file in the writer's own layout is scanned straight from its bytes; any
+    // other is read by the general XML parser (General: always by the parser).
+    enum class EReader
+    {
+        Auto,
+        General
+    };
+    BOOL LoadFile(const std::string& path, EReader reader = EReader::Auto);
+    // Whether the last LoadFile read its file by the scan.
+    bool WasScanned() const;
     // The next item element: its "ID" into id (at most idSize-1 characters). FALSE at the
     // end and at the first element without child elements.
     BOOL NextElement(const char* tag, char* id, size_t idSize);

@@ -166,12 +166,12 @@ std::string CSocketAddress::GetAddressText() const
 
 // ---- sockets
 
-CSocket::CSocket(CSocket&& other) noexcept : m_socket(other.m_socket)
+CSocketHandle::CSocketHandle(CSocketHandle&& other) noexcept : m_socket(other.m_socket)
 {
     other.m_socket = INVALID_SOCKET;
 }
 
-CSocket& CSocket::operator=(CSocket&& other) noexcept
+CSocketHandle& CSocketHandle::operator=(CSocketHandle&& other) noexcept
 {
     if (this != &other)
     {
@@ -182,10 +182,10 @@ CSocket& CSocket::operator=(CSocket&& other) noexcept
     return *this;
 }
 
-BOOL CSocket::Create(int family)
+BOOL CSocketHandle::Open(int family, int type, int protocol)
 {
     Close();
-    m_socket = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
+    m_socket = ::socket(family, type | SOCK_CLOEXEC, protocol);
     if (m_socket == INVALID_SOCKET)
     {
         SetLastErrorFromErrno();
@@ -194,11 +194,75 @@ BOOL CSocket::Create(int family)
     return TRUE;
 }
 
-void CSocket::Close()
+void CSocketHandle::Close()
 {
     if (m_socket != INVALID_SOCKET)
         ::close(m_socket);
     m_socket = INVALID_SOCKET;
+}
+
+BOOL CSocketHandle::GetLocalAddress(CSocketAddress& address) const
+{
+    sockaddr_storage raw{};
+    socklen_t length = sizeof raw;
+    if (::getsockname(m_socket, reinterpret_cast<sockaddr*>(&raw), &length) != 0)
+    {
+        SetLastErrorFromErrno();
+        return FALSE;
+    }
+    address.Assign(reinterpret_cast<const sockaddr*>(&raw), length);
+    return TRUE;
+}
+
+ESocketWait CSocketHandle::Wait(short events, std::optional<Clock::time_point> end,
+                                const CWaitable* cancel) const
+{
+    if (m_socket == INVALID_SOCKET)
+    {
+        WSASetLastError(WSAENOTSOCK);
+        return ESocketWait::Failed;
+    }
+    const int cancelFd = cancel ? cancel->GetWaitFd() : -1;
+    for (;;)
+    {
+        if (cancel && WaitForSingleObject(*cancel, 0) != WAIT_TIMEOUT)
+        {
+            WSASetLastError(ERROR_OPERATION_ABORTED);
+            return ESocketWait::Cancelled;
+        }
+        int slice = -1;
+        if (end)
+        {
+            const auto left =
+                std::chrono::ceil<std::chrono::milliseconds>(*end - Clock::now()).count();
+            slice = left > 0 ? static_cast<int>(left) : 0;
+        }
+        // A cancel object without a descriptor is looked at every few milliseconds.
+        if (cancel && cancelFd < 0 && (slice < 0 || slice > 10))
+            slice = 10;
+        pollfd fds[2] = {{m_socket, events, 0}, {cancelFd, POLLIN, 0}};
+        const int n = ::poll(fds, cancelFd >= 0 ? 2 : 1, slice);
+        if (n < 0)
+        {
+            if (errno == EINTR)
+                continue;
+            SetLastErrorFromErrno();
+            return ESocketWait::Failed;
+        }
+        // An error or hang-up counts as ready: the call that follows reports it.
+        if (fds[0].revents)
+            return ESocketWait::Ready;
+        if (end && Clock::now() >= *end)
+        {
+            WSASetLastError(WSAETIMEDOUT);
+            return ESocketWait::TimedOut;
+        }
+    }
+}
+
+BOOL CSocket::Create(int family)
+{
+    return Open(family, SOCK_STREAM, IPPROTO_TCP);
 }
 
 BOOL CSocket::SetNonBlocking(BOOL nonBlocking)
@@ -235,75 +299,25 @@ DWORD CSocket::GetPendingError() const
     return WsaErrorFromErrno(error);
 }
 
-BOOL CSocket::GetLocalAddress(CSocketAddress& address) const
+namespace
 {
-    sockaddr_storage raw{};
-    socklen_t length = sizeof raw;
-    if (::getsockname(m_socket, reinterpret_cast<sockaddr*>(&raw), &length) != 0)
-    {
-        SetLastErrorFromErrno();
-        return FALSE;
-    }
-    address.Assign(reinterpret_cast<const sockaddr*>(&raw), length);
-    return TRUE;
+// The end of a wait of milliseconds; none for INFINITE.
+std::optional<std::chrono::steady_clock::time_point> EndOf(DWORD milliseconds)
+{
+    if (milliseconds == INFINITE)
+        return std::nullopt;
+    return std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
 }
+} // namespace
 
 ESocketWait CSocket::WaitReadable(DWORD milliseconds, const CWaitable* cancel) const
 {
-    return Wait(POLLIN, milliseconds, cancel);
+    return Wait(POLLIN, EndOf(milliseconds), cancel);
 }
 
 ESocketWait CSocket::WaitWritable(DWORD milliseconds, const CWaitable* cancel) const
 {
-    return Wait(POLLOUT, milliseconds, cancel);
-}
-
-ESocketWait CSocket::Wait(short events, DWORD milliseconds, const CWaitable* cancel) const
-{
-    if (m_socket == INVALID_SOCKET)
-    {
-        WSASetLastError(WSAENOTSOCK);
-        return ESocketWait::Failed;
-    }
-    using Clock = std::chrono::steady_clock;
-    const auto end = Clock::now() + std::chrono::milliseconds(milliseconds);
-    const bool forever = milliseconds == INFINITE;
-    const int cancelFd = cancel ? cancel->GetWaitFd() : -1;
-    for (;;)
-    {
-        if (cancel && WaitForSingleObject(*cancel, 0) != WAIT_TIMEOUT)
-        {
-            WSASetLastError(ERROR_OPERATION_ABORTED);
-            return ESocketWait::Cancelled;
-        }
-        int slice = -1;
-        if (!forever)
-        {
-            const auto left =
-                std::chrono::ceil<std::chrono::milliseconds>(end - Clock::now()).count();
-            slice = left > 0 ? static_cast<int>(left) : 0;
-        }
-        // A cancel object without a descriptor is looked at every few milliseconds.
-        if (cancel && cancelFd < 0 && (slice < 0 || slice > 10))
-            slice = 10;
-        pollfd fds[2] = {{m_socket, events, 0}, {cancelFd, POLLIN, 0}};
-        const int n = ::poll(fds, cancelFd >= 0 ? 2 : 1, slice);
-        if (n < 0)
-        {
-            if (errno == EINTR)
-                continue;
-            SetLastErrorFromErrno();
-            return ESocketWait::Failed;
-        }
-        // An error or hang-up counts as ready: the call that follows reports it.
-        if (fds[0].revents)
-            return ESocketWait::Ready;
-        if (!forever && Clock::now() >= end)
-        {
-            WSASetLastError(WSAETIMEDOUT);
-            return ESocketWait::TimedOut;
-        }
-    }
+    return Wait(POLLOUT, EndOf(milliseconds), cancel);
 }
 
 int CSocket::Send(const void* data, int length)

@@ -6,7 +6,9 @@
 #include "platform/base/Types.h"
 #include "platform/sync/Waitable.h"
 
+#include <chrono>
 #include <netinet/in.h>
+#include <optional>
 #include <string>
 #include <sys/socket.h>
 
@@ -60,24 +62,51 @@ enum class ESocketWait
     Failed,    // the wait itself failed (WSAGetLastError says why)
 };
 
-// A TCP stream socket; closesocket when the handle goes.
-class CSocket
+// What TCP and UDP sockets share: the handle, closed (closesocket) when it goes, its local
+// address and the wait for readiness that a cancel object can end.
+class CSocketHandle
 {
   public:
-    CSocket() = default;
-    ~CSocket() { Close(); }
-    CSocket(CSocket&& other) noexcept;
-    CSocket& operator=(CSocket&& other) noexcept;
-    CSocket(const CSocket&) = delete;
-    CSocket& operator=(const CSocket&) = delete;
+    CSocketHandle(const CSocketHandle&) = delete;
+    CSocketHandle& operator=(const CSocketHandle&) = delete;
 
-    // socket(family, SOCK_STREAM, IPPROTO_TCP) into this handle (a previous socket is
-    // closed first); FALSE with the WSA error.
-    BOOL Create(int family);
     // closesocket; nothing when closed.
     void Close();
     bool IsValid() const { return m_socket != INVALID_SOCKET; }
     SOCKET Get() const { return m_socket; }
+    // getsockname.
+    BOOL GetLocalAddress(CSocketAddress& address) const;
+
+  protected:
+    using Clock = std::chrono::steady_clock;
+
+    CSocketHandle() = default;
+    ~CSocketHandle() { Close(); }
+    CSocketHandle(CSocketHandle&& other) noexcept;
+    CSocketHandle& operator=(CSocketHandle&& other) noexcept;
+
+    // socket(family, type, protocol) into this handle (a previous socket is closed first);
+    // FALSE with the WSA error.
+    BOOL Open(int family, int type, int protocol);
+    // poll for the events until end (none: for ever); a cancel object, when given, ends the
+    // wait. An error or hang-up of the socket counts as ready.
+    ESocketWait Wait(short events, std::optional<Clock::time_point> end,
+                     const CWaitable* cancel) const;
+
+    SOCKET m_socket = INVALID_SOCKET;
+};
+
+// A TCP stream socket; closesocket when the handle goes.
+class CSocket : public CSocketHandle
+{
+  public:
+    CSocket() = default;
+    CSocket(CSocket&&) noexcept = default;
+    CSocket& operator=(CSocket&&) noexcept = default;
+
+    // socket(family, SOCK_STREAM, IPPROTO_TCP) into this handle (a previous socket is
+    // closed first); FALSE with the WSA error.
+    BOOL Create(int family);
 
     // ioctlsocket FIONBIO.
     BOOL SetNonBlocking(BOOL nonBlocking);
@@ -86,8 +115,6 @@ class CSocket
     BOOL Connect(const CSocketAddress& to);
     // getsockopt SO_ERROR: the WSA code of a finished non-blocking connect (0 connected).
     DWORD GetPendingError() const;
-    // getsockname.
-    BOOL GetLocalAddress(CSocketAddress& address) const;
 
     // select for readability or writability for at most milliseconds (INFINITE waits
     // for ever); a cancel object (a manual-reset event), when given, ends the wait.
@@ -98,9 +125,4 @@ class CSocket
     int Send(const void* data, int length);
     // recv: the bytes read, 0 when the peer closed the connection, or SOCKET_ERROR.
     int Receive(void* buffer, int length);
-
-  private:
-    ESocketWait Wait(short events, DWORD milliseconds, const CWaitable* cancel) const;
-
-    SOCKET m_socket = INVALID_SOCKET;
 };

@@ -1,11 +1,8 @@
 #include "platform/net/UdpSocket.h"
 
-#include "platform/sync/Wait.h"
-
 #include <cerrno>
 #include <chrono>
 #include <poll.h>
-#include <unistd.h>
 
 namespace
 {
@@ -24,39 +21,9 @@ BOOL SetFlag(SOCKET s, int option, BOOL on)
 }
 } // namespace
 
-CUdpSocket::CUdpSocket(CUdpSocket&& other) noexcept : m_socket(other.m_socket)
-{
-    other.m_socket = INVALID_SOCKET;
-}
-
-CUdpSocket& CUdpSocket::operator=(CUdpSocket&& other) noexcept
-{
-    if (this != &other)
-    {
-        Close();
-        m_socket = other.m_socket;
-        other.m_socket = INVALID_SOCKET;
-    }
-    return *this;
-}
-
 BOOL CUdpSocket::Create(int family)
 {
-    Close();
-    m_socket = ::socket(family, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
-    if (m_socket == INVALID_SOCKET)
-    {
-        SetLastErrorFromErrno();
-        return FALSE;
-    }
-    return TRUE;
-}
-
-void CUdpSocket::Close()
-{
-    if (m_socket != INVALID_SOCKET)
-        ::close(m_socket);
-    m_socket = INVALID_SOCKET;
+    return Open(family, SOCK_DGRAM, IPPROTO_UDP);
 }
 
 BOOL CUdpSocket::SetBroadcast(BOOL allow)
@@ -80,19 +47,6 @@ BOOL CUdpSocket::Bind(const CSocketAddress& address)
         return TRUE;
     SetLastErrorFromErrno();
     return FALSE;
-}
-
-BOOL CUdpSocket::GetLocalAddress(CSocketAddress& address) const
-{
-    sockaddr_storage raw{};
-    socklen_t length = sizeof raw;
-    if (::getsockname(m_socket, reinterpret_cast<sockaddr*>(&raw), &length) != 0)
-    {
-        SetLastErrorFromErrno();
-        return FALSE;
-    }
-    address.Assign(reinterpret_cast<const sockaddr*>(&raw), length);
-    return TRUE;
 }
 
 int CUdpSocket::SendTo(const void* data, int length, const CSocketAddress& to)
@@ -143,39 +97,5 @@ int CUdpSocket::ReceiveFrom(void* buffer, int length, CSocketAddress* from)
 
 ESocketWait CUdpSocket::WaitReadable(ULONGLONG microseconds, const CWaitable* cancel) const
 {
-    if (m_socket == INVALID_SOCKET)
-    {
-        WSASetLastError(WSAENOTSOCK);
-        return ESocketWait::Failed;
-    }
-    using Clock = std::chrono::steady_clock;
-    const auto end = Clock::now() + std::chrono::microseconds(microseconds);
-    const int cancelFd = cancel ? cancel->GetWaitFd() : -1;
-    for (;;)
-    {
-        if (cancel && WaitForSingleObject(*cancel, 0) != WAIT_TIMEOUT)
-        {
-            WSASetLastError(ERROR_OPERATION_ABORTED);
-            return ESocketWait::Cancelled;
-        }
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(end - Clock::now());
-        int slice = left.count() > 0 ? static_cast<int>(left.count()) : 0;
-        // A cancel object without a descriptor is looked at every few milliseconds.
-        if (cancel && cancelFd < 0 && slice > 10)
-            slice = 10;
-        pollfd fds[2] = {{m_socket, POLLIN, 0}, {cancelFd, POLLIN, 0}};
-        const int n = ::poll(fds, cancelFd >= 0 ? 2 : 1, slice);
-        if (n < 0 && errno != EINTR)
-        {
-            SetLastErrorFromErrno();
-            return ESocketWait::Failed;
-        }
-        if (n > 0 && fds[0].revents)
-            return ESocketWait::Ready;
-        if (Clock::now() >= end)
-        {
-            WSASetLastError(WSAETIMEDOUT);
-            return ESocketWait::TimedOut;
-        }
-    }
+    return Wait(POLLIN, Clock::now() + std::chrono::microseconds(microseconds), cancel);
 }

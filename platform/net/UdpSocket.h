@@ -6,28 +6,21 @@
 #include "platform/net/Socket.h"
 
 // A UDP socket; closesocket when the handle goes.
-class CUdpSocket
+class CUdpSocket : public CSocketHandle
 {
   public:
     CUdpSocket() = default;
-    ~CUdpSocket() { Close(); }
-    CUdpSocket(CUdpSocket&& other) noexcept;
-    CUdpSocket& operator=(CUdpSocket&& other) noexcept;
-    CUdpSocket(const CUdpSocket&) = delete;
-    CUdpSocket& operator=(const CUdpSocket&) = delete;
+    CUdpSocket(CUdpSocket&&) noexcept = default;
+    CUdpSocket& operator=(CUdpSocket&&) noexcept = default;
 
     // socket(family, SOCK_DGRAM, IPPROTO_UDP) into this handle; FALSE with the WSA error.
     BOOL Create(int family = AF_INET);
-    void Close();
-    bool IsValid() const { return m_socket != INVALID_SOCKET; }
-    SOCKET Get() const { return m_socket; }
 
     // setsockopt SO_BROADCAST and SO_REUSEADDR.
     BOOL SetBroadcast(BOOL allow);
     BOOL SetReuseAddress(BOOL allow);
     // bind: WSAEACCES for a privileged port without the right, WSAEADDRINUSE when taken.
     BOOL Bind(const CSocketAddress& address);
-    BOOL GetLocalAddress(CSocketAddress& address) const;
 
     // sendto: the bytes sent, or SOCKET_ERROR with the WSA error.
     int SendTo(const void* data, int length, const CSocketAddress& to);
@@ -37,7 +30,4 @@ class CUdpSocket
     // select for readability for at most microseconds: Ready, TimedOut, Cancelled when
     // the cancel object (when given) is signalled first, or Failed.
     ESocketWait WaitReadable(ULONGLONG microseconds, const CWaitable* cancel = nullptr) const;
-
-  private:
-    SOCKET m_socket = INVALID_SOCKET;
 };

@@ -1,7 +1,7 @@
 // Mailslots: one-way channels of whole messages, named "\\.\mailslot\<name>". A mailslot is
-// a Unix datagram socket in the user's own folder of the run folder: its reader (CreateMailslot) binds it, a writer
-// (CreateFile on the name) sends one datagram per message. A message to a mailslot that no
-// reader holds fails, and so does one whose reader went away.
+// a Unix datagram socket in the user's own folder of the run folder: its reader (CreateMailslot)
+// binds it, a writer (CreateFile on the name) sends one datagram per message. A message to a
+// mailslot that no reader holds fails, and so does one whose reader went away.
 #pragma once
 
 #include "platform/base/Types.h"

@@ -4,27 +4,6 @@
 
 namespace
 {
-BOOL OpenInto(const char* name, bool create, BOOL manualReset, BOOL initialState,
-              ENamedObjectAccess access, std::shared_ptr<IWaitObject>& object)
-{
-    CNamedCounter::SState initial;
-    initial.count = initialState ? 1 : 0;
-    initial.maximum = 1;
-    initial.flags = manualReset ? NAMED_COUNTER_MANUAL : 0;
-    std::shared_ptr<CNamedCounter> counter;
-    bool existed = false;
-    const DWORD error =
-        CNamedCounter::Open("event", name ? name : "", create, initial, access, counter, existed);
-    if (error != ERROR_SUCCESS)
-    {
-        SetLastError(error);
-        return FALSE;
-    }
-    object = MakeNamedWaitObject(std::move(counter));
-    SetLastError(existed ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
-    return TRUE;
-}
-
 BOOL SetCount(const CNamedEvent& event, LONG count)
 {
     const auto counter = GetNamedCounter(event);
@@ -50,25 +29,16 @@ BOOL SetCount(const CNamedEvent& event, LONG count)
 BOOL CNamedEvent::Create(BOOL manualReset, BOOL initialState, const char* name,
                          ENamedObjectAccess access)
 {
-    CWaitable::Reset(nullptr);
-    std::shared_ptr<IWaitObject> object;
-    if (!OpenInto(name, true, manualReset, initialState, access, object))
-        return FALSE;
-    const DWORD error = GetLastError();
-    CWaitable::Reset(std::move(object));
-    SetLastError(error);
-    return TRUE;
+    CNamedCounter::SState initial;
+    initial.count = initialState ? 1 : 0;
+    initial.maximum = 1;
+    initial.flags = manualReset ? NAMED_COUNTER_MANUAL : 0;
+    return OpenCounter("event", name, true, initial, access);
 }
 
 BOOL CNamedEvent::Open(const char* name)
 {
-    CWaitable::Reset(nullptr);
-    std::shared_ptr<IWaitObject> object;
-    if (!OpenInto(name, false, FALSE, FALSE, ENamedObjectAccess::CreatorOnly, object))
-        return FALSE;
-    CWaitable::Reset(std::move(object));
-    SetLastError(ERROR_SUCCESS);
-    return TRUE;
+    return OpenCounter("event", name, false, {}, ENamedObjectAccess::CreatorOnly);
 }
 
 BOOL CNamedEvent::Set()

@@ -5,18 +5,13 @@
 
 #include "platform/base/Types.h"
 #include "platform/sync/NamedObjects.h"
-#include "platform/sync/Waitable.h"
 
 constexpr DWORD EVENT_MODIFY_STATE = 0x0002;
 constexpr DWORD EVENT_ALL_ACCESS = 0x001F0003;
 
-class CNamedEvent : public CWaitable
+class CNamedEvent : public CNamedCounterHandle
 {
   public:
-    CNamedEvent() = default;
-    CNamedEvent(CNamedEvent&&) noexcept = default;
-    CNamedEvent& operator=(CNamedEvent&&) noexcept = default;
-
     // CreateEvent with a name into this handle (a previous one is closed first). TRUE on
     // success, the last error then ERROR_ALREADY_EXISTS when the event existed (its kind
     // and state stay as they were), else ERROR_SUCCESS. access: who else may open it.

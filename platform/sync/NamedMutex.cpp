@@ -2,6 +2,7 @@
 
 #include "platform/base/Errors.h"
 #include "platform/files/RunFolder.h"
+#include "platform/sync/NamedObjectFiles.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -53,7 +54,6 @@ constexpr off_t PRESENCE_BYTE = 1;
 constexpr off_t CREATE_BYTE = 2;
 constexpr char MARK_HELD = 'H';
 constexpr char MARK_FREE = '-';
-constexpr size_t MAX_FILE_NAME = 255;
 
 // Cross-process waits poll the file lock (a lock wait cannot be timed or interrupted);
 // the pause grows from the first to the last value.
@@ -68,58 +68,6 @@ pid_t CurrentThread()
     return ::gettid(); // not cached: a forked child's thread has a new id
 }
 
-bool LockByte(int fd, off_t offset, short type, bool wait)
-{
-    // Without waiting: the lock calls of this file never block (a lock wait of the kernel
-    // cannot be timed); see LockByteWithin for bounded waits.
-    struct flock fl
-    {
-    };
-    fl.l_type = type;
-    fl.l_whence = SEEK_SET;
-    fl.l_start = offset;
-    fl.l_len = 1;
-    for (;;)
-    {
-        if (::fcntl(fd, wait ? F_OFD_SETLKW : F_OFD_SETLK, &fl) == 0)
-            return true;
-        if (errno != EINTR)
-            return false;
-    }
-}
-
-// Takes a byte lock, polling until the limit; false when another holds it that long.
-bool LockByteWithin(int fd, off_t offset, short type, std::chrono::milliseconds limit)
-{
-    using Clock = std::chrono::steady_clock;
-    const auto deadline = Clock::now() + limit;
-    auto pause = std::chrono::duration_cast<std::chrono::microseconds>(FIRST_PAUSE);
-    while (!LockByte(fd, offset, type, false))
-    {
-        if ((errno != EAGAIN && errno != EACCES) || Clock::now() >= deadline)
-            return false;
-        std::this_thread::sleep_for(pause);
-        pause =
-            std::min(pause * 2, std::chrono::duration_cast<std::chrono::microseconds>(LAST_PAUSE));
-    }
-    return true;
-}
-
-// Another open file description holds a lock on the byte that conflicts with a write lock.
-bool ByteLockedByOthers(int fd, off_t offset)
-{
-    struct flock fl
-    {
-    };
-    fl.l_type = F_WRLCK;
-    fl.l_whence = SEEK_SET;
-    fl.l_start = offset;
-    fl.l_len = 1;
-    if (::fcntl(fd, F_OFD_GETLK, &fl) != 0)
-        return false;
-    return fl.l_type != F_UNLCK;
-}
-
 void WriteMark(int fd, bool held)
 {
     char record[24];
@@ -132,38 +80,6 @@ bool ReadMarkHeld(int fd)
 {
     char c = 0;
     return ::pread(fd, &c, 1, 0) == 1 && c == MARK_HELD;
-}
-
-// Object names: the "Global\" and "Local\" namespaces are one here; every other character
-// outside [A-Za-z0-9_.-] is written as %XX, so that any name is one file name.
-bool MutexFileName(std::string_view name, std::string& file)
-{
-    for (std::string_view prefix : {"Global\\", "Local\\"})
-    {
-        if (name.substr(0, prefix.size()) == prefix)
-        {
-            name.remove_prefix(prefix.size());
-            break;
-        }
-    }
-    if (name.size() > MAX_PATH)
-        return false;
-    file.clear();
-    for (const unsigned char c : name)
-    {
-        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-            c == '_' || (c == '.' && !file.empty()) || c == '-')
-        {
-            file += static_cast<char>(c);
-        }
-        else
-        {
-            char hex[4];
-            std::snprintf(hex, sizeof hex, "%%%02X", c);
-            file += hex;
-        }
-    }
-    return !file.empty() && file.size() <= MAX_FILE_NAME;
 }
 
 class CMutexState;
@@ -208,7 +124,7 @@ class CMutexState : public std::enable_shared_from_this<CMutexState>
         bool abandoned = false;
         if (m_fd >= 0)
         {
-            if (!LockByte(m_fd, OWNER_BYTE, F_WRLCK, false))
+            if (!TryLockByte(m_fd, OWNER_BYTE, F_WRLCK))
                 return EWaitState::NotSignalled;
             abandoned = ReadMarkHeld(m_fd);
             WriteMark(m_fd, true);
@@ -289,7 +205,7 @@ class CMutexState : public std::enable_shared_from_this<CMutexState>
         {
             if (!abandoned)
                 WriteMark(m_fd, false);
-            LockByte(m_fd, OWNER_BYTE, F_UNLCK, false);
+            TryLockByte(m_fd, OWNER_BYTE, F_UNLCK);
         }
         else
         {
@@ -371,7 +287,7 @@ DWORD OpenMutexFile(const CMutexPlace& place, bool create, int& fdOut, bool& exi
     if (!existed && serialised)
         WriteMark(fd, false);
     if (serialised)
-        LockByte(fd, CREATE_BYTE, F_UNLCK, false);
+        TryLockByte(fd, CREATE_BYTE, F_UNLCK);
     fdOut = fd;
     return ERROR_SUCCESS;
 }
@@ -488,8 +404,8 @@ DWORD OpenHandle(const char* name, bool create, EObjectAccess access,
         handle = std::make_shared<CMutexHandle>(CMutexPlace{}, std::make_shared<CMutexState>(-1));
         return ERROR_SUCCESS;
     }
-    std::string fileName;
-    if (!MutexFileName(name, fileName))
+    const std::string fileName = NamedObjectFileName("", name);
+    if (fileName.empty())
         return ERROR_FILENAME_EXCED_RANGE;
     DWORD error = ERROR_FILE_NOT_FOUND;
     for (const EObjectAccess where : {EObjectAccess::Creator, EObjectAccess::Installation})

@@ -3,6 +3,7 @@
 #include "platform/base/Errors.h"
 #include "platform/files/MachineRoot.h"
 #include "platform/files/RunFolder.h"
+#include "platform/sync/NamedObjectFiles.h"
 
 #include <algorithm>
 #include <atomic>
@@ -13,7 +14,6 @@
 #include <fcntl.h>
 #include <map>
 #include <sys/stat.h>
-#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -31,7 +31,6 @@ namespace
 constexpr off_t PRESENCE_BYTE = 64;
 constexpr off_t CREATE_BYTE = 65;
 constexpr off_t STATE_BYTE = 66;
-constexpr size_t MAX_FILE_NAME = 255;
 constexpr char MAGIC[4] = {'Q', 'V', 'N', 'O'};
 
 struct SRecord
@@ -45,47 +44,6 @@ struct SRecord
 // How long a lock byte is waited for: another user may hold the bytes of a shared object,
 // and no wait on what another user can hold is without limit.
 constexpr auto LOCK_WAIT_LIMIT = std::chrono::seconds(1);
-
-bool LockByte(int fd, off_t offset, short type, bool wait)
-{
-    struct flock fl
-    {
-    };
-    fl.l_type = type;
-    fl.l_whence = SEEK_SET;
-    fl.l_start = offset;
-    fl.l_len = 1;
-    const auto deadline = std::chrono::steady_clock::now() + LOCK_WAIT_LIMIT;
-    auto pause = std::chrono::microseconds(50);
-    for (;;)
-    {
-        if (::fcntl(fd, F_OFD_SETLK, &fl) == 0)
-            return true;
-        if (errno == EINTR)
-            continue;
-        if (!wait || (errno != EAGAIN && errno != EACCES) ||
-            std::chrono::steady_clock::now() >= deadline)
-        {
-            if (wait && (errno == EAGAIN || errno == EACCES))
-                errno = ETIMEDOUT;
-            return false;
-        }
-        std::this_thread::sleep_for(pause);
-        pause = std::min<std::chrono::microseconds>(pause * 2, std::chrono::milliseconds(10));
-    }
-}
-
-bool LockedByOthers(int fd, off_t offset)
-{
-    struct flock fl
-    {
-    };
-    fl.l_type = F_WRLCK;
-    fl.l_whence = SEEK_SET;
-    fl.l_start = offset;
-    fl.l_len = 1;
-    return ::fcntl(fd, F_OFD_GETLK, &fl) == 0 && fl.l_type != F_UNLCK;
-}
 
 bool WriteRecord(int fd, const CNamedCounter::SState& state)
 {
@@ -160,13 +118,13 @@ DWORD OpenFile(const std::string& path, bool create, const CNamedCounter::SState
         ::close(fd);
         return ERROR_INVALID_HANDLE; // the name belongs to something else
     }
-    if (!LockByte(fd, CREATE_BYTE, F_WRLCK, true))
+    if (!LockByteWithin(fd, CREATE_BYTE, F_WRLCK, LOCK_WAIT_LIMIT))
     {
         const DWORD error = Win32ErrorFromErrno(errno);
         ::close(fd);
         return error;
     }
-    existed = !made && LockedByOthers(fd, PRESENCE_BYTE);
+    existed = !made && ByteLockedByOthers(fd, PRESENCE_BYTE);
     if (!existed && !create)
     {
         ::close(fd);
@@ -182,7 +140,7 @@ DWORD OpenFile(const std::string& path, bool create, const CNamedCounter::SState
             return ERROR_ACCESS_DENIED;
         return OpenFile(path, create, initial, access, fdOut, existed, true);
     }
-    if (!LockByte(fd, PRESENCE_BYTE, F_RDLCK, true))
+    if (!LockByteWithin(fd, PRESENCE_BYTE, F_RDLCK, LOCK_WAIT_LIMIT))
     {
         const DWORD error = Win32ErrorFromErrno(errno);
         ::close(fd);
@@ -197,7 +155,7 @@ DWORD OpenFile(const std::string& path, bool create, const CNamedCounter::SState
             return ERROR_ACCESS_DENIED;
         }
     }
-    LockByte(fd, CREATE_BYTE, F_UNLCK, false);
+    TryLockByte(fd, CREATE_BYTE, F_UNLCK);
     fdOut = fd;
     return ERROR_SUCCESS;
 }
@@ -206,36 +164,9 @@ DWORD OpenFile(const std::string& path, bool create, const CNamedCounter::SState
 namespace
 {
 // The object's file name in its folder; empty when it is no object name.
-std::string NamedObjectFileName(std::string_view kind, std::string_view name)
+std::string ObjectFileName(std::string_view kind, std::string_view name)
 {
-    for (std::string_view prefix : {"Global\\", "Local\\"})
-    {
-        if (name.substr(0, prefix.size()) == prefix)
-        {
-            name.remove_prefix(prefix.size());
-            break;
-        }
-    }
-    if (name.empty() || name.size() > MAX_PATH)
-        return {};
-    std::string file(kind);
-    file += '.';
-    for (const unsigned char c : name)
-    {
-        const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
-                           (c >= '0' && c <= '9') || c == '_' || c == '.' || c == '-';
-        if (plain)
-        {
-            file += static_cast<char>(c);
-            continue;
-        }
-        char hex[4];
-        std::snprintf(hex, sizeof hex, "%%%02X", c);
-        file += hex;
-    }
-    if (file.size() > MAX_FILE_NAME)
-        return {};
-    return file;
+    return NamedObjectFileName(std::string(kind) + ".", name);
 }
 
 std::string InFolder(const std::string& folder, const std::string& file)
@@ -249,7 +180,7 @@ std::string GetNamedObjectPath(std::string_view kind, std::string_view name,
 {
     return InFolder(GetRunFolder(access == ENamedObjectAccess::Everyone ? ERunFolder::SharedObjects
                                                                         : ERunFolder::Objects),
-                    NamedObjectFileName(kind, name));
+                    ObjectFileName(kind, name));
 }
 
 CNamedCounter::CNamedCounter(int fd, std::string path) : m_fd(fd), m_path(std::move(path)) {}
@@ -264,7 +195,7 @@ DWORD CNamedCounter::Open(std::string_view kind, std::string_view name, bool cre
                           std::shared_ptr<CNamedCounter>& counter, bool& existed)
 {
     existed = false;
-    const std::string file = NamedObjectFileName(kind, name);
+    const std::string file = ObjectFileName(kind, name);
     if (file.empty())
         return name.empty() ? ERROR_INVALID_NAME : ERROR_FILENAME_EXCED_RANGE;
     // Where the object may already live: the caller's own folder, the shared one, and
@@ -323,14 +254,14 @@ DWORD CNamedCounter::Open(std::string_view kind, std::string_view name, bool cre
 bool CNamedCounter::Lock(SState& state)
 {
     m_cs.lock();
-    if (!LockByte(m_fd, STATE_BYTE, F_WRLCK, true))
+    if (!LockByteWithin(m_fd, STATE_BYTE, F_WRLCK, LOCK_WAIT_LIMIT))
     {
         m_cs.unlock();
         return false;
     }
     if (!ReadRecord(m_fd, state))
     {
-        LockByte(m_fd, STATE_BYTE, F_UNLCK, false);
+        TryLockByte(m_fd, STATE_BYTE, F_UNLCK);
         m_cs.unlock();
         return false;
     }
@@ -342,7 +273,7 @@ bool CNamedCounter::Unlock(const SState& state, const SState& before)
     const bool changed = state.count != before.count || state.maximum != before.maximum ||
                          state.flags != before.flags;
     const bool ok = !changed || WriteRecord(m_fd, state);
-    LockByte(m_fd, STATE_BYTE, F_UNLCK, false);
+    TryLockByte(m_fd, STATE_BYTE, F_UNLCK);
     m_cs.unlock();
     return ok;
 }
@@ -396,4 +327,23 @@ std::shared_ptr<CNamedCounter> GetNamedCounter(const CWaitable& handle)
 {
     const auto object = std::dynamic_pointer_cast<CNamedWaitObject>(handle.GetObject());
     return object ? object->Counter() : nullptr;
+}
+
+BOOL CNamedCounterHandle::OpenCounter(std::string_view kind, const char* name, bool create,
+                                      const CNamedCounter::SState& initial,
+                                      ENamedObjectAccess access)
+{
+    CWaitable::Reset(nullptr);
+    std::shared_ptr<CNamedCounter> counter;
+    bool existed = false;
+    const DWORD error =
+        CNamedCounter::Open(kind, name ? name : "", create, initial, access, counter, existed);
+    if (error != ERROR_SUCCESS)
+    {
+        SetLastError(error);
+        return FALSE;
+    }
+    CWaitable::Reset(MakeNamedWaitObject(std::move(counter)));
+    SetLastError(create && existed ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
+    return TRUE;
 }

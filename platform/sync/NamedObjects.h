@@ -85,3 +85,15 @@ constexpr DWORD NAMED_COUNTER_MANUAL = 0x1;
 std::shared_ptr<IWaitObject> MakeNamedWaitObject(std::shared_ptr<CNamedCounter> counter);
 // The counter behind a handle made by MakeNamedWaitObject; empty when it is closed.
 std::shared_ptr<CNamedCounter> GetNamedCounter(const CWaitable& handle);
+
+// A handle to a named object over a counter (an event, a semaphore).
+class CNamedCounterHandle : public CWaitable
+{
+  protected:
+    // Puts the object of a kind and name in this handle (a previous one is closed first);
+    // create: made with initial when no process has it, with access. TRUE with the last
+    // error ERROR_ALREADY_EXISTS when a create found it, else ERROR_SUCCESS; FALSE with the
+    // error of CNamedCounter::Open.
+    BOOL OpenCounter(std::string_view kind, const char* name, bool create,
+                     const CNamedCounter::SState& initial, ENamedObjectAccess access);
+};

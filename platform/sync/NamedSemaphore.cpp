@@ -2,29 +2,6 @@
 
 #include "platform/base/Errors.h"
 
-namespace
-{
-BOOL OpenInto(const char* name, bool create, LONG initialCount, LONG maximumCount,
-              ENamedObjectAccess access, std::shared_ptr<IWaitObject>& object)
-{
-    CNamedCounter::SState initial;
-    initial.count = initialCount;
-    initial.maximum = maximumCount;
-    std::shared_ptr<CNamedCounter> counter;
-    bool existed = false;
-    const DWORD error = CNamedCounter::Open("semaphore", name ? name : "", create, initial, access,
-                                            counter, existed);
-    if (error != ERROR_SUCCESS)
-    {
-        SetLastError(error);
-        return FALSE;
-    }
-    object = MakeNamedWaitObject(std::move(counter));
-    SetLastError(existed ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
-    return TRUE;
-}
-} // namespace
-
 BOOL CNamedSemaphore::Create(LONG initialCount, LONG maximumCount, const char* name,
                              ENamedObjectAccess access)
 {
@@ -34,24 +11,15 @@ BOOL CNamedSemaphore::Create(LONG initialCount, LONG maximumCount, const char* n
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
-    std::shared_ptr<IWaitObject> object;
-    if (!OpenInto(name, true, initialCount, maximumCount, access, object))
-        return FALSE;
-    const DWORD error = GetLastError();
-    CWaitable::Reset(std::move(object));
-    SetLastError(error);
-    return TRUE;
+    CNamedCounter::SState initial;
+    initial.count = initialCount;
+    initial.maximum = maximumCount;
+    return OpenCounter("semaphore", name, true, initial, access);
 }
 
 BOOL CNamedSemaphore::Open(const char* name)
 {
-    CWaitable::Reset(nullptr);
-    std::shared_ptr<IWaitObject> object;
-    if (!OpenInto(name, false, 0, 1, ENamedObjectAccess::CreatorOnly, object))
-        return FALSE;
-    CWaitable::Reset(std::move(object));
-    SetLastError(ERROR_SUCCESS);
-    return TRUE;
+    return OpenCounter("semaphore", name, false, {}, ENamedObjectAccess::CreatorOnly);
 }
 
 BOOL CNamedSemaphore::Release(LONG count, LONG* previous)

@@ -5,19 +5,14 @@
 
 #include "platform/base/Types.h"
 #include "platform/sync/NamedObjects.h"
-#include "platform/sync/Waitable.h"
 
 constexpr DWORD ERROR_TOO_MANY_POSTS = 298;
 constexpr DWORD SEMAPHORE_MODIFY_STATE = 0x0002;
 constexpr DWORD SEMAPHORE_ALL_ACCESS = 0x001F0003;
 
-class CNamedSemaphore : public CWaitable
+class CNamedSemaphore : public CNamedCounterHandle
 {
   public:
-    CNamedSemaphore() = default;
-    CNamedSemaphore(CNamedSemaphore&&) noexcept = default;
-    CNamedSemaphore& operator=(CNamedSemaphore&&) noexcept = default;
-
     // CreateSemaphore with a name: ERROR_INVALID_PARAMETER unless 0 <= initial <= maximum
     // and maximum > 0; the last error ERROR_ALREADY_EXISTS when it existed (its counts
     // stay as they were).

@@ -12,24 +12,16 @@ template <class T> class CSafeHashTable : public CHashTable
     // Only a T is taken; anything else is deleted and refused.
     BOOL AddXmlItem(IXmlObj* item) override
     {
-        T* record = dynamic_cast<T*>(item);
+        T* record = TakeRecordOf<T>(item);
         if (!record)
-        {
-            if (item)
-                item->Delete();
             return FALSE;
-        }
         Add(record);
         return TRUE;
     }
 
-    // A new T from the element's identifier (a path, a decimal pid or a name), filled
-    // from the element's fields.
     BOOL CreateXmlItem(CXML& xml, const char* id) override
     {
-        T* record = new T(id);
-        record->ReadXml(xml);
-        return AddXmlItem(record);
+        return AddXmlItem(ReadRecordOf<T>(xml, id));
     }
 
     T* Find(const IHashKey& key) const { return dynamic_cast<T*>(Lookup(key)); }

@@ -17,13 +17,9 @@ template <class T> class CSafeRecordList : public CXmlCollection
 
     BOOL AddXmlItem(IXmlObj* item) override
     {
-        T* record = dynamic_cast<T*>(item);
+        T* record = TakeRecordOf<T>(item);
         if (!record)
-        {
-            if (item)
-                item->Delete();
             return FALSE;
-        }
         try
         {
             if (m_maximumSize > 0)
@@ -43,9 +39,7 @@ template <class T> class CSafeRecordList : public CXmlCollection
 
     BOOL CreateXmlItem(CXML& xml, const char* id) override
     {
-        T* record = new T(id);
-        record->ReadXml(xml);
-        return AddXmlItem(record);
+        return AddXmlItem(ReadRecordOf<T>(xml, id));
     }
 
     int GetCount() const override { return static_cast<int>(m_items.size()); }

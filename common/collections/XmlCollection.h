@@ -58,3 +58,22 @@ class CXmlCollection
   private:
     size_t m_lastTextSize = 0;
 };
+
+// What the collections of records of one class T share. The item as a T; anything else is
+// deleted, and nullptr returned.
+template <class T> T* TakeRecordOf(IXmlObj* item)
+{
+    T* record = dynamic_cast<T*>(item);
+    if (!record && item)
+        item->Delete();
+    return record;
+}
+
+// A new T from an element's identifier (a path, a decimal pid or a name), filled from the
+// element's fields.
+template <class T> T* ReadRecordOf(CXML& xml, const char* id)
+{
+    T* record = new T(id);
+    record->ReadXml(xml);
+    return record;
+}

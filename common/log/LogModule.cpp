@@ -303,37 +303,20 @@ BOOL IsLogEnabled(int /*level*/)
     return enabled != 0;
 }
 
-void LogCritical(const char* file, int line, const char* format, ...)
-{
-    va_list args;
-    va_start(args, format);
-    LogLevel(LOG_LEVEL_CRITICAL, file, line, format, args);
-    va_end(args);
-}
-
-void LogError(const char* file, int line, const char* format, ...)
-{
-    va_list args;
-    va_start(args, format);
-    LogLevel(LOG_LEVEL_ERROR, file, line, format, args);
-    va_end(args);
-}
-
-void LogWarning(const char* file, int line, const char* format, ...)
-{
-    va_list args;
-    va_start(args, format);
-    LogLevel(LOG_LEVEL_WARNING, file, line, format, args);
-    va_end(args);
-}
-
-void LogUser(const char* file, int line, const char* format, ...)
-{
-    va_list args;
-    va_start(args, format);
-    LogLevel(LOG_LEVEL_USER, file, line, format, args);
-    va_end(args);
-}
+// The entry points of the levels differ in their level alone.
+#define MV_LOG_ENTRY(name, level)                                                                  \
+    void name(const char* file, int line, const char* format, ...)                                 \
+    {                                                                                              \
+        va_list args;                                                                              \
+        va_start(args, format);                                                                    \
+        LogLevel(level, file, line, format, args);                                                 \
+        va_end(args);                                                                              \
+    }
+MV_LOG_ENTRY(LogCritical, LOG_LEVEL_CRITICAL)
+MV_LOG_ENTRY(LogError, LOG_LEVEL_ERROR)
+MV_LOG_ENTRY(LogWarning, LOG_LEVEL_WARNING)
+MV_LOG_ENTRY(LogUser, LOG_LEVEL_USER)
+#undef MV_LOG_ENTRY
 
 void LogWrite(int level, const std::string& text)
 {

@@ -10,23 +10,37 @@
 
 using namespace QvReg;
 
-LONG RegGetKeySecurity(HKEY key, DWORD information, std::vector<BYTE>& descriptor)
+namespace
 {
-    descriptor.clear();
-    if (information & SACL_SECURITY_INFORMATION)
-        return ERROR_PRIVILEGE_NOT_HELD; // keys keep no audit lists
-    KeyPtr k;
-    LONG rc = Use(key, READ_CONTROL, k);
+// Opens the key for access and reads its descriptor, the default one where none is stored.
+// valid is false where the stored one does not parse (sd is then the default too).
+LONG ReadKeyDescriptor(HKEY key, REGSAM access, KeyPtr& k, SSecurityDescriptor& sd, bool& valid)
+{
+    LONG rc = Use(key, access, k);
     if (rc != ERROR_SUCCESS)
         return rc;
     std::basic_string<BYTE> stored;
     SHiveOwner owner;
     if ((rc = k->GetSecurity(stored, owner)) != ERROR_SUCCESS)
         return rc;
-    SSecurityDescriptor sd;
-    if (stored.empty())
+    valid = stored.empty() || ParseSecurityDescriptor(stored.data(), stored.size(), sd);
+    if (stored.empty() || !valid)
         sd = DefaultKeyDescriptor(owner);
-    else if (!ParseSecurityDescriptor(stored.data(), stored.size(), sd))
+    return ERROR_SUCCESS;
+}
+} // namespace
+
+LONG RegGetKeySecurity(HKEY key, DWORD information, std::vector<BYTE>& descriptor)
+{
+    descriptor.clear();
+    if (information & SACL_SECURITY_INFORMATION)
+        return ERROR_PRIVILEGE_NOT_HELD; // keys keep no audit lists
+    KeyPtr k;
+    SSecurityDescriptor sd;
+    bool valid = false;
+    if (const LONG rc = ReadKeyDescriptor(key, READ_CONTROL, k, sd, valid); rc != ERROR_SUCCESS)
+        return rc;
+    if (!valid)
         return ERROR_INVALID_SECURITY_DESCR;
     if (!(information & OWNER_SECURITY_INFORMATION))
         sd.owner.clear();
@@ -56,17 +70,12 @@ LONG RegSetKeySecurity(HKEY key, DWORD information, const BYTE* descriptor, DWOR
         needed |= WRITE_OWNER;
     if (!needed)
         return ERROR_INVALID_PARAMETER;
+    // A stored descriptor that does not parse is replaced as a whole.
     KeyPtr k;
-    LONG rc = Use(key, needed, k);
-    if (rc != ERROR_SUCCESS)
-        return rc;
-    std::basic_string<BYTE> stored;
-    SHiveOwner owner;
-    if ((rc = k->GetSecurity(stored, owner)) != ERROR_SUCCESS)
-        return rc;
     SSecurityDescriptor sd;
-    if (stored.empty() || !ParseSecurityDescriptor(stored.data(), stored.size(), sd))
-        sd = DefaultKeyDescriptor(owner);
+    bool valid = false;
+    if (const LONG rc = ReadKeyDescriptor(key, needed, k, sd, valid); rc != ERROR_SUCCESS)
+        return rc;
     if (information & OWNER_SECURITY_INFORMATION)
     {
         // Only root gives a key away; others may only name themselves or their groups.

@@ -36,6 +36,23 @@ bool TooLong(const char* text, size_t limit)
     return !text || std::strlen(text) > limit;
 }
 
+// Both tables, in the one order of every procedure that needs both: the program files
+// first, then the rules.
+class CTablesLock
+{
+  public:
+    CTablesLock(CCriticalSection& images, CCriticalSection& rules, const char* file, int line)
+        : m_images(images, "m_csProcImages", file, line), m_rules(rules, "m_csRules", file, line)
+    {
+    }
+
+  private:
+    CTracedLock m_images;
+    CTracedLock m_rules;
+};
+#define RULEMGR_LOCK_TABLES()                                                                      \
+    CTablesLock MV_TRACE_CONCAT(tablesLock, __LINE__)(m_csProcImages, m_csRules, __FILE__, __LINE__)
+
 // Copies a text into a caller's buffer: at most size - 1 characters and a NUL; FALSE
 // when it had to be cut.
 bool CopyCut(const std::string& text, char* buffer, DWORD size)
@@ -72,7 +89,8 @@ CRuleManager::CRuleManager(const CRuleManagerSetup& setup)
       m_checksum(GetCheckSum), m_changes(std::make_shared<CChangeSignal>())
 {
     m_rules.SetFile(ApplicationFile(m_applicationFolder, "\\Config\\QVRules.xml"), "Rule");
-    m_images.SetFile(ApplicationFile(m_applicationFolder, "\\Config\\QVExecutable.xml"), "Executable");
+    m_images.SetFile(ApplicationFile(m_applicationFolder, "\\Config\\QVExecutable.xml"),
+                     "Executable");
     if (m_modulePath.size() > 260)
         m_modulePath.resize(260);
     if (m_systemFolder.size() > 260)
@@ -240,8 +258,7 @@ DWORD CRuleManager::GetCmdLine(const std::string& path, DWORD index, char* buffe
 
 DWORD CRuleManager::GetImageRule(const std::string& path, DWORD index, char* buffer, DWORD size)
 {
-    MV_TRACED_LOCK(m_csProcImages, "m_csProcImages");
-    MV_TRACED_LOCK(m_csRules, "m_csRules");
+    RULEMGR_LOCK_TABLES();
     CProcessImage* image = FindImage(path.c_str());
     if (!image)
         return ERROR_NOT_FOUND;
@@ -261,8 +278,7 @@ BOOL CRuleManager::GetCmdLineMask(const CProcess& process, DWORD* mask)
 {
     if (process.GetFullPath().empty())
         return FALSE;
-    MV_TRACED_LOCK(m_csProcImages, "m_csProcImages");
-    MV_TRACED_LOCK(m_csRules, "m_csRules");
+    RULEMGR_LOCK_TABLES();
     CProcessImage* image = m_images.Find(process.GetName());
     if (!image)
         return FALSE;
@@ -287,7 +303,8 @@ DWORD CRuleManager::AddRule(const char* ruleText)
     if (TooLong(ruleText, TEXT_MAX))
         return RefuseTooLong(__LINE__, "RPC_AddRule: Rule info too long!");
     auto rule = std::make_unique<CRule>("");
-    if (!rule->FromString(ruleText) || rule->GetName().empty() || !CRule::ValidateName(rule->GetName()))
+    if (!rule->FromString(ruleText) || rule->GetName().empty() ||
+        !CRule::ValidateName(rule->GetName()))
         return ERROR_INVALID_PARAMETER;
     MV_TRACED_LOCK(m_csRules, "m_csRules");
     if (m_rules.Find(CNameID(rule->GetName())))
@@ -316,7 +333,8 @@ DWORD CRuleManager::AddProcImage(const char* imageText, DWORD* checksum)
     const DWORD ret = m_checksum(image->GetFullPath().c_str(), &sum);
     if (ret)
     {
-        LogError(__FILE__, __LINE__, "RPC_AddProcImage: GetCheckSum() failed. ret=%lu, error=%lu, image='%s'",
+        LogError(__FILE__, __LINE__,
+                 "RPC_AddProcImage: GetCheckSum() failed. ret=%lu, error=%lu, image='%s'",
                  static_cast<unsigned long>(ret), static_cast<unsigned long>(GetLastError()),
                  image->GetFullPath().c_str());
         return ret;
@@ -385,8 +403,7 @@ DWORD CRuleManager::AddRuleToImage(const char* ruleName, const char* imagePath)
 {
     if (const DWORD refused = CheckRuleAndImageArgs("RPC_AddRuleToImage", ruleName, imagePath))
         return refused;
-    MV_TRACED_LOCK(m_csProcImages, "m_csProcImages");
-    MV_TRACED_LOCK(m_csRules, "m_csRules");
+    RULEMGR_LOCK_TABLES();
     CProcessImage* image = nullptr;
     CRule* rule = nullptr;
     if (const DWORD missing = FindImageAndOwnRule(ruleName, imagePath, image, rule))
@@ -408,8 +425,7 @@ DWORD CRuleManager::RemoveCmdLineFromImage(const char* imagePath)
              imagePath ? imagePath : "(null)");
     if (TooLong(imagePath, PATH_MAX_CHARS))
         return RefuseTooLong(__LINE__, "RPC_RemoveCmdLineFromImage: Image path too long!");
-    MV_TRACED_LOCK(m_csProcImages, "m_csProcImages");
-    MV_TRACED_LOCK(m_csRules, "m_csRules");
+    RULEMGR_LOCK_TABLES();
     CProcessImage* image = FindImage(imagePath);
     if (!image)
         return ERROR_NOT_FOUND;
@@ -439,8 +455,7 @@ DWORD CRuleManager::RemoveRule(const char* ruleName)
     if (TooLong(ruleName, RULE_NAME_MAX))
         return RefuseTooLong(__LINE__, "RPC_RemoveRule: Rule name too long!");
     // The program files are searched for references too: the table order is kept.
-    MV_TRACED_LOCK(m_csProcImages, "m_csProcImages");
-    MV_TRACED_LOCK(m_csRules, "m_csRules");
+    RULEMGR_LOCK_TABLES();
     CRule* rule = FindRule(ruleName);
     if (!rule)
         return ERROR_NOT_FOUND;
@@ -457,8 +472,7 @@ DWORD CRuleManager::RemoveProcImage(const char* imagePath)
 {
     if (TooLong(imagePath, PATH_MAX_CHARS))
         return RefuseTooLong(__LINE__, "RPC_RemoveProcImage: Image path too long!");
-    MV_TRACED_LOCK(m_csProcImages, "m_csProcImages");
-    MV_TRACED_LOCK(m_csRules, "m_csRules");
+    RULEMGR_LOCK_TABLES();
     CProcessImage* image = FindImage(imagePath);
     if (!image)
         return ERROR_NOT_FOUND;
@@ -476,8 +490,7 @@ DWORD CRuleManager::RemoveRuleFromImage(const char* ruleName, const char* imageP
             ruleName ? ruleName : "(null)", imagePath ? imagePath : "(null)");
     if (const DWORD refused = CheckRuleAndImageArgs("RPC_RemoveRuleFromImage", ruleName, imagePath))
         return refused;
-    MV_TRACED_LOCK(m_csProcImages, "m_csProcImages");
-    MV_TRACED_LOCK(m_csRules, "m_csRules");
+    RULEMGR_LOCK_TABLES();
     CProcessImage* image = nullptr;
     CRule* rule = nullptr;
     if (const DWORD missing = FindImageAndOwnRule(ruleName, imagePath, image, rule))

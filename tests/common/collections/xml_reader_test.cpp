@@ -2,6 +2,7 @@
 // by the general parser: whatever the file, its reader must get the same items and fields
 // either way. Each file is read both ways and compared field by field.
 #include "FileText.h"
+#include "RecordKindFiles.h"
 #include "TempMachine.h"
 #include "common/collections/SafeHashTable.h"
 #include "common/collections/SafeRecordList.h"
@@ -209,59 +210,12 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Files written by the collections of every record kind, with escapes, non-ASCII texts and
 // empty values: scanned, and read as the parser reads them.
-TEST(XmlReaderFiles, EveryRecordKindIsScannedAsTheParserReadsIt)
+class XmlReaderFiles : public CRecordKindFiles
 {
-    CTempMachine machine;
-    std::string allBytes;
-    for (int c = 1; c < 256; ++c)
-        allBytes += static_cast<char>(c);
+};
 
-    CSafeHashTable<CRule> rules(32);
-    rules.Load(machine.Path("QVRules.xml"), "Rule");
-    auto* block = new CRule("Games & <Fun>");
-    block->SetType(RULE_TYPE_BLOCK);
-    block->SetDescription("Spiele für Kinder \"blockiert\" " + allBytes);
-    block->SetUsers({"alice", "Bob Smith", ""});
-    rules.Add(block);
-    rules.Add(new CRule("Office"));
-    ASSERT_TRUE(rules.Save());
-
-    CSafeHashTable<CProcessImage> images(512);
-    images.Load(machine.Path("QVExecutable.xml"), "Executable");
-    auto* tool = new CProcessImage("C:\\Program Files\\Tools\\tool.exe");
-    tool->SetChecksum(static_cast<DWORD>(-1412567295));
-    tool->SetAllowInvalidChecksum(1);
-    tool->SetCmdLineMask(1);
-    tool->CommandLines() = {"tool.exe /quiet", "tool.exe \"<a & b>\"", "", "  "};
-    tool->RuleNames() = {"Office", "Games & <Fun>"};
-    tool->SetQuarantineTime(FILETIME{static_cast<DWORD>(-1052800000), 30000000u});
-    images.Add(tool);
-    images.Add(new CProcessImage("C:\\Programme\\GRÖßE.EXE"));
-    images.Add(new CProcessImage("C:\\x\\\x01\x1f control & \"quoted\".exe"));
-    ASSERT_TRUE(images.Save());
-
-    CSafeRecordList<CProcess> processes(10);
-    processes.Load(machine.Path("QVLogged.xml"), "Process");
-    auto* process = new CProcess(4242, "C:\\Windows\\Ünïcode.exe");
-    process->SetStatus(PROCESS_STATUS_BLOCKED);
-    process->SetCommandLine("Ünïcode.exe --flag=\"1 & 2\"\t" + allBytes);
-    process->SetUser("");
-    processes.Add(process);
-    processes.Add(new CProcess(7, ""));
-    ASSERT_TRUE(processes.Save());
-
-    CSafeRecordList<CPendingFile> pending(10);
-    pending.Load(machine.Path("QVPending.xml"), "PendingFile");
-    auto* file = new CPendingFile("C:\\Temp\\<new> & \"odd\".exe");
-    file->SetFlags(3);
-    pending.Add(file);
-    pending.Add(new CPendingFile(""));
-    ASSERT_TRUE(pending.Save());
-
-    for (const char* name : {"QVRules.xml", "QVExecutable.xml", "QVLogged.xml", "QVPending.xml"})
-        EXPECT_TRUE(ExpectSameBothWays(machine.Path(name), name)) << name;
-    rules.RemoveAll(TRUE);
-    images.RemoveAll(TRUE);
-    processes.RemoveAll(TRUE);
-    pending.RemoveAll(TRUE);
+TEST_F(XmlReaderFiles, EveryRecordKindIsScannedAsTheParserReadsIt)
+{
+    for (const char* name : FILES)
+        EXPECT_TRUE(ExpectSameBothWays(m_machine.Path(name), name)) << name;
 }

@@ -2,6 +2,7 @@
 // what the document library writes for the same document, byte for byte, so that nothing
 // that reads them notices. Each case is written both ways and compared.
 #include "FileText.h"
+#include "RecordKindFiles.h"
 #include "TempMachine.h"
 #include "common/collections/SafeHashTable.h"
 #include "common/collections/SafeRecordList.h"
@@ -128,7 +129,7 @@ TEST_P(XmlWriterTest, WritesWhatTheDocumentWrote)
 
     // The same through the file, and the writer can go on after a save.
     CTempMachine machine;
-    const std::string file = machine.Path("out.xml");
+    const std::string file = m_machine.Path("out.xml");
     ASSERT_TRUE(stream.SaveFile(file));
     EXPECT_EQ(ReadFileText(file), document.Text());
     document.AddElement("Later", "x");
@@ -203,50 +204,17 @@ std::string RewrittenByTheLibrary(const std::string& text)
 }
 } // namespace
 
-TEST(XmlCollectionFiles, EveryRecordKindIsSavedAsTheLibraryWritesIt)
+class XmlCollectionFiles : public CRecordKindFiles
 {
-    CTempMachine machine;
-    CSafeHashTable<CRule> rules(32);
-    rules.Load(machine.Path("QVRules.xml"), "Rule");
-    auto* block = new CRule("Games & <Fun>");
-    block->SetType(RULE_TYPE_BLOCK);
-    block->SetDescription("Spiele für Kinder \"blockiert\"");
-    block->SetUsers({"alice", "Bob Smith", ""});
-    rules.Add(block);
-    rules.Add(new CRule("Office"));
-    ASSERT_TRUE(rules.Save());
+};
 
-    CSafeHashTable<CProcessImage> images(512);
-    images.Load(machine.Path("QVExecutable.xml"), "Executable");
-    auto* tool = new CProcessImage("C:\\Program Files\\Tools\\tool.exe");
-    tool->SetChecksum(static_cast<DWORD>(-1412567295));
-    tool->SetValidChecksum(0);
-    tool->SetAllowInvalidChecksum(1);
-    tool->SetCmdLineMask(1);
-    tool->CommandLines() = {"tool.exe /quiet", "tool.exe \"<a & b>\"", ""};
-    tool->RuleNames() = {"Office", "Games & <Fun>"};
-    tool->SetQuarantineTime(FILETIME{static_cast<DWORD>(-1052800000), 30000000u});
-    images.Add(tool);
-    images.Add(new CProcessImage("C:\\Programme\\GRÖßE.EXE"));
-    images.Add(new CProcessImage("C:\\x\\\x01\x1f control.exe"));
-    ASSERT_TRUE(images.Save());
-
-    CSafeRecordList<CProcess> processes(10);
-    processes.Load(machine.Path("QVLogged.xml"), "Process");
-    auto* process = new CProcess(4242, "C:\\Windows\\Ünïcode.exe");
-    process->SetStatus(PROCESS_STATUS_BLOCKED);
-    process->SetCommandLine("Ünïcode.exe --flag=\"1 & 2\"");
-    processes.Add(process);
-    processes.Add(new CProcess(7, ""));
-    ASSERT_TRUE(processes.Save());
-
-    for (const char* name : {"QVRules.xml", "QVExecutable.xml", "QVLogged.xml"})
+TEST_F(XmlCollectionFiles, EveryRecordKindIsSavedAsTheLibraryWritesIt)
+{
+    for (const char* name : FILES)
     {
-        const std::string text = ReadFileText(machine.Path(name));
+        const std::string text = ReadFileText(m_machine.Path(name));
         EXPECT_EQ(text, RewrittenByTheLibrary(text)) << name;
     }
-    EXPECT_NE(ReadFileText(machine.Path("QVRules.xml")).find("\t\t<DESCRIPTION></DESCRIPTION>\n"),
+    EXPECT_NE(ReadFileText(m_machine.Path("QVRules.xml")).find("\t\t<DESCRIPTION></DESCRIPTION>\n"),
               std::string::npos); // the empty description of "Office": an empty text node
-    rules.RemoveAll(TRUE);
-    images.RemoveAll(TRUE);
 }

@@ -26,6 +26,26 @@ void XmlRoundTrip(const T& in, T& out, const std::string& file, std::string* xml
     out.ReadXml(reader);
 }
 
+// A collection file of the given elements, loaded into xml.
+inline void OpenCollection(CXML& xml, const std::string& file, const std::string& elements)
+{
+    WriteFileText(file, "<?xml version=\"1.0\"?>\n<Quillorvane>\n" + elements + "</Quillorvane>\n");
+    ASSERT_TRUE(xml.LoadFile(file));
+}
+
+// The identifier of the next element of the tag, which xml is then at; a failure when
+// there is none.
+inline std::string NextItemId(CXML& xml, const char* tag)
+{
+    char id[260];
+    if (!xml.NextElement(tag, id, sizeof id))
+    {
+        ADD_FAILURE() << "no more " << tag << " elements";
+        return {};
+    }
+    return id;
+}
+
 // A file holding one item element with the given fields, read up to that item.
 inline void OpenItem(CXML& xml, const std::string& file, const std::string& id,
                      const std::string& fields)

@@ -274,19 +274,16 @@ TEST(RuleXmlTest, ReaderRules)
 {
     CTempMachine machine;
     const std::string file = machine.Path("rules.xml");
-    WriteFileText(file, "<?xml version=\"1.0\"?>\n<Quillorvane>\n"
-                        "<Rule ID=\"a\"><TYPE>block</TYPE><BLOCKACTION>Terminate</BLOCKACTION>"
-                        "<ALLPROCESSES>yes</ALLPROCESSES><USERNAME>u1</USERNAME>"
-                        "<mystery>x</mystery><MASKUSER>Yes</MASKUSER><USERNAME>u2</USERNAME>"
-                        "</Rule>\n"
-                        "<Rule ID=\"b\"><TYPE>Whatever</TYPE><BLOCKACTION>TERMINATE</BLOCKACTION>"
-                        "<type>Allow</type></Rule>\n"
-                        "</Quillorvane>\n");
     CXML xml;
-    ASSERT_TRUE(xml.LoadFile(file));
-    char id[260];
-    ASSERT_TRUE(xml.NextElement("Rule", id, sizeof id));
-    CRule a(id);
+    ASSERT_NO_FATAL_FAILURE(
+        OpenCollection(xml, file,
+                       "<Rule ID=\"a\"><TYPE>block</TYPE><BLOCKACTION>Terminate</BLOCKACTION>"
+                       "<ALLPROCESSES>yes</ALLPROCESSES><USERNAME>u1</USERNAME>"
+                       "<mystery>x</mystery><MASKUSER>Yes</MASKUSER><USERNAME>u2</USERNAME>"
+                       "</Rule>\n"
+                       "<Rule ID=\"b\"><TYPE>Whatever</TYPE><BLOCKACTION>TERMINATE</BLOCKACTION>"
+                       "<type>Allow</type></Rule>\n"));
+    CRule a(NextItemId(xml, "Rule").c_str());
     a.SetUsers({"stale"});
     a.ReadXml(xml);
     EXPECT_EQ(a.GetType(), RULE_TYPE_BLOCK);
@@ -295,11 +292,11 @@ TEST(RuleXmlTest, ReaderRules)
     EXPECT_TRUE(a.GetUserMask());
     EXPECT_EQ(a.GetUsers(), (std::vector<std::string>{"u1", "u2"}));
 
-    ASSERT_TRUE(xml.NextElement("Rule", id, sizeof id));
-    CRule b(id);
+    CRule b(NextItemId(xml, "Rule").c_str());
     b.ReadXml(xml);
     EXPECT_EQ(b.GetType(), RULE_TYPE_BLOCK); // anything but "Allow" is Block; "type" is skipped
     EXPECT_EQ(b.GetBlockAction(), RULE_ACTION_TERMINATE);
+    char id[260];
     EXPECT_FALSE(xml.NextElement("Rule", id, sizeof id));
 }
 

@@ -1,4 +1,5 @@
 #include "FileText.h"
+#include "RecordXml.h"
 #include "TempMachine.h"
 #include "common/collections/XML.h"
 #include "common/model/Certificate.h"
@@ -379,16 +380,14 @@ TEST(PendingFileTest, XmlReaderTakesTagsInAnyOrderExactlyAndNormalises)
 {
     CTempMachine machine;
     const std::string path = machine.Path("hand.xml");
-    WriteFileText(path, "<?xml version=\"1.0\"?>\n<Quillorvane>\n"
-                        "<PendingFile ID=\"C:\\t.dll\"><FLAGS>2</FLAGS><flags>1</flags>"
-                        "<OTHER>x</OTHER><NEW_CHKSUM>-1</NEW_CHKSUM>"
-                        "<NEW_FILE>\\??\\C:\\n.dll</NEW_FILE><OLD_CHKSUM>zz</OLD_CHKSUM>"
-                        "</PendingFile>\n</Quillorvane>\n");
     CXML xml;
-    ASSERT_TRUE(xml.LoadFile(path));
-    char id[260];
-    ASSERT_TRUE(xml.NextElement("PendingFile", id, sizeof id));
-    CPendingFile p(id);
+    ASSERT_NO_FATAL_FAILURE(
+        OpenCollection(xml, path,
+                       "<PendingFile ID=\"C:\\t.dll\"><FLAGS>2</FLAGS><flags>1</flags>"
+                       "<OTHER>x</OTHER><NEW_CHKSUM>-1</NEW_CHKSUM>"
+                       "<NEW_FILE>\\??\\C:\\n.dll</NEW_FILE><OLD_CHKSUM>zz</OLD_CHKSUM>"
+                       "</PendingFile>\n"));
+    CPendingFile p(NextItemId(xml, "PendingFile"));
     p.m_oldChecksum = 9;
     p.ReadXml(xml);
     EXPECT_EQ(p.m_target.GetPath(), "C:\\t.dll");

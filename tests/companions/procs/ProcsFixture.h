@@ -16,6 +16,7 @@
 #include "platform/registry/Registry.h"
 #include "platform/ui/Dialog.h"
 #include "platform/ui/MessageBox.h"
+#include "tests/companions/ProcessRecord.h"
 #include "tests/companions/SpyLauncher.h"
 #include "tests/platform/ui/UiTestSupport.h"
 
@@ -25,18 +26,6 @@
 #include <QWidget>
 #include <gtest/gtest.h>
 #include <map>
-
-inline std::string Record(DWORD pid, int status, BOOL valid = TRUE,
-                          const std::string& path = "C:\\bin\\tool.exe")
-{
-    CProcess p(pid, path.c_str());
-    p.SetStatus(status);
-    p.SetValidChecksum(valid);
-    p.SetProcessName(path.substr(path.find_last_of('\\') + 1));
-    std::string text;
-    p.ToString(text);
-    return text;
-}
 
 class CProcsTest : public ::testing::Test
 {

@@ -84,30 +84,30 @@ TEST_F(CProcsTest, TheProcessesPageRegistersAndHoldsOneRowPerPendingProcess)
     } steps[] = {
         {"a blocked process",
          "srv",
-         Record(12, PROCESS_STATUS_BLOCKED),
+         ProcessRecord(12, PROCESS_STATUS_BLOCKED),
          {"srv|12|Suspended|tool.exe|C:\\bin\\tool.exe"}},
         {"the same pid on another host",
          LOCAL,
-         Record(12, PROCESS_STATUS_RUNNING, FALSE, "C:\\x\\b.exe"),
+         ProcessRecord(12, PROCESS_STATUS_RUNNING, FALSE, "C:\\x\\b.exe"),
          {"srv|12|Suspended|tool.exe|C:\\bin\\tool.exe",
           LOCAL + "|12|Invalid checksum|b.exe|C:\\x\\b.exe"}},
         {"an update of a listed process replaces its row",
          "srv",
-         Record(12, PROCESS_STATUS_SUSPENDED, TRUE, "C:\\y\\c.exe"),
+         ProcessRecord(12, PROCESS_STATUS_SUSPENDED, TRUE, "C:\\y\\c.exe"),
          {LOCAL + "|12|Invalid checksum|b.exe|C:\\x\\b.exe",
           "srv|12|Suspended|c.exe|C:\\y\\c.exe"}},
         {"hosts compare exactly",
          "SRV",
-         Record(12, PROCESS_STATUS_RUNNING),
+         ProcessRecord(12, PROCESS_STATUS_RUNNING),
          {LOCAL + "|12|Invalid checksum|b.exe|C:\\x\\b.exe",
           "srv|12|Suspended|c.exe|C:\\y\\c.exe"}},
         {"a settled process leaves and adds no row",
          "srv",
-         Record(12, PROCESS_STATUS_RUNNING),
+         ProcessRecord(12, PROCESS_STATUS_RUNNING),
          {LOCAL + "|12|Invalid checksum|b.exe|C:\\x\\b.exe"}},
         {"a large pid is unsigned",
          "srv",
-         Record(0xFFFFFFF0u, PROCESS_STATUS_BLOCKED),
+         ProcessRecord(0xFFFFFFF0u, PROCESS_STATUS_BLOCKED),
          {LOCAL + "|12|Invalid checksum|b.exe|C:\\x\\b.exe",
           "srv|4294967280|Suspended|tool.exe|C:\\bin\\tool.exe"}},
     };
@@ -123,7 +123,8 @@ TEST_F(CProcsTest, TheProcessesPageRegistersAndHoldsOneRowPerPendingProcess)
 TEST_F(CProcsTest, PacketsThatDoNotHoldAnEventAreIgnored)
 {
     Open();
-    const std::string good = CHostEvent("srv", Record(5, PROCESS_STATUS_BLOCKED)).GetPacked();
+    const std::string good =
+        CHostEvent("srv", ProcessRecord(5, PROCESS_STATUS_BLOCKED)).GetPacked();
     EXPECT_EQ(SendPacket(good, 1), 0) << "dwData other than 0";
     EXPECT_EQ(SendPacket(""), 0) << "no data";
     EXPECT_EQ(SendPacket(std::string("srv\0", 4)), 0) << "no record";
@@ -138,15 +139,15 @@ TEST_F(CProcsTest, ClearingRemovesEveryRowOrThoseOfOneHost)
 {
     ASSERT_EQ(WriteTrayHosts({"a", "b"}), ERROR_SUCCESS);
     Open();
-    SendEvent("a", Record(1, PROCESS_STATUS_BLOCKED));
-    SendEvent("b", Record(2, PROCESS_STATUS_BLOCKED));
-    SendEvent("a", Record(3, PROCESS_STATUS_BLOCKED));
+    SendEvent("a", ProcessRecord(1, PROCESS_STATUS_BLOCKED));
+    SendEvent("b", ProcessRecord(2, PROCESS_STATUS_BLOCKED));
+    SendEvent("a", ProcessRecord(3, PROCESS_STATUS_BLOCKED));
     SendMessage(Procs().GetWindow(), WM_TRAY_CLEAR_LIST, 1, 0);
     EXPECT_EQ(Rows(), std::vector<std::string>{"b|2|Suspended|tool.exe|C:\\bin\\tool.exe"});
     SendMessage(Procs().GetWindow(), WM_TRAY_CLEAR_LIST, 0, 1);
     EXPECT_TRUE(Rows().empty());
     // A changed host list empties the page, which registers again.
-    SendEvent("a", Record(1, PROCESS_STATUS_BLOCKED));
+    SendEvent("a", ProcessRecord(1, PROCESS_STATUS_BLOCKED));
     m_trayLog.clear();
     SendMessage(Procs().GetWindow(), WM_TRAY_HOSTS_CHANGED, 0, 0);
     EXPECT_TRUE(Rows().empty());
@@ -158,8 +159,8 @@ TEST_F(CProcsTest, ADoubleClickOpensTheConsoleOrRefreshesAHostWhoseProcessNoLong
 {
     ASSERT_EQ(WriteTrayHosts({LOCAL, "srv"}), ERROR_SUCCESS);
     Open();
-    SendEvent("SRV", Record(40, PROCESS_STATUS_BLOCKED));
-    SendEvent(LOCAL, Record(41, PROCESS_STATUS_BLOCKED));
+    SendEvent("SRV", ProcessRecord(40, PROCESS_STATUS_BLOCKED));
+    SendEvent(LOCAL, ProcessRecord(41, PROCESS_STATUS_BLOCKED));
     m_pending[40] = 0;
     m_trayLog.clear();
     Procs().OnDoubleClick(0);
@@ -195,8 +196,8 @@ TEST_F(CProcsTest, OpenAdministratorTakesTheSelectionOfThePageShown)
         SCOPED_TRACE(c.what);
         m_launcher.Clear();
         Open();
-        SendEvent("srv", Record(7, PROCESS_STATUS_BLOCKED));
-        SendEvent(LOCAL, Record(8, PROCESS_STATUS_BLOCKED));
+        SendEvent("srv", ProcessRecord(7, PROCESS_STATUS_BLOCKED));
+        SendEvent(LOCAL, ProcessRecord(8, PROCESS_STATUS_BLOCKED));
         m_dlg->SelectPage(c.page);
         SelectRows(c.page == 0 ? Procs().List() : Hosts().List(), c.selected);
         SendMessage(m_dlg->GetWindow(), WM_COMMAND, IDC_OPEN_ADMIN, 0);
@@ -377,7 +378,7 @@ TEST_F(CProcsTest, WithoutTheTrayThePagesStillWork)
     EXPECT_TRUE(m_trayLog.empty());
     EXPECT_TRUE(Hosts().AddHost("srv"));
     EXPECT_EQ(ReadTrayHostsText(), "srv");
-    SendEvent("srv", Record(3, PROCESS_STATUS_BLOCKED));
+    SendEvent("srv", ProcessRecord(3, PROCESS_STATUS_BLOCKED));
     Procs().OnDoubleClick(0);
     ASSERT_EQ(m_launcher.Starts().size(), 1u);
     EXPECT_EQ(m_launcher.Starts()[0].argv.back(), "3");

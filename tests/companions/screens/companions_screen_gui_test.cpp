@@ -23,6 +23,7 @@
 #include "platform/ui/Dialog.h"
 #include "platform/ui/GuiThread.h"
 #include "platform/ui/TrayIcon.h"
+#include "tests/companions/ProcessRecord.h"
 #include "tests/companions/SpyLauncher.h"
 
 #include <QApplication>
@@ -49,17 +50,6 @@ std::string Screenshot(const std::string& name)
     const std::string folder = std::string(QV_BIN_DIR) + "/../screenshots";
     std::filesystem::create_directories(folder);
     return folder + "/" + name;
-}
-
-std::string Record(DWORD pid, int status, const std::string& path)
-{
-    CProcess p(pid, path.c_str());
-    p.SetStatus(status);
-    p.SetValidChecksum(TRUE);
-    p.SetProcessName(path.substr(path.find_last_of('\\') + 1));
-    std::string text;
-    p.ToString(text);
-    return text;
 }
 
 class CompanionScreenTest : public ::testing::Test
@@ -156,7 +146,7 @@ class CompanionScreenTest : public ::testing::Test
 
     void Event(const std::string& host, DWORD pid, const std::string& path)
     {
-        const std::string record = Record(pid, PROCESS_STATUS_BLOCKED, path);
+        const std::string record = ProcessRecord(pid, PROCESS_STATUS_BLOCKED, TRUE, path);
         m_tray->AddEvent(host, record);
         PostMessageObject(m_tray->GetWindow(), WM_TRAY_NEW_EVENT, 1,
                           std::make_unique<CHostEvent>(host, record));

@@ -16,11 +16,13 @@
 #include "platform/ui/Menu.h"
 #include "platform/ui/MessageBox.h"
 #include "platform/ui/TrayIcon.h"
+#include "tests/companions/ProcessRecord.h"
 #include "tests/companions/SpyLauncher.h"
 #include "tests/platform/ui/UiTestSupport.h"
 
 #include "TempMachine.h"
 #include "WaitUntil.h"
+#include "tests/platform/net/LoopbackListener.h"
 
 #include <QWidget>
 #include <gtest/gtest.h>
@@ -32,28 +34,7 @@
 // A loopback port nobody listens on: connections to it are refused at once.
 inline USHORT ClosedTcpPort()
 {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    close(fd);
-    return ntohs(a.sin_port);
-}
-
-// A process record text of a pid and status.
-inline std::string ProcessRecord(DWORD pid, int status, BOOL validChecksum = TRUE,
-                                 const std::string& path = "C:\\bin\\tool.exe")
-{
-    CProcess p(pid, path.c_str());
-    p.SetStatus(status);
-    p.SetValidChecksum(validChecksum);
-    p.SetProcessName(path.substr(path.find_last_of('\\') + 1));
-    std::string text;
-    p.ToString(text);
-    return text;
+    return CLoopbackListener(AF_INET, 0, false).Port();
 }
 
 constexpr const char* TEST_APP_FOLDER = "C:\\Program Files\\Quillorvane";

@@ -9,6 +9,7 @@
 #include "TempMachine.h"
 #include "WaitUntil.h"
 #include "collections/LogLines.h"
+#include "tests/platform/net/LoopbackListener.h"
 
 #include "common/registry/ProductRegistry.h"
 #include "common/registry/ProductValues.h"
@@ -32,15 +33,7 @@
 // A free TCP port of the loopback address (bound once and released).
 inline USHORT FreeTcpPort()
 {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    close(fd);
-    return ntohs(a.sin_port);
+    return CLoopbackListener(AF_INET, 0, false).Port();
 }
 
 // The process monitor as the RPC server sees it: keeps the subscribers and lets the test

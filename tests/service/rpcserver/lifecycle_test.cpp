@@ -310,16 +310,10 @@ namespace
 TEST_F(LifecycleTest, AFailedRegistrationEndsTheThreadAndAFailedStopEndsTheService)
 {
     // Another program holds the TCP port.
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(0, bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a));
-    ASSERT_EQ(0, listen(fd, 1));
-    socklen_t len = sizeof a;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    const CLoopbackListener holder(AF_INET, 1);
+    ASSERT_TRUE(holder.IsReady());
     ASSERT_TRUE(ProductValue::StartupFlags.Set(STARTUP_FLAG_TCPIP));
-    SetMachineSetting("RpcTcpPort", std::to_string(ntohs(a.sin_port)));
+    SetMachineSetting("RpcTcpPort", std::to_string(holder.Port()));
 
     m_rpc = std::make_unique<CRpcServer>();
     m_module = std::make_unique<CServiceModule>(*m_rpc);
@@ -337,6 +331,5 @@ TEST_F(LifecycleTest, AFailedRegistrationEndsTheThreadAndAFailedStopEndsTheServi
     m_exitCode = -1;
     m_module.reset();
     m_rpc.reset();
-    close(fd);
 }
 } // namespace

@@ -214,6 +214,20 @@ BOOL CSocketHandle::GetLocalAddress(CSocketAddress& address) const
     return TRUE;
 }
 
+BOOL CSocketHandle::CallWithAddress(int (*call)(int, const sockaddr*, socklen_t),
+                                    const CSocketAddress& address)
+{
+    if (address.IsEmpty())
+    {
+        WSASetLastError(WSAEFAULT);
+        return FALSE;
+    }
+    if (call(m_socket, address.Get(), address.GetLength()) == 0)
+        return TRUE;
+    SetLastErrorFromErrno();
+    return FALSE;
+}
+
 ESocketWait CSocketHandle::Wait(short events, std::optional<Clock::time_point> end,
                                 const CWaitable* cancel) const
 {
@@ -279,15 +293,7 @@ BOOL CSocket::SetNonBlocking(BOOL nonBlocking)
 
 BOOL CSocket::Connect(const CSocketAddress& to)
 {
-    if (to.IsEmpty())
-    {
-        WSASetLastError(WSAEFAULT);
-        return FALSE;
-    }
-    if (::connect(m_socket, to.Get(), to.GetLength()) == 0)
-        return TRUE;
-    SetLastErrorFromErrno();
-    return FALSE;
+    return CallWithAddress(::connect, to);
 }
 
 DWORD CSocket::GetPendingError() const
@@ -322,38 +328,10 @@ ESocketWait CSocket::WaitWritable(DWORD milliseconds, const CWaitable* cancel) c
 
 int CSocket::Send(const void* data, int length)
 {
-    if (length < 0)
-    {
-        WSASetLastError(WSAEINVAL);
-        return SOCKET_ERROR;
-    }
-    for (;;)
-    {
-        const ssize_t n = ::send(m_socket, data, static_cast<size_t>(length), MSG_NOSIGNAL);
-        if (n >= 0)
-            return static_cast<int>(n);
-        if (errno != EINTR)
-            break;
-    }
-    SetLastErrorFromErrno();
-    return SOCKET_ERROR;
+    return Transfer(length, [&](size_t n) { return ::send(m_socket, data, n, MSG_NOSIGNAL); });
 }
 
 int CSocket::Receive(void* buffer, int length)
 {
-    if (length < 0)
-    {
-        WSASetLastError(WSAEINVAL);
-        return SOCKET_ERROR;
-    }
-    for (;;)
-    {
-        const ssize_t n = ::recv(m_socket, buffer, static_cast<size_t>(length), 0);
-        if (n >= 0)
-            return static_cast<int>(n);
-        if (errno != EINTR)
-            break;
-    }
-    SetLastErrorFromErrno();
-    return SOCKET_ERROR;
+    return Transfer(length, [&](size_t n) { return ::recv(m_socket, buffer, n, 0); });
 }

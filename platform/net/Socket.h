@@ -6,6 +6,7 @@
 #include "platform/base/Types.h"
 #include "platform/sync/Waitable.h"
 
+#include <cerrno>
 #include <chrono>
 #include <netinet/in.h>
 #include <optional>
@@ -88,6 +89,30 @@ class CSocketHandle
     // socket(family, type, protocol) into this handle (a previous socket is closed first);
     // FALSE with the WSA error.
     BOOL Open(int family, int type, int protocol);
+    // connect or bind to an address: FALSE with WSAEFAULT for an empty one, else with the
+    // WSA error of the call.
+    BOOL CallWithAddress(int (*call)(int, const sockaddr*, socklen_t),
+                         const CSocketAddress& address);
+    // One send or receive of length bytes, called again when a signal cuts it short: the
+    // bytes moved, or SOCKET_ERROR with the WSA error (WSAEINVAL for a negative length).
+    template <class F> static int Transfer(int length, F call)
+    {
+        if (length < 0)
+        {
+            WSASetLastError(WSAEINVAL);
+            return SOCKET_ERROR;
+        }
+        for (;;)
+        {
+            const ssize_t n = call(static_cast<size_t>(length));
+            if (n >= 0)
+                return static_cast<int>(n);
+            if (errno != EINTR)
+                break;
+        }
+        WSASetLastError(WsaErrorFromErrno(errno));
+        return SOCKET_ERROR;
+    }
     // poll for the events until end (none: for ever); a cancel object, when given, ends the
     // wait. An error or hang-up of the socket counts as ready.
     ESocketWait Wait(short events, std::optional<Clock::time_point> end,

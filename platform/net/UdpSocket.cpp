@@ -38,61 +38,35 @@ BOOL CUdpSocket::SetReuseAddress(BOOL allow)
 
 BOOL CUdpSocket::Bind(const CSocketAddress& address)
 {
-    if (address.IsEmpty())
-    {
-        WSASetLastError(WSAEFAULT);
-        return FALSE;
-    }
-    if (::bind(m_socket, address.Get(), address.GetLength()) == 0)
-        return TRUE;
-    SetLastErrorFromErrno();
-    return FALSE;
+    return CallWithAddress(::bind, address);
 }
 
 int CUdpSocket::SendTo(const void* data, int length, const CSocketAddress& to)
 {
-    if (length < 0 || to.IsEmpty())
+    if (to.IsEmpty())
     {
         WSASetLastError(WSAEINVAL);
         return SOCKET_ERROR;
     }
-    for (;;)
-    {
-        const ssize_t n = ::sendto(m_socket, data, static_cast<size_t>(length), MSG_NOSIGNAL,
-                                   to.Get(), to.GetLength());
-        if (n >= 0)
-            return static_cast<int>(n);
-        if (errno != EINTR)
-            break;
-    }
-    SetLastErrorFromErrno();
-    return SOCKET_ERROR;
+    return Transfer(length,
+                    [&](size_t n) {
+                        return ::sendto(m_socket, data, n, MSG_NOSIGNAL, to.Get(), to.GetLength());
+                    });
 }
 
 int CUdpSocket::ReceiveFrom(void* buffer, int length, CSocketAddress* from)
 {
-    if (length < 0)
-    {
-        WSASetLastError(WSAEINVAL);
-        return SOCKET_ERROR;
-    }
-    for (;;)
-    {
-        sockaddr_storage raw{};
-        socklen_t rawLength = sizeof raw;
-        const ssize_t n = ::recvfrom(m_socket, buffer, static_cast<size_t>(length), 0,
-                                     reinterpret_cast<sockaddr*>(&raw), &rawLength);
-        if (n >= 0)
-        {
-            if (from)
-                from->Assign(reinterpret_cast<const sockaddr*>(&raw), rawLength);
-            return static_cast<int>(n);
-        }
-        if (errno != EINTR)
-            break;
-    }
-    SetLastErrorFromErrno();
-    return SOCKET_ERROR;
+    return Transfer(length,
+                    [&](size_t n)
+                    {
+                        sockaddr_storage raw{};
+                        socklen_t rawLength = sizeof raw;
+                        const ssize_t got = ::recvfrom(
+                            m_socket, buffer, n, 0, reinterpret_cast<sockaddr*>(&raw), &rawLength);
+                        if (got >= 0 && from)
+                            from->Assign(reinterpret_cast<const sockaddr*>(&raw), rawLength);
+                        return got;
+                    });
 }
 
 ESocketWait CUdpSocket::WaitReadable(ULONGLONG microseconds, const CWaitable* cancel) const

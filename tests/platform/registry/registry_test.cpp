@@ -26,22 +26,25 @@ class RegistryTest : public ::testing::Test
     CRegKey m_key;
 };
 
-std::vector<std::string> SubKeys(HKEY key)
+// The names that an enumeration of a view of the key gives (the key stays open).
+std::vector<std::string> Names(HKEY key,
+                               LONG (CRegKey::*enumerate)(std::vector<std::string>&) const)
 {
     CRegKey view(key);
     std::vector<std::string> names;
-    EXPECT_EQ(view.EnumSubKeys(names), ERROR_SUCCESS);
+    EXPECT_EQ((view.*enumerate)(names), ERROR_SUCCESS);
     view.Detach();
     return names;
 }
 
+std::vector<std::string> SubKeys(HKEY key)
+{
+    return Names(key, &CRegKey::EnumSubKeys);
+}
+
 std::vector<std::string> ValueNames(HKEY key)
 {
-    CRegKey view(key);
-    std::vector<std::string> names;
-    EXPECT_EQ(view.EnumValueNames(names), ERROR_SUCCESS);
-    view.Detach();
-    return names;
+    return Names(key, &CRegKey::EnumValueNames);
 }
 } // namespace
 

@@ -235,18 +235,11 @@ SThreadOwnership::~SThreadOwnership()
     }
 }
 
-// The process's state of each named mutex: all handles of one process to one name share
-// it, as they share one kernel object on Windows. Never destroyed, so that static objects
-// of other files may use mutexes while the program starts and ends.
-struct SStates
+// The process's state of each named mutex. Never destroyed, so that static objects of other
+// files may use mutexes while the program starts and ends.
+CProcessObjects<CMutexState>& States()
 {
-    std::mutex lock;
-    std::map<std::string, std::weak_ptr<CMutexState>> byFile;
-    pid_t pid = 0;
-};
-SStates& States()
-{
-    static SStates* states = new SStates;
+    static auto* states = new CProcessObjects<CMutexState>;
     return *states;
 }
 
@@ -296,14 +289,9 @@ DWORD OpenMutexFile(const CMutexPlace& place, bool create, int& fdOut, bool& exi
 DWORD GetNamedState(const CMutexPlace& place, bool create, std::shared_ptr<CMutexState>& out,
                     bool& existed)
 {
-    SStates& states = States();
-    std::lock_guard<std::mutex> guard(states.lock);
-    if (states.pid != getpid())
-    {
-        states.byFile.clear(); // a forked child opens its own descriptions
-        states.pid = getpid();
-    }
-    if (auto state = states.byFile[place.path].lock())
+    CProcessObjects<CMutexState>& states = States();
+    std::lock_guard<std::mutex> guard(states.Lock());
+    if (auto state = states.Find(place.path))
     {
         existed = true;
         out = std::move(state);
@@ -312,12 +300,9 @@ DWORD GetNamedState(const CMutexPlace& place, bool create, std::shared_ptr<CMute
     int fd = -1;
     const DWORD error = OpenMutexFile(place, create, fd, existed);
     if (error != ERROR_SUCCESS)
-    {
-        states.byFile.erase(place.path);
         return error;
-    }
     out = std::make_shared<CMutexState>(fd);
-    states.byFile[place.path] = out;
+    states.Keep(place.path, out);
     return ERROR_SUCCESS;
 }
 

@@ -70,15 +70,9 @@ bool ReadRecord(int fd, CNamedCounter::SState& state)
 
 // The counters this process holds, by file. Never destroyed, so that static objects of
 // other files may use named objects while the program starts and ends.
-struct SCounters
+CProcessObjects<CNamedCounter>& Counters()
 {
-    std::mutex lock;
-    std::map<std::string, std::weak_ptr<CNamedCounter>> byPath;
-    pid_t pid = 0;
-};
-SCounters& Counters()
-{
-    static auto* counters = new SCounters;
+    static auto* counters = new CProcessObjects<CNamedCounter>;
     return *counters;
 }
 
@@ -206,26 +200,20 @@ DWORD CNamedCounter::Open(std::string_view kind, std::string_view name, bool cre
     if (::geteuid() != 0)
         places.push_back(InFolder(GetUserRunFolder(ERunFolder::Objects, 0), file));
     const std::string target = places[access == ENamedObjectAccess::Everyone ? 1 : 0];
-    SCounters& counters = Counters();
-    std::lock_guard<std::mutex> guard(counters.lock);
-    if (counters.pid != ::getpid())
-    {
-        counters.byPath.clear(); // a forked child opens descriptions of its own
-        counters.pid = ::getpid();
-    }
+    CProcessObjects<CNamedCounter>& counters = Counters();
+    std::lock_guard<std::mutex> guard(counters.Lock());
     std::string path;
     int fd = -1;
     for (const std::string& place : places)
     {
         if (place.empty())
             continue;
-        if (auto held = counters.byPath[place].lock())
+        if (auto held = counters.Find(place))
         {
             existed = true;
             counter = std::move(held);
             return ERROR_SUCCESS;
         }
-        counters.byPath.erase(place);
         const DWORD error = OpenFile(place, false, initial, access, fd, existed);
         if (error == ERROR_SUCCESS)
         {
@@ -247,7 +235,7 @@ DWORD CNamedCounter::Open(std::string_view kind, std::string_view name, bool cre
         path = target;
     }
     counter.reset(new CNamedCounter(fd, path));
-    counters.byPath[path] = counter;
+    counters.Keep(path, counter);
     return ERROR_SUCCESS;
 }
 

@@ -6,6 +6,9 @@
 // 1 s; at least 20,000 events per second. Each is also given as a ratio to the bare
 // procedure calls of the same work (the same list walks with the stubs alone, and the same
 // events into a receiver that only counts them), measured in the same run.
+#include "BenchMachine.h"
+#include "BenchService.h"
+
 #include "service/monitor/ProcessMonitor.h"
 #include "service/rpcserver/ProtectionServer.h"
 #include "service/rules/RuleManager.h"
@@ -46,14 +49,8 @@ constexpr int CURRENT_FED = 1000;
 constexpr int SUSPENDED = 1000;
 constexpr int EVENT_BATCH = 20000;
 constexpr int EVENT_PIDS = 1000;
-constexpr DWORD FIRST_FAKE_PID = 0x40000000;
 
-using Clock = std::chrono::steady_clock;
-
-double SecondsSince(Clock::time_point start)
-{
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
+using Clock = BenchClock;
 
 // Publishes to the one subscribed connection, waiting while its queue is full so that no
 // event is dropped.
@@ -109,31 +106,12 @@ class CCountingCallbacks : public IProtectionServiceCallbacks
     std::atomic<long> Events{0};
 };
 
-CProcess FakeProcess(int i, int status = PROCESS_STATUS_RUNNING)
-{
-    const std::string path = "C:\\Program Files\\Vendor\\program" + std::to_string(i) + ".exe";
-    CProcess p(FIRST_FAKE_PID + static_cast<DWORD>(i), path.c_str());
-    p.SetStatus(status);
-    p.SetProcessName("program" + std::to_string(i) + ".exe");
-    p.SetCommandLine("/run /quiet");
-    p.SetUser("MACHINE\\user");
-    p.SetCreateTime(FILETIME{static_cast<DWORD>(i) + 1, 30000000});
-    return p;
-}
-
 struct CBenchRig
 {
     CBenchRig()
     {
-        char pattern[] = "/tmp/qv-bench-console-XXXXXX";
-        root = ::mkdtemp(pattern);
-        ::setenv("QV_MACHINE", root.c_str(), 1);
         MvxThreadApiInit();
-        CRegKey key;
-        key.Create(HKEY_LOCAL_MACHINE, PRODUCT_KEY);
-        SetMachineSetting("PasswordHashIterations", "1000");
-        std::filesystem::create_directories(root + "/app/Config");
-        const std::string app = *LinuxPathToWindows(root + "/app");
+        const std::string app = MakeBenchProduct(root);
 
         for (const auto& [file, element, count] :
              {std::tuple{"QVSuspended.xml", "Suspended", SUSPENDED},
@@ -147,11 +125,7 @@ struct CBenchRig
             list.Save();
         }
 
-        CRuleManagerSetup rs;
-        rs.applicationFolder = app;
-        rs.systemFolder = "C:\\Windows\\system32";
-        rs.modulePath = app + "\\QuillorvaneSrv.exe";
-        rules = std::make_unique<CRuleManager>(rs);
+        rules = MakeBenchRules(app);
         rules->SetChecksumFunction(
             [](const char*, DWORD* sum) -> DWORD
             {
@@ -168,52 +142,17 @@ struct CBenchRig
             rules->AddRuleToImage(("Rule " + std::to_string(i % RULES)).c_str(), path.c_str());
         }
 
-        CProcessMonitorSetup ms;
-        ms.applicationFolder = app;
-        ms.modulePath = app + "\\QuillorvaneSrv.exe";
-        ms.applyRulesAtStart = FALSE;
-        monitor = std::make_unique<CProcessMonitor>(*rules, stop, ms);
-        if (!monitor->Start())
-            std::abort();
-        monitor->SetMonitorTask(MONITOR_ONLY);
+        monitor = StartBenchMonitor(*rules, stop, app);
         // Current beyond the machine's own processes: image-load notices of gone ones.
-        const int before = monitor->GetListCount(LIST_ID_CURRENT);
-        std::vector<std::string> texts(2 * CURRENT_FED);
-        std::vector<CProcDetPush> burst;
+        std::vector<CProcess> running;
         for (int i = 0; i < CURRENT_FED; ++i)
-        {
-            const CProcess p = FakeProcess(i);
-            CProcess created(p.GetPid(), "");
-            created.SetStatus(PROCESS_STATUS_RUNNING);
-            created.SetProcessName(p.GetProcessName());
-            created.SetCreateTime(p.GetCreateTime());
-            CProcess image(p.GetPid(), p.GetFullPath().c_str());
-            image.SetStatus(PROCESS_STATUS_RUNNING);
-            image.SetCreateTime(p.GetCreateTime());
-            created.ToString(texts[2 * static_cast<size_t>(i)]);
-            image.ToString(texts[2 * static_cast<size_t>(i) + 1]);
-            burst.push_back({texts[2 * static_cast<size_t>(i)], PROCDET_NOTICE_CREATED});
-            burst.push_back({texts[2 * static_cast<size_t>(i) + 1], PROCDET_NOTICE_IMAGE_LOADED});
-        }
-        CProcDetPusher pusher;
-        pusher.Connect();
-        pusher.PushBatch(burst);
-        const auto until = Clock::now() + std::chrono::seconds(120);
-        while (monitor->GetListCount(LIST_ID_CURRENT) < before + CURRENT_FED &&
-               Clock::now() < until)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        pusher.Disconnect();
+            running.push_back(FakeProcess(i));
+        FeedRunning(*monitor, running, std::chrono::seconds(120));
 
         users = std::make_unique<CUserManager>(root + "/Users.dat");
         users->AddUser("admin\tsecret\t3\tbench administrator");
         users->AddUser("reader\trpw\t2\treads");
-        server.SetUserManager(users.get());
-        server.SetRuleManager(rules.get());
-        server.SetProcessMonitor(monitor.get());
-        server.SetEventPublisher(&publisher);
-        rpc.UseProtseqEp(RPC_PROTSEQ_LOCAL, 20, QV_LOCAL_ENDPOINT);
-        rpc.RegisterIf(&server.Interface());
-        rpc.Listen(1, 20, true);
+        ServeLocally(server, rpc, *users, *rules, *monitor, publisher, QV_LOCAL_ENDPOINT);
 
         // The main window of the document, on a GUI thread of its own.
         QvUi::StartGuiThread();
@@ -239,10 +178,10 @@ struct CBenchRig
         stop.Set();
         monitor->Stop();
         monitor.reset();
-        std::filesystem::remove_all(root);
     }
 
-    std::string root;
+    CBenchRoot machine{"console"};
+    const std::string& root = machine.Path();
     CEvent stop{TRUE, FALSE};
     std::unique_ptr<CRuleManager> rules;
     std::unique_ptr<CProcessMonitor> monitor;
@@ -262,21 +201,28 @@ CBenchRig& Rig()
     return *g_rig;
 }
 
-// The same procedure calls as the document's load, with the stubs alone: what the load
-// cannot be faster than.
-double BareLoadSeconds()
+// A connection of the bare stubs over the local channel, its binding the implicit one,
+// logged in as the reader: lists are read by a connection that has logged in.
+CLIENT_CONTEXT_HANDLE ConnectAsReader(RPC_BINDING_HANDLE& binding)
 {
     std::string text;
     RpcStringBindingCompose(nullptr, RPC_PROTSEQ_LOCAL, "BENCHPC", QV_LOCAL_ENDPOINT, nullptr,
                             &text);
-    RPC_BINDING_HANDLE binding;
     RpcBindingFromStringBinding(text, &binding);
     ProtectionService_SetImplicitBinding(binding);
-    // Lists are read by a connection that has logged in.
     CLIENT_CONTEXT_HANDLE context;
     LONG level = 0;
     char admin[32];
     RPC_Connect(context, "reader", "rpw", "Bench", "BENCHPC", 1, 0, &level, admin);
+    return context;
+}
+
+// The same procedure calls as the document's load, with the stubs alone: what the load
+// cannot be faster than.
+double BareLoadSeconds()
+{
+    RPC_BINDING_HANDLE binding;
+    CLIENT_CONTEXT_HANDLE context = ConnectAsReader(binding);
     const auto start = Clock::now();
     std::vector<std::string> paths;
     for (LONG list :
@@ -368,16 +314,8 @@ double BareEventSeconds(CBenchRig& rig, const std::vector<std::string>& texts)
 {
     CCountingCallbacks counting;
     ProtectionService_SetCallbacks(&counting);
-    std::string text;
-    RpcStringBindingCompose(nullptr, RPC_PROTSEQ_LOCAL, "BENCHPC", QV_LOCAL_ENDPOINT, nullptr,
-                            &text);
     RPC_BINDING_HANDLE binding;
-    RpcBindingFromStringBinding(text, &binding);
-    ProtectionService_SetImplicitBinding(binding);
-    CLIENT_CONTEXT_HANDLE context;
-    LONG level = 0;
-    char admin[32];
-    RPC_Connect(context, "reader", "rpw", "Bench", "BENCHPC", 1, 0, &level, admin);
+    CLIENT_CONTEXT_HANDLE context = ConnectAsReader(binding);
     RPC_ProcMonConnect(context);
     std::thread loop([&] { RPC_MonitorProcesses(context, 1); });
     while (!rig.publisher.Subscribed())

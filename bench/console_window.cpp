@@ -4,6 +4,9 @@
 // current pane shown with its rows, and the window painted. Goal: under 1 s. Given also as
 // a ratio to the same connect and load without any window (the document and the connect
 // road alone), measured in the same run.
+#include "BenchMachine.h"
+#include "BenchService.h"
+
 #include "service/monitor/ProcessMonitor.h"
 #include "service/rpcserver/MonitorEventPublisher.h"
 #include "service/rpcserver/ProtectionServer.h"
@@ -46,27 +49,8 @@ namespace
 {
 constexpr int CURRENT_FED = 1000;
 constexpr int LOGGED = 1000;
-constexpr DWORD FIRST_PID = 0x40000000;
 
-using Clock = std::chrono::steady_clock;
-
-double SecondsSince(Clock::time_point start)
-{
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-CProcess Process(int i, int status = PROCESS_STATUS_RUNNING, DWORD pid = 0)
-{
-    const std::string name = "program" + std::to_string(i) + ".exe";
-    CProcess p(pid ? pid : FIRST_PID + static_cast<DWORD>(i),
-               ("C:\\Program Files\\Vendor\\" + name).c_str());
-    p.SetStatus(status);
-    p.SetProcessName(name);
-    p.SetCommandLine("/run /quiet");
-    p.SetUser("MACHINE\\user");
-    p.SetCreateTime(FILETIME{static_cast<DWORD>(i) + 1, 30000000});
-    return p;
-}
+using Clock = BenchClock;
 
 // A service with its lists on a machine root of its own, serving the local channel in this
 // process; the GUI thread is the benchmark's own.
@@ -74,45 +58,25 @@ struct CWindowRig
 {
     CWindowRig()
     {
-        char pattern[] = "/tmp/qv-bench-window-XXXXXX";
-        root = ::mkdtemp(pattern);
-        ::setenv("QV_MACHINE", root.c_str(), 1);
         ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
         MvxThreadApiInit();
-        CRegKey key;
-        key.Create(HKEY_LOCAL_MACHINE, PRODUCT_KEY);
-        SetMachineSetting("PasswordHashIterations", "1000");
-        std::filesystem::create_directories(root + "/app/Config");
-        const std::string app = *LinuxPathToWindows(root + "/app");
+        const std::string app = MakeBenchProduct(root);
         {
             CSafeRecordList<CProcess> log;
             log.Load(app + "\\Config\\QVLogged.xml", "Logged");
             for (int i = 0; i < LOGGED; ++i)
-                log.Add(new CProcess(Process(CURRENT_FED + i, PROCESS_STATUS_TERMINATED)));
+                log.Add(new CProcess(FakeProcess(CURRENT_FED + i, PROCESS_STATUS_TERMINATED)));
             log.Save();
         }
-        CRuleManagerSetup rs;
-        rs.applicationFolder = app;
-        rs.systemFolder = "C:\\Windows\\system32";
-        rs.modulePath = app + "\\QuillorvaneSrv.exe";
-        rules = std::make_unique<CRuleManager>(rs);
+        rules = MakeBenchRules(app);
         for (int r = 0; r < 20; ++r)
             rules->AddRule(
                 ("Rule " + std::to_string(r) + "\t" + std::to_string(r % 2) + "\t0\t0\t\t\t\t0\t0")
                     .c_str());
-        CProcessMonitorSetup ms;
-        ms.applicationFolder = app;
-        ms.modulePath = app + "\\QuillorvaneSrv.exe";
-        ms.applyRulesAtStart = FALSE;
-        monitor = std::make_unique<CProcessMonitor>(*rules, stop, ms);
-        if (!monitor->Start())
-            std::abort();
-        monitor->SetMonitorTask(MONITOR_ONLY);
+        monitor = StartBenchMonitor(*rules, stop, app);
         // Current beyond the machine's own processes: notices of 1,000 processes that run
         // (children that wait for the benchmark's end).
         const int before = monitor->GetListCount(LIST_ID_CURRENT);
-        std::vector<std::string> texts(2 * CURRENT_FED);
-        std::vector<CProcDetPush> burst;
         // The processes are the children of a helper that has gone, so that the service
         // (this process) does not take them for its own.
         int pids[2];
@@ -141,45 +105,23 @@ struct CWindowRig
             children.push_back(child);
         ::close(pids[0]);
         ::wait(nullptr);
+        std::vector<CProcess> running;
         for (size_t i = 0; i < children.size(); ++i)
         {
             const DWORD pid = static_cast<DWORD>(children[i]);
-            const CProcess p = Process(static_cast<int>(i), PROCESS_STATUS_RUNNING, pid);
+            CProcess p = FakeProcess(static_cast<int>(i), PROCESS_STATUS_RUNNING, pid);
             FILETIME started{};
             GetProcessCreationTime(pid, &started);
-            CProcess created(pid, "");
-            created.SetStatus(PROCESS_STATUS_RUNNING);
-            created.SetProcessName(p.GetProcessName());
-            created.SetCreateTime(started);
-            CProcess image(pid, p.GetFullPath().c_str());
-            image.SetStatus(PROCESS_STATUS_RUNNING);
-            image.SetCreateTime(started);
-            created.ToString(texts[2 * i]);
-            image.ToString(texts[2 * i + 1]);
-            burst.push_back({texts[2 * i], PROCDET_NOTICE_CREATED});
-            burst.push_back({texts[2 * i + 1], PROCDET_NOTICE_IMAGE_LOADED});
+            p.SetCreateTime(started);
+            running.push_back(p);
         }
-        CProcDetPusher pusher;
-        pushStatus = pusher.Connect();
-        if (pushStatus == ERROR_SUCCESS)
-            pushStatus = pusher.PushBatch(burst);
-        const auto until = Clock::now() + std::chrono::seconds(30);
-        while (monitor->GetListCount(LIST_ID_CURRENT) < before + CURRENT_FED &&
-               Clock::now() < until)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        pusher.Disconnect();
+        pushStatus = FeedRunning(*monitor, running, std::chrono::seconds(30));
         fedCount = monitor->GetListCount(LIST_ID_CURRENT) - before;
 
         users = std::make_unique<CUserManager>(root + "/Users.dat");
         users->AddUser("admin\tsecret\t3\tbench administrator");
         publisher = std::make_unique<CMonitorEventPublisher>(*monitor);
-        server.SetUserManager(users.get());
-        server.SetRuleManager(rules.get());
-        server.SetProcessMonitor(monitor.get());
-        server.SetEventPublisher(publisher.get());
-        rpc.UseProtseqEp(RPC_PROTSEQ_LOCAL, 20, QV_LOCAL_ENDPOINT);
-        rpc.RegisterIf(&server.Interface());
-        rpc.Listen(1, 20, true);
+        ServeLocally(server, rpc, *users, *rules, *monitor, *publisher, QV_LOCAL_ENDPOINT);
         QvUi::AttachGuiThread();
         CDocumentCallbacks::Instance().Register();
         SetProfileKey(CONSOLE_PROFILE_KEY);
@@ -193,10 +135,10 @@ struct CWindowRig
         stop.Set();
         monitor->Stop();
         monitor.reset();
-        std::filesystem::remove_all(root);
     }
 
-    std::string root;
+    CBenchRoot machine{"window"};
+    const std::string& root = machine.Path();
     std::vector<pid_t> children;
     int fedCount = 0;
     DWORD pushStatus = 0;

@@ -1,6 +1,8 @@
 // Verdicts per second of the rule manager with 10,000 registered program files and 100
 // rules: the table lookups and rule scans alone (checksums answered from memory), and with
 // the checksum of a 10 MB image read from disk for every verdict.
+#include "BenchMachine.h"
+
 #include "service/rules/ImageUtil.h"
 #include "service/rules/RuleManager.h"
 
@@ -24,16 +26,14 @@ struct CBenchMachine
 {
     CBenchMachine()
     {
-        char pattern[] = "/tmp/qv-bench-XXXXXX";
-        root = ::mkdtemp(pattern);
-        ::setenv("QV_MACHINE", root.c_str(), 1);
         std::filesystem::create_directories(root + "/app/Config");
         image = root + "/big.exe";
         std::vector<char> bytes(10 * 1024 * 1024);
         std::mt19937 random(1);
         for (auto& b : bytes)
             b = static_cast<char>(random());
-        std::ofstream(image, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        std::ofstream(image, std::ios::binary)
+            .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
         windowsImage = *LinuxPathToWindows(image);
 
         CRuleManagerSetup setup;
@@ -41,17 +41,20 @@ struct CBenchMachine
         setup.systemFolder = "C:\\Windows\\system32";
         setup.ownPid = 1;
         manager = std::make_unique<CRuleManager>(setup);
-        manager->SetChecksumFunction([](const char*, DWORD* sum) -> DWORD {
-            *sum = 1234;
-            return 0;
-        });
+        manager->SetChecksumFunction(
+            [](const char*, DWORD* sum) -> DWORD
+            {
+                *sum = 1234;
+                return 0;
+            });
         // 90 rules of the programs, 10 global ones limited to a user that never runs here.
         for (int r = 0; r < RULES; ++r)
         {
             const bool global = r < 10;
             const std::string text = "Rule" + std::to_string(r) + "\t" + (r % 3 == 0 ? "1" : "0") +
                                      "\t1\t" + (global ? "1" : "0") + "\t\t" +
-                                     (global ? "nobody-here" : "") + "\t\t0\t" + (global ? "1" : "0");
+                                     (global ? "nobody-here" : "") + "\t\t0\t" +
+                                     (global ? "1" : "0");
             manager->AddRule(text.c_str());
         }
         // Names of 4 to 12 letters, as program files have: the path key hashes the file
@@ -76,9 +79,10 @@ struct CBenchMachine
         manager->AddProcImage((windowsImage + "\t0\t1\t0\t0\t0:0\t\v").c_str(), nullptr);
         manager->AddRuleToImage("Rule11", windowsImage.c_str());
     }
-    ~CBenchMachine() { std::filesystem::remove_all(root); }
 
-    std::string root, image, windowsImage;
+    CBenchRoot machine{"decision"};
+    const std::string& root = machine.Path();
+    std::string image, windowsImage;
     std::unique_ptr<CRuleManager> manager;
     std::vector<std::string> paths;
 };
@@ -118,7 +122,8 @@ static void BM_VerdictOnly(benchmark::State& state)
     size_t i = 0;
     std::string reason;
     for (auto _ : state)
-        benchmark::DoNotOptimize(m.manager->CheckProcess(processes[i++ % 256], reason, nullptr, FALSE));
+        benchmark::DoNotOptimize(
+            m.manager->CheckProcess(processes[i++ % 256], reason, nullptr, FALSE));
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
 }
 BENCHMARK(BM_VerdictOnly);
@@ -133,10 +138,12 @@ static void BM_VerdictWithChecksumOf10MB(benchmark::State& state)
         std::string reason;
         benchmark::DoNotOptimize(m.manager->CheckProcess(process, reason, nullptr, FALSE));
     }
-    m.manager->SetChecksumFunction([](const char*, DWORD* sum) -> DWORD {
-        *sum = 1234;
-        return 0;
-    });
+    m.manager->SetChecksumFunction(
+        [](const char*, DWORD* sum) -> DWORD
+        {
+            *sum = 1234;
+            return 0;
+        });
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * 10 * 1024 * 1024);
 }

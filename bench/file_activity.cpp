@@ -4,6 +4,8 @@
 // records pushed and read back). Second, as root: what the live monitor adds to a program
 // that makes 100,000 small reads and writes on a watched tmpfs, against the same program
 // unwatched, in one run. The summary gives both ratios.
+#include "BenchMachine.h"
+
 #include "common/registry/ProductRegistry.h"
 #include "common/threads/ThreadApi.h"
 #include "platform/base/Errors.h"
@@ -152,23 +154,20 @@ struct CMonitorRun
 };
 
 // The machine root for the whole run.
-struct CBenchRoot
+struct CFilesMachine
 {
-    CBenchRoot()
+    CFilesMachine()
     {
-        char pattern[] = "/tmp/qv-bench-files-XXXXXX";
-        root = mkdtemp(pattern);
-        setenv("QV_MACHINE", root.c_str(), 1);
         MvxThreadApiInit();
         CRegKey key;
         key.Create(HKEY_LOCAL_MACHINE, PRODUCT_KEY);
     }
-    ~CBenchRoot() { std::filesystem::remove_all(root); }
-    std::string root;
+    CBenchRoot machine{"files"};
+    const std::string& root = machine.Path();
 };
-CBenchRoot& Root()
+CFilesMachine& Root()
 {
-    static CBenchRoot r;
+    static CFilesMachine r;
     return r;
 }
 

@@ -1,7 +1,9 @@
 // Cost of one product-key value through open-query-close, as the registry helpers do it,
 // and of one write; on a machine root of its own in a temporary folder.
-#include "platform/registry/Registry.h"
+#include "BenchMachine.h"
+
 #include "platform/base/Errors.h"
+#include "platform/registry/Registry.h"
 
 #include <benchmark/benchmark.h>
 #include <cstdlib>
@@ -11,19 +13,12 @@
 
 namespace
 {
-const char* const PRODUCT_KEY = "SOFTWARE\\Mervantel\\Quillorvane";
-
 // A temporary machine root with the product key, for the whole run.
 class CBenchMachine
 {
   public:
     CBenchMachine()
     {
-        std::string pattern = std::filesystem::temp_directory_path().string() + "/qvbench.XXXXXX";
-        if (!mkdtemp(pattern.data()))
-            throw std::runtime_error("mkdtemp failed");
-        m_root = pattern;
-        setenv("QV_MACHINE", m_root.c_str(), 1);
         CRegKey key;
         if (key.Create(HKEY_LOCAL_MACHINE, PRODUCT_KEY) != ERROR_SUCCESS ||
             key.SetDWORDValue("monitor_task", 30) != ERROR_SUCCESS ||
@@ -31,14 +26,9 @@ class CBenchMachine
                 ERROR_SUCCESS)
             throw std::runtime_error("cannot prepare the product key (run as root)");
     }
-    ~CBenchMachine()
-    {
-        std::error_code ec;
-        std::filesystem::remove_all(m_root, ec);
-    }
 
   private:
-    std::string m_root;
+    CBenchRoot m_root{"registry"};
 };
 
 CBenchMachine& Machine()

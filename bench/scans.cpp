@@ -2,6 +2,8 @@
 // bare walk of the same tree with std::filesystem; and 10,000 results of one enumeration
 // fetched through procedure 61 over "ncalrpc" by an administrator, against as many calls
 // of procedure 0. Goal: the 10,000 results in under 0.3 s.
+#include "BenchMachine.h"
+
 #include "service/rpcserver/ProtectionServer.h"
 
 #include "common/registry/ProductRegistry.h"
@@ -46,22 +48,11 @@ size_t CountUsrFiles()
     return files;
 }
 
-double Seconds(std::chrono::steady_clock::duration d)
-{
-    return std::chrono::duration<double>(d).count();
-}
-
 struct CMachine
 {
-    CMachine()
-    {
-        char pattern[] = "/tmp/qv-bench-scans-XXXXXX";
-        root = ::mkdtemp(pattern);
-        ::setenv("QV_MACHINE", root.c_str(), 1);
-        SetMachineSetting("Drive.C", "/;\\Device\\HarddiskVolume1;fixed");
-    }
-    ~CMachine() { fs::remove_all(root); }
-    std::string root;
+    CMachine() { SetMachineSetting("Drive.C", "/;\\Device\\HarddiskVolume1;fixed"); }
+    CBenchRoot machine{"scans"};
+    const std::string& root = machine.Path();
 };
 
 CMachine& Machine()
@@ -76,9 +67,7 @@ void BM_BareWalkOfUsr(benchmark::State& state)
     double seconds = 0;
     for (auto _ : state)
     {
-        const auto start = std::chrono::steady_clock::now();
-        g_usrFiles = CountUsrFiles();
-        seconds += Seconds(std::chrono::steady_clock::now() - start);
+        seconds += SecondsOf([&] { g_usrFiles = CountUsrFiles(); });
     }
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * g_usrFiles));
     g_bareFilesPerSecond = static_cast<double>(state.iterations() * g_usrFiles) / seconds;
@@ -93,12 +82,14 @@ void BM_ProgramScanOfUsr(benchmark::State& state)
     double seconds = 0;
     for (auto _ : state)
     {
-        const auto start = std::chrono::steady_clock::now();
         std::vector<std::string> paths;
-        CDirWalk walk;
-        walk.FilesRecursive("C:\\usr", {"*.exe", "*.com"}, paths);
-        walk.Files("C:\\usr", {"*.exe", "*.com"}, paths);
-        seconds += Seconds(std::chrono::steady_clock::now() - start);
+        seconds += SecondsOf(
+            [&]
+            {
+                CDirWalk walk;
+                walk.FilesRecursive("C:\\usr", {"*.exe", "*.com"}, paths);
+                walk.Files("C:\\usr", {"*.exe", "*.com"}, paths);
+            });
         found = paths.size();
         benchmark::DoNotOptimize(paths);
     }
@@ -114,9 +105,7 @@ struct CServerRig
     CServerRig()
     {
         Machine();
-        CRegKey key;
-        key.Create(HKEY_LOCAL_MACHINE, PRODUCT_KEY);
-        SetMachineSetting("PasswordHashIterations", "1000");
+        MakeBenchProduct(Machine().root);
         folder = Machine().root + "/programs";
         fs::create_directories(folder);
         for (int i = 0; i < RESULTS; ++i)
@@ -168,10 +157,12 @@ void BM_TenThousandPings(benchmark::State& state)
     double seconds = 0;
     for (auto _ : state)
     {
-        const auto start = std::chrono::steady_clock::now();
-        for (int i = 0; i < RESULTS; ++i)
-            benchmark::DoNotOptimize(RPC_Ping());
-        seconds += Seconds(std::chrono::steady_clock::now() - start);
+        seconds += SecondsOf(
+            []
+            {
+                for (int i = 0; i < RESULTS; ++i)
+                    benchmark::DoNotOptimize(RPC_Ping());
+            });
     }
     state.SetItemsProcessed(state.iterations() * RESULTS);
     g_pingSeconds = seconds / static_cast<double>(state.iterations());
@@ -191,12 +182,14 @@ void BM_TenThousandResultsThroughGet(benchmark::State& state)
     double seconds = 0;
     for (auto _ : state)
     {
-        const auto start = std::chrono::steady_clock::now();
-        char path[260];
-        for (LONG i = 0; i < RESULTS; ++i)
-            if (RPC_GetExecutable(handle, i, path) != 0)
-                state.SkipWithError("a result was refused");
-        seconds += Seconds(std::chrono::steady_clock::now() - start);
+        seconds += SecondsOf(
+            [&]
+            {
+                char path[260];
+                for (LONG i = 0; i < RESULTS; ++i)
+                    if (RPC_GetExecutable(handle, i, path) != 0)
+                        state.SkipWithError("a result was refused");
+            });
     }
     state.SetItemsProcessed(state.iterations() * RESULTS);
     g_getSeconds = seconds / static_cast<double>(state.iterations());

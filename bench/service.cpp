@@ -4,6 +4,8 @@
 // suspended records, Recorded and Logged at their 256 and 1,024). Each is also given as a
 // ratio to the same start and stop of the service with an empty configuration, measured in
 // the same run (what the service's threads, its RPC server and the manager cost alone).
+#include "BenchMachine.h"
+
 #include "common/collections/SafeRecordList.h"
 #include "common/model/Process.h"
 #include "common/registry/ProductRegistry.h"
@@ -29,22 +31,9 @@
 namespace
 {
 constexpr int PROGRAMS = 10000;
-constexpr DWORD FIRST_FAKE_PID = 0x40000000;
 constexpr const char* SERVICE = "QuillorvaneSrv";
 
-using Clock = std::chrono::steady_clock;
-
-CProcess FakeProcess(int i)
-{
-    const std::string path = "C:\\Program Files\\Vendor\\program" + std::to_string(i) + ".exe";
-    CProcess p(FIRST_FAKE_PID + static_cast<DWORD>(i), path.c_str());
-    p.SetStatus(PROCESS_STATUS_SUSPENDED);
-    p.SetProcessName("program" + std::to_string(i) + ".exe");
-    p.SetCommandLine("/run /quiet");
-    p.SetUser("MACHINE\\user");
-    p.SetCreateTime(FILETIME{static_cast<DWORD>(i) + 1, 30000000});
-    return p;
-}
+using Clock = BenchClock;
 
 // One installed service on a machine root of its own, with a full or an empty
 // configuration.
@@ -52,9 +41,6 @@ struct CInstalledService
 {
     explicit CInstalledService(bool full)
     {
-        char pattern[] = "/tmp/qv-bench-service-XXXXXX";
-        root = ::mkdtemp(pattern);
-        ::setenv("QV_MACHINE", root.c_str(), 1);
         SetMachineSetting("ServiceManager", "layer");
         SetMachineSetting("SessionModel", "scripted");
         const std::string app = root + "/app";
@@ -87,11 +73,6 @@ struct CInstalledService
         if (!service)
             std::abort();
     }
-    ~CInstalledService()
-    {
-        std::error_code ec;
-        std::filesystem::remove_all(root, ec);
-    }
 
     void Fill()
     {
@@ -104,7 +85,7 @@ struct CInstalledService
             CSafeRecordList<CProcess> list;
             list.Load(windowsApp + "\\Config\\" + file, element);
             for (int i = 0; i < count; ++i)
-                list.Add(new CProcess(FakeProcess(i)));
+                list.Add(new CProcess(FakeProcess(i, PROCESS_STATUS_SUSPENDED)));
             list.Save();
         }
         CRuleManagerSetup setup;
@@ -138,7 +119,7 @@ struct CInstalledService
     {
         while (State() != state)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        return std::chrono::duration<double>(Clock::now() - since).count();
+        return SecondsSince(since);
     }
     // One start and stop from the stored configuration: the seconds to RUNNING and to
     // STOPPED.
@@ -160,7 +141,8 @@ struct CInstalledService
         return {toRunning, toStopped};
     }
 
-    std::string root;
+    CBenchRoot machine{"service"};
+    const std::string& root = machine.Path();
     std::string windowsApp;
     CServiceHandle scm;
     CServiceHandle service;

@@ -129,7 +129,7 @@ TEST_P(XmlWriterTest, WritesWhatTheDocumentWrote)
 
     // The same through the file, and the writer can go on after a save.
     CTempMachine machine;
-    const std::string file = m_machine.Path("out.xml");
+    const std::string file = machine.Path("out.xml");
     ASSERT_TRUE(stream.SaveFile(file));
     EXPECT_EQ(ReadFileText(file), document.Text());
     document.AddElement("Later", "x");
@@ -183,8 +183,12 @@ namespace
 // text was written either without a text node or with an empty one; the file says which.
 std::string RewrittenByTheLibrary(const std::string& text)
 {
+    // Texts kept as they stand: a lone CR and a text of blanks only are written as they are,
+    // and the parser would read them as LF and as no text otherwise.
     pugi::xml_document parsed;
-    EXPECT_TRUE(parsed.load_buffer(text.data(), text.size()));
+    EXPECT_TRUE(parsed.load_buffer(text.data(), text.size(),
+                                   (pugi::parse_default & ~pugi::parse_eol) |
+                                       pugi::parse_ws_pcdata_single));
     CDocumentWriter document;
     document.CreateRoot();
     for (pugi::xml_node item : parsed.document_element().children())

@@ -16,6 +16,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
@@ -692,13 +693,16 @@ void CLiveProcDetBackend::OnConnectorEvent(const CProcConnectorEvent& ev)
         {
             std::lock_guard lock(m_cs);
             ++m_execsSeen[ev.pid];
+            // What the process runs now, looked at once for both questions below.
+            CExeLook exe(ev.pid);
             for (auto u = m_unfinished.lower_bound({ev.pid, 0});
                  u != m_unfinished.end() && u->first.first == ev.pid;)
-                u = ExecCompletedLocked(u->first, u->second) ? m_unfinished.erase(u) : std::next(u);
+                u = ExecCompletedLocked(u->first, u->second, &exe) ? m_unfinished.erase(u)
+                                                                   : std::next(u);
             auto g = m_gatedExecs.find(ev.pid);
             if (g != m_gatedExecs.end())
             {
-                unseen = m_started && !WasGated(ev.pid, g->second);
+                unseen = m_started && !WasGated(g->second, exe);
                 m_gatedExecs.erase(g);
             }
             else
@@ -759,19 +763,33 @@ void CLiveProcDetBackend::OnConnectorEvent(const CProcConnectorEvent& ev)
     Answer(fds);
 }
 
-bool CLiveProcDetBackend::WasGated(DWORD pid, const std::vector<CGatedExec>& gated)
+const struct stat* CLiveProcDetBackend::CExeLook::Get()
+{
+    if (!m_looked)
+    {
+        m_looked = true;
+        char path[40];
+        std::snprintf(path, sizeof path, "/proc/%lu/exe", static_cast<unsigned long>(m_pid));
+        m_found = stat(path, &m_st) == 0;
+    }
+    return m_found ? &m_st : nullptr;
+}
+
+bool CLiveProcDetBackend::CExeLook::Runs(const CExecFileIdentity& identity)
+{
+    const struct stat* st = Get();
+    return st && st->st_dev == identity.device && st->st_ino == identity.inode;
+}
+
+bool CLiveProcDetBackend::WasGated(const std::vector<CGatedExec>& gated, CExeLook& exe)
 {
     for (const auto& g : gated)
         if (!g.identified)
             return true;
-    struct stat st
-    {
-    };
-    const std::string exe = "/proc/" + std::to_string(pid) + "/exe";
-    if (stat(exe.c_str(), &st) != 0)
+    if (!exe.Get())
         return true; // gone: nothing of it runs to be held
     for (const auto& g : gated)
-        if (st.st_dev == g.identity.device && st.st_ino == g.identity.inode)
+        if (exe.Runs(g.identity))
             return true;
     return false;
 }
@@ -879,7 +897,7 @@ bool CLiveProcDetBackend::Settle(const CProcessHandle& process)
         convert = h && h->claimed && !h->gateFds.empty();
     }
     if (convert)
-        Convert(key);
+        Convert(key, process);
     std::unique_lock lock(m_cs);
     // Still at the gate (not its reader's, or no real hold could be made yet): /proc tells
     // of the program before the exec.
@@ -907,41 +925,50 @@ CLiveProcDetBackend::CExecWait CLiveProcDetBackend::ExecWaitLocked(const CHeld& 
     return wait;
 }
 
-bool CLiveProcDetBackend::ExecCompletedLocked(const CKey& key, const CExecWait& wait)
+bool CLiveProcDetBackend::ExecCompletedLocked(const CKey& key, const CExecWait& wait, CExeLook* exe)
 {
-    if (!IsAlive(key))
-        return true;
+    // Not shown yet: only its end completes it (looked at last, as the cheap answers come first).
+    return ExecShownLocked(key, wait, exe) || !IsAlive(key);
+}
+
+bool CLiveProcDetBackend::ExecShownLocked(const CKey& key, const CExecWait& wait, CExeLook* exe)
+{
     const auto it = m_execsSeen.find(key.first);
     const unsigned seen = it != m_execsSeen.end() ? it->second : 0;
     // An exec shown late (one the gate never saw, or one before this) must not pass for this
     // one: the file it opened names it. The counts alone serve only where it is unknown.
     if (!wait.identified)
-        return seen >= wait.shown;
-    if (seen <= wait.seen)
-        return false;
-    struct stat st
     {
-    };
-    const std::string exe = "/proc/" + std::to_string(key.first) + "/exe";
-    return stat(exe.c_str(), &st) == 0 && st.st_dev == wait.identity.device &&
-           st.st_ino == wait.identity.inode;
+        if (seen >= wait.shown)
+            return true;
+    }
+    else if (seen > wait.seen)
+    {
+        CExeLook own(key.first);
+        if ((exe ? *exe : own).Runs(wait.identity))
+            return true;
+    }
+    return false;
 }
 
 bool CLiveProcDetBackend::WaitForExec(std::unique_lock<std::mutex>& lock, const CKey& key)
 {
+    // The connector's end of the process clears the key too: /proc is asked whether it
+    // ended only when none came in time (its notice lost with a full buffer).
     const bool done = m_changed.wait_for(lock, EXEC_COMPLETION_LIMIT,
                                          [&]
                                          {
                                              const auto it = m_unfinished.find(key);
                                              return it == m_unfinished.end() ||
-                                                    ExecCompletedLocked(key, it->second);
-                                         });
+                                                    ExecShownLocked(key, it->second, nullptr);
+                                         }) ||
+                      !IsAlive(key);
     if (done)
         m_unfinished.erase(key);
     return done;
 }
 
-void CLiveProcDetBackend::Convert(const CKey& key)
+void CLiveProcDetBackend::Convert(const CKey& key, const CProcessHandle& given)
 {
     CProcessHandle process;
     DWORD count = 0;
@@ -955,6 +982,11 @@ void CLiveProcDetBackend::Convert(const CKey& key)
         it->second.converter = std::this_thread::get_id();
         process = it->second.process;
         count = it->second.count;
+        // The caller's own handle of the very process serves when it may hold it: opening
+        // another costs the exec a handful of reads of /proc.
+        if (!process && given.IsValid() && given.StartTicks() == key.second &&
+            (given.Access() & PROCESS_SUSPEND_RESUME) != 0)
+            process = given;
         if (!process)
         {
             // Opened now for the real hold; still the process at the gate (it cannot end
@@ -1105,7 +1137,7 @@ bool CLiveProcDetBackend::KeeperKeep(const CProcessHandle& process, BOOL* result
     }
     // The exec that waits at the gate would go with this program: a real hold now. One that
     // cannot be made yet is made, and kept, at the gate's next look.
-    Convert(key);
+    Convert(key, process);
     {
         std::unique_lock lock(m_cs);
         if (FindSettled(lock, key))

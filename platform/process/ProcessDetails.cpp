@@ -7,6 +7,7 @@
 #include "platform/process/ProcFs.h"
 
 #include <cerrno>
+#include <optional>
 
 namespace
 {
@@ -36,6 +37,20 @@ bool ReadWasOurs(const CProcessHandle& process)
         return false;
     }
     return true;
+}
+
+// The effective user of the process, read while it is still the process of the handle.
+std::optional<uid_t> ReadProcessUid(const CProcessHandle& process)
+{
+    if (!CheckQuery(process))
+        return std::nullopt;
+    const auto uid = ReadProcEffectiveUid(process.Pid());
+    if (!uid || !ReadWasOurs(process))
+    {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return std::nullopt;
+    }
+    return uid;
 }
 } // namespace
 
@@ -87,14 +102,9 @@ BOOL QueryProcessCommandLine(const CProcessHandle& process, std::string& command
 BOOL GetProcessUserSid(const CProcessHandle& process, std::string& sid)
 {
     sid.clear();
-    if (!CheckQuery(process))
+    const auto uid = ReadProcessUid(process);
+    if (!uid)
         return FALSE;
-    const auto uid = ReadProcEffectiveUid(process.Pid());
-    if (!uid || !ReadWasOurs(process))
-    {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return FALSE;
-    }
     sid = GetUserSid(*uid);
     return TRUE;
 }
@@ -102,11 +112,13 @@ BOOL GetProcessUserSid(const CProcessHandle& process, std::string& sid)
 BOOL GetProcessUserName(const CProcessHandle& process, std::string& user)
 {
     user.clear();
-    std::string sid, name, domain;
-    if (!GetProcessUserSid(process, sid))
+    const auto uid = ReadProcessUid(process);
+    if (!uid)
         return FALSE;
-    if (!LookupAccountSid(sid, name, domain))
+    std::string name, domain;
+    if (!LookupUserAccount(*uid, name, domain))
         return FALSE;
-    user = "\\\\" + domain + "\\" + name;
+    user.reserve(domain.size() + name.size() + 3);
+    user.append("\\\\").append(domain).append("\\").append(name);
     return TRUE;
 }

@@ -102,6 +102,11 @@ class CLiveProcDetBackend final : public IProcDetBackend, public IProcessHoldKee
   private:
     using CKey = std::pair<DWORD, ULONGLONG>; // pid, start ticks
     using CClock = std::chrono::steady_clock;
+    // A hold taken over by the reader that has not been released within this time is made a
+    // real one: the reader's verdict keeps the process, and its exec must not wait for ever.
+    static constexpr auto SETTLE_TIME = std::chrono::milliseconds(20);
+    // How long a release waits for the exec it let through to complete.
+    static constexpr auto EXEC_COMPLETION_LIMIT = std::chrono::seconds(1);
 
     // One process the device holds.
     struct CHeld

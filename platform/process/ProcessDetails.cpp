@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <optional>
+#include <utility>
 
 namespace
 {
@@ -52,6 +53,28 @@ std::optional<uid_t> ReadProcessUid(const CProcessHandle& process)
     }
     return uid;
 }
+
+// The Windows path the image path of a process was last given, on this thread: a command
+// line read right after it names the same file in its first argument, and is given the same
+// path without converting it again (a look at the drive map and two at the file). Taken
+// once, and only for the very process.
+struct CImageMemo
+{
+    DWORD pid = 0;
+    ULONGLONG startTicks = 0;
+    std::string linuxPath;
+    std::string windowsPath;
+};
+thread_local CImageMemo t_image;
+
+std::optional<std::string> ProgramPathOf(const CProcessHandle& process, CImageMemo& memo,
+                                         const std::string& linuxPath)
+{
+    if (memo.pid == process.Pid() && memo.startTicks == process.StartTicks() &&
+        memo.linuxPath == linuxPath)
+        return std::move(memo.windowsPath);
+    return ProgramPathToWindows(linuxPath);
+}
 } // namespace
 
 BOOL QueryFullProcessImageName(const CProcessHandle& process, std::string& path)
@@ -59,7 +82,8 @@ BOOL QueryFullProcessImageName(const CProcessHandle& process, std::string& path)
     path.clear();
     if (!CheckQuery(process))
         return FALSE;
-    const std::string exe = ReadProcExe(process.Pid());
+    t_image = CImageMemo{};
+    std::string exe = ReadProcExe(process.Pid());
     const int err = errno;
     if (!ReadWasOurs(process))
         return FALSE;
@@ -75,12 +99,14 @@ BOOL QueryFullProcessImageName(const CProcessHandle& process, std::string& path)
         return FALSE;
     }
     path = *win;
+    t_image = {process.Pid(), process.StartTicks(), std::move(exe), *win};
     return TRUE;
 }
 
 BOOL QueryProcessCommandLine(const CProcessHandle& process, std::string& commandLine)
 {
     commandLine.clear();
+    CImageMemo memo = std::exchange(t_image, CImageMemo{});
     if (!CheckQuery(process))
         return FALSE;
     auto argv = ReadProcArgv(process.Pid());
@@ -93,8 +119,8 @@ BOOL QueryProcessCommandLine(const CProcessHandle& process, std::string& command
         return FALSE;
     }
     if (!argv->empty() && !(*argv)[0].empty() && (*argv)[0][0] == '/')
-        if (const auto win = ProgramPathToWindows((*argv)[0]))
-            (*argv)[0] = *win;
+        if (auto win = ProgramPathOf(process, memo, (*argv)[0]))
+            (*argv)[0] = std::move(*win);
     commandLine = BuildCommandLine(*argv);
     return TRUE;
 }

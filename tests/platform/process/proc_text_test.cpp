@@ -62,7 +62,8 @@ TEST(ProcTextTest, ARunningProcessReadsWholeAndAsItsOwnUser)
     EXPECT_FALSE(ReadProcArgv(0x3fffffff).has_value());
 
     // Arguments longer than one read: every byte of them comes back, around each boundary.
-    for (const size_t length : {4000u, 4096u - 21u, 4096u - 20u, 9000u})
+    // The text is the long argument and 26 bytes more: one case fills the first read exactly.
+    for (const size_t length : {4000u, 4096u - 27u, 4096u - 26u, 4096u - 25u, 9000u})
     {
         const std::string longArgument(length, 'q');
         const std::vector<std::string> expected = {"/bin/sh", "-c",         "read x",

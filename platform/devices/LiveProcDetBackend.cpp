@@ -16,6 +16,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
@@ -30,12 +31,6 @@
 
 namespace
 {
-// A hold taken over by the reader that has not been released within this time is made a
-// real one: the reader's verdict keeps the process, and its exec must not wait for ever.
-constexpr auto SETTLE_TIME = std::chrono::milliseconds(20);
-// How long a release waits for the exec it let through to complete.
-constexpr auto EXEC_COMPLETION_LIMIT = std::chrono::seconds(1);
-
 std::string SignedText(DWORD v)
 {
     return std::to_string(static_cast<std::int32_t>(v));
@@ -692,13 +687,16 @@ void CLiveProcDetBackend::OnConnectorEvent(const CProcConnectorEvent& ev)
         {
             std::lock_guard lock(m_cs);
             ++m_execsSeen[ev.pid];
+            // What the process runs now, looked at once for both questions below.
+            CExeLook exe(ev.pid);
             for (auto u = m_unfinished.lower_bound({ev.pid, 0});
                  u != m_unfinished.end() && u->first.first == ev.pid;)
-                u = ExecCompletedLocked(u->first, u->second) ? m_unfinished.erase(u) : std::next(u);
+                u = ExecCompletedLocked(u->first, u->second, &exe) ? m_unfinished.erase(u)
+                                                                   : std::next(u);
             auto g = m_gatedExecs.find(ev.pid);
             if (g != m_gatedExecs.end())
             {
-                unseen = m_started && !WasGated(ev.pid, g->second);
+                unseen = m_started && !WasGated(g->second, exe);
                 m_gatedExecs.erase(g);
             }
             else
@@ -757,29 +755,6 @@ void CLiveProcDetBackend::OnConnectorEvent(const CProcConnectorEvent& ev)
         m_changed.notify_all();
     }
     Answer(fds);
-}
-
-bool CLiveProcDetBackend::WasGated(DWORD pid, const std::vector<CGatedExec>& gated)
-{
-    for (const auto& g : gated)
-        if (!g.identified)
-            return true;
-    struct stat st
-    {
-    };
-    const std::string exe = "/proc/" + std::to_string(pid) + "/exe";
-    if (stat(exe.c_str(), &st) != 0)
-        return true; // gone: nothing of it runs to be held
-    for (const auto& g : gated)
-        if (st.st_dev == g.identity.device && st.st_ino == g.identity.inode)
-            return true;
-    return false;
-}
-
-bool CLiveProcDetBackend::IsAlive(const CKey& key)
-{
-    const auto st = ReadProcStat(key.first);
-    return st && st->startTicks == key.second && st->state != 'Z';
 }
 
 bool CLiveProcDetBackend::OnWatchedMount(dev_t dev) const
@@ -850,300 +825,4 @@ void CLiveProcDetBackend::OnTimers()
         Release(std::move(h), false);
     for (const auto& k : convert)
         Convert(k);
-}
-
-CLiveProcDetBackend::CHeld* CLiveProcDetBackend::FindSettled(std::unique_lock<std::mutex>& lock,
-                                                             const CKey& key)
-{
-    for (;;)
-    {
-        auto it = m_held.find(key);
-        if (it == m_held.end())
-            return nullptr;
-        if (!it->second.converting)
-            return &it->second;
-        // The converting thread itself goes to the record of the run folder.
-        if (it->second.converter == std::this_thread::get_id())
-            return nullptr;
-        m_changed.wait(lock);
-    }
-}
-
-bool CLiveProcDetBackend::Settle(const CProcessHandle& process)
-{
-    const CKey key{process.Pid(), process.StartTicks()};
-    bool convert = false;
-    {
-        std::unique_lock lock(m_cs);
-        const CHeld* h = FindSettled(lock, key);
-        convert = h && h->claimed && !h->gateFds.empty();
-    }
-    if (convert)
-        Convert(key);
-    std::unique_lock lock(m_cs);
-    // Still at the gate (not its reader's, or no real hold could be made yet): /proc tells
-    // of the program before the exec.
-    if (const CHeld* h = FindSettled(lock, key); h && !h->gateFds.empty())
-        return false;
-    // Let through, by whichever thread: /proc tells of the new image only once the exec
-    // completed.
-    return !m_unfinished.count(key) || WaitForExec(lock, key);
-}
-
-CLiveProcDetBackend::CExecWait CLiveProcDetBackend::ExecWaitLocked(const CHeld& held)
-{
-    const DWORD pid = held.key.first;
-    CExecWait wait;
-    const auto seen = m_execsSeen.find(pid);
-    wait.seen = seen != m_execsSeen.end() ? seen->second : 0;
-    // The connector shows the execs of a pid in their order: those counted at the gate that
-    // it has not shown yet end with this one.
-    const auto gated = m_gatedExecs.find(pid);
-    wait.shown = wait.seen + (gated != m_gatedExecs.end() && !gated->second.empty()
-                                  ? static_cast<unsigned>(gated->second.size())
-                                  : 1u);
-    wait.identified = held.identified;
-    wait.identity = held.identity;
-    return wait;
-}
-
-bool CLiveProcDetBackend::ExecCompletedLocked(const CKey& key, const CExecWait& wait)
-{
-    if (!IsAlive(key))
-        return true;
-    const auto it = m_execsSeen.find(key.first);
-    const unsigned seen = it != m_execsSeen.end() ? it->second : 0;
-    // An exec shown late (one the gate never saw, or one before this) must not pass for this
-    // one: the file it opened names it. The counts alone serve only where it is unknown.
-    if (!wait.identified)
-        return seen >= wait.shown;
-    if (seen <= wait.seen)
-        return false;
-    struct stat st
-    {
-    };
-    const std::string exe = "/proc/" + std::to_string(key.first) + "/exe";
-    return stat(exe.c_str(), &st) == 0 && st.st_dev == wait.identity.device &&
-           st.st_ino == wait.identity.inode;
-}
-
-bool CLiveProcDetBackend::WaitForExec(std::unique_lock<std::mutex>& lock, const CKey& key)
-{
-    const bool done = m_changed.wait_for(lock, EXEC_COMPLETION_LIMIT,
-                                         [&]
-                                         {
-                                             const auto it = m_unfinished.find(key);
-                                             return it == m_unfinished.end() ||
-                                                    ExecCompletedLocked(key, it->second);
-                                         });
-    if (done)
-        m_unfinished.erase(key);
-    return done;
-}
-
-void CLiveProcDetBackend::Convert(const CKey& key)
-{
-    CProcessHandle process;
-    DWORD count = 0;
-    bool stopped = false;
-    {
-        std::lock_guard lock(m_cs);
-        auto it = m_held.find(key);
-        if (it == m_held.end() || it->second.converting)
-            return;
-        it->second.converting = true;
-        it->second.converter = std::this_thread::get_id();
-        process = it->second.process;
-        count = it->second.count;
-        if (!process)
-        {
-            // Opened now for the real hold; still the process at the gate (it cannot end
-            // there unseen while its pid is not reaped).
-            process = OpenProcess(PROCESS_ALL_ACCESS, key.first);
-            if (process && process.StartTicks() != key.second)
-                process.Close();
-        }
-        stopped = it->second.stopped;
-    }
-    // Applied while the exec still waits: once let through, the new image stops before
-    // its first instruction.
-    const bool held = SuspendProcessThreads(process, HOLD_NO_WAIT) != HOLD_FAILED;
-    for (DWORD i = 1; held && i < count; ++i)
-        SuspendProcessThreads(process, HOLD_NO_WAIT);
-    bool keep = false;
-    {
-        std::lock_guard lock(m_cs);
-        if (auto it = m_held.find(key); it != m_held.end())
-            keep = it->second.keep;
-    }
-    if (held && keep)
-        KeepProcessHold(process);
-    if (!held && IsAlive(key))
-    {
-        // No real hold could be made: the exec keeps waiting at the gate (that holds it
-        // too), and the next look tries again.
-        std::lock_guard lock(m_cs);
-        if (auto it = m_held.find(key); it != m_held.end())
-        {
-            it->second.converting = false;
-            it->second.deadline = CClock::now() + SETTLE_TIME;
-        }
-        m_changed.notify_all();
-        return;
-    }
-    if (held && stopped && GetProcessHoldMethod() == EHoldMethod::Freezer)
-        PidfdSendSignal(process.PollFd(), SIGCONT); // the freezer holds it now
-    std::vector<int> fds;
-    std::unique_lock lock(m_cs);
-    auto it = m_held.find(key);
-    if (it != m_held.end())
-    {
-        fds = std::move(it->second.gateFds);
-        if (!fds.empty())
-        {
-            m_unfinished[key] = ExecWaitLocked(it->second);
-            // Its exec goes through under the real hold: the verdict on it may still be
-            // remembered while the hold lasts.
-            if (held && it->second.rememberable)
-            {
-                if (m_converted.size() >= 4096)
-                    m_converted.clear();
-                m_converted[key] = {it->second.identity, std::move(it->second.linuxPath)};
-            }
-            else
-                m_converted.erase(key);
-        }
-        m_held.erase(it);
-    }
-    m_changed.notify_all();
-    lock.unlock();
-    Answer(fds);
-}
-
-void CLiveProcDetBackend::Release(CHeld held, bool waitForExec)
-{
-    if (held.gateFds.empty())
-    {
-        if (held.stopped)
-            PidfdSendSignal(held.process.PollFd(), SIGCONT);
-        return;
-    }
-    std::unique_lock lock(m_cs);
-    m_unfinished[held.key] = ExecWaitLocked(held);
-    lock.unlock();
-    Answer(held.gateFds);
-    if (!waitForExec)
-        return;
-    lock.lock();
-    WaitForExec(lock, held.key);
-}
-
-bool CLiveProcDetBackend::KeeperSuspend(const CProcessHandle& process, DWORD* previous)
-{
-    std::unique_lock lock(m_cs);
-    CHeld* h = FindSettled(lock, {process.Pid(), process.StartTicks()});
-    if (!h)
-        return false;
-    if (!h->claimed)
-    {
-        // The reader's first hold is the device's own, taken over.
-        h->claimed = true;
-        // The gate's thread looks at held processes at least every SETTLE_TIME.
-        h->deadline = CClock::now() + SETTLE_TIME;
-        *previous = 0;
-        return true;
-    }
-    *previous = h->count++;
-    return true;
-}
-
-bool CLiveProcDetBackend::KeeperResume(const CProcessHandle& process, DWORD* previous)
-{
-    const CKey key{process.Pid(), process.StartTicks()};
-    std::unique_lock lock(m_cs);
-    CHeld* h = FindSettled(lock, key);
-    if (!h)
-    {
-        // A real hold now, its exec let through: that completes under the hold, so that what
-        // /proc says once the real hold is released is of the new image, as at the gate.
-        if (m_unfinished.count(key))
-            WaitForExec(lock, key);
-        return false;
-    }
-    if (!h->claimed)
-    {
-        // The device's own hold is not the caller's to release.
-        *previous = 0;
-        return true;
-    }
-    *previous = h->count;
-    if (--h->count > 0)
-        return true;
-    CHeld go = std::move(*h);
-    m_held.erase(key);
-    lock.unlock();
-    Release(std::move(go), true);
-    return true;
-}
-
-bool CLiveProcDetBackend::KeeperKeep(const CProcessHandle& process, BOOL* result)
-{
-    const CKey key{process.Pid(), process.StartTicks()};
-    {
-        std::unique_lock lock(m_cs);
-        CHeld* h = FindSettled(lock, key);
-        if (!h)
-            return false;
-        if (!h->claimed)
-        {
-            // Only the device holds it: there is no hold of the caller's to keep.
-            SetLastError(ERROR_NOT_FOUND);
-            *result = FALSE;
-            return true;
-        }
-        h->keep = true;
-    }
-    // The exec that waits at the gate would go with this program: a real hold now. One that
-    // cannot be made yet is made, and kept, at the gate's next look.
-    Convert(key);
-    {
-        std::unique_lock lock(m_cs);
-        if (FindSettled(lock, key))
-        {
-            *result = TRUE;
-            return true;
-        }
-    }
-    *result = KeepProcessHold(process);
-    return true;
-}
-
-BOOL CLiveProcDetBackend::RememberVerdict(const CProcessHandle& process, ULONGLONG generation)
-{
-    const auto cache = GetExecVerdictCache();
-    if (!cache)
-        return FALSE;
-    const CKey key{process.Pid(), process.StartTicks()};
-    std::unique_lock lock(m_cs);
-    if (CHeld* h = FindSettled(lock, key))
-        return h->rememberable && !h->gateFds.empty()
-                   ? cache->Remember(h->identity, h->linuxPath, generation)
-                   : FALSE;
-    // Let through under a real hold meanwhile: the image it runs is still the one judged.
-    const auto it = m_converted.find(key);
-    if (it == m_converted.end())
-        return FALSE;
-    const BOOL kept = cache->Remember(it->second.identity, it->second.linuxPath, generation);
-    m_converted.erase(it);
-    return kept;
-}
-
-bool CLiveProcDetBackend::KeeperCount(const CProcessHandle& process, DWORD* count)
-{
-    std::unique_lock lock(m_cs);
-    CHeld* h = FindSettled(lock, {process.Pid(), process.StartTicks()});
-    if (!h)
-        return false;
-    *count = h->claimed ? h->count : 0;
-    return true;
 }

@@ -35,6 +35,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <thread>
 #include <unordered_map>
@@ -101,6 +102,11 @@ class CLiveProcDetBackend final : public IProcDetBackend, public IProcessHoldKee
   private:
     using CKey = std::pair<DWORD, ULONGLONG>; // pid, start ticks
     using CClock = std::chrono::steady_clock;
+    // A hold taken over by the reader that has not been released within this time is made a
+    // real one: the reader's verdict keeps the process, and its exec must not wait for ever.
+    static constexpr auto SETTLE_TIME = std::chrono::milliseconds(20);
+    // How long a release waits for the exec it let through to complete.
+    static constexpr auto EXEC_COMPLETION_LIMIT = std::chrono::seconds(1);
 
     // One process the device holds.
     struct CHeld
@@ -147,6 +153,24 @@ class CLiveProcDetBackend final : public IProcDetBackend, public IProcessHoldKee
         CExecFileIdentity identity;
     };
 
+    // The file a process runs (/proc/<pid>/exe), looked at once when first asked.
+    class CExeLook
+    {
+      public:
+        explicit CExeLook(DWORD pid) : m_pid(pid) {}
+        // nullptr when the process is gone (or runs no file).
+        const struct stat* Get();
+        bool Runs(const CExecFileIdentity& identity);
+
+      private:
+        DWORD m_pid;
+        bool m_looked = false;
+        bool m_found = false;
+        struct stat m_st
+        {
+        };
+    };
+
     // The gate's thread: exec permission events, timers, the drive map's changes.
     void Run();
     // The connector's thread: forks, execs and ends of the machine's processes.
@@ -159,7 +183,7 @@ class CLiveProcDetBackend final : public IProcDetBackend, public IProcessHoldKee
     // Whether the exec the connector has just shown of the pid is one of the gate's: it is,
     // unless every one of them is known by its file and the process runs none of those files
     // (they failed after the gate, and the exec shown went past it unseen).
-    static bool WasGated(DWORD pid, const std::vector<CGatedExec>& gated);
+    static bool WasGated(const std::vector<CGatedExec>& gated, CExeLook& exe);
     void Backstop(DWORD pid);
     void OnTimers();
     // The notices of a new image: the creation notice, then the image-load notice of `kind`.
@@ -183,15 +207,19 @@ class CLiveProcDetBackend final : public IProcDetBackend, public IProcessHoldKee
     // says of the process afterwards is of its new image.
     void Release(CHeld held, bool waitForExec);
     // Makes the device's counted hold a real one of platform/process, then lets a waiting
-    // exec through; the process stays held.
-    void Convert(const CKey& key);
+    // exec through; the process stays held. `given`: a handle of the process that may be
+    // used for the hold (invalid: one is opened).
+    void Convert(const CKey& key, const CProcessHandle& given = CProcessHandle());
     // What shows that the exec the held process waits at, let through now, has completed;
     // m_cs held.
     CExecWait ExecWaitLocked(const CHeld& held);
     // Waits (bounded) until the exec the device let through of the key has completed, or
     // the process has ended; true then (the key leaves m_unfinished). m_cs held.
     bool WaitForExec(std::unique_lock<std::mutex>& lock, const CKey& key);
-    bool ExecCompletedLocked(const CKey& key, const CExecWait& wait);
+    // `exe`: what the process runs, when the caller has looked already (nullptr: looked at here).
+    bool ExecCompletedLocked(const CKey& key, const CExecWait& wait, CExeLook* exe = nullptr);
+    // The same without asking whether the process has ended.
+    bool ExecShownLocked(const CKey& key, const CExecWait& wait, CExeLook* exe);
     void Answer(const std::vector<int>& fds);
     // Waits until no conversion of another thread is at work on the key; m_cs held.
     CHeld* FindSettled(std::unique_lock<std::mutex>& lock, const CKey& key);

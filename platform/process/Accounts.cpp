@@ -3,6 +3,7 @@
 #include "platform/base/Errors.h"
 #include "platform/base/Strings.h"
 #include "platform/files/MachineRoot.h"
+#include "platform/process/AccountsNameCache.h"
 
 #include <charconv>
 #include <fstream>
@@ -245,12 +246,8 @@ BOOL LookupAccountSid(std::string_view sid, std::string& name, std::string& doma
     gid_t gid = 0;
     if (GetUidFromSid(sid, uid))
     {
-        std::vector<char> buf(16384);
-        passwd pw{};
-        passwd* found = nullptr;
-        if (getpwuid_r(uid, &pw, buf.data(), buf.size(), &found) == 0 && found)
+        if (UserNameCache().Find(uid, name))
         {
-            name = found->pw_name;
             domain = GetAccountDomainName();
             if (use)
                 *use = SidTypeUser;
@@ -273,6 +270,22 @@ BOOL LookupAccountSid(std::string_view sid, std::string& name, std::string& doma
     }
     SetLastError(ERROR_NONE_MAPPED);
     return FALSE;
+}
+
+BOOL LookupUserAccount(uid_t uid, std::string& name, std::string& domain)
+{
+    if (uid == 0)
+        return LookupAccountSid(SID_LOCAL_SYSTEM, name, domain);
+    // The SID of a uid names it back unless its rid would leave the users' range.
+    if (static_cast<ULONGLONG>(uid) + USER_RID_BASE >= GROUP_RID_BASE)
+        return LookupAccountSid(GetUserSid(uid), name, domain);
+    if (!UserNameCache().Find(uid, name))
+    {
+        SetLastError(ERROR_NONE_MAPPED);
+        return FALSE;
+    }
+    domain = GetAccountDomainName();
+    return TRUE;
 }
 
 BOOL LookupAccountName(std::string_view account, std::string& sid, ESidNameUse* use)

@@ -67,6 +67,9 @@ std::string GetAccountDomainName();
 // unknown SIDs.
 BOOL LookupAccountSid(std::string_view sid, std::string& name, std::string& domain,
                       ESidNameUse* use = nullptr);
+// LookupAccountSid of the SID of a Linux user (GetUserSid) without making the SID: what
+// names the user of every new process. Names are kept per uid (AccountsNameCache.h).
+BOOL LookupUserAccount(uid_t uid, std::string& name, std::string& domain);
 // LookupAccountName: the SID of "name" or "DOMAIN\name" (users first, then groups; the
 // domain must be this computer, or the domain of a well-known name). FALSE with
 // ERROR_NONE_MAPPED for unknown accounts.

@@ -2,6 +2,7 @@
 
 #include "platform/base/Errors.h"
 #include "platform/process/Accounts.h"
+#include "platform/process/AccountsNameCache.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -23,17 +24,6 @@ constexpr const char* USERDEL = "/usr/sbin/userdel";
 constexpr const char* CHPASSWD = "/usr/sbin/chpasswd";
 constexpr const char* NOLOGIN = "/usr/sbin/nologin";
 
-bool UserName(uid_t uid, std::string& name)
-{
-    std::vector<char> buf(16384);
-    passwd pw{};
-    passwd* found = nullptr;
-    if (getpwuid_r(uid, &pw, buf.data(), buf.size(), &found) != 0 || !found)
-        return false;
-    name = found->pw_name;
-    return true;
-}
-
 // The member's login name and the alias's group, or the code that refuses them.
 DWORD Resolve(std::string_view aliasSid, std::string_view memberSid, std::string& user, uid_t& uid,
               std::string& group)
@@ -41,7 +31,7 @@ DWORD Resolve(std::string_view aliasSid, std::string_view memberSid, std::string
     gid_t gid = 0;
     if (GetGidFromSid(memberSid, gid))
         return ERROR_INVALID_MEMBER; // Linux groups hold users only
-    if (!GetUidFromSid(memberSid, uid) || !UserName(uid, user))
+    if (!GetUidFromSid(memberSid, uid) || !ReadUserName(uid, user))
         return ERROR_NO_SUCH_MEMBER;
     if (!GetAliasGroup(aliasSid, group))
         return NERR_GroupNotFound;
@@ -114,9 +104,14 @@ int RunAccountTool(const std::vector<std::string>& argv, std::string_view input)
     }
     close(in[1]);
     int status = 0;
-    while (waitpid(pid, &status, 0) < 0)
-        if (errno != EINTR)
-            return -1;
+    pid_t waited;
+    while ((waited = waitpid(pid, &status, 0)) < 0 && errno == EINTR)
+    {
+    }
+    // Whatever the tool managed, the accounts may be other ones now.
+    UserNameCache().Forget();
+    if (waited < 0)
+        return -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 

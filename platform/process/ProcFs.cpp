@@ -8,7 +8,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
-#include <sstream>
 #include <string_view>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -17,35 +16,58 @@ namespace
 {
 constexpr unsigned long PF_KTHREAD = 0x00200000;
 
-// Reads a whole (small) /proc file; nullopt when it cannot be opened.
-std::optional<std::string> ReadSmallFile(const std::string& path)
+// "/proc/<pid>/<entry>" into a buffer of the caller's: every new process has several of
+// these looked at, so no string is made for them.
+struct CProcPath
 {
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    CProcPath(DWORD pid, std::string_view entry)
+    {
+        char* const end = text + sizeof text;
+        std::memcpy(text, "/proc/", 6);
+        char* at = std::to_chars(text + 6, end, pid).ptr;
+        *at++ = '/';
+        const size_t n = std::min(entry.size(), static_cast<size_t>(end - at - 1));
+        std::memcpy(at, entry.data(), n);
+        at[n] = '\0';
+    }
+    char text[64];
+};
+
+ssize_t ReadSome(int fd, char* buf, size_t size)
+{
+    ssize_t n;
+    do
+        n = read(fd, buf, size);
+    while (n < 0 && errno == EINTR);
+    return n;
+}
+
+// Reads a whole (small) /proc file; nullopt when it cannot be read. A read of these files
+// that gives less than was asked has given all there is (the kernel makes each in one go),
+// so a file that fits the first buffer costs a single read.
+std::optional<std::string> ReadSmallFile(DWORD pid, const char* entry)
+{
+    const int fd = open(CProcPath(pid, entry).text, O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return std::nullopt;
     std::string out;
     char buf[4096];
     for (;;)
     {
-        const ssize_t n = read(fd, buf, sizeof buf);
+        const ssize_t n = ReadSome(fd, buf, sizeof buf);
         if (n < 0)
         {
-            if (errno == EINTR)
-                continue;
+            const int err = errno;
             close(fd);
+            errno = err;
             return std::nullopt;
         }
-        if (n == 0)
-            break;
         out.append(buf, static_cast<size_t>(n));
+        if (static_cast<size_t>(n) < sizeof buf)
+            break;
     }
     close(fd);
     return out;
-}
-
-std::string ProcPath(DWORD pid, const char* entry)
-{
-    return "/proc/" + std::to_string(pid) + "/" + entry;
 }
 } // namespace
 
@@ -112,21 +134,13 @@ bool ReadProcStat(DWORD pid, CProcStat& st)
 {
     if (pid == 0)
         return false;
-    char path[32];
-    char* const pathEnd = path + sizeof path;
-    std::memcpy(path, "/proc/", 6);
-    char* at = std::to_chars(path + 6, pathEnd - 6, pid).ptr;
-    std::memcpy(at, "/stat", 6);
-    const int fd = open(path, O_RDONLY | O_CLOEXEC);
+    const int fd = open(CProcPath(pid, "stat").text, O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return false;
     // A stat line is a few hundred bytes; one read takes it whole (fields the kernel may add
     // past those parsed here could only be cut off, never the parsed ones).
     char text[4096];
-    ssize_t n;
-    do
-        n = read(fd, text, sizeof text);
-    while (n < 0 && errno == EINTR);
+    const ssize_t n = ReadSome(fd, text, sizeof text);
     close(fd);
     return n > 0 && ParseProcStat(std::string_view(text, static_cast<size_t>(n)), st);
 }
@@ -139,25 +153,45 @@ std::optional<CProcStat> ReadProcStat(DWORD pid)
     return st;
 }
 
+std::optional<uid_t> ParseProcStatusEffectiveUid(std::string_view text)
+{
+    const auto at = text.find("\nUid:");
+    if (at == std::string_view::npos)
+        return std::nullopt;
+    // "Uid:\t<real>\t<effective>\t<saved>\t<fs>": the second number.
+    const char* p = text.data() + at + 5;
+    const char* const end = text.data() + text.size();
+    uid_t ids[2] = {};
+    for (uid_t& id : ids)
+    {
+        while (p < end && (*p == ' ' || *p == '\t'))
+            ++p;
+        const auto [next, ec] = std::from_chars(p, end, id);
+        if (ec != std::errc() || next == p)
+            return std::nullopt;
+        p = next;
+    }
+    return ids[1];
+}
+
 std::optional<uid_t> ReadProcEffectiveUid(DWORD pid)
 {
-    const auto text = ReadSmallFile(ProcPath(pid, "status"));
-    if (!text)
+    const int fd = open(CProcPath(pid, "status").text, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
         return std::nullopt;
-    const auto at = text->find("\nUid:");
-    if (at == std::string::npos)
+    // "Uid:" is among the first lines: one read of the start of the file holds it.
+    char text[4096];
+    const ssize_t n = ReadSome(fd, text, sizeof text);
+    close(fd);
+    if (n <= 0)
         return std::nullopt;
-    std::istringstream in(text->substr(at + 5));
-    unsigned long real = 0, effective = 0;
-    if (!(in >> real >> effective))
-        return std::nullopt;
-    return static_cast<uid_t>(effective);
+    return ParseProcStatusEffectiveUid(std::string_view(text, static_cast<size_t>(n)));
 }
 
 std::string ReadProcExe(DWORD pid)
 {
     char buf[4096];
-    const ssize_t n = readlink(ProcPath(pid, "exe").c_str(), buf, sizeof buf - 1);
+    const ssize_t n = readlink(CProcPath(pid, "exe").text, buf, sizeof buf - 1);
     if (n <= 0)
         return {};
     std::string path(buf, static_cast<size_t>(n));
@@ -170,21 +204,24 @@ std::string ReadProcExe(DWORD pid)
 
 std::optional<std::vector<std::string>> ReadProcArgv(DWORD pid)
 {
-    const auto text = ReadSmallFile(ProcPath(pid, "cmdline"));
+    const auto text = ReadSmallFile(pid, "cmdline");
     if (!text)
         return std::nullopt;
+    return ParseProcArgv(*text);
+}
+
+std::vector<std::string> ParseProcArgv(std::string_view text)
+{
     std::vector<std::string> argv;
+    argv.reserve(static_cast<size_t>(std::count(text.begin(), text.end(), '\0')) + 1);
     size_t pos = 0;
-    while (pos < text->size())
+    while (pos < text.size())
     {
-        const auto end = text->find('\0', pos);
-        if (end == std::string::npos)
-        {
-            // A process that rewrote its argument area may leave the last one unterminated.
-            argv.push_back(text->substr(pos));
+        const auto end = text.find('\0', pos);
+        // A process that rewrote its argument area may leave the last one unterminated.
+        argv.emplace_back(text.substr(pos, end == std::string_view::npos ? end : end - pos));
+        if (end == std::string_view::npos)
             break;
-        }
-        argv.push_back(text->substr(pos, end - pos));
         pos = end + 1;
     }
     return argv;

@@ -37,12 +37,16 @@ bool ParseProcStat(std::string_view text, CProcStat& st);
 
 // The effective user id of the process (/proc/<pid>/status "Uid:"), nullopt when gone.
 std::optional<uid_t> ReadProcEffectiveUid(DWORD pid);
+// The effective user id in the text of a status file; nullopt without a well-formed "Uid:".
+std::optional<uid_t> ParseProcStatusEffectiveUid(std::string_view text);
 // The Linux file the process runs (/proc/<pid>/exe), without the " (deleted)" suffix;
 // empty when it cannot be read (kernel threads, gone, no right).
 std::string ReadProcExe(DWORD pid);
 // argv of the process (/proc/<pid>/cmdline); nullopt when it cannot be read, an empty
 // vector for a process without arguments (a zombie, a kernel thread).
 std::optional<std::vector<std::string>> ReadProcArgv(DWORD pid);
+// The arguments in the text of a cmdline file (each ends with a NUL; the last may not).
+std::vector<std::string> ParseProcArgv(std::string_view text);
 
 // Every numeric entry of /proc, ascending.
 std::vector<DWORD> ListProcPids();

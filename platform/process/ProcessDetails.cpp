@@ -7,6 +7,8 @@
 #include "platform/process/ProcFs.h"
 
 #include <cerrno>
+#include <optional>
+#include <utility>
 
 namespace
 {
@@ -37,6 +39,42 @@ bool ReadWasOurs(const CProcessHandle& process)
     }
     return true;
 }
+
+// The effective user of the process, read while it is still the process of the handle.
+std::optional<uid_t> ReadProcessUid(const CProcessHandle& process)
+{
+    if (!CheckQuery(process))
+        return std::nullopt;
+    const auto uid = ReadProcEffectiveUid(process.Pid());
+    if (!uid || !ReadWasOurs(process))
+    {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return std::nullopt;
+    }
+    return uid;
+}
+
+// The Windows path the image path of a process was last given, on this thread: a command
+// line read right after it names the same file in its first argument, and is given the same
+// path without converting it again (a look at the drive map and two at the file). Taken
+// once, and only for the very process.
+struct CImageMemo
+{
+    DWORD pid = 0;
+    ULONGLONG startTicks = 0;
+    std::string linuxPath;
+    std::string windowsPath;
+};
+thread_local CImageMemo t_image;
+
+std::optional<std::string> ProgramPathOf(const CProcessHandle& process, CImageMemo& memo,
+                                         const std::string& linuxPath)
+{
+    if (memo.pid == process.Pid() && memo.startTicks == process.StartTicks() &&
+        memo.linuxPath == linuxPath)
+        return std::move(memo.windowsPath);
+    return ProgramPathToWindows(linuxPath);
+}
 } // namespace
 
 BOOL QueryFullProcessImageName(const CProcessHandle& process, std::string& path)
@@ -44,7 +82,8 @@ BOOL QueryFullProcessImageName(const CProcessHandle& process, std::string& path)
     path.clear();
     if (!CheckQuery(process))
         return FALSE;
-    const std::string exe = ReadProcExe(process.Pid());
+    t_image = CImageMemo{};
+    std::string exe = ReadProcExe(process.Pid());
     const int err = errno;
     if (!ReadWasOurs(process))
         return FALSE;
@@ -60,12 +99,14 @@ BOOL QueryFullProcessImageName(const CProcessHandle& process, std::string& path)
         return FALSE;
     }
     path = *win;
+    t_image = {process.Pid(), process.StartTicks(), std::move(exe), *win};
     return TRUE;
 }
 
 BOOL QueryProcessCommandLine(const CProcessHandle& process, std::string& commandLine)
 {
     commandLine.clear();
+    CImageMemo memo = std::exchange(t_image, CImageMemo{});
     if (!CheckQuery(process))
         return FALSE;
     auto argv = ReadProcArgv(process.Pid());
@@ -78,8 +119,8 @@ BOOL QueryProcessCommandLine(const CProcessHandle& process, std::string& command
         return FALSE;
     }
     if (!argv->empty() && !(*argv)[0].empty() && (*argv)[0][0] == '/')
-        if (const auto win = ProgramPathToWindows((*argv)[0]))
-            (*argv)[0] = *win;
+        if (auto win = ProgramPathOf(process, memo, (*argv)[0]))
+            (*argv)[0] = std::move(*win);
     commandLine = BuildCommandLine(*argv);
     return TRUE;
 }
@@ -87,14 +128,9 @@ BOOL QueryProcessCommandLine(const CProcessHandle& process, std::string& command
 BOOL GetProcessUserSid(const CProcessHandle& process, std::string& sid)
 {
     sid.clear();
-    if (!CheckQuery(process))
+    const auto uid = ReadProcessUid(process);
+    if (!uid)
         return FALSE;
-    const auto uid = ReadProcEffectiveUid(process.Pid());
-    if (!uid || !ReadWasOurs(process))
-    {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return FALSE;
-    }
     sid = GetUserSid(*uid);
     return TRUE;
 }
@@ -102,11 +138,13 @@ BOOL GetProcessUserSid(const CProcessHandle& process, std::string& sid)
 BOOL GetProcessUserName(const CProcessHandle& process, std::string& user)
 {
     user.clear();
-    std::string sid, name, domain;
-    if (!GetProcessUserSid(process, sid))
+    const auto uid = ReadProcessUid(process);
+    if (!uid)
         return FALSE;
-    if (!LookupAccountSid(sid, name, domain))
+    std::string name, domain;
+    if (!LookupUserAccount(*uid, name, domain))
         return FALSE;
-    user = "\\\\" + domain + "\\" + name;
+    user.reserve(domain.size() + name.size() + 3);
+    user.append("\\\\").append(domain).append("\\").append(name);
     return TRUE;
 }

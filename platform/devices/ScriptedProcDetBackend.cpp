@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
+#include <shared_mutex>
 #include <vector>
 
 namespace
@@ -21,7 +23,17 @@ constexpr size_t MAX_PUSH_SIZE = sizeof(CPushHeader) + 3 * PROCDET_READ_BUFFER_S
 // as its header, its text length and its text. The answer is one code per notice.
 constexpr DWORD PUSH_BATCH_KIND = 0xFFFFFFFFu;
 constexpr size_t BATCH_ENTRY_SIZE = sizeof(CPushHeader) + sizeof(DWORD);
+
+// The receiver's work ahead of the queue, and the lock that keeps it alive while a call is inside.
+std::shared_mutex g_aheadLock;
+IProcDetNoticeAhead* g_ahead = nullptr;
 } // namespace
+
+void SetProcDetNoticeAhead(IProcDetNoticeAhead* ahead)
+{
+    std::unique_lock lock(g_aheadLock);
+    g_ahead = ahead;
+}
 
 std::string GetProcDetPushPath()
 {
@@ -72,7 +84,13 @@ DWORD CScriptedProcDetBackend::DeliverText(DWORD kind, DWORD sequence, const cha
     notice.kind = kind;
     notice.sequence = sequence;
     notice.text = Utf8ToUtf16(std::string_view(text, size));
-    return m_sink->Deliver(notice);
+    std::shared_lock lock(g_aheadLock);
+    if (g_ahead)
+        g_ahead->BeforeQueued(notice);
+    const DWORD rc = m_sink->Deliver(notice);
+    if (rc != ERROR_SUCCESS && g_ahead)
+        g_ahead->NotQueued(notice);
+    return rc;
 }
 
 std::vector<DWORD> CScriptedProcDetBackend::Answer(bool mayPush, const char* msg, size_t size)

@@ -374,14 +374,26 @@ class CHoldGroupPool
                               static_cast<DWORD>(std::strtoul(identity.c_str(), nullptr, 10)));
     }
 
-    // Empty pool groups that ended programs left below a group (rmdir refuses a populated one).
+    // Empty pool groups that ended programs left below a group (rmdir refuses a populated one),
+    // with the hold groups that holds of their processes made inside them (a process held in
+    // two machine roots at once): a group with children is not removed, and would be met again
+    // by every program's first hold.
     void RemoveGroupsOfEndedPrograms(const std::string& parent)
     {
-        for (const auto& name : ListFolderNames(Cgroup2Mount() + (parent == "/" ? "" : parent)))
+        RemoveEndedBelow(Cgroup2Mount() + (parent == "/" ? "" : parent), 0);
+    }
+
+    void RemoveEndedBelow(const std::string& path, int depth)
+    {
+        for (const auto& name : ListFolderNames(path))
         {
             const auto owner = OwnerOf(name);
-            if (owner && owner->first != m_identity && LiveIdentity(owner->second) != owner->first)
-                rmdir(GroupPath(parent, name).c_str());
+            if (!owner || owner->first == m_identity || LiveIdentity(owner->second) == owner->first)
+                continue;
+            const std::string group = path + "/" + name;
+            if (depth < 4)
+                RemoveEndedBelow(group, depth + 1);
+            rmdir(group.c_str());
         }
     }
 
@@ -600,6 +612,19 @@ void ThawProcess(DWORD pid, const CFreezerHold& rec)
     WriteText(holdPath + "/cgroup.freeze", "0");
     HoldGroups().Retire(rec.group, rec.leaf);
 }
+bool IsInFreezerHold(DWORD pid, const CFreezerHold& hold)
+{
+    if (hold.leaf.empty() || !CHoldGroupPool::IsPoolLeaf(hold.leaf))
+        return false;
+    const std::string procs =
+        CgroupFiles().Read(CHoldGroupPool::GroupPath(hold.group, hold.leaf) + "/cgroup.procs");
+    std::istringstream in(procs);
+    for (DWORD listed; in >> listed;)
+        if (listed == pid)
+            return true;
+    return false;
+}
+
 std::optional<CFreezerHold> FindFreezerHold(DWORD pid)
 {
     const std::string now = ProcessCgroup(pid);

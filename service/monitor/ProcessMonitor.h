@@ -48,6 +48,7 @@
 class CRuleManager;
 class CRule;
 class CExecVerdictCache;
+class CHoldsAhead;
 class CProcessQueue;
 class CMVObSrvrDriver;
 class CFileQueue;
@@ -314,6 +315,8 @@ class CProcessMonitor : public IProcessAncestry
     // Given to the live device while the monitor runs.
     std::shared_ptr<CExecVerdictCache> m_verdictCache;
 
+    // Holds taken on the scripted device's thread ahead of the judge, while the monitor runs.
+    std::unique_ptr<CHoldsAhead> m_holdsAhead;
     // The CreateHandler thread's own: creation notices waiting for their image load.
     std::unordered_map<DWORD, std::unique_ptr<CMonitoredProcess>> m_pending;
     // The CreateHandler thread's own: held processes whose details are still unreadable.

@@ -22,6 +22,7 @@
 #include "service/logwindow/LogDlg.h"
 #include "service/monitor/FileQueue.h"
 #include "service/monitor/FlushBuffer.h"
+#include "service/monitor/HoldsAhead.h"
 #include "service/monitor/MonitorLocks.h"
 #include "service/monitor/ProcessQueue.h"
 #include "service/rules/ImageUtil.h"
@@ -93,6 +94,10 @@ BOOL CProcessMonitor::Start()
         return FALSE;
     }
     m_started = TRUE;
+    // From now on the scripted device holds new processes on its own thread as it takes
+    // their notices; the judge takes those holds over.
+    m_holdsAhead = std::make_unique<CHoldsAhead>(m_ownPid);
+    SetProcDetNoticeAhead(m_holdsAhead.get());
     auto fail = [this](const char* name)
     {
         m_startError = GetLastError() ? GetLastError() : ERROR_NOT_ENOUGH_MEMORY;
@@ -178,6 +183,12 @@ void CProcessMonitor::Stop()
             LogError(__FILE__, __LINE__, "Main: '%s' thread not responding -> Terminated! Wait=%lu",
                      t.name, static_cast<unsigned long>(rc));
         *t.thread = nullptr;
+    }
+    // Notices that no judge reads any more: what was held for them runs on.
+    if (m_holdsAhead)
+    {
+        SetProcDetNoticeAhead(nullptr);
+        m_holdsAhead->ReleaseAll();
     }
     // What a thread that did not end in time left queued.
     PublishQueued();
@@ -272,7 +283,10 @@ CMonitoredProcess* CProcessMonitor::RecordOfNotice(const std::string& text, DWOR
     }
     if (!notice->GetProcessName().empty())
     {
-        notice->OpenProcessHandle();
+        if (CProcessHandle opened = m_holdsAhead ? m_holdsAhead->TakeOpened(pid) : CProcessHandle())
+            notice->SetHandle(std::move(opened));
+        else
+            notice->OpenProcessHandle();
         m_pending[pid] = std::move(notice);
         return nullptr;
     }
@@ -309,7 +323,8 @@ CMonitoredProcess* CProcessMonitor::RecordOfNotice(const std::string& text, DWOR
     {
         DWORD previous = 0;
         if (!answered)
-            suspended = SuspendThreads(handle, pid, "???", TRUE, &previous);
+            suspended = (m_holdsAhead && m_holdsAhead->TakeOver(pid, handle)) ||
+                        SuspendThreads(handle, pid, "???", TRUE, &previous);
         const FILETIME created = ProcessCreationTime(handle);
         // The pidfd answers without reading /proc; the handle learns of an end only then.
         if (created == FILETIME{} || (PidfdHasEnded(handle.PollFd()) && handle.HasExited()))
@@ -324,7 +339,12 @@ CMonitoredProcess* CProcessMonitor::RecordOfNotice(const std::string& text, DWOR
             record->SetCreateTime(created);
     }
     else
+    {
         state = PROCESS_MONITOR_GONE;
+        // A hold taken ahead for this pid names no process of this record: it goes.
+        if (!answered && m_holdsAhead)
+            m_holdsAhead->TakeOver(pid, handle);
+    }
 
     record->SetFullPath(notice->GetFullPath());
     std::string path = record->GetFullPath();

@@ -273,7 +273,9 @@ class CProcessMonitor : public IProcessAncestry
     // CheckProcess on the record, its verdict and reason set; TRUE = allowed.
     BOOL JudgeRecord(CMonitoredProcess& p, CRule& rule);
     // Resumes a record that may run; FALSE (after Fatal) when a live process stays held.
-    BOOL LetRecordRun(CMonitoredProcess& p);
+    // Releases the monitor's hold of an allowed record (onPublish: on "ProcessPublish", just
+    // before its publication).
+    BOOL LetRecordRun(CMonitoredProcess& p, BOOL onPublish = FALSE);
     // Into Current or Suspended by its status, and published.
     void StoreAndPublish(CMonitoredProcess*& p, BOOL early);
     void TerminateHandler(CMonitoredProcess* p);
@@ -286,6 +288,8 @@ class CProcessMonitor : public IProcessAncestry
         std::unique_ptr<CProcess> started;
         std::unique_ptr<CMonitoredProcess> ended;
         CFlushBuffer* released = nullptr;
+        // A process allowed while held ahead, let go before its record is published.
+        CProcessHandle release;
     };
     void PublishLoop();
     // The thread that judges has ended: the publisher publishes the rest and ends at a stop.
@@ -304,6 +308,9 @@ class CProcessMonitor : public IProcessAncestry
     BOOL SuspendThreads(const CProcessHandle& process, DWORD pid, const char* name, BOOL suspend,
                         DWORD* previous);
     BOOL ResumeHeld(CMonitoredProcess& p);
+    BOOL ResumeWithRetries(const CProcessHandle& handle, DWORD pid, const char* name);
+    // A release that must succeed: the service ends when a live process stays held.
+    void ReleaseHeld(const CProcessHandle& handle, DWORD pid);
     BOOL IsOwnOrSystem(const CProcess& p) const;
     void Fatal(int exitCode);
     void QueueLog(int level, const char* file, int line, const char* format, va_list args);

@@ -78,18 +78,21 @@ void CScriptedProcDetBackend::Close()
 }
 
 DWORD CScriptedProcDetBackend::DeliverText(DWORD kind, DWORD sequence, const char* text,
-                                           size_t size)
+                                           size_t size, bool inBurst)
 {
     CProcDetNotice notice;
     notice.kind = kind;
     notice.sequence = sequence;
     notice.text = Utf8ToUtf16(std::string_view(text, size));
+    // A lone notice goes to a reader that has nothing else to do; in a burst the reader is
+    // behind, and what it would do first for each notice is done here meanwhile.
     std::shared_lock lock(g_aheadLock);
-    if (g_ahead)
-        g_ahead->BeforeQueued(notice);
+    IProcDetNoticeAhead* ahead = inBurst ? g_ahead : nullptr;
+    if (ahead)
+        ahead->BeforeQueued(notice);
     const DWORD rc = m_sink->Deliver(notice);
-    if (rc != ERROR_SUCCESS && g_ahead)
-        g_ahead->NotQueued(notice);
+    if (rc != ERROR_SUCCESS && ahead)
+        ahead->NotQueued(notice);
     return rc;
 }
 
@@ -102,7 +105,7 @@ std::vector<DWORD> CScriptedProcDetBackend::Answer(bool mayPush, const char* msg
     std::memcpy(&h, msg, sizeof h);
     if (h.kind != PUSH_BATCH_KIND)
         return {mayPush && size <= MAX_PUSH_SIZE
-                    ? DeliverText(h.kind, h.sequence, msg + sizeof h, size - sizeof h)
+                    ? DeliverText(h.kind, h.sequence, msg + sizeof h, size - sizeof h, false)
                     : refused};
     // A refused peer, or a batch whose entries do not fill its message as they claim, gets
     // its answers with nothing delivered from the fault on.
@@ -120,7 +123,7 @@ std::vector<DWORD> CScriptedProcDetBackend::Answer(bool mayPush, const char* msg
         at += BATCH_ENTRY_SIZE;
         if (length > size - at)
             break;
-        replies[k] = DeliverText(e.kind, e.sequence, msg + at, length);
+        replies[k] = DeliverText(e.kind, e.sequence, msg + at, length, count > 1);
         at += length;
     }
     return replies;

@@ -192,10 +192,14 @@ class CHoldGroupPool
         std::lock_guard lock(m_cs);
         if (m_owner != HoldProgramPid())
             return;
-        // What still holds a process stays: its count lives on in the run folder.
+        // What still holds a process stays: its count lives on in the run folder. Groups
+        // that programs forked from this one left (they end without this) go too.
         for (const auto& [parent, slots] : m_parents)
+        {
             for (size_t n = 0; n < slots.states.size(); ++n)
                 rmdir(GroupPath(parent, Leaf(n)).c_str());
+            RemoveGroupsOfEndedPrograms(parent);
+        }
     }
 
     // A frozen group below `parent` for one process (its leaf name), reserved until Settle;
@@ -391,7 +395,7 @@ class CHoldGroupPool
             if (!owner || owner->first == m_identity || LiveIdentity(owner->second) == owner->first)
                 continue;
             const std::string group = path + "/" + name;
-            if (depth < 4)
+            if (depth < 32)
                 RemoveEndedBelow(group, depth + 1);
             rmdir(group.c_str());
         }

@@ -9,7 +9,7 @@ namespace
 {
 // Creation notices of processes that never ran a program (and whose end was not told) leave
 // their handles here; past this many they go.
-constexpr size_t MAX_OPENED_FOR_HOLD = 4096;
+constexpr size_t MAX_OPENED_FOR_HOLD = 256;
 } // namespace
 
 bool IsNoticeToHold(const CProcess& notice, DWORD kind, DWORD ownPid)
@@ -21,6 +21,10 @@ bool IsNoticeToHold(const CProcess& notice, DWORD kind, DWORD ownPid)
 // As the judge tells the notices apart (RecordOfNotice).
 CHoldsAhead::ENotice CHoldsAhead::Classify(const CProcDetNotice& notice, DWORD* pid) const
 {
+    // Never held; an end only lets go of a handle kept for a hold (none is, mostly).
+    if (notice.kind == PROCDET_NOTICE_IMAGE_ANSWERED ||
+        (notice.kind == PROCDET_NOTICE_ENDED && m_toHoldCount.load() == 0))
+        return ENotice::Other;
     CProcess parsed(INVALID_PID, "");
     if (!parsed.FromString(Utf16ToUtf8(notice.text)) || parsed.GetPid() == m_ownPid)
         return ENotice::Other;
@@ -50,12 +54,14 @@ void CHoldsAhead::BeforeQueued(const CProcDetNotice& notice)
         m_toHold[pid] = handle;
         m_opened[pid] = std::move(handle);
         m_openedCount = m_opened.size();
+        m_toHoldCount = m_toHold.size();
         return;
     }
     case ENotice::End:
     {
         std::lock_guard lock(m_cs);
         m_toHold.erase(pid);
+        m_toHoldCount = m_toHold.size();
         return;
     }
     case ENotice::ImageLoad:
@@ -70,6 +76,7 @@ void CHoldsAhead::BeforeQueued(const CProcDetNotice& notice)
         {
             handle = std::move(it->second);
             m_toHold.erase(it);
+            m_toHoldCount = m_toHold.size();
         }
     }
     // The handle of its creation names it (a hold of one that ended fails).
@@ -93,6 +100,7 @@ void CHoldsAhead::NotQueued(const CProcDetNotice& notice)
         m_opened.erase(pid);
         m_toHold.erase(pid);
         m_openedCount = m_opened.size();
+        m_toHoldCount = m_toHold.size();
         return;
     }
     if (kind != ENotice::ImageLoad)
@@ -163,6 +171,7 @@ void CHoldsAhead::ReleaseAll()
         m_toHold.clear();
         m_count = 0;
         m_openedCount = 0;
+        m_toHoldCount = 0;
     }
     for (const auto& h : left)
         ResumeProcessThreads(h);

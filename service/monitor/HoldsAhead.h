@@ -60,4 +60,5 @@ class CHoldsAhead final : public IProcDetNoticeAhead
     std::unordered_map<DWORD, CProcessHandle> m_toHold;
     std::atomic<size_t> m_count{0};
     std::atomic<size_t> m_openedCount{0};
+    std::atomic<size_t> m_toHoldCount{0};
 };

@@ -4,7 +4,9 @@
 // nothing and nothing runs before its verdict.
 #include "MonitorFixture.h"
 
+#include "WaitUntil.h"
 #include "platform/base/Strings.h"
+#include "platform/devices/DeviceIo.h"
 #include "service/monitor/HoldsAhead.h"
 
 namespace
@@ -211,4 +213,49 @@ TEST_F(MonitorHoldsAheadTest, NothingIsLostOrLeftHeldInABurst)
         }
     }
     EXPECT_EQ(m_subscriber.Count(), static_cast<size_t>(STARTS));
+}
+
+// Through the scripted device itself: the notices of a burst are held before the device has
+// queued them (before any reader could have read them), a lone notice is left to its reader,
+// and a burst the device does not queue leaves nothing held.
+TEST_F(MonitorHoldsAheadTest, TheDeviceHoldsTheNoticesOfABurstBeforeItQueuesThem)
+{
+    ASSERT_NO_FATAL_FAILURE(StartMonitor(MONITOR_ONLY));
+    // In place of the monitor's own, so that the judge takes over nothing of these.
+    CHoldsAhead ahead(1);
+    SetProcDetNoticeAhead(&ahead);
+    CChild& burst = StartChild("device-burst-cat");
+    CChild& lone = StartChild("device-lone-cat");
+    CChild& refused = StartChild("device-refused-cat");
+    auto startOf = [&](const CChild& c, std::vector<std::string>& texts)
+    {
+        texts = {CreationNotice(c), ImageNotice(c)};
+        return std::vector<CProcDetPush>{{texts[0], PROCDET_NOTICE_CREATED},
+                                         {texts[1], PROCDET_NOTICE_IMAGE_LOADED}};
+    };
+    std::vector<std::string> texts;
+    ASSERT_EQ(m_pusher.PushBatch(startOf(burst, texts)), ERROR_SUCCESS);
+    EXPECT_EQ(ahead.Count(), 1u);
+    EXPECT_GE(GetProcessHoldCount(burst.handle), 1u);
+    Push(ImageNotice(lone), PROCDET_NOTICE_IMAGE_LOADED);
+    EXPECT_EQ(ahead.Count(), 1u);
+    // Stopped, the device queues nothing: what was held for the burst is let go.
+    CDeviceHandle device = OpenDevice(PROCDET_DEVICE_PATH, GENERIC_READ | GENERIC_WRITE,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE, 0);
+    ASSERT_TRUE(device.IsOpen()) << GetLastError();
+    DWORD n = 0;
+    ASSERT_TRUE(DeviceIoControl(device, IOCTL_PROCDET_STOP, nullptr, 0, nullptr, 0, &n, nullptr));
+    std::vector<DWORD> codes;
+    m_pusher.PushBatch(startOf(refused, texts), &codes);
+    ASSERT_EQ(codes.size(), 2u);
+    EXPECT_EQ(codes[1], static_cast<DWORD>(ERROR_INVALID_STATE));
+    EXPECT_EQ(ahead.Count(), 1u);
+    EXPECT_EQ(GetProcessHoldCount(refused.handle), 0u);
+    EXPECT_TRUE(refused.Echo('r', 10000));
+    SetProcDetNoticeAhead(nullptr);
+    ahead.ReleaseAll();
+    // The judge let the burst's process run (its own hold released); so it runs now.
+    EXPECT_TRUE(WaitUntil([&] { return GetProcessHoldCount(burst.handle) == 0; }));
+    EXPECT_TRUE(burst.Echo('b', 10000));
+    EXPECT_TRUE(lone.Echo('l', 10000));
 }

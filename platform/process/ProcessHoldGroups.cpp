@@ -394,11 +394,19 @@ class CHoldGroupPool
             const auto owner = OwnerOf(name);
             if (!owner || owner->first == m_identity || LiveIdentity(owner->second) == owner->first)
                 continue;
-            const std::string group = path + "/" + name;
-            if (depth < 32)
-                RemoveEndedBelow(group, depth + 1);
-            rmdir(group.c_str());
+            RemoveEmptyTree(path + "/" + name, depth);
         }
+    }
+
+    // A group of an ended program with what was made below it while processes were held
+    // there; rmdir leaves whatever still has a process.
+    static void RemoveEmptyTree(const std::string& group, int depth)
+    {
+        if (depth < 32)
+            for (const auto& name : ListFolderNames(group))
+                if (name.compare(0, 7, "cgroup.") != 0)
+                    RemoveEmptyTree(group + "/" + name, depth + 1);
+        rmdir(group.c_str());
     }
 
     std::mutex m_cs;

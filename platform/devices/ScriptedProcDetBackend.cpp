@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
+#include <shared_mutex>
 #include <vector>
 
 namespace
@@ -21,7 +23,17 @@ constexpr size_t MAX_PUSH_SIZE = sizeof(CPushHeader) + 3 * PROCDET_READ_BUFFER_S
 // as its header, its text length and its text. The answer is one code per notice.
 constexpr DWORD PUSH_BATCH_KIND = 0xFFFFFFFFu;
 constexpr size_t BATCH_ENTRY_SIZE = sizeof(CPushHeader) + sizeof(DWORD);
+
+// The receiver's work ahead of the queue, and the lock that keeps it alive while a call is inside.
+std::shared_mutex g_aheadLock;
+IProcDetNoticeAhead* g_ahead = nullptr;
 } // namespace
+
+void SetProcDetNoticeAhead(IProcDetNoticeAhead* ahead)
+{
+    std::unique_lock lock(g_aheadLock);
+    g_ahead = ahead;
+}
 
 std::string GetProcDetPushPath()
 {
@@ -66,13 +78,22 @@ void CScriptedProcDetBackend::Close()
 }
 
 DWORD CScriptedProcDetBackend::DeliverText(DWORD kind, DWORD sequence, const char* text,
-                                           size_t size)
+                                           size_t size, bool inBurst)
 {
     CProcDetNotice notice;
     notice.kind = kind;
     notice.sequence = sequence;
     notice.text = Utf8ToUtf16(std::string_view(text, size));
-    return m_sink->Deliver(notice);
+    // A lone notice goes to a reader that has nothing else to do; in a burst the reader is
+    // behind, and what it would do first for each notice is done here meanwhile.
+    std::shared_lock lock(g_aheadLock);
+    IProcDetNoticeAhead* ahead = inBurst ? g_ahead : nullptr;
+    if (ahead)
+        ahead->BeforeQueued(notice);
+    const DWORD rc = m_sink->Deliver(notice);
+    if (rc != ERROR_SUCCESS && ahead)
+        ahead->NotQueued(notice);
+    return rc;
 }
 
 std::vector<DWORD> CScriptedProcDetBackend::Answer(bool mayPush, const char* msg, size_t size)
@@ -84,7 +105,7 @@ std::vector<DWORD> CScriptedProcDetBackend::Answer(bool mayPush, const char* msg
     std::memcpy(&h, msg, sizeof h);
     if (h.kind != PUSH_BATCH_KIND)
         return {mayPush && size <= MAX_PUSH_SIZE
-                    ? DeliverText(h.kind, h.sequence, msg + sizeof h, size - sizeof h)
+                    ? DeliverText(h.kind, h.sequence, msg + sizeof h, size - sizeof h, false)
                     : refused};
     // A refused peer, or a batch whose entries do not fill its message as they claim, gets
     // its answers with nothing delivered from the fault on.
@@ -102,7 +123,7 @@ std::vector<DWORD> CScriptedProcDetBackend::Answer(bool mayPush, const char* msg
         at += BATCH_ENTRY_SIZE;
         if (length > size - at)
             break;
-        replies[k] = DeliverText(e.kind, e.sequence, msg + at, length);
+        replies[k] = DeliverText(e.kind, e.sequence, msg + at, length, count > 1);
         at += length;
     }
     return replies;

@@ -25,11 +25,30 @@ class CScriptedProcDetBackend final : public IProcDetBackend
   private:
     // The answers to one message of a pusher: one code, or one per notice of a batch.
     std::vector<DWORD> Answer(bool mayPush, const char* msg, size_t size);
-    DWORD DeliverText(DWORD kind, DWORD sequence, const char* text, size_t size);
+    DWORD DeliverText(DWORD kind, DWORD sequence, const char* text, size_t size, bool inBurst);
 
     IProcDetSink* m_sink = nullptr;
     CDevicePushEndpoint m_endpoint;
 };
+
+// Work that the receiver of the notices wants done as each notice of a burst (a batch of
+// several) reaches the scripted device, on the device's own thread and before the notice is
+// queued, as a driver holds a new process before it tells of it: the receiver's reader, behind
+// in a burst, then finds the process held already. A lone notice is left to the reader, which
+// has nothing else to do. (The live device holds an exec at the gate itself and does not call
+// this.)
+class IProcDetNoticeAhead
+{
+  public:
+    virtual ~IProcDetNoticeAhead() = default;
+    // Before the notice is queued.
+    virtual void BeforeQueued(const CProcDetNotice& notice) = 0;
+    // The notice was not queued after all (the device is stopped, or it cannot fit).
+    virtual void NotQueued(const CProcDetNotice& notice) = 0;
+};
+// Registers the one receiver of this program (nullptr: none). Unregistering waits until no
+// call is inside it any more.
+void SetProcDetNoticeAhead(IProcDetNoticeAhead* ahead);
 
 // The socket through which notices reach the scripted device of this machine root.
 std::string GetProcDetPushPath();

@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <sched.h>
@@ -155,6 +156,58 @@ std::string HoldFolder()
     return dir;
 }
 
+// Where this program froze the processes it holds, so that a release finds the hold group
+// without reading the process's cgroup file. Believed only for a hold whose record names
+// this program its owner (a later first hold by any other program names that one instead)
+// and while the group still lists the process (a program of another machine root may have
+// held it in a group below).
+class CFrozenHere
+{
+  public:
+    void Remember(DWORD pid, ULONGLONG ticks, const CFreezerHold& hold)
+    {
+        std::lock_guard lock(m_cs);
+        Adopt();
+        m_holds[{pid, ticks}] = hold;
+    }
+    std::optional<CFreezerHold> Find(DWORD pid, ULONGLONG ticks)
+    {
+        std::lock_guard lock(m_cs);
+        Adopt();
+        const auto it = m_holds.find({pid, ticks});
+        if (it == m_holds.end())
+            return std::nullopt;
+        return it->second;
+    }
+    void Forget(DWORD pid, ULONGLONG ticks)
+    {
+        std::lock_guard lock(m_cs);
+        Adopt();
+        m_holds.erase({pid, ticks});
+    }
+
+  private:
+    // A forked child holds nothing of its parent's.
+    void Adopt()
+    {
+        if (m_owner != HoldProgramPid())
+        {
+            m_owner = HoldProgramPid();
+            m_holds.clear();
+        }
+    }
+
+    std::mutex m_cs;
+    pid_t m_owner = 0;
+    std::map<std::pair<DWORD, ULONGLONG>, CFreezerHold> m_holds;
+};
+
+CFrozenHere& FrozenHere()
+{
+    static CFrozenHere holds;
+    return holds;
+}
+
 // The hold count of one process, locked while the object lives. Root keeps it in the run
 // folder's table; a record file "<pid>.<start ticks>" of root keeps those that the table
 // has no room for and those begun before the table: "<count> <method> <own cgroup>", the
@@ -256,6 +309,13 @@ class CHoldRecord
     // while the handle shows that its pid is still its own.
     const CFreezerHold& Hold(const CProcessHandle& process)
     {
+        if (freezer && hold.leaf.empty() && process.IsValid())
+        {
+            if (const auto own = OwnHoldIdentity(); OwnedBy(own.first, own.second))
+                if (const auto here = FrozenHere().Find(m_pid, m_startTicks);
+                    here && IsInFreezerHold(m_pid, *here))
+                    return hold = *here;
+        }
         if (freezer && hold.leaf.empty() && process.IsValid())
             if (const auto now = FindFreezerHold(m_pid); now && process.StillOwnsPid())
                 hold = *now;
@@ -465,6 +525,7 @@ void ReleaseWhole(CHoldRecord& rec, DWORD pid, ULONGLONG ticks)
         PidfdSendSignal(h.PollFd(), SIGCONT);
     rec.count = 0;
     rec.Save();
+    FrozenHere().Forget(pid, ticks);
 }
 
 // The processes that have a record in the folder: the table's entries and the files.
@@ -551,6 +612,7 @@ DWORD SuspendProcessThreads(const CProcessHandle& process, DWORD flags)
                 rec.freezer = true;
                 rec.hold = *frozen;
                 held = true;
+                FrozenHere().Remember(process.Pid(), process.StartTicks(), *frozen);
             }
         if (!held && !ProcessEnded(process))
         {
@@ -589,6 +651,7 @@ DWORD ResumeProcessThreads(const CProcessHandle& process)
                 ThawProcess(process.Pid(), rec.Hold(process));
             else
                 PidfdSendSignal(process.PollFd(), SIGCONT);
+            FrozenHere().Forget(process.Pid(), process.StartTicks());
         }
         rec.count = previous > 0 ? previous - 1 : 0;
         rec.Save();
@@ -664,6 +727,7 @@ void SweepProcessHolds()
                 ThawProcess(pid, rec.hold);
             rec.count = 0;
             rec.Save();
+            FrozenHere().Forget(pid, ticks);
         }
         else if (!rec.kept && rec.OwnerEnded())
             ReleaseWhole(rec, pid, ticks);

@@ -192,10 +192,14 @@ class CHoldGroupPool
         std::lock_guard lock(m_cs);
         if (m_owner != HoldProgramPid())
             return;
-        // What still holds a process stays: its count lives on in the run folder.
+        // What still holds a process stays: its count lives on in the run folder. Groups
+        // that programs forked from this one left (they end without this) go too.
         for (const auto& [parent, slots] : m_parents)
+        {
             for (size_t n = 0; n < slots.states.size(); ++n)
                 rmdir(GroupPath(parent, Leaf(n)).c_str());
+            RemoveGroupsOfEndedPrograms(parent);
+        }
     }
 
     // A frozen group below `parent` for one process (its leaf name), reserved until Settle;
@@ -374,15 +378,35 @@ class CHoldGroupPool
                               static_cast<DWORD>(std::strtoul(identity.c_str(), nullptr, 10)));
     }
 
-    // Empty pool groups that ended programs left below a group (rmdir refuses a populated one).
+    // Empty pool groups that ended programs left below a group (rmdir refuses a populated one),
+    // with the hold groups that holds of their processes made inside them (a process held in
+    // two machine roots at once): a group with children is not removed, and would be met again
+    // by every program's first hold.
     void RemoveGroupsOfEndedPrograms(const std::string& parent)
     {
-        for (const auto& name : ListFolderNames(Cgroup2Mount() + (parent == "/" ? "" : parent)))
+        RemoveEndedBelow(Cgroup2Mount() + (parent == "/" ? "" : parent), 0);
+    }
+
+    void RemoveEndedBelow(const std::string& path, int depth)
+    {
+        for (const auto& name : ListFolderNames(path))
         {
             const auto owner = OwnerOf(name);
-            if (owner && owner->first != m_identity && LiveIdentity(owner->second) != owner->first)
-                rmdir(GroupPath(parent, name).c_str());
+            if (!owner || owner->first == m_identity || LiveIdentity(owner->second) == owner->first)
+                continue;
+            RemoveEmptyTree(path + "/" + name, depth);
         }
+    }
+
+    // A group of an ended program with what was made below it while processes were held
+    // there; rmdir leaves whatever still has a process.
+    static void RemoveEmptyTree(const std::string& group, int depth)
+    {
+        if (depth < 32)
+            for (const auto& name : ListFolderNames(group))
+                if (name.compare(0, 7, "cgroup.") != 0)
+                    RemoveEmptyTree(group + "/" + name, depth + 1);
+        rmdir(group.c_str());
     }
 
     std::mutex m_cs;
@@ -600,6 +624,19 @@ void ThawProcess(DWORD pid, const CFreezerHold& rec)
     WriteText(holdPath + "/cgroup.freeze", "0");
     HoldGroups().Retire(rec.group, rec.leaf);
 }
+bool IsInFreezerHold(DWORD pid, const CFreezerHold& hold)
+{
+    if (hold.leaf.empty() || !CHoldGroupPool::IsPoolLeaf(hold.leaf))
+        return false;
+    const std::string procs =
+        CgroupFiles().Read(CHoldGroupPool::GroupPath(hold.group, hold.leaf) + "/cgroup.procs");
+    std::istringstream in(procs);
+    for (DWORD listed; in >> listed;)
+        if (listed == pid)
+            return true;
+    return false;
+}
+
 std::optional<CFreezerHold> FindFreezerHold(DWORD pid)
 {
     const std::string now = ProcessCgroup(pid);

@@ -39,6 +39,8 @@ std::optional<CFreezerHold> FreezeProcess(const CProcessHandle& process, DWORD f
 // Lets a frozen process out of its hold group (home, or thawed in place when it cannot
 // leave); nothing when the leaf is empty.
 void ThawProcess(DWORD pid, const CFreezerHold& hold);
+// Whether the process is in that hold group now (read through the group's kept file).
+bool IsInFreezerHold(DWORD pid, const CFreezerHold& hold);
 // The hold group the process is in now, nullopt when it is in none.
 std::optional<CFreezerHold> FindFreezerHold(DWORD pid);
 // The group that records written before groups were pooled name: one of the process alone.

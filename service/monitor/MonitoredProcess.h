@@ -37,6 +37,9 @@ class CMonitoredProcess : public CProcess
     BOOL m_verdict = FALSE;   // may run (allowed, or not blocked in the shield mode)
     BOOL m_suspended = FALSE; // the service holds the process
     BOOL m_answered = FALSE;  // the device let its exec go at once (its verdict cache)
+    BOOL m_heldAhead = FALSE; // held by the scripted device's thread before its notice came
+    // Allowed while held ahead: "ProcessPublish" lets it go just before it is published.
+    BOOL m_releaseOnPublish = FALSE;
     DWORD m_processFlags = 0;
     DWORD m_guard1 = MONITORED_PROCESS_GUARD;
     DWORD m_guard2 = MONITORED_PROCESS_GUARD;

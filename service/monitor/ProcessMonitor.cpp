@@ -17,6 +17,7 @@
 #include "service/logwindow/LogDlg.h"
 #include "service/monitor/FileQueue.h"
 #include "service/monitor/FlushBuffer.h"
+#include "service/monitor/HoldsAhead.h"
 #include "service/monitor/MonitorLocks.h"
 #include "service/monitor/ProcessQueue.h"
 #include "service/rules/AppFolder.h"

@@ -48,6 +48,7 @@
 class CRuleManager;
 class CRule;
 class CExecVerdictCache;
+class CHoldsAhead;
 class CProcessQueue;
 class CMVObSrvrDriver;
 class CFileQueue;
@@ -272,7 +273,9 @@ class CProcessMonitor : public IProcessAncestry
     // CheckProcess on the record, its verdict and reason set; TRUE = allowed.
     BOOL JudgeRecord(CMonitoredProcess& p, CRule& rule);
     // Resumes a record that may run; FALSE (after Fatal) when a live process stays held.
-    BOOL LetRecordRun(CMonitoredProcess& p);
+    // Releases the monitor's hold of an allowed record (onPublish: on "ProcessPublish", just
+    // before its publication).
+    BOOL LetRecordRun(CMonitoredProcess& p, BOOL onPublish = FALSE);
     // Into Current or Suspended by its status, and published.
     void StoreAndPublish(CMonitoredProcess*& p, BOOL early);
     void TerminateHandler(CMonitoredProcess* p);
@@ -285,6 +288,8 @@ class CProcessMonitor : public IProcessAncestry
         std::unique_ptr<CProcess> started;
         std::unique_ptr<CMonitoredProcess> ended;
         CFlushBuffer* released = nullptr;
+        // A process allowed while held ahead, let go before its record is published.
+        CProcessHandle release;
     };
     void PublishLoop();
     // The thread that judges has ended: the publisher publishes the rest and ends at a stop.
@@ -303,6 +308,9 @@ class CProcessMonitor : public IProcessAncestry
     BOOL SuspendThreads(const CProcessHandle& process, DWORD pid, const char* name, BOOL suspend,
                         DWORD* previous);
     BOOL ResumeHeld(CMonitoredProcess& p);
+    BOOL ResumeWithRetries(const CProcessHandle& handle, DWORD pid, const char* name);
+    // A release that must succeed: the service ends when a live process stays held.
+    void ReleaseHeld(const CProcessHandle& handle, DWORD pid);
     BOOL IsOwnOrSystem(const CProcess& p) const;
     void Fatal(int exitCode);
     void QueueLog(int level, const char* file, int line, const char* format, va_list args);
@@ -314,6 +322,8 @@ class CProcessMonitor : public IProcessAncestry
     // Given to the live device while the monitor runs.
     std::shared_ptr<CExecVerdictCache> m_verdictCache;
 
+    // Holds taken on the scripted device's thread ahead of the judge, while the monitor runs.
+    std::unique_ptr<CHoldsAhead> m_holdsAhead;
     // The CreateHandler thread's own: creation notices waiting for their image load.
     std::unordered_map<DWORD, std::unique_ptr<CMonitoredProcess>> m_pending;
     // The CreateHandler thread's own: held processes whose details are still unreadable.

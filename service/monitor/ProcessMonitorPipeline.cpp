@@ -22,6 +22,7 @@
 #include "service/logwindow/LogDlg.h"
 #include "service/monitor/FileQueue.h"
 #include "service/monitor/FlushBuffer.h"
+#include "service/monitor/HoldsAhead.h"
 #include "service/monitor/MonitorLocks.h"
 #include "service/monitor/ProcessQueue.h"
 #include "service/rules/ImageUtil.h"
@@ -93,6 +94,10 @@ BOOL CProcessMonitor::Start()
         return FALSE;
     }
     m_started = TRUE;
+    // From now on the scripted device holds new processes on its own thread as it takes
+    // their notices; the judge takes those holds over.
+    m_holdsAhead = std::make_unique<CHoldsAhead>(m_ownPid);
+    SetProcDetNoticeAhead(m_holdsAhead.get());
     auto fail = [this](const char* name)
     {
         m_startError = GetLastError() ? GetLastError() : ERROR_NOT_ENOUGH_MEMORY;
@@ -178,6 +183,12 @@ void CProcessMonitor::Stop()
             LogError(__FILE__, __LINE__, "Main: '%s' thread not responding -> Terminated! Wait=%lu",
                      t.name, static_cast<unsigned long>(rc));
         *t.thread = nullptr;
+    }
+    // Notices that no judge reads any more: what was held for them runs on.
+    if (m_holdsAhead)
+    {
+        SetProcDetNoticeAhead(nullptr);
+        m_holdsAhead->ReleaseAll();
     }
     // What a thread that did not end in time left queued.
     PublishQueued();
@@ -272,7 +283,10 @@ CMonitoredProcess* CProcessMonitor::RecordOfNotice(const std::string& text, DWOR
     }
     if (!notice->GetProcessName().empty())
     {
-        notice->OpenProcessHandle();
+        if (CProcessHandle opened = m_holdsAhead ? m_holdsAhead->TakeOpened(pid) : CProcessHandle())
+            notice->SetHandle(std::move(opened));
+        else
+            notice->OpenProcessHandle();
         m_pending[pid] = std::move(notice);
         return nullptr;
     }
@@ -309,7 +323,10 @@ CMonitoredProcess* CProcessMonitor::RecordOfNotice(const std::string& text, DWOR
     {
         DWORD previous = 0;
         if (!answered)
-            suspended = SuspendThreads(handle, pid, "???", TRUE, &previous);
+        {
+            record->m_heldAhead = m_holdsAhead && m_holdsAhead->TakeOver(pid, handle);
+            suspended = record->m_heldAhead || SuspendThreads(handle, pid, "???", TRUE, &previous);
+        }
         const FILETIME created = ProcessCreationTime(handle);
         // The pidfd answers without reading /proc; the handle learns of an end only then.
         if (created == FILETIME{} || (PidfdHasEnded(handle.PollFd()) && handle.HasExited()))
@@ -324,7 +341,12 @@ CMonitoredProcess* CProcessMonitor::RecordOfNotice(const std::string& text, DWOR
             record->SetCreateTime(created);
     }
     else
+    {
         state = PROCESS_MONITOR_GONE;
+        // A hold taken ahead for this pid names no process of this record: it goes.
+        if (!answered && m_holdsAhead)
+            m_holdsAhead->TakeOver(pid, handle);
+    }
 
     record->SetFullPath(notice->GetFullPath());
     std::string path = record->GetFullPath();
@@ -553,10 +575,12 @@ BOOL CProcessMonitor::HandleOnNotice(CMonitoredProcess*& p)
     // Its exec still waits at the device: later execs of the unchanged file may go at once.
     if (allowed && p->m_suspended && !p->m_answered && IsAllowedForItsFile(*p))
         RememberExecVerdict(p->GetHandle(), generation);
-    if (!LetRecordRun(*p))
+    // Held ahead, past its exec already: its release waits on "ProcessPublish" (just before
+    // its publication) rather than on the judge, and its details are read still held.
+    if (!LetRecordRun(*p, p->m_heldAhead))
         return FALSE;
-    // Read once it runs (past its exec at the live device, so of its new image); what
-    // cannot be read is published as the notice gave it.
+    // Read once past its exec (at the live device only once it runs, so of its new image);
+    // what cannot be read is published as the notice gave it.
     if (ReadProcessDetails(*p))
         GetProcessUser(*p);
     if (p->GetMonitorState() != PROCESS_MONITOR_GONE)
@@ -577,7 +601,7 @@ BOOL CProcessMonitor::JudgeRecord(CMonitoredProcess& p, CRule& rule)
     return allowed;
 }
 
-BOOL CProcessMonitor::LetRecordRun(CMonitoredProcess& p)
+BOOL CProcessMonitor::LetRecordRun(CMonitoredProcess& p, BOOL onPublish)
 {
     if (p.m_guard1 != MONITORED_PROCESS_GUARD || p.m_guard2 != MONITORED_PROCESS_GUARD)
     {
@@ -586,7 +610,9 @@ BOOL CProcessMonitor::LetRecordRun(CMonitoredProcess& p)
         Fatal(1);
         return FALSE;
     }
-    if (p.m_suspended && !ResumeHeld(p))
+    if (p.m_suspended && onPublish)
+        p.m_releaseOnPublish = TRUE;
+    else if (p.m_suspended && !ResumeHeld(p))
     {
         DWORD code = 0;
         if (GetExitCodeProcess(p.GetHandle(), &code) && code == STILL_ACTIVE)
@@ -611,6 +637,13 @@ void CProcessMonitor::StoreAndPublish(CMonitoredProcess*& p, BOOL early)
         KeepProcessHold(p->GetHandle());
 
     std::unique_ptr<CProcess> copy;
+    CProcessHandle release;
+    const DWORD pid = p->GetPid();
+    if (p->m_releaseOnPublish)
+    {
+        release = p->GetHandle();
+        p->m_releaseOnPublish = FALSE;
+    }
     {
         MV_TRACED_LOCK(m_csFlusherEx, "m_csFlusherEx");
         CFlushBuffer* fresh = nullptr;
@@ -659,8 +692,11 @@ void CProcessMonitor::StoreAndPublish(CMonitoredProcess*& p, BOOL early)
     {
         CPublication pub;
         pub.started = std::move(copy);
+        pub.release = std::move(release);
         QueuePublication(std::move(pub));
     }
+    else if (release)
+        ReleaseHeld(release, pid);
 }
 
 void CProcessMonitor::TerminateHandler(CMonitoredProcess* notice)
@@ -746,18 +782,36 @@ BOOL CProcessMonitor::SuspendThreads(const CProcessHandle& process, DWORD pid, c
 
 BOOL CProcessMonitor::ResumeHeld(CMonitoredProcess& p)
 {
+    if (!ResumeWithRetries(p.GetHandle(), p.GetPid(), p.GetProcessName().c_str()))
+        return FALSE;
+    p.m_suspended = FALSE;
+    return TRUE;
+}
+
+BOOL CProcessMonitor::ResumeWithRetries(const CProcessHandle& handle, DWORD pid, const char* name)
+{
     for (int attempt = 0; attempt <= 10; ++attempt)
     {
         if (attempt > 0)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         DWORD previous = 0;
-        if (SuspendThreads(p.GetHandle(), p.GetPid(), p.GetProcessName().c_str(), FALSE, &previous))
-        {
-            p.m_suspended = FALSE;
+        if (SuspendThreads(handle, pid, name, FALSE, &previous))
             return TRUE;
-        }
-        if (p.GetHandle().HasExited())
+        if (handle.HasExited())
             break;
     }
     return FALSE;
+}
+
+void CProcessMonitor::ReleaseHeld(const CProcessHandle& handle, DWORD pid)
+{
+    if (ResumeWithRetries(handle, pid, ""))
+        return;
+    DWORD code = 0;
+    if (GetExitCodeProcess(handle, &code) && code == STILL_ACTIVE)
+    {
+        LogError(__FILE__, __LINE__, "Failed to resume process! Exiting program. pid=%lu",
+                 static_cast<unsigned long>(pid));
+        Fatal(1);
+    }
 }

@@ -10,8 +10,8 @@
 #include "platform/base/Clock.h"
 #include "platform/base/Errors.h"
 #include "platform/sync/Wait.h"
-#include "service/monitor/FlushBuffer.h"
 #include "service/logwindow/LogDlg.h"
+#include "service/monitor/FlushBuffer.h"
 #include "service/monitor/MonitorLocks.h"
 
 UINT CProcessMonitor::PublishThreadProc(void* param)
@@ -97,6 +97,9 @@ void CProcessMonitor::Publish(CPublication& pub)
 {
     if (pub.started)
     {
+        // Allowed while held ahead: it runs before anyone hears that it does.
+        if (pub.release)
+            ReleaseHeld(pub.release, pub.started->GetPid());
         const CProcess& copy = *pub.started;
         if (copy.GetStatus() != PROCESS_STATUS_BLOCKTERM)
             PublishProcessEvent(copy);

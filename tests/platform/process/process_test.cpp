@@ -595,6 +595,48 @@ TEST_F(FreezerPoolTest, AGroupOfAnEndedProgramIsRemovedWhenItsProcessIsReleasedE
     EXPECT_EQ(child.Receive(10000), "d\n");
 }
 
+// This program knows where it froze its own holds; a hold that another program took since is
+// let go from that program's group, which goes with it once that program has ended.
+TEST_F(FreezerPoolTest, AReleaseFindsTheGroupOfTheProgramThatHeldTheProcessLast)
+{
+    CPipedChild child(CAT);
+    ASSERT_TRUE(child.Started());
+    const DWORD pid = child.Pid();
+    const std::string home = GroupOf(pid);
+    ASSERT_EQ(SuspendProcessThreads(child.Process()), 0u);
+    const std::string ours = GroupOf(pid);
+    ASSERT_NE(ours, home);
+    // Another program lets it go and holds it again for a verdict that keeps it.
+    const int rc = InChild(
+        [pid]
+        {
+            CProcessHandle h = OpenProcess(PROCESS_SUSPEND_RESUME | PROCESS_QUERY_INFORMATION, pid);
+            return h && ResumeProcessThreads(h) == 1 && SuspendProcessThreads(h) == 0 &&
+                           KeepProcessHold(h)
+                       ? 0
+                       : 1;
+        });
+    ASSERT_EQ(rc, 0);
+    const std::string theirs = GroupOf(pid);
+    ASSERT_NE(theirs, home);
+    ASSERT_NE(theirs, ours);
+    ASSERT_TRUE(child.Send("g\n"));
+    EXPECT_EQ(child.Receive(200), "");
+    ASSERT_EQ(ResumeProcessThreads(child.Process()), 1u);
+    EXPECT_EQ(GroupOf(pid), home);
+    EXPECT_EQ(child.Receive(10000), "g\n");
+    EXPECT_FALSE(std::filesystem::exists(m_mount + theirs));
+    EXPECT_NE(Events(ours).find("populated 0"), std::string::npos);
+    // And our next hold is ours again.
+    ASSERT_EQ(SuspendProcessThreads(child.Process()), 0u);
+    EXPECT_NE(GroupOf(pid), home);
+    ASSERT_TRUE(child.Send("h\n"));
+    EXPECT_EQ(child.Receive(200), "");
+    ASSERT_EQ(ResumeProcessThreads(child.Process()), 1u);
+    EXPECT_EQ(GroupOf(pid), home);
+    EXPECT_EQ(child.Receive(10000), "h\n");
+}
+
 TEST_F(FreezerPoolTest, AHoldRecordOfAGroupMadeForOneProcessIsStillReleased)
 {
     // A record written before groups were lent: the group is named after the process.

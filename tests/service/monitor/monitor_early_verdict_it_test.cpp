@@ -39,6 +39,12 @@ const CCase CASES[] = {
     {"global-user-masked-rule", MONITOR_AND_SUSPEND, 0, {"LetRun"}, true, false, false,
      PROCESS_STATUS_RUNNING, false, "LetRun"},
 };
+
+// The case's name where a test names its parameter, not the bytes of the case.
+void PrintTo(const CCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 } // namespace
 
 class MonitorEarlyVerdictTest : public CMonitorTest, public ::testing::WithParamInterface<CCase>

@@ -6,6 +6,7 @@
 #include "../service/rpcserver/ProceduresFixture.h"
 
 #include "common/model/FullName.h"
+#include "common/model/Process.h"
 #include "common/model/ProcessImage.h"
 #include "common/registry/ProductValues.h"
 #include "console/shell/DocumentCallbacks.h"
@@ -17,6 +18,8 @@
 #include <fstream>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
+#include <utility>
 #include <vector>
 
 // The service's log folder on the machine root, which every user may write to.
@@ -59,6 +62,25 @@ class CConsoleServiceFixture : public CProceduresFixture
         {
             m_stop.Set();
             m_monitor->Stop();
+        }
+    }
+
+    // The creation notice (with the name) and the image notice (with the path) of a started
+    // program, as the driver reports them; the test process is its parent.
+    void PushStart(const CChild& c)
+    {
+        for (const auto& [kind, path] : {std::pair{PROCDET_NOTICE_CREATED, std::string()},
+                                         std::pair{PROCDET_NOTICE_IMAGE_LOADED, c.windowsPath}})
+        {
+            CProcess p(c.pid, path.c_str());
+            p.SetStatus(PROCESS_STATUS_RUNNING);
+            if (path.empty())
+                p.SetProcessName(c.windowsPath.substr(c.windowsPath.find_last_of('\\') + 1));
+            p.SetCreateTime(c.created);
+            p.SetPPid(static_cast<LONG>(::getpid()));
+            std::string text;
+            p.ToString(text);
+            ASSERT_EQ(ERROR_SUCCESS, m_pusher.Push(text, kind));
         }
     }
 

@@ -81,26 +81,6 @@ class CConsoleItTest : public CConsoleServiceFixture
         return PollUntil(f, ms, [] { QvUi::ProcessGuiEvents(5); });
     }
 
-    // The creation notice (with the name) and the image notice (with the path) of a
-    // started program, as the driver reports it.
-    void PushStart(const CChild& c)
-    {
-        for (const auto& [status, kind, path] :
-             {std::tuple{PROCESS_STATUS_RUNNING, PROCDET_NOTICE_CREATED, std::string()},
-              std::tuple{PROCESS_STATUS_RUNNING, PROCDET_NOTICE_IMAGE_LOADED, c.windowsPath}})
-        {
-            CProcess p(c.pid, path.c_str());
-            p.SetStatus(status);
-            if (path.empty())
-                p.SetProcessName(c.windowsPath.substr(c.windowsPath.find_last_of('\\') + 1));
-            p.SetCreateTime(c.created);
-            p.SetPPid(static_cast<LONG>(::getpid()));
-            std::string text;
-            p.ToString(text);
-            ASSERT_EQ(ERROR_SUCCESS, m_pusher.Push(text, kind));
-        }
-    }
-
     // What reached the window and the log, for a failure's message.
     std::string Seen()
     {

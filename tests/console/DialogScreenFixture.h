@@ -6,6 +6,7 @@
 #include "platform/ui/Dialog.h"
 #include "tests/platform/ui/UiTestSupport.h"
 
+#include <QCheckBox>
 #include <QGuiApplication>
 #include <QImage>
 #include <QTest>
@@ -67,6 +68,15 @@ template <class TBase = ::testing::Test> class TDialogScreenFixture : public TBa
         }
     }
 
+    // A one-line text shows whole in its control (a check box's beside its box).
+    static void ExpectWhole(QWidget* control, const QString& text)
+    {
+        const int needed =
+            qobject_cast<QCheckBox*>(control)
+                ? control->sizeHint().width()
+                : control->fontMetrics().horizontalAdvance(QString(text).remove('&'));
+        EXPECT_LE(needed, control->width()) << text.toStdString();
+    }
     // The picture goes into the build's screenshots.
     static void Save(const QImage& screen, const char* name)
     {

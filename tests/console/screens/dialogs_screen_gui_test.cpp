@@ -26,15 +26,6 @@ const QColor MAGENTA(255, 0, 255);
 class DialogScreenTest : public TDialogScreenFixture<>
 {
   protected:
-    // A one-line text shows whole in its control (a check box's beside its box).
-    static void ExpectWhole(QWidget* control, const QString& text)
-    {
-        const int needed =
-            qobject_cast<QCheckBox*>(control)
-                ? control->sizeHint().width()
-                : control->fontMetrics().horizontalAdvance(QString(text).remove('&'));
-        EXPECT_LE(needed, control->width()) << text.toStdString();
-    }
     // The ink of the text a control shows (its palette's text colour).
     static int Ink(const QImage& screen, const QRect& area, const QColor& colour)
     {

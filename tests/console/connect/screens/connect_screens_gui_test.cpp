@@ -39,14 +39,6 @@ class ConnectScreensTest : public TDialogScreenFixture<>
         ASSERT_EQ(ERROR_SUCCESS, key.Create(HKEY_LOCAL_MACHINE, PRODUCT_KEY));
     }
 
-    static void ExpectWhole(QWidget* control, const QString& text)
-    {
-        const int needed =
-            qobject_cast<QCheckBox*>(control)
-                ? control->sizeHint().width()
-                : control->fontMetrics().horizontalAdvance(QString(text).remove('&'));
-        EXPECT_LE(needed, control->width()) << text.toStdString();
-    }
     static int Ink(const QImage& screen, const QRect& area, const QColor& colour)
     {
         return CountNear(screen, area, colour, 60);

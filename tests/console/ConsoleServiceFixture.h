@@ -4,6 +4,7 @@
 #pragma once
 
 #include "../service/rpcserver/ProceduresFixture.h"
+#include "FileText.h"
 
 #include "common/model/FullName.h"
 #include "common/model/Process.h"
@@ -29,6 +30,15 @@ inline void UseServiceLogFolder(const CTempMachine& machine)
     std::filesystem::create_directories(logs);
     ::chmod(logs.c_str(), 01777);
     ASSERT_TRUE(ProductValue::LogPath.Set(*LinuxPathToWindows(logs)));
+}
+
+// Every line the programs wrote to the log folder of UseServiceLogFolder.
+inline std::string ServiceLogText(const CTempMachine& machine)
+{
+    std::string all;
+    for (const auto& entry : std::filesystem::directory_iterator(machine.Path("logs")))
+        all += ReadFileText(entry.path().string());
+    return all;
 }
 
 class CConsoleServiceFixture : public CProceduresFixture

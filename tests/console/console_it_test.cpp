@@ -32,10 +32,7 @@ class CConsoleItTest : public CConsoleServiceFixture
         if (HasFatalFailure())
             return;
         // The console's day log below the root.
-        const std::string logs = m_machine.Path("logs");
-        std::filesystem::create_directories(logs);
-        ::chmod(logs.c_str(), 01777);
-        ASSERT_TRUE(ProductValue::LogPath.Set(*LinuxPathToWindows(logs)));
+        ASSERT_NO_FATAL_FAILURE(UseServiceLogFolder(m_machine));
     }
 
     void TearDown() override
@@ -92,13 +89,7 @@ class CConsoleItTest : public CConsoleServiceFixture
         return text;
     }
 
-    std::string LogText()
-    {
-        std::string all;
-        for (const auto& entry : std::filesystem::directory_iterator(m_machine.Path("logs")))
-            all += ReadFileText(entry.path().string());
-        return all;
-    }
+    std::string LogText() { return ServiceLogText(m_machine); }
 
     CRecordingMessageBoxService m_boxes;
     HWND m_window = 0;

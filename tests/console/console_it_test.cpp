@@ -38,6 +38,9 @@ class CConsoleItTest : public CConsoleServiceFixture
     void TearDown() override
     {
         m_doc.reset();
+        // Messages still queued for the window must not reach this fixture once it is gone.
+        if (m_window)
+            DestroyWindow(m_window);
         StopConsoleService();
         CConsoleServiceFixture::TearDown();
     }

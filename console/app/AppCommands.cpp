@@ -7,6 +7,7 @@
 #include "console/panes/tips/TipOfDayDlg.h"
 #include "console/panes/tips/UpdateReminderDlg.h"
 #include "console/registration/RegistrationHost.h"
+#include "console/shell/CommandGate.h"
 #include "console/shell/CommandIds.h"
 #include "console/shell/ConsoleMessages.h"
 #include "console/shell/QVMessageDlg.h"
@@ -183,11 +184,11 @@ void CAppCommands::UpdateCommandUI()
 
 BOOL CAppCommands::OnCommand(UINT id)
 {
-    BOOL enabled = FALSE;
-    if (!OnUpdateCommand(id, &enabled))
-        return FALSE;
-    if (!enabled)
-        return TRUE;
+    return RunEnabledCommand(*this, id, &CAppCommands::RunCommand);
+}
+
+BOOL CAppCommands::RunCommand(UINT id)
+{
     switch (id)
     {
     case ID_FILE_OPEN:

@@ -77,6 +77,8 @@ class CAppCommands
     void SetInsertIntoRule(const std::string& name) const;
 
   private:
+    // OnCommand's work once RunEnabledCommand let the command through.
+    BOOL RunCommand(UINT id);
     HWND MainWindow() const;
     int Message(const std::string& text, UINT type) const;
     // The host refused a change: the reason goes to the user.

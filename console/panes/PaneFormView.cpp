@@ -1,5 +1,6 @@
 #include "console/panes/PaneFormView.h"
 
+#include "console/shell/CommandGate.h"
 #include "console/shell/CommandIds.h"
 #include "console/shell/QuillorvaneDoc.h"
 #include "platform/ui/Clipboard.h"
@@ -166,11 +167,11 @@ BOOL CPaneFormView::OnUpdateCommand(UINT id, BOOL* enabled)
 
 BOOL CPaneFormView::OnCommand(UINT id)
 {
-    BOOL enabled = FALSE;
-    if (!OnUpdateCommand(id, &enabled))
-        return FALSE;
-    if (!enabled)
-        return TRUE;
+    return RunEnabledCommand(*this, id, &CPaneFormView::RunCommand);
+}
+
+BOOL CPaneFormView::RunCommand(UINT id)
+{
     QLineEdit* edit = FocusedEdit(GetWidget());
     switch (id)
     {

@@ -67,6 +67,8 @@ class CPaneFormView : public CPaneView
     void Refused(const std::string& action) const;
 
   private:
+    // OnCommand's work once RunEnabledCommand let the command through.
+    BOOL RunCommand(UINT id);
     class CFormWidget;
     void Resized(int width, int height);
 

@@ -1,5 +1,6 @@
 #include "console/shell/LeftView.h"
 
+#include "console/shell/CommandGate.h"
 #include "console/shell/CommandIds.h"
 #include "console/shell/ConsoleMessages.h"
 #include "console/shell/QuillorvaneDoc.h"
@@ -562,11 +563,11 @@ BOOL CLeftView::OnUpdateCommand(UINT id, BOOL* enabled)
 
 BOOL CLeftView::OnCommand(UINT id)
 {
-    BOOL enabled = FALSE;
-    if (!OnUpdateCommand(id, &enabled))
-        return FALSE;
-    if (!enabled)
-        return TRUE;
+    return RunEnabledCommand(*this, id, &CLeftView::RunCommand);
+}
+
+BOOL CLeftView::RunCommand(UINT id)
+{
     const TREE_ITEM_DATA data = GetItemData(GetSelectedItem());
     switch (id)
     {

@@ -136,6 +136,8 @@ class CLeftView
     UINT GetClipboardFormat() const { return m_clipboardFormat; }
 
   private:
+    // OnCommand's work once RunEnabledCommand let the command through.
+    BOOL RunCommand(UINT id);
     // Depth-first from the root, the last sibling first: the first node that matches.
     HTREEITEM FindFirst(const std::function<bool(HTREEITEM)>& matches) const;
     HTREEITEM Insert(HTREEITEM parent, int position, const std::string& label, int image, UINT kind,

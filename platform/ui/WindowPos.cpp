@@ -3,6 +3,7 @@
 #include "platform/base/Errors.h"
 #include "platform/ui/GuiThread.h"
 #include "platform/ui/UiInternal.h"
+#include "platform/ui/WindowInternal.h"
 
 #include <QGuiApplication>
 #include <QMouseEvent>
@@ -15,14 +16,6 @@ using namespace QvUi;
 namespace
 {
 const char* const kMouseFilter = "qvMouseMessages";
-
-template <class F> LRESULT OnGui(F work, LRESULT failed = 0)
-{
-    LRESULT result = failed;
-    if (!RunOnGuiThread([&]() -> LRESULT { return work(); }, &result))
-        return failed;
-    return result;
-}
 
 LPARAM PointParam(const QPoint& p)
 {

@@ -4,8 +4,10 @@
 #pragma once
 
 #include "../service/rpcserver/ProceduresFixture.h"
+#include "FileText.h"
 
 #include "common/model/FullName.h"
+#include "common/model/Process.h"
 #include "common/model/ProcessImage.h"
 #include "common/registry/ProductValues.h"
 #include "console/shell/DocumentCallbacks.h"
@@ -17,6 +19,8 @@
 #include <fstream>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
+#include <utility>
 #include <vector>
 
 // The service's log folder on the machine root, which every user may write to.
@@ -26,6 +30,15 @@ inline void UseServiceLogFolder(const CTempMachine& machine)
     std::filesystem::create_directories(logs);
     ::chmod(logs.c_str(), 01777);
     ASSERT_TRUE(ProductValue::LogPath.Set(*LinuxPathToWindows(logs)));
+}
+
+// Every line the programs wrote to the log folder of UseServiceLogFolder.
+inline std::string ServiceLogText(const CTempMachine& machine)
+{
+    std::string all;
+    for (const auto& entry : std::filesystem::directory_iterator(machine.Path("logs")))
+        all += ReadFileText(entry.path().string());
+    return all;
 }
 
 class CConsoleServiceFixture : public CProceduresFixture
@@ -59,6 +72,25 @@ class CConsoleServiceFixture : public CProceduresFixture
         {
             m_stop.Set();
             m_monitor->Stop();
+        }
+    }
+
+    // The creation notice (with the name) and the image notice (with the path) of a started
+    // program, as the driver reports them; the test process is its parent.
+    void PushStart(const CChild& c)
+    {
+        for (const auto& [kind, path] : {std::pair{PROCDET_NOTICE_CREATED, std::string()},
+                                         std::pair{PROCDET_NOTICE_IMAGE_LOADED, c.windowsPath}})
+        {
+            CProcess p(c.pid, path.c_str());
+            p.SetStatus(PROCESS_STATUS_RUNNING);
+            if (path.empty())
+                p.SetProcessName(c.windowsPath.substr(c.windowsPath.find_last_of('\\') + 1));
+            p.SetCreateTime(c.created);
+            p.SetPPid(static_cast<LONG>(::getpid()));
+            std::string text;
+            p.ToString(text);
+            ASSERT_EQ(ERROR_SUCCESS, m_pusher.Push(text, kind));
         }
     }
 

@@ -32,15 +32,15 @@ class CConsoleItTest : public CConsoleServiceFixture
         if (HasFatalFailure())
             return;
         // The console's day log below the root.
-        const std::string logs = m_machine.Path("logs");
-        std::filesystem::create_directories(logs);
-        ::chmod(logs.c_str(), 01777);
-        ASSERT_TRUE(ProductValue::LogPath.Set(*LinuxPathToWindows(logs)));
+        ASSERT_NO_FATAL_FAILURE(UseServiceLogFolder(m_machine));
     }
 
     void TearDown() override
     {
         m_doc.reset();
+        // Messages still queued for the window must not reach this fixture once it is gone.
+        if (m_window)
+            DestroyWindow(m_window);
         StopConsoleService();
         CConsoleServiceFixture::TearDown();
     }
@@ -81,26 +81,6 @@ class CConsoleItTest : public CConsoleServiceFixture
         return PollUntil(f, ms, [] { QvUi::ProcessGuiEvents(5); });
     }
 
-    // The creation notice (with the name) and the image notice (with the path) of a
-    // started program, as the driver reports it.
-    void PushStart(const CChild& c)
-    {
-        for (const auto& [status, kind, path] :
-             {std::tuple{PROCESS_STATUS_RUNNING, PROCDET_NOTICE_CREATED, std::string()},
-              std::tuple{PROCESS_STATUS_RUNNING, PROCDET_NOTICE_IMAGE_LOADED, c.windowsPath}})
-        {
-            CProcess p(c.pid, path.c_str());
-            p.SetStatus(status);
-            if (path.empty())
-                p.SetProcessName(c.windowsPath.substr(c.windowsPath.find_last_of('\\') + 1));
-            p.SetCreateTime(c.created);
-            p.SetPPid(static_cast<LONG>(::getpid()));
-            std::string text;
-            p.ToString(text);
-            ASSERT_EQ(ERROR_SUCCESS, m_pusher.Push(text, kind));
-        }
-    }
-
     // What reached the window and the log, for a failure's message.
     std::string Seen()
     {
@@ -112,13 +92,7 @@ class CConsoleItTest : public CConsoleServiceFixture
         return text;
     }
 
-    std::string LogText()
-    {
-        std::string all;
-        for (const auto& entry : std::filesystem::directory_iterator(m_machine.Path("logs")))
-            all += ReadFileText(entry.path().string());
-        return all;
-    }
+    std::string LogText() { return ServiceLogText(m_machine); }
 
     CRecordingMessageBoxService m_boxes;
     HWND m_window = 0;

@@ -9,6 +9,7 @@
 #include "console/registration/PromptInsertIntoDlg.h"
 #include "console/registration/RegisterProgramFiles.h"
 #include "console/shell/BitmapColors.h"
+#include "console/shell/CommandGate.h"
 #include "console/shell/ConsoleMessages.h"
 #include "console/shell/QVMessageDlg.h"
 #include "console/shell/QuillorvaneDoc.h"
@@ -682,11 +683,11 @@ BOOL CFrmProcCommon::OnUpdateCommand(UINT id, BOOL* enabled)
 
 BOOL CFrmProcCommon::OnCommand(UINT id)
 {
-    BOOL enabled = FALSE;
-    if (!OnUpdateCommand(id, &enabled))
-        return FALSE;
-    if (!enabled)
-        return TRUE;
+    return RunEnabledCommand(*this, id, &CFrmProcCommon::RunCommand);
+}
+
+BOOL CFrmProcCommon::RunCommand(UINT id)
+{
     switch (id)
     {
     case ID_EDIT_COPY:

@@ -206,6 +206,8 @@ class CFrmProcCommon : public CPaneListView
     UINT m_uPrivateFormat = 0;
 
   private:
+    // OnCommand's work once RunEnabledCommand let the command through.
+    BOOL RunCommand(UINT id);
     BOOL IsConnected() const;
     void ShowFileActivities(LONG filter);
     // The properties sheet of the current item.

@@ -6,6 +6,7 @@
 #include "console/panes/properties/RecordProperties.h"
 #include "console/panes/rules/QuarantineRule.h"
 #include "console/registration/PromptFilesDlg.h"
+#include "console/shell/CommandGate.h"
 #include "console/shell/CommandIds.h"
 #include "console/shell/ConsoleMessages.h"
 #include "console/shell/InsertIntoTarget.h"
@@ -277,11 +278,11 @@ BOOL CFrmExecutables::OnUpdateCommand(UINT id, BOOL* enabled)
 
 BOOL CFrmExecutables::OnCommand(UINT id)
 {
-    BOOL enabled = FALSE;
-    if (!OnUpdateCommand(id, &enabled))
-        return FALSE;
-    if (!enabled)
-        return TRUE;
+    return RunEnabledCommand(*this, id, &CFrmExecutables::RunCommand);
+}
+
+BOOL CFrmExecutables::RunCommand(UINT id)
+{
     switch (id)
     {
     case ID_EDIT_DELETE:

@@ -57,6 +57,8 @@ class CFrmExecutables : public CFrmProcCommon
     void OnCreate() override;
 
   private:
+    // OnCommand's work once RunEnabledCommand let the command through.
+    BOOL RunCommand(UINT id);
     BOOL CanChange() const;
     // The program files on the clipboard go into All Program Files.
     void Paste();

@@ -16,21 +16,18 @@ void RegisterTemplate()
     RegisterPropertyResources();
     if (HasDialogTemplate(IDD_PAGE_FILE_INFO))
         return;
-    CDialogTemplate t;
-    t.caption = "File";
-    t.width = PAGE_WIDTH;
-    t.height = PAGE_HEIGHT;
-    t.controls = {
-        PageIcon(IDC_FILE_PICTURE, IDI_FILE_PICTURE, 12, 12),
-        LabelControl(IDC_FILE_LOCATION_LABEL, "File location:", 56, 10, 312),
-        EditControl(IDC_FILE_LOCATION, 56, 30, 312, false, true),
-        LabelControl(IDC_FILE_INFO_LABEL, "Additional information:", 12, 64, 356),
-        PageRichEdit(IDC_FILE_INFO, 12, 84, 356, 196),
-        LabelControl(IDC_FILE_CHECKSUM_LABEL, "Current checksum:", 12, 294, 124),
-        EditControl(IDC_FILE_CHECKSUM, 140, 292, 228, false, true),
-        PageNote(IDC_PAGE_NOTE, 12, 330, 356, 60, true),
-    };
-    RegisterDialogTemplate(IDD_PAGE_FILE_INFO, t);
+    RegisterPageTemplate(
+        IDD_PAGE_FILE_INFO, "File",
+        {
+            PageIcon(IDC_FILE_PICTURE, IDI_FILE_PICTURE, 12, 12),
+            LabelControl(IDC_FILE_LOCATION_LABEL, "File location:", 56, 10, 312),
+            EditControl(IDC_FILE_LOCATION, 56, 30, 312, false, true),
+            LabelControl(IDC_FILE_INFO_LABEL, "Additional information:", 12, 64, 356),
+            PageRichEdit(IDC_FILE_INFO, 12, 84, 356, 196),
+            LabelControl(IDC_FILE_CHECKSUM_LABEL, "Current checksum:", 12, 294, 124),
+            EditControl(IDC_FILE_CHECKSUM, 140, 292, 228, false, true),
+            PageNote(IDC_PAGE_NOTE, 12, 330, 356, 60, true),
+        });
 }
 } // namespace
 

@@ -29,10 +29,6 @@ void RegisterTemplate()
 {
     if (HasDialogTemplate(IDD_PAGE_IMAGE_RULES))
         return;
-    CDialogTemplate t;
-    t.caption = "Rules";
-    t.width = PAGE_WIDTH;
-    t.height = PAGE_HEIGHT;
     CControlTemplate lines =
         CustomControl(IDC_RULES_CMDLINES, "ListBox", 32, 78, 240, 92,
                       [](QWidget* parent) -> QWidget*
@@ -57,26 +53,27 @@ void RegisterTemplate()
                           list->horizontalHeader()->setSectionsClickable(false);
                           return list;
                       });
-    t.controls = {
-        GroupControl(IDC_RULES_CMDLINE_GROUP, "Command line", 12, 6, 356, 200),
-        RadioControl(IDC_RULES_ANY_CMDLINE, "Any command line is valid for this program file", 24,
-                     26, 336),
-        RadioControl(IDC_RULES_LISTED_CMDLINES, "Only the following command lines are valid:", 24,
-                     50, 336),
-        lines,
-        {IDC_RULES_ADD, EControlKind::PushButton, "Add...", 280, 78, 80, 26},
-        {IDC_RULES_REMOVE, EControlKind::PushButton, "Remove", 280, 110, 80, 26},
-        CheckBoxControl(IDC_RULES_ALLOW_EMPTY, "Allow empty command line (i.e. no parameters)", 32,
-                        176, 328),
-        GroupControl(IDC_RULES_CHECKSUM_GROUP, "Registered checksum", 12, 212, 356, 80),
-        EditControl(IDC_RULES_CHECKSUM, 24, 234, 332, false, true),
-        CheckBoxControl(IDC_RULES_ALLOW_INVALID, "Allow invalid checksum, but send warning", 24,
-                        262, 332),
-        LabelControl(IDC_RULES_LIST_LABEL, "This file is included in the following rules:", 12, 296,
-                     356),
-        rules,
-    };
-    RegisterDialogTemplate(IDD_PAGE_IMAGE_RULES, t);
+    RegisterPageTemplate(
+        IDD_PAGE_IMAGE_RULES, "Rules",
+        {
+            GroupControl(IDC_RULES_CMDLINE_GROUP, "Command line", 12, 6, 356, 200),
+            RadioControl(IDC_RULES_ANY_CMDLINE, "Any command line is valid for this program file",
+                         24, 26, 336),
+            RadioControl(IDC_RULES_LISTED_CMDLINES,
+                         "Only the following command lines are valid:", 24, 50, 336),
+            lines,
+            {IDC_RULES_ADD, EControlKind::PushButton, "Add...", 280, 78, 80, 26},
+            {IDC_RULES_REMOVE, EControlKind::PushButton, "Remove", 280, 110, 80, 26},
+            CheckBoxControl(IDC_RULES_ALLOW_EMPTY, "Allow empty command line (i.e. no parameters)",
+                            32, 176, 328),
+            GroupControl(IDC_RULES_CHECKSUM_GROUP, "Registered checksum", 12, 212, 356, 80),
+            EditControl(IDC_RULES_CHECKSUM, 24, 234, 332, false, true),
+            CheckBoxControl(IDC_RULES_ALLOW_INVALID, "Allow invalid checksum, but send warning", 24,
+                            262, 332),
+            LabelControl(IDC_RULES_LIST_LABEL, "This file is included in the following rules:", 12,
+                         296, 356),
+            rules,
+        });
 }
 
 // The page's keys: Delete, Ctrl+A, Ctrl+C and Ctrl+Insert become its commands wherever the

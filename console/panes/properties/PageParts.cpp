@@ -10,6 +10,19 @@
 #include <QTextCursor>
 #include <QTextEdit>
 
+#include <utility>
+
+void RegisterPageTemplate(UINT id, const std::string& caption,
+                          std::vector<CControlTemplate> controls)
+{
+    CDialogTemplate t;
+    t.caption = caption;
+    t.width = PAGE_WIDTH;
+    t.height = PAGE_HEIGHT;
+    t.controls = std::move(controls);
+    RegisterDialogTemplate(id, t);
+}
+
 CControlTemplate PageRichEdit(int id, int x, int y, int width, int height)
 {
     return CustomControl(id, RICHEDIT_CLASS, x, y, width, height, CreateRichEditControl);

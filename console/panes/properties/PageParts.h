@@ -6,12 +6,17 @@
 #include <QColor>
 
 #include <string>
+#include <vector>
 
 class CRichEdit;
 class QWidget;
 
 constexpr int PAGE_WIDTH = 380;
 constexpr int PAGE_HEIGHT = 400;
+
+// Registers a page's dialog template: PAGE_WIDTH by PAGE_HEIGHT with that caption.
+void RegisterPageTemplate(UINT id, const std::string& caption,
+                          std::vector<CControlTemplate> controls);
 
 // A read-only rich edit (keeps its selection) with a tab stop at one inch.
 CControlTemplate PageRichEdit(int id, int x, int y, int width, int height);

@@ -15,21 +15,18 @@ void RegisterTemplate()
     RegisterPropertyResources();
     if (HasDialogTemplate(IDD_PAGE_PROCESS))
         return;
-    CDialogTemplate t;
-    t.caption = "Process";
-    t.width = PAGE_WIDTH;
-    t.height = PAGE_HEIGHT;
-    t.controls = {
-        PageIcon(IDC_PROCESS_ICON, IDI_PROCESS_ALLOWED, 12, 12),
-        LabelControl(IDC_PROCESS_INFO_LABEL, "Process information:", 56, 28, 312),
-        PageRichEdit(IDC_PROCESS_INFO, 12, 52, 356, 216),
-        LabelControl(IDC_PROCESS_VERDICT_LABEL, "Allowed by:", 12, 280, 112),
-        LabelControl(IDC_PROCESS_VERDICT, "Shield off", 128, 280, 240),
-        LabelControl(IDC_PROCESS_STATUS_LABEL, "Status:", 12, 306, 112),
-        LabelControl(IDC_PROCESS_STATUS, "Running", 128, 306, 240),
-        PageNote(IDC_PAGE_NOTE, 12, 336, 356, 56, true),
-    };
-    RegisterDialogTemplate(IDD_PAGE_PROCESS, t);
+    RegisterPageTemplate(
+        IDD_PAGE_PROCESS, "Process",
+        {
+            PageIcon(IDC_PROCESS_ICON, IDI_PROCESS_ALLOWED, 12, 12),
+            LabelControl(IDC_PROCESS_INFO_LABEL, "Process information:", 56, 28, 312),
+            PageRichEdit(IDC_PROCESS_INFO, 12, 52, 356, 216),
+            LabelControl(IDC_PROCESS_VERDICT_LABEL, "Allowed by:", 12, 280, 112),
+            LabelControl(IDC_PROCESS_VERDICT, "Shield off", 128, 280, 240),
+            LabelControl(IDC_PROCESS_STATUS_LABEL, "Status:", 12, 306, 112),
+            LabelControl(IDC_PROCESS_STATUS, "Running", 128, 306, 240),
+            PageNote(IDC_PAGE_NOTE, 12, 336, 356, 56, true),
+        });
 }
 } // namespace
 

@@ -8,6 +8,7 @@
 #include <QTableWidget>
 
 #include <algorithm>
+#include <utility>
 
 namespace
 {
@@ -38,8 +39,8 @@ std::string Text(HWND control)
 }
 } // namespace
 
-CSetupListDlg::CSetupListDlg(UINT templateId, SetupItemList& items)
-    : CDialog(templateId), m_items(items)
+CSetupListDlg::CSetupListDlg(UINT templateId, SetupItemList& items, CShape shape)
+    : CDialog(templateId), m_items(items), m_shape(std::move(shape))
 {
 }
 
@@ -61,22 +62,23 @@ void CSetupListDlg::Fill()
     if (!list)
         return;
     const int width = list->viewport()->width() > 0 ? list->width() - 4 : list->width();
-    InsertColumns(*list, width);
+    SetHeaders(*list, m_shape.columns(width));
     list->setRowCount(0);
     m_rows.clear();
     for (size_t i = 0; i < m_items.size(); ++i)
     {
         CSetupItem& item = *m_items[i];
-        if (!ShowsItem(item))
+        if (m_shape.shows && !m_shape.shows(item))
             continue;
         const int row = list->rowCount();
         list->insertRow(row);
-        const std::vector<std::string> texts = RowTexts(item, i);
+        const std::vector<std::string> texts = m_shape.rowTexts(item, i);
         for (int column = 0; column < static_cast<int>(texts.size()); ++column)
             list->setItem(row, column, Cell(texts[static_cast<size_t>(column)]));
         m_rows.push_back(&item);
     }
-    AfterFill(*list, width);
+    if (m_shape.afterFill)
+        m_shape.afterFill(*list, width);
     list->selectAll();
 }
 
@@ -107,111 +109,95 @@ BOOL CSetupListDlg::DoDataExchange(BOOL save)
     return TRUE;
 }
 
-CSetupSysProcsDlg::CSetupSysProcsDlg(SetupItemList& items)
-    : CSetupListDlg(IDD_SETUP_SYS_PROCS, items)
+namespace
 {
+// Name and path, for programs known by their file name.
+CSetupListDlg::CShape NamedFilesList()
+{
+    CSetupListDlg::CShape shape;
+    shape.columns = [](int width) -> std::vector<std::pair<const char*, int>> {
+        return {{"Name", PATH_NAME_WIDTH}, {"Path", width - 140}};
+    };
+    shape.rowTexts = [](const CSetupItem& item, size_t) -> std::vector<std::string> {
+        return {item.GetFileName(), item.GetFullPath()};
+    };
+    return shape;
+}
+} // namespace
+
+CSetupListDlg::CShape SystemProgramsList()
+{
+    CSetupListDlg::CShape shape = NamedFilesList();
+    shape.shows = [](const CSetupItem& item) { return item.m_bExists != 0; };
+    return shape;
 }
 
-void CSetupSysProcsDlg::InsertColumns(QTableWidget& list, int width)
+CSetupListDlg::CShape StartupProgramsList(const std::vector<std::string>& origins)
 {
-    SetHeaders(list, {{"Name", PATH_NAME_WIDTH}, {"Path", width - 140}});
+    CSetupListDlg::CShape shape;
+    shape.columns = [](int width) -> std::vector<std::pair<const char*, int>>
+    {
+        return {{"Path", width / 3},
+                {"Command line", width / 3},
+                {"Invoked from", width - 2 * (width / 3) - 20}};
+    };
+    shape.rowTexts = [&origins](const CSetupItem& item, size_t index) -> std::vector<std::string>
+    {
+        return {item.GetFullPath(), item.GetCommandLine(),
+                index < origins.size() ? origins[index] : std::string()};
+    };
+    return shape;
 }
 
-std::vector<std::string> CSetupSysProcsDlg::RowTexts(const CSetupItem& item, size_t) const
+CSetupListDlg::CShape ScreenSaversList()
 {
-    return {item.GetFileName(), item.GetFullPath()};
+    CSetupListDlg::CShape shape = NamedFilesList();
+    shape.afterFill = [](QTableWidget& list, int width) { list.setColumnWidth(1, width - 120); };
+    return shape;
 }
 
-CSetupStartupProcsDlg::CSetupStartupProcsDlg(SetupItemList& items,
-                                             const std::vector<std::string>& origins)
-    : CSetupListDlg(IDD_SETUP_STARTUP_PROCS, items), m_origins(origins)
+CSetupListDlg::CShape OtherProgramsList()
 {
+    CSetupListDlg::CShape shape;
+    shape.columns = [](int width) -> std::vector<std::pair<const char*, int>> {
+        return {{"Path", width / 2}, {"Description", width - width / 2 - 20}};
+    };
+    shape.rowTexts = [](const CSetupItem& item, size_t) -> std::vector<std::string> {
+        return {item.GetFullPath(), item.m_strDescription};
+    };
+    return shape;
 }
 
-void CSetupStartupProcsDlg::InsertColumns(QTableWidget& list, int width)
+CSetupListDlg::CShape CurrentProcessesList()
 {
-    SetHeaders(list, {{"Path", width / 3},
-                      {"Command line", width / 3},
-                      {"Invoked from", width - 2 * (width / 3) - 20}});
-}
-
-std::vector<std::string> CSetupStartupProcsDlg::RowTexts(const CSetupItem& item, size_t index) const
-{
-    return {item.GetFullPath(), item.GetCommandLine(),
-            index < m_origins.size() ? m_origins[index] : std::string()};
-}
-
-CSetupScrnSvDlg::CSetupScrnSvDlg(SetupItemList& items)
-    : CSetupListDlg(IDD_SETUP_SCREEN_SAVERS, items)
-{
-}
-
-void CSetupScrnSvDlg::InsertColumns(QTableWidget& list, int width)
-{
-    SetHeaders(list, {{"Name", PATH_NAME_WIDTH}, {"Path", width - 140}});
-}
-
-std::vector<std::string> CSetupScrnSvDlg::RowTexts(const CSetupItem& item, size_t) const
-{
-    return {item.GetFileName(), item.GetFullPath()};
-}
-
-void CSetupScrnSvDlg::AfterFill(QTableWidget& list, int width)
-{
-    list.setColumnWidth(1, width - 120);
-}
-
-CSetupMiscProcsDlg::CSetupMiscProcsDlg(SetupItemList& items)
-    : CSetupListDlg(IDD_SETUP_STARTUP_PROCS, items)
-{
-}
-
-void CSetupMiscProcsDlg::InsertColumns(QTableWidget& list, int width)
-{
-    SetHeaders(list, {{"Path", width / 2}, {"Description", width - width / 2 - 20}});
-}
-
-std::vector<std::string> CSetupMiscProcsDlg::RowTexts(const CSetupItem& item, size_t) const
-{
-    return {item.GetFullPath(), item.m_strDescription};
-}
-
-CSetupCurProcsDlg::CSetupCurProcsDlg(SetupItemList& items)
-    : CSetupListDlg(IDD_SETUP_CURRENT_PROCS, items)
-{
-}
-
-void CSetupCurProcsDlg::InsertColumns(QTableWidget& list, int)
-{
-    SetHeaders(list, {{"Image", 120},
-                      {"PID", PID_WIDTH},
-                      {"User", 0},
-                      {"Parent", 0},
-                      {"Command Line", 0},
-                      {"Path", 0}});
-}
-
-std::vector<std::string> CSetupCurProcsDlg::RowTexts(const CSetupItem& item, size_t) const
-{
-    return {item.GetProcessName(), std::to_string(item.GetPid()), item.GetUser(),
-            item.GetParent(),      item.GetCommandLine(),         item.GetFullPath()};
-}
-
-void CSetupCurProcsDlg::AfterFill(QTableWidget& list, int width)
-{
-    // Process ids here run to seven digits: the column grows to show the widest whole, and
-    // the path gives up as much.
-    int pidWidth = PID_WIDTH;
-    for (int row = 0; row < list.rowCount(); ++row)
-        if (QTableWidgetItem* pid = list.item(row, 1))
-        {
-            pid->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
-            pidWidth =
-                std::max(pidWidth, list.fontMetrics().horizontalAdvance(pid->text()) + PID_MARGIN);
-        }
-    list.setColumnWidth(1, pidWidth);
-    list.setColumnHidden(5, false);
-    list.setColumnWidth(5, width - 160 - (pidWidth - PID_WIDTH));
+    CSetupListDlg::CShape shape;
+    shape.columns = [](int) -> std::vector<std::pair<const char*, int>>
+    {
+        return {{"Image", 120}, {"PID", PID_WIDTH},  {"User", 0},
+                {"Parent", 0},  {"Command Line", 0}, {"Path", 0}};
+    };
+    shape.rowTexts = [](const CSetupItem& item, size_t) -> std::vector<std::string>
+    {
+        return {item.GetProcessName(), std::to_string(item.GetPid()), item.GetUser(),
+                item.GetParent(),      item.GetCommandLine(),         item.GetFullPath()};
+    };
+    shape.afterFill = [](QTableWidget& list, int width)
+    {
+        // Process ids here run to seven digits: the column grows to show the widest whole,
+        // and the path gives up as much.
+        int pidWidth = PID_WIDTH;
+        for (int row = 0; row < list.rowCount(); ++row)
+            if (QTableWidgetItem* pid = list.item(row, 1))
+            {
+                pid->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
+                pidWidth = std::max(pidWidth,
+                                    list.fontMetrics().horizontalAdvance(pid->text()) + PID_MARGIN);
+            }
+        list.setColumnWidth(1, pidWidth);
+        list.setColumnHidden(5, false);
+        list.setColumnWidth(5, width - 160 - (pidWidth - PID_WIDTH));
+    };
+    return shape;
 }
 
 CSetupAdminDlg::CSetupAdminDlg() : CDialog(IDD_SETUP_ADMIN) {}

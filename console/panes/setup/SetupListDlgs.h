@@ -7,12 +7,30 @@
 #include "console/panes/setup/SetupItem.h"
 #include "platform/ui/DialogObject.h"
 
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
 class QTableWidget;
 
 class CSetupListDlg : public CDialog
 {
   public:
-    CSetupListDlg(UINT templateId, SetupItemList& items);
+    // What a page's list shows of its candidates.
+    struct CShape
+    {
+        // The columns: headers and widths for the list's client width (0 or less hides one).
+        std::function<std::vector<std::pair<const char*, int>>(int clientWidth)> columns;
+        // One row's texts; index is the candidate's place in the items.
+        std::function<std::vector<std::string>(const CSetupItem& item, size_t index)> rowTexts;
+        // Which candidates get a row; empty: every one.
+        std::function<bool(const CSetupItem& item)> shows;
+        // A last touch once the rows are in; may be empty.
+        std::function<void(QTableWidget& list, int clientWidth)> afterFill;
+    };
+
+    CSetupListDlg(UINT templateId, SetupItemList& items, CShape shape);
 
     QTableWidget* List() const;
     // The candidates of the rows, in row order.
@@ -23,75 +41,20 @@ class CSetupListDlg : public CDialog
     BOOL OnCommand(WORD id, WORD notifyCode, HWND control) override;
     BOOL DoDataExchange(BOOL saveAndValidate) override;
 
-    // The columns (headers and widths for the list's client width), then one row's texts.
-    virtual void InsertColumns(QTableWidget& list, int clientWidth) = 0;
-    virtual std::vector<std::string> RowTexts(const CSetupItem& item, size_t index) const = 0;
-    virtual BOOL ShowsItem(const CSetupItem&) const { return TRUE; }
-    virtual void AfterFill(QTableWidget&, int) {}
-
-    SetupItemList& m_items;
-
   private:
     void Fill();
+    SetupItemList& m_items;
+    CShape m_shape;
     std::vector<CSetupItem*> m_rows;
 };
 
-class CSetupSysProcsDlg : public CSetupListDlg
-{
-  public:
-    explicit CSetupSysProcsDlg(SetupItemList& items);
-
-  protected:
-    void InsertColumns(QTableWidget& list, int clientWidth) override;
-    std::vector<std::string> RowTexts(const CSetupItem& item, size_t index) const override;
-    // A system program the host does not have cannot be chosen.
-    BOOL ShowsItem(const CSetupItem& item) const override { return item.m_bExists; }
-};
-
-class CSetupStartupProcsDlg : public CSetupListDlg
-{
-  public:
-    CSetupStartupProcsDlg(SetupItemList& items, const std::vector<std::string>& origins);
-
-  protected:
-    void InsertColumns(QTableWidget& list, int clientWidth) override;
-    std::vector<std::string> RowTexts(const CSetupItem& item, size_t index) const override;
-
-  private:
-    const std::vector<std::string>& m_origins;
-};
-
-class CSetupScrnSvDlg : public CSetupListDlg
-{
-  public:
-    explicit CSetupScrnSvDlg(SetupItemList& items);
-
-  protected:
-    void InsertColumns(QTableWidget& list, int clientWidth) override;
-    std::vector<std::string> RowTexts(const CSetupItem& item, size_t index) const override;
-    void AfterFill(QTableWidget& list, int clientWidth) override;
-};
-
-class CSetupMiscProcsDlg : public CSetupListDlg
-{
-  public:
-    explicit CSetupMiscProcsDlg(SetupItemList& items);
-
-  protected:
-    void InsertColumns(QTableWidget& list, int clientWidth) override;
-    std::vector<std::string> RowTexts(const CSetupItem& item, size_t index) const override;
-};
-
-class CSetupCurProcsDlg : public CSetupListDlg
-{
-  public:
-    explicit CSetupCurProcsDlg(SetupItemList& items);
-
-  protected:
-    void InsertColumns(QTableWidget& list, int clientWidth) override;
-    std::vector<std::string> RowTexts(const CSetupItem& item, size_t index) const override;
-    void AfterFill(QTableWidget& list, int clientWidth) override;
-};
+// The lists of the wizard's pages. System programs the host does not have cannot be chosen;
+// a startup program's row tells where it is started from (origins, in the items' order).
+CSetupListDlg::CShape SystemProgramsList();
+CSetupListDlg::CShape StartupProgramsList(const std::vector<std::string>& origins);
+CSetupListDlg::CShape ScreenSaversList();
+CSetupListDlg::CShape OtherProgramsList();
+CSetupListDlg::CShape CurrentProcessesList();
 
 // The administrator's name and password, both typed twice.
 class CSetupAdminDlg : public CDialog

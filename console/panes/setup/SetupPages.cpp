@@ -24,27 +24,32 @@ CWp1stSetup::CWp1stSetup() : CSetupPage(IDD_WP_1ST_SETUP, nullptr, 0)
 }
 
 CWpSysProcs::CWpSysProcs(SetupItemList& items)
-    : CSetupPage(IDD_WP_SYS_PROCS, &m_dlg, IDD_SETUP_SYS_PROCS), m_dlg(items)
+    : CSetupPage(IDD_WP_SYS_PROCS, &m_dlg, IDD_SETUP_SYS_PROCS),
+      m_dlg(IDD_SETUP_SYS_PROCS, items, SystemProgramsList())
 {
 }
 
 CWpStartupProcs::CWpStartupProcs(SetupItemList& items, const std::vector<std::string>& origins)
-    : CSetupPage(IDD_WP_STARTUP_PROCS, &m_dlg, IDD_SETUP_STARTUP_PROCS), m_dlg(items, origins)
+    : CSetupPage(IDD_WP_STARTUP_PROCS, &m_dlg, IDD_SETUP_STARTUP_PROCS),
+      m_dlg(IDD_SETUP_STARTUP_PROCS, items, StartupProgramsList(origins))
 {
 }
 
 CWpCurrentScrnSave::CWpCurrentScrnSave(SetupItemList& items)
-    : CSetupPage(IDD_WP_SCREEN_SAVERS, &m_dlg, IDD_SETUP_SCREEN_SAVERS), m_dlg(items)
+    : CSetupPage(IDD_WP_SCREEN_SAVERS, &m_dlg, IDD_SETUP_SCREEN_SAVERS),
+      m_dlg(IDD_SETUP_SCREEN_SAVERS, items, ScreenSaversList())
 {
 }
 
 CWpMiscProcs::CWpMiscProcs(SetupItemList& items)
-    : CSetupPage(IDD_WP_MISC_PROCS, &m_dlg, IDD_SETUP_STARTUP_PROCS), m_dlg(items)
+    : CSetupPage(IDD_WP_MISC_PROCS, &m_dlg, IDD_SETUP_STARTUP_PROCS),
+      m_dlg(IDD_SETUP_STARTUP_PROCS, items, OtherProgramsList())
 {
 }
 
 CWpCurrentProcs::CWpCurrentProcs(SetupItemList& items)
-    : CSetupPage(IDD_WP_CURRENT_PROCS, &m_dlg, IDD_SETUP_CURRENT_PROCS), m_dlg(items)
+    : CSetupPage(IDD_WP_CURRENT_PROCS, &m_dlg, IDD_SETUP_CURRENT_PROCS),
+      m_dlg(IDD_SETUP_CURRENT_PROCS, items, CurrentProcessesList())
 {
 }
 

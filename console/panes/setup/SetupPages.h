@@ -29,28 +29,28 @@ class CWpSysProcs : public CSetupPage
 {
   public:
     explicit CWpSysProcs(SetupItemList& items);
-    CSetupSysProcsDlg m_dlg;
+    CSetupListDlg m_dlg;
 };
 
 class CWpStartupProcs : public CSetupPage
 {
   public:
     CWpStartupProcs(SetupItemList& items, const std::vector<std::string>& origins);
-    CSetupStartupProcsDlg m_dlg;
+    CSetupListDlg m_dlg;
 };
 
 class CWpCurrentScrnSave : public CSetupPage
 {
   public:
     explicit CWpCurrentScrnSave(SetupItemList& items);
-    CSetupScrnSvDlg m_dlg;
+    CSetupListDlg m_dlg;
 };
 
 class CWpMiscProcs : public CSetupPage
 {
   public:
     explicit CWpMiscProcs(SetupItemList& items);
-    CSetupMiscProcsDlg m_dlg;
+    CSetupListDlg m_dlg;
 };
 
 // Whatever runs while the setup runs is offered, but nothing of it is chosen for the
@@ -59,7 +59,7 @@ class CWpCurrentProcs : public CSetupPage
 {
   public:
     explicit CWpCurrentProcs(SetupItemList& items);
-    CSetupCurProcsDlg m_dlg;
+    CSetupListDlg m_dlg;
 
   protected:
     BOOL OnInitDialog() override;

@@ -2,26 +2,9 @@
 #include "console/panes/activity/FileEventColumns.h"
 
 #include "platform/base/Clock.h"
+#include "tests/console/TimeAt.h"
 
 #include <gtest/gtest.h>
-
-namespace
-{
-FILETIME At(WORD year, WORD month, WORD day, WORD hour, WORD minute, WORD second, WORD ms)
-{
-    SYSTEMTIME st;
-    st.wYear = year;
-    st.wMonth = month;
-    st.wDay = day;
-    st.wHour = hour;
-    st.wMinute = minute;
-    st.wSecond = second;
-    st.wMilliseconds = ms;
-    FILETIME ft{};
-    EXPECT_TRUE(SystemTimeToFileTime(&st, &ft));
-    return ft;
-}
-} // namespace
 
 TEST(FileEventColumns, TimesAreShownAsTheyAreWithMilliseconds)
 {

@@ -20,21 +20,12 @@ class CConsoleHostTest : public CFrameFixture
         // The console checks its folder as the system names its program (links resolved).
         ASSERT_TRUE(ProductValue::ApplicationPath.Set(
             *LinuxPathToWindows(std::filesystem::canonical(QV_BIN_DIR).string())));
-        const std::string logs = m_machine.Path("logs");
-        std::filesystem::create_directories(logs);
-        ::chmod(logs.c_str(), 01777);
-        ASSERT_TRUE(ProductValue::LogPath.Set(*LinuxPathToWindows(logs)));
+        ASSERT_NO_FATAL_FAILURE(UseServiceLogFolder(m_machine));
         ASSERT_NO_FATAL_FAILURE(StartService());
         ASSERT_NO_FATAL_FAILURE(MarkLocalServiceRunning(m_machine.Path("app/QuillorvaneSrv")));
         ASSERT_NO_FATAL_FAILURE(TurnOffStartupTips());
     }
 
     // Every line the consoles logged.
-    std::string LogText()
-    {
-        std::string all;
-        for (const auto& entry : std::filesystem::directory_iterator(m_machine.Path("logs")))
-            all += ReadFileText(entry.path().string());
-        return all;
-    }
+    std::string LogText() { return ServiceLogText(m_machine); }
 };

@@ -47,10 +47,7 @@ class ConnectFrameTest : public CFrameFixture
     void SetUp() override
     {
         CFrameFixture::SetUp();
-        const std::string logs = m_machine.Path("logs");
-        std::filesystem::create_directories(logs);
-        ::chmod(logs.c_str(), 01777);
-        ASSERT_TRUE(ProductValue::LogPath.Set(*LinuxPathToWindows(logs)));
+        ASSERT_NO_FATAL_FAILURE(UseServiceLogFolder(m_machine));
     }
 
     // The service with its TCP channel on the second loopback address.
@@ -97,9 +94,7 @@ class ConnectFrameTest : public CFrameFixture
 
     std::string LogText()
     {
-        std::string all;
-        for (const auto& entry : std::filesystem::directory_iterator(m_machine.Path("logs")))
-            all += ReadFileText(entry.path().string());
+        std::string all = ServiceLogText(m_machine);
         for (const auto& line : m_log.Lines())
             all += line + "\n";
         return all;

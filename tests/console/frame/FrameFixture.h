@@ -16,7 +16,9 @@
 #include "platform/ui/MessageBox.h"
 #include "platform/ui/Profile.h"
 
+#include <QEventLoop>
 #include <QMainWindow>
+#include <QTimer>
 #include <QTreeWidget>
 
 class CFrameFixture : public CConsoleServiceFixture
@@ -35,6 +37,10 @@ class CFrameFixture : public CConsoleServiceFixture
     {
         CloseFrame();
         StopConsoleService();
+        // An application quit the test left pending would end every later modal loop at once.
+        QEventLoop loop;
+        QTimer::singleShot(0, &loop, [&loop] { loop.exit(1); });
+        EXPECT_EQ(1, loop.exec()) << "the application's quit is pending";
         CConsoleServiceFixture::TearDown();
     }
 
@@ -92,24 +98,6 @@ class CFrameFixture : public CConsoleServiceFixture
         if (!rule.empty())
         {
             ASSERT_EQ(0u, m_rules->AddRuleToImage(rule.c_str(), path.c_str()));
-        }
-    }
-
-    // The creation and image notices of a started program, as the driver reports them.
-    void PushStart(const CChild& c)
-    {
-        for (const auto& [kind, path] : {std::pair{PROCDET_NOTICE_CREATED, std::string()},
-                                         std::pair{PROCDET_NOTICE_IMAGE_LOADED, c.windowsPath}})
-        {
-            CProcess p(c.pid, path.c_str());
-            p.SetStatus(PROCESS_STATUS_RUNNING);
-            if (path.empty())
-                p.SetProcessName(c.windowsPath.substr(c.windowsPath.find_last_of('\\') + 1));
-            p.SetCreateTime(c.created);
-            p.SetPPid(static_cast<LONG>(::getpid()));
-            std::string text;
-            p.ToString(text);
-            ASSERT_EQ(ERROR_SUCCESS, m_pusher.Push(text, kind));
         }
     }
 

@@ -43,24 +43,6 @@ class CPaneServiceFixture : public CConsoleServiceFixture
         CConsoleServiceFixture::TearDown();
     }
 
-    // The creation and image notices of a started program, as the driver reports them.
-    void PushStart(const CChild& c)
-    {
-        for (const auto& [kind, path] : {std::pair{PROCDET_NOTICE_CREATED, std::string()},
-                                         std::pair{PROCDET_NOTICE_IMAGE_LOADED, c.windowsPath}})
-        {
-            CProcess p(c.pid, path.c_str());
-            p.SetStatus(PROCESS_STATUS_RUNNING);
-            if (path.empty())
-                p.SetProcessName(c.windowsPath.substr(c.windowsPath.find_last_of('\\') + 1));
-            p.SetCreateTime(c.created);
-            p.SetPPid(static_cast<LONG>(::getpid()));
-            std::string text;
-            p.ToString(text);
-            ASSERT_EQ(ERROR_SUCCESS, m_pusher.Push(text, kind));
-        }
-    }
-
     bool Until(const std::function<bool()>& f) { return PumpUntil(f, 30000); }
     static int RowOf(const CFrmProcCommon& pane, DWORD pid)
     {

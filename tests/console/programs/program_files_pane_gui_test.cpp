@@ -12,6 +12,7 @@
 #include "platform/base/Clock.h"
 #include "platform/ui/Clipboard.h"
 #include "platform/ui/DragDrop.h"
+#include "tests/console/TimeAt.h"
 
 #include <QHeaderView>
 #include <QTreeView>
@@ -123,15 +124,7 @@ class ProgramFilesPaneTest : public CPaneServiceFixture
 
 TEST(FileTimeDisplayText, BreaksTheTimeDownWithoutZoneOrSaysItCannot)
 {
-    SYSTEMTIME st;
-    st.wYear = 2026;
-    st.wMonth = 12;
-    st.wDay = 9;
-    st.wHour = 7;
-    st.wMinute = 5;
-    st.wSecond = 3;
-    FILETIME known{};
-    ASSERT_TRUE(SystemTimeToFileTime(&st, &known));
+    const FILETIME known = At(2026, 12, 9, 7, 5, 3);
     const struct
     {
         FILETIME time;

@@ -7,6 +7,7 @@
 #include "console/shell/DiskFileInfo.h"
 #include "console/shell/QuillorvaneDoc.h"
 #include "platform/base/Clock.h"
+#include "tests/console/TimeAt.h"
 
 #include <gtest/gtest.h>
 
@@ -15,21 +16,6 @@
 
 namespace
 {
-FILETIME At(WORD year, WORD month, WORD day, WORD hour, WORD minute, WORD second, WORD ms = 0)
-{
-    SYSTEMTIME st{};
-    st.wYear = year;
-    st.wMonth = month;
-    st.wDay = day;
-    st.wHour = hour;
-    st.wMinute = minute;
-    st.wSecond = second;
-    st.wMilliseconds = ms;
-    FILETIME ft{};
-    EXPECT_TRUE(SystemTimeToFileTime(&st, &ft));
-    return ft;
-}
-
 // Past what a FILETIME can break down into.
 const FILETIME UNCONVERTIBLE{0u, 0x80000000u};
 

@@ -5,12 +5,10 @@
 #include "console/panes/about/AboutDlg.h"
 #include "console/panes/tips/TipOfDayDlg.h"
 #include "console/panes/tips/UpdateReminderDlg.h"
-#include "platform/ui/Dialog.h"
-#include "tests/platform/ui/UiTestSupport.h"
+#include "tests/console/DialogScreenFixture.h"
 
 #include "ScreenPicture.h"
 #include "TempMachine.h"
-#include "XvfbDisplay.h"
 
 #include <QAbstractButton>
 #include <QCheckBox>
@@ -25,56 +23,9 @@ namespace
 {
 const QColor MAGENTA(255, 0, 255);
 
-class DialogScreenTest : public ::testing::Test
+class DialogScreenTest : public TDialogScreenFixture<>
 {
   protected:
-    void SetUp() override
-    {
-        if (!CXvfbDisplay::Get().IsRunning())
-            GTEST_SKIP() << CXvfbDisplay::Get().GetReason();
-        EnsureTestGuiThread();
-        ASSERT_EQ(QGuiApplication::platformName().toStdString(), "xcb");
-    }
-    void TearDown() override
-    {
-        if (IsWindow(m_hwnd))
-            DestroyWindow(m_hwnd);
-        QvUi::ProcessGuiEvents(0);
-    }
-
-    void Shown(HWND hwnd)
-    {
-        m_hwnd = hwnd;
-        ASSERT_NE(m_hwnd, 0u);
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(Dialog()));
-    }
-    QWidget* Dialog() const { return GetWindowWidget(m_hwnd); }
-    QWidget* Control(int id) const { return GetWindowWidget(GetDlgItem(m_hwnd, id)); }
-    QRect Place(int id) const
-    {
-        QWidget* c = Control(id);
-        return QRect(c->mapTo(Dialog(), QPoint(0, 0)), c->size());
-    }
-    // Every control given lies inside the dialog's visible face and overlaps no other.
-    void ExpectApart(const std::vector<int>& ids) const
-    {
-        const QRect face = Dialog()->rect();
-        for (size_t i = 0; i < ids.size(); ++i)
-        {
-            EXPECT_TRUE(face.contains(Place(ids[i]))) << ids[i];
-            for (size_t j = i + 1; j < ids.size(); ++j)
-                EXPECT_FALSE(Place(ids[i]).intersects(Place(ids[j]))) << ids[i] << " " << ids[j];
-        }
-    }
-    // A one-line text shows whole in its control (a check box's beside its box).
-    static void ExpectWhole(QWidget* control, const QString& text)
-    {
-        const int needed =
-            qobject_cast<QCheckBox*>(control)
-                ? control->sizeHint().width()
-                : control->fontMetrics().horizontalAdvance(QString(text).remove('&'));
-        EXPECT_LE(needed, control->width()) << text.toStdString();
-    }
     // The ink of the text a control shows (its palette's text colour).
     static int Ink(const QImage& screen, const QRect& area, const QColor& colour)
     {
@@ -82,7 +33,6 @@ class DialogScreenTest : public ::testing::Test
     }
 
     CTempMachine m_machine;
-    HWND m_hwnd = 0;
 };
 
 TEST_F(DialogScreenTest, TheTipOfTheDayShowsItsHeadingItsBlueLinkAndItsPicture)

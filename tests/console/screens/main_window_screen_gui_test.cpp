@@ -2,9 +2,8 @@
 // service: the host tree on the left with its nodes and counts, the current processes on
 // the right with a live process, and the suspended pane with a held one. The pictures are
 // left in the build's screenshots.
-#include "../frame/FrameFixture.h"
+#include "../frame/FrameScreenFixture.h"
 #include "ScreenPicture.h"
-#include "XvfbDisplay.h"
 
 #include "console/panes/process/FrmProcCommon.h"
 
@@ -14,31 +13,10 @@
 
 namespace
 {
-std::string ScreenshotPath(const std::string& name)
-{
-    return std::string(QV_BIN_DIR) + "/../screenshots/" + name;
-}
-
-class CMainWindowScreenTest : public CFrameFixture
+class CMainWindowScreenTest : public CFrameScreenFixture
 {
   protected:
-    void SetUp() override
-    {
-        if (!CXvfbDisplay::Get().IsRunning())
-            GTEST_SKIP() << CXvfbDisplay::Get().GetReason();
-        CFrameFixture::SetUp();
-    }
-
-    // Where a widget lies in the main window.
-    QRect Place(QWidget* widget) const
-    {
-        return QRect(widget->mapTo(m_frame->GetWidget(), QPoint(0, 0)), widget->size());
-    }
-
-    CFrmProcCommon* Pane() const
-    {
-        return dynamic_cast<CFrmProcCommon*>(m_frame->GetPaneFrame()->GetActivePane());
-    }
+    CFrmProcCommon* Pane() const { return ActivePane<CFrmProcCommon>(); }
 
     // The rows of the pane as the window shows them, each with the colour its background
     // must have.

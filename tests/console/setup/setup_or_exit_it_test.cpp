@@ -7,13 +7,7 @@
 #include "tests/console/startup/StartupScript.h"
 #include "tests/console/wizards/UserScript.h"
 
-#include "console/panes/configcheck/UpdateSysConfigDlg.h"
-#include "console/panes/setup/SetupFinishedDlg.h"
 #include "console/panes/setup/SetupOrExit.h"
-
-#include <QApplication>
-#include <QCheckBox>
-#include <QPushButton>
 
 namespace
 {
@@ -134,35 +128,7 @@ TEST_F(SetupOrExitTest, ANewHostIsSetUpThroughTheWizard)
 {
     ASSERT_NO_FATAL_FAILURE(StartHost(MONITOR_NOT_CONFIGURED));
     CUserScript user;
-    user.When(
-        "the host is examined", [] { return ModalControl(IDC_UPDATE_TEXT) != nullptr; }, [] {});
-    for (int page = 1; page <= 6; ++page)
-        user.When(
-            "step " + std::to_string(page), [page] { return AtWizardStep(page); },
-            [] { ClickModal(ID_WIZNEXT); });
-    user.When(
-            "the administrator page", [] { return AtWizardStep(7); },
-            [&]
-            {
-                SetWindowText(GetWindowHandle(ModalControl(IDC_ADMIN_NAME)), "Setup Admin");
-                SetWindowText(GetWindowHandle(ModalControl(IDC_ADMIN_PASSWORD)), "Secret1");
-                SetWindowText(GetWindowHandle(ModalControl(IDC_ADMIN_CONFIRM)), "Secret1");
-                ClickModal(ID_WIZNEXT);
-            })
-        .When(
-            "the finish page", [] { return AtWizardStep(8); },
-            [&]
-            {
-                ClickOn(ModalControl(IDC_FINISH_OFF));
-                ClickModal(ID_WIZFINISH);
-            })
-        .When(
-            "the finished dialog", [] { return ModalControl(IDC_SETUP_FINISHED_TEXT) != nullptr; },
-            [&]
-            {
-                qobject_cast<QCheckBox*>(ModalControl(IDC_LAUNCH_README))->setChecked(false);
-                ClickModal(IDOK);
-            });
+    ScriptFinish(user, [] {});
     // The mode's own windows run while the user plays: its result comes when they end.
     int code = -1;
     EXPECT_EQ(user.Run(
@@ -191,10 +157,7 @@ TEST_F(SetupOrExitTest, ACancelledWizardLeavesTheHostAsItWas)
 {
     ASSERT_NO_FATAL_FAILURE(StartHost(MONITOR_NOT_CONFIGURED));
     CUserScript user;
-    user.When(
-            "the host is examined", [] { return ModalControl(IDC_UPDATE_TEXT) != nullptr; }, [] {})
-        .When(
-            "step 1", [] { return AtWizardStep(1); }, [] { ClickModal(IDCANCEL); });
+    ScriptCancel(user);
     int code = -1;
     user.Run(
         [&]

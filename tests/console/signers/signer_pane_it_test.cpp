@@ -12,6 +12,15 @@ namespace
 class SignerPaneTest : public CSettingsFixture
 {
   protected:
+    // The session (a reader's, when asked) after the host got the signers and the document
+    // read them.
+    void OpenWithSigners(const std::vector<std::string>& signers, bool reader = false)
+    {
+        ASSERT_NO_FATAL_FAILURE(Open(reader));
+        for (const std::string& name : signers)
+            ASSERT_TRUE(m_certs->Add(name)) << name;
+        ASSERT_TRUE(m_doc->LoadCertificates());
+    }
     std::vector<std::string> HostSigners()
     {
         std::vector<std::string> names;
@@ -44,10 +53,7 @@ class SignerPaneTest : public CSettingsFixture
 
 TEST_F(SignerPaneTest, AddAndRemoveReachTheHost)
 {
-    ASSERT_NO_FATAL_FAILURE(Open());
-    ASSERT_TRUE(m_certs->Add("Acme Software Ltd"));
-    ASSERT_TRUE(m_certs->Add("Blue Tools"));
-    ASSERT_TRUE(m_doc->LoadCertificates());
+    ASSERT_NO_FATAL_FAILURE(OpenWithSigners({"Acme Software Ltd", "Blue Tools"}));
     CFrmCertificates pane(*m_doc);
     m_frame->Show(pane);
     EXPECT_EQ((std::vector<std::string>{"Acme Software Ltd", "Blue Tools"}), Rows(pane));
@@ -74,10 +80,7 @@ TEST_F(SignerPaneTest, AddAndRemoveReachTheHost)
 
 TEST_F(SignerPaneTest, RemoveNeedsExactlyOneRowAndARefusalChangesNothing)
 {
-    ASSERT_NO_FATAL_FAILURE(Open());
-    ASSERT_TRUE(m_certs->Add("Acme Software Ltd"));
-    ASSERT_TRUE(m_certs->Add("Blue Tools"));
-    ASSERT_TRUE(m_doc->LoadCertificates());
+    ASSERT_NO_FATAL_FAILURE(OpenWithSigners({"Acme Software Ltd", "Blue Tools"}));
     CFrmCertificates pane(*m_doc);
     m_frame->Show(pane);
     for (const std::vector<int>& selected : {std::vector<int>{}, std::vector<int>{0, 1}})
@@ -108,9 +111,7 @@ TEST_F(SignerPaneTest, RemoveNeedsExactlyOneRowAndARefusalChangesNothing)
 
 TEST_F(SignerPaneTest, AReaderSeesTheSignersWithEverythingDisabled)
 {
-    ASSERT_NO_FATAL_FAILURE(Open(true));
-    ASSERT_TRUE(m_certs->Add("Acme Software Ltd"));
-    ASSERT_TRUE(m_doc->LoadCertificates());
+    ASSERT_NO_FATAL_FAILURE(OpenWithSigners({"Acme Software Ltd"}, true));
     CFrmCertificates pane(*m_doc);
     m_frame->Show(pane);
     EXPECT_EQ((std::vector<std::string>{"Acme Software Ltd"}), Rows(pane));

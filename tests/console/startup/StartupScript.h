@@ -9,13 +9,19 @@
 #include "console/panes/setup/SetupFinishedDlg.h"
 #include "console/panes/setup/SetupWizardIds.h"
 #include "console/panes/setup/SetupWizardSheet.h"
+#include "console/shell/ConsoleStartup.h"
+#include "console/shell/MainFrame.h"
+#include "console/shell/QuillorvaneApp.h"
+#include "console/shell/QuillorvaneDoc.h"
 #include "tests/platform/ui/UiTestSupport.h"
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QMainWindow>
 #include <QPushButton>
 
 #include <functional>
+#include <memory>
 #include <string>
 
 // A shown control of the active dialog, at any depth (the wizard's forms sit in its pages).
@@ -85,4 +91,52 @@ inline void ScriptCancel(CUserScript& user)
             "the host is examined", [] { return ModalControl(IDC_UPDATE_TEXT) != nullptr; }, [] {})
         .When(
             "step 1", [] { return AtWizardStep(1); }, [] { ClickModal(IDCANCEL); });
+}
+
+// The console's interactive start for the local host while the user plays a script.
+class CScriptedConsole
+{
+  public:
+    ~CScriptedConsole() { End(); }
+
+    // Whether the start leaves the console running.
+    BOOL Start(CUserScript& user, DWORD timeoutMs)
+    {
+        m_console = std::make_unique<CConsoleStartup>();
+        BOOL running = FALSE;
+        user.Run(
+            [&]
+            {
+                running = m_console->InitInstance({"(local host)"});
+                return 0;
+            },
+            timeoutMs);
+        return running;
+    }
+    // The session ends and the console goes.
+    void End()
+    {
+        if (!m_console)
+            return;
+        if (CQuillorvaneApp* app = m_console->GetApp())
+            app->DisconnectFromHost();
+        m_console.reset();
+    }
+
+    CConsoleStartup* operator->() const { return m_console.get(); }
+
+  private:
+    std::unique_ptr<CConsoleStartup> m_console;
+};
+
+// ScriptFinish, where the finish page finds the wizard over the console's main window, up
+// and connected.
+inline void ScriptFinishOverConsole(CUserScript& user, CScriptedConsole& console)
+{
+    ScriptFinish(user,
+                 [&console]
+                 {
+                     EXPECT_TRUE(console->GetMainFrame()->GetWidget()->isVisible());
+                     EXPECT_TRUE(console->GetDoc()->IsConnected());
+                 });
 }

@@ -46,45 +46,22 @@ class CStartupServiceTest : public CServiceRunTest
     }
     void TearDown() override
     {
-        if (m_console)
-        {
-            if (CQuillorvaneApp* app = m_console->GetApp())
-                app->DisconnectFromHost();
-            m_console.reset();
-        }
+        m_console.End();
         if (!IsSkipped() && Status().dwCurrentState == SERVICE_RUNNING)
             Stop();
         CServiceRunTest::TearDown();
     }
 
-    BOOL Start(CUserScript& user)
-    {
-        m_console = std::make_unique<CConsoleStartup>();
-        BOOL running = FALSE;
-        user.Run(
-            [&]
-            {
-                running = m_console->InitInstance({"(local host)"});
-                return 0;
-            },
-            240000);
-        return running;
-    }
+    BOOL Start(CUserScript& user) { return m_console.Start(user, 240000); }
 
     CRecordingMessageBoxService m_boxes;
-    std::unique_ptr<CConsoleStartup> m_console;
+    CScriptedConsole m_console;
 };
 
 TEST_F(CStartupServiceTest, FinishSetsTheHostUpAndTheConsoleGoesOn)
 {
     CUserScript user;
-    ScriptFinish(user,
-                 [&]
-                 {
-                     // The wizard runs over the console's main window, up and connected.
-                     EXPECT_TRUE(m_console->GetMainFrame()->GetWidget()->isVisible());
-                     EXPECT_TRUE(m_console->GetDoc()->IsConnected());
-                 });
+    ScriptFinishOverConsole(user, m_console);
     ASSERT_TRUE(Start(user));
 
     CQuillorvaneDoc& doc = *m_console->GetDoc();

@@ -26,12 +26,7 @@ class CStartupWizardTest : public CSetupHostFixture
     }
     void TearDown() override
     {
-        if (m_console)
-        {
-            if (CQuillorvaneApp* app = m_console->GetApp())
-                app->DisconnectFromHost();
-            m_console.reset();
-        }
+        m_console.End();
         CSetupHostFixture::TearDown();
     }
 
@@ -43,19 +38,10 @@ class CStartupWizardTest : public CSetupHostFixture
         const std::string folder =
             std::filesystem::canonical("/proc/self/exe").parent_path().string();
         EXPECT_TRUE(ProductValue::ApplicationPath.Set(*LinuxPathToWindows(folder)));
-        m_console = std::make_unique<CConsoleStartup>();
-        BOOL running = FALSE;
-        user.Run(
-            [&]
-            {
-                running = m_console->InitInstance({"(local host)"});
-                return 0;
-            },
-            180000);
-        return running;
+        return m_console.Start(user, 180000);
     }
 
-    std::unique_ptr<CConsoleStartup> m_console;
+    CScriptedConsole m_console;
 };
 
 TEST_F(CStartupWizardTest, FinishAppliesTheSetupAndTakesTheCurrentListAnew)
@@ -68,13 +54,7 @@ TEST_F(CStartupWizardTest, FinishAppliesTheSetupAndTakesTheCurrentListAnew)
     m_doc.reset();
 
     CUserScript user;
-    ScriptFinish(user,
-                 [&]
-                 {
-                     // The wizard runs over the console's main window, up and connected.
-                     EXPECT_TRUE(m_console->GetMainFrame()->GetWidget()->isVisible());
-                     EXPECT_TRUE(m_console->GetDoc()->IsConnected());
-                 });
+    ScriptFinishOverConsole(user, m_console);
     ASSERT_TRUE(Start(user));
 
     CQuillorvaneDoc& doc = *m_console->GetDoc();

@@ -2,9 +2,8 @@
 // the console's main window on a real display, connected to a real service. The pictures
 // are left in the build's screenshots.
 #include "../../../service/monitor/FileActivityFixture.h"
-#include "../../frame/FrameFixture.h"
+#include "../../frame/FrameScreenFixture.h"
 #include "ScreenPicture.h"
-#include "XvfbDisplay.h"
 
 #include "common/registry/ProductValues.h"
 #include "console/panes/activity/BottomView.h"
@@ -18,25 +17,9 @@
 
 namespace
 {
-std::string ScreenshotPath(const std::string& name)
-{
-    return std::string(QV_BIN_DIR) + "/../screenshots/" + name;
-}
-
-class CFormPanesScreenTest : public CFrameFixture
+class CFormPanesScreenTest : public CFrameScreenFixture
 {
   protected:
-    void SetUp() override
-    {
-        if (!CXvfbDisplay::Get().IsRunning())
-            GTEST_SKIP() << CXvfbDisplay::Get().GetReason();
-        CFrameFixture::SetUp();
-    }
-
-    QRect Place(QWidget* widget) const
-    {
-        return QRect(widget->mapTo(m_frame->GetWidget(), QPoint(0, 0)), widget->size());
-    }
     // A row of a list as the window shows it.
     QRect RowPlace(CListCtrl& list, int row) const
     {

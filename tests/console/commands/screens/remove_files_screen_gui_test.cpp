@@ -1,9 +1,8 @@
 // The program-file pane's Delete question as a person sees it on a real display, asked from
 // the console's main window connected to a real service: its caption, its icon, the text
 // naming the rule and the files listed. The picture is left in the build's screenshots.
-#include "../../frame/FrameFixture.h"
+#include "../../frame/FrameScreenFixture.h"
 #include "ScreenPicture.h"
-#include "XvfbDisplay.h"
 
 #include "console/panes/programs/FrmExecutables.h"
 #include "console/registration/PromptFilesDlg.h"
@@ -18,24 +17,10 @@
 
 namespace
 {
-std::string ScreenshotPath(const std::string& name)
-{
-    return std::string(QV_BIN_DIR) + "/../screenshots/" + name;
-}
-
-class RemoveFilesScreenTest : public CFrameFixture
+class RemoveFilesScreenTest : public CFrameScreenFixture
 {
   protected:
-    void SetUp() override
-    {
-        if (!CXvfbDisplay::Get().IsRunning())
-            GTEST_SKIP() << CXvfbDisplay::Get().GetReason();
-        CFrameFixture::SetUp();
-    }
-    CFrmExecutables* Pane() const
-    {
-        return dynamic_cast<CFrmExecutables*>(m_frame->GetPaneFrame()->GetActivePane());
-    }
+    CFrmExecutables* Pane() const { return ActivePane<CFrmExecutables>(); }
 };
 
 // What the question showed while it was up.

@@ -8,12 +8,10 @@
 #include "console/panes/connect/ConnectDlg.h"
 #include "platform/base/Errors.h"
 #include "platform/registry/Registry.h"
-#include "platform/ui/Dialog.h"
-#include "tests/platform/ui/UiTestSupport.h"
+#include "tests/console/DialogScreenFixture.h"
 
 #include "ScreenPicture.h"
 #include "TempMachine.h"
-#include "XvfbDisplay.h"
 
 #include <QAbstractButton>
 #include <QCheckBox>
@@ -29,66 +27,24 @@
 
 namespace
 {
-class ConnectScreensTest : public ::testing::Test
+class ConnectScreensTest : public TDialogScreenFixture<>
 {
   protected:
     void SetUp() override
     {
-        if (!CXvfbDisplay::Get().IsRunning())
-            GTEST_SKIP() << CXvfbDisplay::Get().GetReason();
-        EnsureTestGuiThread();
-        ASSERT_EQ(QGuiApplication::platformName().toStdString(), "xcb");
+        TDialogScreenFixture::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
         CRegKey key;
         ASSERT_EQ(ERROR_SUCCESS, key.Create(HKEY_LOCAL_MACHINE, PRODUCT_KEY));
     }
-    void TearDown() override
-    {
-        if (IsWindow(m_hwnd))
-            DestroyWindow(m_hwnd);
-        QvUi::ProcessGuiEvents(0);
-    }
 
-    void Shown(HWND hwnd)
-    {
-        m_hwnd = hwnd;
-        ASSERT_NE(m_hwnd, 0u);
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(Dialog()));
-    }
-    QWidget* Dialog() const { return GetWindowWidget(m_hwnd); }
-    template <class T = QWidget> T* Control(int id) const
-    {
-        return dynamic_cast<T*>(GetWindowWidget(GetDlgItem(m_hwnd, id)));
-    }
-    QRect Place(int id) const
-    {
-        QWidget* c = Control(id);
-        return QRect(c->mapTo(Dialog(), QPoint(0, 0)), c->size());
-    }
-    void ExpectApart(const std::vector<int>& ids) const
-    {
-        const QRect face = Dialog()->rect();
-        for (size_t i = 0; i < ids.size(); ++i)
-        {
-            EXPECT_TRUE(face.contains(Place(ids[i]))) << ids[i];
-            for (size_t j = i + 1; j < ids.size(); ++j)
-                EXPECT_FALSE(Place(ids[i]).intersects(Place(ids[j]))) << ids[i] << " " << ids[j];
-        }
-    }
-    static void ExpectWhole(QWidget* control, const QString& text)
-    {
-        const int needed =
-            qobject_cast<QCheckBox*>(control)
-                ? control->sizeHint().width()
-                : control->fontMetrics().horizontalAdvance(QString(text).remove('&'));
-        EXPECT_LE(needed, control->width()) << text.toStdString();
-    }
     static int Ink(const QImage& screen, const QRect& area, const QColor& colour)
     {
         return CountNear(screen, area, colour, 60);
     }
 
     CTempMachine m_machine;
-    HWND m_hwnd = 0;
 };
 
 TEST_F(ConnectScreensTest, TheConnectDialogShowsTheRememberedLoginAndHidesThePassword)

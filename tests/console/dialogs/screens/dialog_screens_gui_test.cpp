@@ -2,10 +2,10 @@
 // on a real display, the last two browsing a real service: texts whole and in their places,
 // the password hidden, the tree's pictures on the list's face, the selected lines and the
 // bucket rows drawn. The pictures are left in the build's screenshots.
+#include "../../DialogScreenFixture.h"
 #include "../DialogHostFixture.h"
 #include "FileText.h"
 #include "ScreenPicture.h"
-#include "XvfbDisplay.h"
 
 #include "console/panes/dialogs/EntryDialogs.h"
 #include "console/panes/dialogs/HashDispersionDlg.h"
@@ -26,48 +26,9 @@ namespace
 const QColor MAGENTA(255, 0, 255);
 const QColor FOLDER_YELLOW(255, 220, 80);
 
-class DialogScreensTest : public CDialogHostFixture
+class DialogScreensTest : public TDialogScreenFixture<CDialogHostFixture>
 {
   protected:
-    void SetUp() override
-    {
-        if (!CXvfbDisplay::Get().IsRunning())
-            GTEST_SKIP() << CXvfbDisplay::Get().GetReason();
-        CDialogHostFixture::SetUp();
-    }
-    void TearDown() override
-    {
-        if (IsWindow(m_hwnd))
-            DestroyWindow(m_hwnd);
-        QvUi::ProcessGuiEvents(0);
-        CDialogHostFixture::TearDown();
-    }
-
-    void Shown(HWND hwnd)
-    {
-        m_hwnd = hwnd;
-        ASSERT_NE(m_hwnd, 0u);
-        ASSERT_EQ(QGuiApplication::platformName().toStdString(), "xcb");
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(Dialog()));
-    }
-    QWidget* Dialog() const { return GetWindowWidget(m_hwnd); }
-    QWidget* Control(int id) const { return GetWindowWidget(GetDlgItem(m_hwnd, id)); }
-    template <class T> T* ControlAs(int id) const { return dynamic_cast<T*>(Control(id)); }
-    QRect Place(int id) const
-    {
-        QWidget* c = Control(id);
-        return QRect(c->mapTo(Dialog(), QPoint(0, 0)), c->size());
-    }
-    // The controls lie inside the dialog's face and overlap each other nowhere.
-    void ExpectApart(const std::vector<int>& ids) const
-    {
-        for (size_t i = 0; i < ids.size(); ++i)
-        {
-            EXPECT_TRUE(Dialog()->rect().contains(Place(ids[i]))) << ids[i];
-            for (size_t j = i + 1; j < ids.size(); ++j)
-                EXPECT_FALSE(Place(ids[i]).intersects(Place(ids[j]))) << ids[i] << " " << ids[j];
-        }
-    }
     // A one-line text shows whole in its control.
     void ExpectWhole(int id) const
     {
@@ -82,12 +43,6 @@ class DialogScreensTest : public CDialogHostFixture
     {
         return CountNear(screen, Place(id), Control(id)->palette().color(QPalette::WindowText), 70);
     }
-    void Save(const QImage& screen, const char* name)
-    {
-        EXPECT_TRUE(screen.save(QString::fromStdString(ScreenshotPath(name)))) << name;
-    }
-
-    HWND m_hwnd = 0;
 };
 
 TEST_F(DialogScreensTest, TheUserDialogShowsItsLabelsBesideTheFieldsAndHidesThePassword)
@@ -116,10 +71,10 @@ TEST_F(DialogScreensTest, TheUserDialogShowsItsLabelsBesideTheFieldsAndHidesTheP
     }
     ExpectWhole(IDOK);
     ExpectWhole(IDCANCEL);
-    auto* password = ControlAs<QLineEdit>(IDC_ENTRY_PASSWORD);
+    auto* password = Control<QLineEdit>(IDC_ENTRY_PASSWORD);
     EXPECT_NE(password->text(), password->displayText());
     EXPECT_EQ("Administrator",
-              ControlAs<QComboBox>(IDC_ENTRY_USER_LEVEL)->currentText().toStdString());
+              Control<QComboBox>(IDC_ENTRY_USER_LEVEL)->currentText().toStdString());
 
     const QImage screen = WaitForScreen(Dialog(), [&](const QImage& p)
                                         { return Ink(p, IDC_ENTRY_DESCRIPTION_LABEL) > 30; });
@@ -149,7 +104,7 @@ TEST_F(DialogScreensTest, TheInsertDialogShowsTheHostsTreeTheFilesAndTheSelectio
     CNewExecutablesDlg dialog(*m_doc, 0);
     dialog.m_ruleNames = {"Office"};
     Shown(dialog.Create());
-    auto* tree = ControlAs<QTreeWidget>(IDC_EXEC_TREE);
+    auto* tree = Control<QTreeWidget>(IDC_EXEC_TREE);
     QTreeWidgetItem* root = tree->topLevelItem(0);
     root->child(0)->setExpanded(false);
     QTreeWidgetItem* drive = root->child(1);
@@ -160,7 +115,7 @@ TEST_F(DialogScreensTest, TheInsertDialogShowsTheHostsTreeTheFilesAndTheSelectio
             tools = drive->child(i);
     ASSERT_NE(nullptr, tools);
     tree->setCurrentItem(tools);
-    auto* files = ControlAs<QListWidget>(IDC_EXEC_FILES);
+    auto* files = Control<QListWidget>(IDC_EXEC_FILES);
     ASSERT_EQ(3, files->count());
     files->item(0)->setSelected(true);
     files->item(2)->setSelected(true);
@@ -209,9 +164,9 @@ TEST_F(DialogScreensTest, TheHashDispersionDialogShowsTheBucketsAndTheTotal)
         ASSERT_NO_FATAL_FAILURE(AddHostRule(rule));
     CHashDispersionDlg dialog(*m_doc, 0);
     Shown(dialog.Create());
-    auto* tables = ControlAs<QComboBox>(IDC_HASH_TABLES);
+    auto* tables = Control<QComboBox>(IDC_HASH_TABLES);
     tables->setCurrentIndex(3);
-    auto* list = ControlAs<QTreeWidget>(IDC_HASH_BUCKETS);
+    auto* list = Control<QTreeWidget>(IDC_HASH_BUCKETS);
     ASSERT_GT(list->topLevelItemCount(), 10);
     const std::string total = "Total count: " + std::to_string(m_monitor->GetListCount(60));
     EXPECT_EQ(total, GetWindowText(GetDlgItem(m_hwnd, IDC_HASH_TOTAL)));

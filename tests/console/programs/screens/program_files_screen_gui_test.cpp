@@ -2,9 +2,8 @@
 // connected to a real service: All Program Files with its four columns, a file whose command
 // lines are checked on its light blue row, and the Quarantine with the time each file was
 // added. The pictures are left in the build's screenshots.
-#include "../../frame/FrameFixture.h"
+#include "../../frame/FrameScreenFixture.h"
 #include "ScreenPicture.h"
-#include "XvfbDisplay.h"
 
 #include "console/panes/programs/FrmExecutables.h"
 
@@ -13,24 +12,10 @@
 
 namespace
 {
-std::string ScreenshotPath(const std::string& name)
-{
-    return std::string(QV_BIN_DIR) + "/../screenshots/" + name;
-}
-
-class ProgramFilesScreenTest : public CFrameFixture
+class ProgramFilesScreenTest : public CFrameScreenFixture
 {
   protected:
-    void SetUp() override
-    {
-        if (!CXvfbDisplay::Get().IsRunning())
-            GTEST_SKIP() << CXvfbDisplay::Get().GetReason();
-        CFrameFixture::SetUp();
-    }
-    CFrmExecutables* Pane() const
-    {
-        return dynamic_cast<CFrmExecutables*>(m_frame->GetPaneFrame()->GetActivePane());
-    }
+    CFrmExecutables* Pane() const { return ActivePane<CFrmExecutables>(); }
     // A row of the pane in the main window's picture.
     QRect RowPlace(int row) const
     {

@@ -2,7 +2,7 @@
 // question with its five buttons, a result list in the warning look, and the insert-into
 // prompt with its rules. The pictures are left in the build's screenshots.
 #include "ScreenPicture.h"
-#include "XvfbDisplay.h"
+#include "tests/console/DialogScreenFixture.h"
 #include "tests/console/dialogs/DialogHostFixture.h"
 
 #include "console/registration/PromptFilesDlg.h"
@@ -18,50 +18,12 @@
 
 namespace
 {
-class RegistrationScreensTest : public CDialogHostFixture
+class RegistrationScreensTest : public TDialogScreenFixture<CDialogHostFixture>
 {
   protected:
-    void SetUp() override
-    {
-        if (!CXvfbDisplay::Get().IsRunning())
-            GTEST_SKIP() << CXvfbDisplay::Get().GetReason();
-        CDialogHostFixture::SetUp();
-        EnsureTestGuiThread();
-    }
-    void TearDown() override
-    {
-        if (IsWindow(m_hwnd))
-            DestroyWindow(m_hwnd);
-        QvUi::ProcessGuiEvents(0);
-        CDialogHostFixture::TearDown();
-    }
-    void Shown(HWND hwnd)
-    {
-        m_hwnd = hwnd;
-        ASSERT_NE(m_hwnd, 0u);
-        ASSERT_EQ(QGuiApplication::platformName().toStdString(), "xcb");
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(Dialog()));
-    }
-    QWidget* Dialog() const { return GetWindowWidget(m_hwnd); }
-    QWidget* Control(int id) const { return GetWindowWidget(GetDlgItem(m_hwnd, id)); }
-    QRect Place(int id) const
-    {
-        QWidget* c = Control(id);
-        return QRect(c->mapTo(Dialog(), QPoint(0, 0)), c->size());
-    }
     int Ink(const QImage& screen, int id) const
     {
         return CountNear(screen, Place(id), Control(id)->palette().color(QPalette::WindowText), 70);
-    }
-    // Every control lies inside the face and none overlaps another.
-    void ExpectApart(const std::vector<int>& ids) const
-    {
-        for (size_t i = 0; i < ids.size(); ++i)
-        {
-            EXPECT_TRUE(Dialog()->rect().contains(Place(ids[i]))) << ids[i];
-            for (size_t j = i + 1; j < ids.size(); ++j)
-                EXPECT_FALSE(Place(ids[i]).intersects(Place(ids[j]))) << ids[i] << " " << ids[j];
-        }
     }
     // A button's text shows whole.
     void ExpectWholeButton(int id) const
@@ -85,11 +47,6 @@ class RegistrationScreensTest : public CDialogHostFixture
         EXPECT_EQ(0, CountNear(screen, bottom, label->palette().color(QPalette::WindowText), 70))
             << text;
     }
-    void Save(const QImage& screen, const char* name)
-    {
-        EXPECT_TRUE(screen.save(QString::fromStdString(ScreenshotPath(name)))) << name;
-    }
-    HWND m_hwnd = 0;
 };
 
 TEST_F(RegistrationScreensTest, TheChecksumQuestionShowsThePathAndItsFiveAnswers)

@@ -2,9 +2,8 @@
 // connected to a real service: the General page of a rule with its name, description, type
 // and scope, and the Process Mask page with the rule's users. The pictures are left in the
 // build's screenshots.
-#include "../../frame/FrameFixture.h"
+#include "../../frame/FrameScreenFixture.h"
 #include "ScreenPicture.h"
-#include "XvfbDisplay.h"
 
 #include "console/panes/rules/FrmRule.h"
 #include "console/panes/rules/FrmRuleGen.h"
@@ -18,31 +17,13 @@
 
 namespace
 {
-std::string ScreenshotPath(const std::string& name)
-{
-    return std::string(QV_BIN_DIR) + "/../screenshots/" + name;
-}
-
-class RulePagesScreenTest : public CFrameFixture
+class RulePagesScreenTest : public CFrameScreenFixture
 {
   protected:
-    void SetUp() override
-    {
-        if (!CXvfbDisplay::Get().IsRunning())
-            GTEST_SKIP() << CXvfbDisplay::Get().GetReason();
-        CFrameFixture::SetUp();
-    }
-    CFrmRule* Editor() const
-    {
-        return dynamic_cast<CFrmRule*>(m_frame->GetPaneFrame()->GetActivePane());
-    }
+    CFrmRule* Editor() const { return ActivePane<CFrmRule>(); }
     QWidget* Item(int id) const
     {
         return GetWindowWidget(GetDlgItem(Editor()->GetPage()->GetSafeHwnd(), id));
-    }
-    QRect Place(QWidget* widget) const
-    {
-        return QRect(widget->mapTo(m_frame->GetWidget(), QPoint(0, 0)), widget->size());
     }
     int Ink(const QImage& screen, QWidget* widget) const
     {

@@ -1,9 +1,8 @@
 // The rules list on a real display in each view style, as a person sees it: every rule's
 // image with its name beside or below it, arranged as the style arranges them. The pictures
 // are left in the build's screenshots.
-#include "../../frame/FrameFixture.h"
+#include "../../frame/FrameScreenFixture.h"
 #include "ScreenPicture.h"
-#include "XvfbDisplay.h"
 
 #include "console/panes/rules/FrmRules.h"
 #include "console/shell/CommandIds.h"
@@ -14,11 +13,6 @@
 
 namespace
 {
-std::string ScreenshotPath(const std::string& name)
-{
-    return std::string(QV_BIN_DIR) + "/../screenshots/" + name;
-}
-
 struct CStyleShot
 {
     const char* name;
@@ -36,20 +30,11 @@ const CStyleShot kShots[] = {
 // The colours the rules list's images are painted in: allow, block, the signers.
 const QColor kAllow(40, 170, 70), kBlock(200, 40, 40), kSigners(240, 220, 150);
 
-class CViewStylesScreenTest : public CFrameFixture, public ::testing::WithParamInterface<CStyleShot>
+class CViewStylesScreenTest : public CFrameScreenFixture,
+                              public ::testing::WithParamInterface<CStyleShot>
 {
   protected:
-    void SetUp() override
-    {
-        if (!CXvfbDisplay::Get().IsRunning())
-            GTEST_SKIP() << CXvfbDisplay::Get().GetReason();
-        CFrameFixture::SetUp();
-    }
-
-    CListCtrl& List() const
-    {
-        return dynamic_cast<CFrmRules*>(m_frame->GetPaneFrame()->GetActivePane())->GetListCtrl();
-    }
+    CListCtrl& List() const { return ActivePane<CFrmRules>()->GetListCtrl(); }
     QAbstractItemView* Shown() const
     {
         auto* icons = List().GetWidget()->findChild<QListView*>();

@@ -2,6 +2,7 @@
 #include "FileText.h"
 #include "HoldingChild.h"
 #include "TempMachine.h"
+#include "TimeAt.h"
 #include "WaitUntil.h"
 #include "common/log/Log.h"
 #include "common/util/ModuleFolder.h"
@@ -36,18 +37,9 @@ constexpr const char* LOG_MUTEX = "MV_QuillorvaneSrv_LOGFILE_12345987_MUTEX";
 constexpr const char* CHILD_ENV = "QV_LOG_TEST_CHILD";
 
 // A local time, as the manual clock's count (the tests run with TZ=UTC).
-ULONGLONG At(WORD year, WORD month, WORD day, WORD hour, WORD minute, WORD second)
+ULONGLONG ClockAt(WORD year, WORD month, WORD day, WORD hour, WORD minute, WORD second)
 {
-    SYSTEMTIME st{};
-    st.wYear = year;
-    st.wMonth = month;
-    st.wDay = day;
-    st.wHour = hour;
-    st.wMinute = minute;
-    st.wSecond = second;
-    FILETIME ft;
-    SystemTimeToFileTime(&st, &ft);
-    return FileTimeToU64(ft);
+    return FileTimeToU64(At(year, month, day, hour, minute, second));
 }
 
 // The lines of a log file; each must end in CR LF.
@@ -129,7 +121,7 @@ class LogTest : public ::testing::Test
     {
         setenv("TZ", "UTC", 1);
         tzset();
-        m_clock.Set(At(2004, 5, 6, 13, 5, 9));
+        m_clock.Set(ClockAt(2004, 5, 6, 13, 5, 9));
         SetClock(&m_clock);
         m_app = m_machine.Path("app");
         fs::create_directories(m_app);
@@ -178,7 +170,7 @@ TEST_F(LogTest, LineHasTimeLevelWordAndText)
     };
     for (const auto& c : cases)
     {
-        m_clock.Set(At(2004, 5, 6, c.hour, c.minute, c.second));
+        m_clock.Set(ClockAt(2004, 5, 6, c.hour, c.minute, c.second));
         std::string line;
         ASSERT_TRUE(LogFormatLine(c.level, "text", line));
         EXPECT_EQ(line, c.expected);
@@ -298,18 +290,18 @@ TEST_F(LogTest, WithoutApplicationPathTheProgramFolderHoldsErrorLog)
 TEST_F(LogTest, MessageJustAfterMidnightGoesToTheNewDaysFile)
 {
     Init();
-    m_clock.Set(At(2004, 5, 6, 23, 59, 59));
+    m_clock.Set(ClockAt(2004, 5, 6, 23, 59, 59));
     LogUser(nullptr, 0, "late");
-    m_clock.Set(At(2004, 5, 7, 0, 0, 1));
+    m_clock.Set(ClockAt(2004, 5, 7, 0, 0, 1));
     LogUser(nullptr, 0, "early");
     EXPECT_EQ(ReadLines(DayFile(ErrorLog(), "2004-05-06")),
               std::vector<std::string>{"11:59:59 PM\tUSER\tlate"});
     EXPECT_EQ(ReadLines(DayFile(ErrorLog(), "2004-05-07")),
               std::vector<std::string>{"12:00:01 AM\tUSER\tearly"});
     // A new year too.
-    m_clock.Set(At(2004, 12, 31, 23, 59, 59));
+    m_clock.Set(ClockAt(2004, 12, 31, 23, 59, 59));
     LogUser(nullptr, 0, "old");
-    m_clock.Set(At(2005, 1, 1, 0, 0, 0));
+    m_clock.Set(ClockAt(2005, 1, 1, 0, 0, 0));
     LogUser(nullptr, 0, "new");
     EXPECT_EQ(ReadLines(DayFile(ErrorLog(), "2005-01-01")),
               std::vector<std::string>{"12:00:00 AM\tUSER\tnew"});
@@ -405,7 +397,7 @@ TEST_F(LogTest, WhatAnotherUserPutsAtADayFileNameIsNeverWrittenThrough)
                      std::to_string(c.day));
         ASSERT_TRUE(LogInit("Quillorvane", shared ? nullptr : "QuillorvaneSrv", nullptr, nullptr,
                             c.access));
-        m_clock.Set(At(2004, 5, c.day, 1, 0, 0));
+        m_clock.Set(ClockAt(2004, 5, c.day, 1, 0, 0));
         LogCritical(nullptr, 0, "line");
         const std::string date = (c.day < 10 ? "2004-05-0" : "2004-05-") + std::to_string(c.day);
         const std::string file =

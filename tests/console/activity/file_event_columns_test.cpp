@@ -2,7 +2,7 @@
 #include "console/panes/activity/FileEventColumns.h"
 
 #include "platform/base/Clock.h"
-#include "tests/console/TimeAt.h"
+#include "TimeAt.h"
 
 #include <gtest/gtest.h>
 

@@ -12,7 +12,7 @@
 #include "platform/base/Clock.h"
 #include "platform/ui/Clipboard.h"
 #include "platform/ui/DragDrop.h"
-#include "tests/console/TimeAt.h"
+#include "TimeAt.h"
 
 #include <QHeaderView>
 #include <QTreeView>

@@ -7,7 +7,7 @@
 #include "console/shell/DiskFileInfo.h"
 #include "console/shell/QuillorvaneDoc.h"
 #include "platform/base/Clock.h"
-#include "tests/console/TimeAt.h"
+#include "TimeAt.h"
 
 #include <gtest/gtest.h>
 

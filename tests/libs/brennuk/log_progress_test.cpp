@@ -2,6 +2,7 @@
 #include "ChildProcess.h"
 #include "FileText.h"
 #include "TempMachine.h"
+#include "TimeAt.h"
 #include "WaitUntil.h"
 
 #include "libs/brennuk/SDMLog.h"
@@ -20,15 +21,8 @@ namespace
 {
 FILETIME LocalTime(WORD year, WORD month, WORD day, WORD hour, WORD minute, WORD second)
 {
-    SYSTEMTIME st{};
-    st.wYear = year;
-    st.wMonth = month;
-    st.wDay = day;
-    st.wHour = hour;
-    st.wMinute = minute;
-    st.wSecond = second;
-    FILETIME local{}, utc{};
-    SystemTimeToFileTime(&st, &local);
+    const FILETIME local = At(year, month, day, hour, minute, second);
+    FILETIME utc{};
     LocalFileTimeToFileTime(&local, &utc);
     return utc;
 }
@@ -186,9 +180,8 @@ TEST(BrennukProgress, TextsOfAnotherUserNeverReachTheReader)
                       addr.sun_family = AF_UNIX;
                       rootSocket.copy(addr.sun_path, sizeof(addr.sun_path) - 1);
                       const char text[] = "forged";
-                      return sendto(fd, text, sizeof(text), 0,
-                                    reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) ==
-                                     static_cast<ssize_t>(sizeof(text))
+                      return sendto(fd, text, sizeof(text), 0, reinterpret_cast<sockaddr*>(&addr),
+                                    sizeof(addr)) == static_cast<ssize_t>(sizeof(text))
                                  ? 0
                                  : 2;
                   }),

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "TempMachine.h"
+#include "TimeAt.h"
 #include "collections/LogLines.h"
 
 #include "common/model/Process.h"
@@ -19,21 +20,6 @@
 #include <gtest/gtest.h>
 #include <memory>
 #include <string>
-
-// A FILETIME of a broken-down time (no zone).
-inline FILETIME At(WORD year, WORD month, WORD day, WORD hour, WORD minute, WORD second)
-{
-    SYSTEMTIME st{};
-    st.wYear = year;
-    st.wMonth = month;
-    st.wDay = day;
-    st.wHour = hour;
-    st.wMinute = minute;
-    st.wSecond = second;
-    FILETIME ft;
-    SystemTimeToFileTime(&st, &ft);
-    return ft;
-}
 
 class CEmailTest : public ::testing::Test
 {

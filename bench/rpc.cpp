@@ -25,6 +25,7 @@
 #include "platform/rpc/RpcWire.h"
 #include "platform/sync/Event.h"
 
+#include "BenchService.h"
 #include "ThreadCounters.h"
 
 #include <benchmark/benchmark.h>
@@ -187,36 +188,12 @@ struct CBenchRig
         if (!live->Start())
             std::abort();
         live->SetMonitorTask(MONITOR_ONLY);
-        const int before = live->GetListCount(LIST_ID_CURRENT);
-        CProcDetPusher pusher;
-        pusher.Connect();
-        // A creation notice names the process, its image-load notice the program.
-        std::vector<std::string> texts(2 * LIST_ITEMS);
-        std::vector<CProcDetPush> burst;
         // Each program in Current keeps its two file-activity logs open while it runs: the
         // processes share 64 programs, so that the descriptors a shell grants suffice.
+        std::vector<CProcess> running;
         for (int i = 0; i < LIST_ITEMS; ++i)
-        {
-            const CProcess p = FakeProcess(i, i % CURRENT_PROGRAMS);
-            CProcess created(p.GetPid(), "");
-            created.SetStatus(PROCESS_STATUS_RUNNING);
-            created.SetProcessName(p.GetProcessName());
-            created.SetCreateTime(p.GetCreateTime());
-            CProcess image(p.GetPid(), p.GetFullPath().c_str());
-            image.SetStatus(PROCESS_STATUS_RUNNING);
-            image.SetCreateTime(p.GetCreateTime());
-            std::string& first = texts[2 * static_cast<size_t>(i)];
-            std::string& second = texts[2 * static_cast<size_t>(i) + 1];
-            created.ToString(first);
-            image.ToString(second);
-            burst.push_back({first, PROCDET_NOTICE_CREATED});
-            burst.push_back({second, PROCDET_NOTICE_IMAGE_LOADED});
-        }
-        pusher.PushBatch(burst);
-        const auto until = Clock::now() + std::chrono::seconds(120);
-        while (live->GetListCount(LIST_ID_CURRENT) < before + LIST_ITEMS && Clock::now() < until)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        pusher.Disconnect();
+            running.push_back(FakeProcess(i, i % CURRENT_PROGRAMS));
+        FeedRunning(*live, running, std::chrono::seconds(120));
 
         users = std::make_unique<CUserManager>(root + "/Users.dat");
         users->AddUser("admin\tsecret\t3\tbench administrator");
@@ -581,27 +558,30 @@ void BM_PingClientsBesideSockets(benchmark::State& state)
                                          // clock starts.
                                          for (int i = 0; i < 10; ++i)
                                              RPC_Ping();
-                                         return std::function<bool()>([] {
-                                             RPC_Ping();
-                                             return true;
-                                         });
+                                         return std::function<bool()>(
+                                             []
+                                             {
+                                                 RPC_Ping();
+                                                 return true;
+                                             });
                                      }));
             std::vector<std::unique_ptr<CSocketPingPong>> pairs;
             std::mutex pairsCs;
-            sockets.push_back(RunClients(clients, calls,
-                                         [&]
-                                         {
-                                             auto pair = std::make_unique<CSocketPingPong>(
-                                                 requestSize, replySize);
-                                             CSocketPingPong* p = pair.get();
-                                             std::lock_guard lock(pairsCs);
-                                             pairs.push_back(std::move(pair));
-                                             return std::function<bool()>([p] { return p->Call(); });
-                                         }));
+            sockets.push_back(RunClients(
+                clients, calls,
+                [&]
+                {
+                    auto pair = std::make_unique<CSocketPingPong>(requestSize, replySize);
+                    CSocketPingPong* p = pair.get();
+                    std::lock_guard lock(pairsCs);
+                    pairs.push_back(std::move(pair));
+                    return std::function<bool()>([p] { return p->Call(); });
+                }));
         }
     auto median = [](std::vector<CLoad> v, double CLoad::*field)
     {
-        std::sort(v.begin(), v.end(), [&](const CLoad& a, const CLoad& b) { return a.*field < b.*field; });
+        std::sort(v.begin(), v.end(),
+                  [&](const CLoad& a, const CLoad& b) { return a.*field < b.*field; });
         return v[v.size() / 2].*field;
     };
     const double rpcRate = median(rpc, &CLoad::callsPerSecond);
@@ -620,8 +600,8 @@ void BM_PingClientsBesideSockets(benchmark::State& state)
     state.counters["sockets_switches_per_call"] = median(sockets, &CLoad::switchesPerCall);
     std::string rounds;
     for (size_t i = 0; i < rpc.size(); ++i)
-        rounds += (i ? " " : "") + std::to_string(rpc[i].callsPerSecond / sockets[i].callsPerSecond)
-                                       .substr(0, 4);
+        rounds += (i ? " " : "") +
+                  std::to_string(rpc[i].callsPerSecond / sockets[i].callsPerSecond).substr(0, 4);
     std::printf("%2d clients: %9.0f calls/s (%.1f us CPU, %.1f system calls, %.1f context "
                 "switches each), sockets %9.0f calls/s (%.1f us CPU, %.1f system calls, %.1f "
                 "context switches each): %.2f of the sockets' rate (goal at least 0.8); rounds: "

@@ -25,6 +25,7 @@
 #include "platform/rpc/RpcWire.h"
 #include "platform/sync/Event.h"
 
+#include "BenchMachine.h"
 #include "BenchService.h"
 #include "ThreadCounters.h"
 
@@ -52,8 +53,6 @@ constexpr int LIST_ITEMS = 10000;
 constexpr int CURRENT_PROGRAMS = 64;
 constexpr int CALLBACK_BATCH = 10000;
 constexpr int REFERENCE_PINGS = 2000;
-// Pids above any the kernel gives: records of processes that are gone.
-constexpr DWORD FIRST_FAKE_PID = 0x40000000;
 
 using Clock = std::chrono::steady_clock;
 
@@ -110,16 +109,11 @@ class CCountingCallbacks : public IProtectionServiceCallbacks
     std::atomic<bool> Started{false};
 };
 
-// Process i running program `program` (by default its own).
-CProcess FakeProcess(int i, int program = -1)
+// Process i running program `program`, created at its own time.
+CProcess FakeProcessOf(int i, int program)
 {
-    const std::string name = "program" + std::to_string(program < 0 ? i : program) + ".exe";
-    const std::string path = "C:\\Program Files\\Vendor\\" + name;
-    CProcess p(FIRST_FAKE_PID + static_cast<DWORD>(i), path.c_str());
-    p.SetStatus(PROCESS_STATUS_RUNNING);
-    p.SetProcessName(name);
-    p.SetCommandLine("/run /quiet");
-    p.SetUser("MACHINE\\user");
+    CProcess p =
+        FakeProcess(program, PROCESS_STATUS_RUNNING, FIRST_FAKE_PID + static_cast<DWORD>(i));
     p.SetCreateTime(FILETIME{static_cast<DWORD>(i) + 1, 30000000});
     return p;
 }
@@ -192,7 +186,7 @@ struct CBenchRig
         // processes share 64 programs, so that the descriptors a shell grants suffice.
         std::vector<CProcess> running;
         for (int i = 0; i < LIST_ITEMS; ++i)
-            running.push_back(FakeProcess(i, i % CURRENT_PROGRAMS));
+            running.push_back(FakeProcessOf(i, i % CURRENT_PROGRAMS));
         FeedRunning(*live, running, std::chrono::seconds(120));
 
         users = std::make_unique<CUserManager>(root + "/Users.dat");

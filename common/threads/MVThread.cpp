@@ -63,6 +63,11 @@ BOOL CMVThread::CreateThread(DWORD flags, UINT stackSize)
     m_suspended = (flags & CREATE_SUSPENDED) != 0;
     if (!m_suspended)
         m_userResumeEvent.Set();
+    // Only a thread that deletes its own record must wait for the detach below; others go
+    // on without a second hand-over.
+    m_waitForGoOn = m_autoDelete != FALSE;
+    if (!m_waitForGoOn)
+        m_goOnEvent.Set();
     try
     {
         m_thread = std::thread(&CMVThread::ThreadStart, this);
@@ -77,9 +82,11 @@ BOOL CMVThread::CreateThread(DWORD flags, UINT stackSize)
     m_resumeEvent.Set();
     WaitForSingleObject(m_startedEvent, INFINITE);
     // An auto-deleting thread deletes its record itself, so nobody may join it.
-    if (m_autoDelete)
+    if (m_waitForGoOn)
+    {
         m_thread.detach();
-    m_goOnEvent.Set();
+        m_goOnEvent.Set();
+    }
     CThreadApiState::Get().PublishStarting(std::thread::id());
     return TRUE;
 }

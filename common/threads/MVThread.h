@@ -125,6 +125,7 @@ class CMVThread
     CEvent m_goOnEvent;
     CEvent m_userResumeEvent;
     bool m_suspended = false;
+    bool m_waitForGoOn = false; // auto-deleting at the start: detached before it goes on
 
     CEvent m_stopEvent;
     CEvent m_endEvent;

@@ -115,8 +115,8 @@ void ThreadAttachCallback(DWORD reason)
 {
     if (reason == MV_THREAD_ATTACH)
     {
-        // A named thread being started gets its record from its own start-up.
-        if (CThreadApiState::Get().TakeStarting() || CurrentThreadSlot())
+        // A named thread has its record before it attaches.
+        if (CurrentThreadSlot())
             return;
         auto* thread = new CMVThread(nullptr, nullptr, "[???]");
         thread->SetAutoDelete(TRUE);

@@ -2,8 +2,7 @@
 
 #include "platform/base/Strings.h"
 
-#include <cstdio>
-#include <cstdlib>
+#include <charconv>
 #include <cstring>
 
 namespace
@@ -43,24 +42,62 @@ LONG ReadDecimal(std::string_view text)
 
 std::string SignedDecimal(DWORD value)
 {
-    return std::to_string(static_cast<LONG>(value));
+    char text[16];
+    const auto end = std::to_chars(text, text + sizeof text, static_cast<LONG>(value)).ptr;
+    return std::string(text, end);
 }
 
 std::string FileTimeField(const FILETIME& ft)
 {
-    return SignedDecimal(ft.dwLowDateTime) + ":" + SignedDecimal(ft.dwHighDateTime);
+    // Built in place: record texts carry several times each.
+    char text[32];
+    char* end = std::to_chars(text, text + 12, static_cast<LONG>(ft.dwLowDateTime)).ptr;
+    *end++ = ':';
+    end = std::to_chars(end, text + sizeof text, static_cast<LONG>(ft.dwHighDateTime)).ptr;
+    return std::string(text, end);
 }
+
+namespace
+{
+// One "%d" as sscanf reads it: white space, a sign, at least one digit; the value as strtol
+// gives it (saturated at the range of long) and then cut to 32 bits.
+bool ScanDecimal(std::string_view text, size_t& i, DWORD& out)
+{
+    while (i < text.size() && IsBlank(text[i]))
+        ++i;
+    bool negative = false;
+    if (i < text.size() && (text[i] == '-' || text[i] == '+'))
+        negative = text[i++] == '-';
+    if (i >= text.size() || text[i] < '0' || text[i] > '9')
+        return false;
+    constexpr ULONGLONG LIMIT = 1ull << 63; // |LONG_MIN|; LONG_MAX is one less
+    ULONGLONG magnitude = 0;
+    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i)
+    {
+        const auto digit = static_cast<ULONGLONG>(text[i] - '0');
+        magnitude = magnitude > (LIMIT - digit) / 10 ? LIMIT : magnitude * 10 + digit;
+    }
+    if (!negative && magnitude > LIMIT - 1)
+        magnitude = LIMIT - 1;
+    const ULONGLONG value = negative ? 0 - magnitude : magnitude;
+    out = static_cast<DWORD>(value & 0xFFFFFFFFu);
+    return true;
+}
+} // namespace
 
 bool ReadFileTimeField(std::string_view text, FILETIME& ft)
 {
-    // As sscanf("%d:%d") reads it: each number may have white space and a sign before it.
-    std::string copy(text);
-    int low = 0;
-    int high = 0;
-    if (std::sscanf(copy.c_str(), "%d:%d", &low, &high) != 2)
+    // As sscanf("%d:%d") reads it, without a copy: the text ends at a NUL, each number may
+    // have white space and a sign before it, the colon follows the first at once.
+    text = text.substr(0, text.find('\0'));
+    size_t i = 0;
+    DWORD low = 0;
+    DWORD high = 0;
+    if (!ScanDecimal(text, i, low) || i >= text.size() || text[i++] != ':' ||
+        !ScanDecimal(text, i, high))
         return false;
-    ft.dwLowDateTime = static_cast<DWORD>(low);
-    ft.dwHighDateTime = static_cast<DWORD>(high);
+    ft.dwLowDateTime = low;
+    ft.dwHighDateTime = high;
     return true;
 }
 

@@ -63,6 +63,12 @@ BOOL CMVThread::CreateThread(DWORD flags, UINT stackSize)
     m_suspended = (flags & CREATE_SUSPENDED) != 0;
     if (!m_suspended)
         m_userResumeEvent.Set();
+    // A thread that deletes its own record is detached before it may go on, and one that
+    // switches desktops has done so when this returns; any other goes on at once, without a
+    // hand-over to its creator (its id is waited for only when asked: GetThreadId).
+    const bool handOver = m_autoDelete || m_switchDesktop;
+    if (!handOver)
+        m_goOnEvent.Set();
     try
     {
         m_thread = std::thread(&CMVThread::ThreadStart, this);
@@ -72,16 +78,25 @@ BOOL CMVThread::CreateThread(DWORD flags, UINT stackSize)
         SetLastError(Win32ErrorFromErrno(e.code().value()));
         return FALSE;
     }
-    // The attach notification of the new thread must not give it a record of its own.
-    CThreadApiState::Get().PublishStarting(m_thread.get_id());
+    m_handle.store(static_cast<MV_THREAD_HANDLE>(m_thread.native_handle()));
     m_resumeEvent.Set();
+    if (!handOver)
+        return TRUE;
     WaitForSingleObject(m_startedEvent, INFINITE);
     // An auto-deleting thread deletes its record itself, so nobody may join it.
     if (m_autoDelete)
         m_thread.detach();
     m_goOnEvent.Set();
-    CThreadApiState::Get().PublishStarting(std::thread::id());
     return TRUE;
+}
+
+DWORD CMVThread::GetThreadId() const
+{
+    const DWORD id = m_threadId.load();
+    if (id != 0 || !m_startedEvent.IsOpen())
+        return id;
+    WaitForSingleObject(m_startedEvent, INFINITE);
+    return m_threadId.load();
 }
 
 DWORD CMVThread::ResumeThread()
@@ -96,8 +111,10 @@ DWORD CMVThread::ResumeThread()
 void CMVThread::ThreadStart()
 {
     WaitForSingleObject(m_resumeEvent, INFINITE);
-    m_threadId = CurrentThreadId();
-    m_handle = static_cast<MV_THREAD_HANDLE>(pthread_self());
+    m_threadId.store(CurrentThreadId());
+    // The record is the thread's before its attach notification, which then gives it no
+    // record of its own.
+    CurrentThreadSlot() = this;
     EnsureThreadAttached();
     const UINT exitCode = ThreadEntry();
     ThreadExit(exitCode);
@@ -225,8 +242,8 @@ CMVThread* CMVThread::GetCurrent()
 
 void CMVThread::AdoptCallingThread()
 {
-    m_threadId = CurrentThreadId();
-    m_handle = static_cast<MV_THREAD_HANDLE>(pthread_self());
+    m_threadId.store(CurrentThreadId());
+    m_handle.store(static_cast<MV_THREAD_HANDLE>(pthread_self()));
     CurrentThreadSlot() = this;
 }
 

@@ -8,6 +8,7 @@
 #include "platform/sync/CriticalSection.h"
 #include "platform/sync/Event.h"
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -59,8 +60,9 @@ class CMVThread
     virtual int ExitInstance();
 
     const char* GetName() const { return m_name; }
-    DWORD GetThreadId() const { return m_threadId; }
-    MV_THREAD_HANDLE GetHandle() const { return m_handle; }
+    // The thread's id; for a thread still coming up, once it is up.
+    DWORD GetThreadId() const;
+    MV_THREAD_HANDLE GetHandle() const { return m_handle.load(); }
     BOOL IsAutoDelete() const { return m_autoDelete; }
     void SetAutoDelete(BOOL autoDelete) { m_autoDelete = autoDelete; }
     BOOL IsSwitchDesktop() const { return m_switchDesktop; }
@@ -114,8 +116,8 @@ class CMVThread
     std::uintptr_t m_inputDesktop = 0;
     bool m_desktopSwitched = false;
 
-    DWORD m_threadId = 0;
-    MV_THREAD_HANDLE m_handle = 0;
+    std::atomic<DWORD> m_threadId{0};
+    std::atomic<MV_THREAD_HANDLE> m_handle{0};
     std::thread m_thread;
 
     // Start-up protocol: the thread is resumed, reports that it came up, then waits for "go on"

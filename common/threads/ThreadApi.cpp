@@ -25,13 +25,13 @@ CMVThread* BeginNamedThread(MV_THREAD_PROC proc, void* param, const char* name, 
     auto* thread = new CMVThread(proc, param, name);
     thread->SetAutoDelete(autoDelete);
     thread->SetSwitchDesktop(switchDesktop);
-    if (!thread->CreateThread(CREATE_SUSPENDED))
+    // Thread priorities stay the system's normal one, so the thread need not be created
+    // suspended to set one: it starts at once, with no extra hand-over.
+    if (!thread->CreateThread())
     {
         delete thread;
         return nullptr;
     }
-    // Thread priorities stay the system's normal one.
-    thread->ResumeThread();
     return thread;
 }
 
@@ -115,8 +115,8 @@ void ThreadAttachCallback(DWORD reason)
 {
     if (reason == MV_THREAD_ATTACH)
     {
-        // A named thread being started gets its record from its own start-up.
-        if (CThreadApiState::Get().TakeStarting() || CurrentThreadSlot())
+        // A named thread has its record before it attaches.
+        if (CurrentThreadSlot())
             return;
         auto* thread = new CMVThread(nullptr, nullptr, "[???]");
         thread->SetAutoDelete(TRUE);

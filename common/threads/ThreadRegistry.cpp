@@ -120,18 +120,3 @@ bool CThreadApiState::IsStarted()
     CCriticalSectionLock lock(m_startupLock);
     return m_started;
 }
-
-void CThreadApiState::PublishStarting(std::thread::id id)
-{
-    CCriticalSectionLock lock(m_startupLock);
-    m_starting = id;
-}
-
-bool CThreadApiState::TakeStarting()
-{
-    CCriticalSectionLock lock(m_startupLock);
-    if (m_starting != std::this_thread::get_id())
-        return false;
-    m_starting = std::thread::id();
-    return true;
-}

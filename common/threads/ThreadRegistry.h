@@ -34,14 +34,8 @@ struct CThreadApiState
     static CThreadApiState& Get();
 
     bool IsStarted();
-    // The thread being started by CMVThread::CreateThread right now (none: default id),
-    // guarded by the start-up lock.
-    void PublishStarting(std::thread::id id);
-    // Clears the published id when it is the calling thread's; true then.
-    bool TakeStarting();
 
     CCriticalSection m_startupLock;
-    std::thread::id m_starting;
     bool m_started = false;
 };
 

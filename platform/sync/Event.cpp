@@ -2,73 +2,137 @@
 
 #include "platform/base/Errors.h"
 
-#include <atomic>
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
-#include <poll.h>
+#include <mutex>
+#include <new>
 #include <sys/eventfd.h>
 #include <unistd.h>
+#include <vector>
 
 namespace
 {
-// The eventfd counter is the event's state: non-zero = signalled. Setting adds 1 (a
-// signalled event stays signalled), resetting reads the counter back to 0. An auto-reset
-// waiter takes the event by that same read, which the kernel grants to one reader only.
+// The event's state is a flag under a mutex; waits of this layer sleep on their waker, so
+// setting, resetting and waiting cost no system call while nobody sleeps. A descriptor is
+// made only when someone asks for one (a poll loop over sockets and events): from then on
+// the eventfd's counter mirrors the flag (1 = signalled, 0 = not).
 class CEventObject final : public IWaitObject
 {
   public:
-    CEventObject(int fd, bool manualReset) : m_fd(fd), m_manual(manualReset) {}
-    ~CEventObject() override { ::close(m_fd); }
+    CEventObject(bool manualReset, bool initialState)
+        : m_manual(manualReset), m_signalled(initialState)
+    {
+    }
+    ~CEventObject() override
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
 
     EWaitState TryAcquire() override
     {
-        if (m_closed.load())
+        std::lock_guard<std::mutex> lock(m_lock);
+        if (m_closed)
             return EWaitState::Closed;
-        if (m_manual)
-        {
-            pollfd p{m_fd, POLLIN, 0};
-            return ::poll(&p, 1, 0) == 1 ? EWaitState::Acquired : EWaitState::NotSignalled;
-        }
-        if (!Drain())
+        if (!m_signalled)
             return EWaitState::NotSignalled;
-        // A close that happened meanwhile woke the waiters through the counter just
-        // taken; give the wake back so that they see the close too.
-        if (m_closed.load())
-            Signal();
+        if (!m_manual)
+            Clear();
         return EWaitState::Acquired;
     }
 
-    int GetWaitFd() const override { return m_fd; }
+    int GetWaitFd() const override
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        if (m_fd < 0)
+            m_fd = ::eventfd(m_signalled || m_closed ? 1 : 0, EFD_CLOEXEC | EFD_NONBLOCK);
+        return m_fd;
+    }
 
     void Close() override
     {
-        m_closed.store(true);
-        Signal();
+        Wakers wake;
+        {
+            std::lock_guard<std::mutex> lock(m_lock);
+            m_closed = true;
+            // Pollers see the close as readiness and find the object closed.
+            if (!m_signalled)
+                WriteFd();
+            wake = m_waiters;
+        }
+        for (const auto& waker : wake)
+            waker->Wake();
     }
 
-    void Signal()
+    bool AddWaiter(const std::shared_ptr<CWaitWaker>& waker) override
     {
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_waiters.push_back(waker);
+        return true;
+    }
+
+    void RemoveWaiter(const std::shared_ptr<CWaitWaker>& waker) override
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        const auto it = std::find(m_waiters.begin(), m_waiters.end(), waker);
+        if (it != m_waiters.end())
+            m_waiters.erase(it);
+    }
+
+    void Set()
+    {
+        Wakers wake;
+        {
+            std::lock_guard<std::mutex> lock(m_lock);
+            if (m_signalled)
+                return;
+            m_signalled = true;
+            if (!m_closed)
+                WriteFd();
+            wake = m_waiters;
+        }
+        for (const auto& waker : wake)
+            waker->Wake();
+    }
+
+    void Reset()
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        if (m_signalled)
+            Clear();
+    }
+
+  private:
+    using Wakers = std::vector<std::shared_ptr<CWaitWaker>>;
+
+    // Both under m_lock.
+    void Clear()
+    {
+        m_signalled = false;
+        if (m_fd >= 0 && !m_closed)
+        {
+            std::uint64_t value = 0;
+            while (::read(m_fd, &value, sizeof value) < 0 && errno == EINTR)
+            {
+            }
+        }
+    }
+    void WriteFd()
+    {
+        if (m_fd < 0)
+            return;
         const std::uint64_t one = 1;
         while (::write(m_fd, &one, sizeof one) < 0 && errno == EINTR)
         {
         }
     }
-
-    // true when the counter was non-zero.
-    bool Drain()
-    {
-        std::uint64_t value = 0;
-        ssize_t n;
-        while ((n = ::read(m_fd, &value, sizeof value)) < 0 && errno == EINTR)
-        {
-        }
-        return n == sizeof value;
-    }
-
-  private:
-    const int m_fd;
     const bool m_manual;
-    std::atomic<bool> m_closed{false};
+    mutable std::mutex m_lock;
+    bool m_signalled;
+    bool m_closed = false;
+    mutable int m_fd = -1;
+    Wakers m_waiters;
 };
 } // namespace
 
@@ -79,14 +143,17 @@ CEvent::CEvent(BOOL manualReset, BOOL initialState)
 
 BOOL CEvent::Create(BOOL manualReset, BOOL initialState)
 {
-    const int fd = ::eventfd(initialState ? 1 : 0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (fd < 0)
+    try
     {
-        SetLastError(Win32ErrorFromErrno(errno));
+        CWaitable::Reset(
+            std::make_shared<CEventObject>(manualReset != FALSE, initialState != FALSE));
+    }
+    catch (const std::bad_alloc&)
+    {
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         CWaitable::Reset(nullptr);
         return FALSE;
     }
-    CWaitable::Reset(std::make_shared<CEventObject>(fd, manualReset != FALSE));
     return TRUE;
 }
 
@@ -98,7 +165,7 @@ BOOL CEvent::Set()
         SetLastError(ERROR_INVALID_HANDLE);
         return FALSE;
     }
-    static_cast<CEventObject*>(object.get())->Signal();
+    static_cast<CEventObject*>(object.get())->Set();
     return TRUE;
 }
 
@@ -110,7 +177,7 @@ BOOL CEvent::Reset()
         SetLastError(ERROR_INVALID_HANDLE);
         return FALSE;
     }
-    static_cast<CEventObject*>(object.get())->Drain();
+    static_cast<CEventObject*>(object.get())->Reset();
     return TRUE;
 }
 

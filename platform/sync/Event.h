@@ -1,5 +1,6 @@
-// Manual- and auto-reset events. Each event is an eventfd, so a poll loop can wait for
-// events and sockets at once (CWaitable::GetWaitFd).
+// Manual- and auto-reset events. Waits of this layer need no descriptor; one asked for
+// (CWaitable::GetWaitFd) is an eventfd readable exactly while the event is signalled, so a
+// poll loop can wait for events and sockets at once.
 #pragma once
 
 #include "platform/base/Types.h"

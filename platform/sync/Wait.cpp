@@ -4,6 +4,8 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
+#include <optional>
 #include <poll.h>
 #include <vector>
 
@@ -18,9 +20,65 @@ DWORD Fail(DWORD error)
     return WAIT_FAILED;
 }
 
+using Clock = std::chrono::steady_clock;
+
+// One look at the objects in index order: a result, or nullopt when none is signalled.
+std::optional<DWORD> TryObjects(const std::vector<std::shared_ptr<IWaitObject>>& objects)
+{
+    for (size_t i = 0; i < objects.size(); ++i)
+    {
+        switch (objects[i]->TryAcquire())
+        {
+        case EWaitState::Acquired:
+            return WAIT_OBJECT_0 + static_cast<DWORD>(i);
+        case EWaitState::Abandoned:
+            return WAIT_ABANDONED_0 + static_cast<DWORD>(i);
+        case EWaitState::Closed:
+            return Fail(ERROR_INVALID_HANDLE);
+        case EWaitState::NotSignalled:
+            break;
+        }
+    }
+    return std::nullopt;
+}
+
+// Every object wakes the waker itself: no descriptor, no poll.
+DWORD WaitWoken(const std::vector<std::shared_ptr<IWaitObject>>& objects, CWaitWaker& waker,
+                DWORD milliseconds)
+{
+    const auto deadline = Clock::now() + std::chrono::milliseconds(milliseconds);
+    for (;;)
+    {
+        const std::uint64_t seen = waker.Count();
+        if (const auto result = TryObjects(objects))
+            return *result;
+        if (milliseconds == 0)
+            return WAIT_TIMEOUT;
+        if (!waker.SleepUntil(seen, milliseconds == INFINITE ? nullptr : &deadline))
+            return TryObjects(objects).value_or(WAIT_TIMEOUT);
+    }
+}
+
 DWORD WaitAny(const std::vector<std::shared_ptr<IWaitObject>>& objects, DWORD milliseconds)
 {
-    using Clock = std::chrono::steady_clock;
+    if (milliseconds == 0)
+        return TryObjects(objects).value_or(WAIT_TIMEOUT);
+    {
+        const auto waker = std::make_shared<CWaitWaker>();
+        size_t added = 0;
+        while (added < objects.size() && objects[added]->AddWaiter(waker))
+            ++added;
+        const bool woken = added == objects.size();
+        const DWORD result = woken ? WaitWoken(objects, *waker, milliseconds) : 0;
+        const DWORD error = GetLastError();
+        for (size_t i = 0; i < added; ++i)
+            objects[i]->RemoveWaiter(waker);
+        if (woken)
+        {
+            SetLastError(error);
+            return result;
+        }
+    }
     const auto deadline = Clock::now() + std::chrono::milliseconds(milliseconds);
     std::vector<pollfd> fds;
     bool anyWithoutFd = false;
@@ -34,20 +92,8 @@ DWORD WaitAny(const std::vector<std::shared_ptr<IWaitObject>>& objects, DWORD mi
     }
     for (;;)
     {
-        for (size_t i = 0; i < objects.size(); ++i)
-        {
-            switch (objects[i]->TryAcquire())
-            {
-            case EWaitState::Acquired:
-                return WAIT_OBJECT_0 + static_cast<DWORD>(i);
-            case EWaitState::Abandoned:
-                return WAIT_ABANDONED_0 + static_cast<DWORD>(i);
-            case EWaitState::Closed:
-                return Fail(ERROR_INVALID_HANDLE);
-            case EWaitState::NotSignalled:
-                break;
-            }
-        }
+        if (const auto result = TryObjects(objects))
+            return *result;
         int timeout = -1;
         if (milliseconds != INFINITE)
         {

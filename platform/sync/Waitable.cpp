@@ -2,6 +2,21 @@
 
 #include "platform/base/Errors.h"
 
+std::uint64_t CWaitWaker::Count()
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    return m_count;
+}
+
+void CWaitWaker::Wake()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        ++m_count;
+    }
+    m_wake.notify_one();
+}
+
 CWaitable::~CWaitable()
 {
     if (m_object)

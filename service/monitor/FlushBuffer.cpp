@@ -21,6 +21,7 @@
 #include <cstring>
 #include <deque>
 #include <fcntl.h>
+#include <iterator>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -101,8 +102,11 @@ struct CFlushBuffer::CState
     bool OpenFiles(const std::string& base, bool readOnly);
     void CloseFiles();
     bool WriteHeader(CLogFile& f);
-    // Writes what is pending, switching files on the way.
-    void Flush(const CMVThread& self);
+    // Writes what is pending, switching files on the way; the writer's files are opened
+    // for its first line, so a program that touches no file costs no files. false when
+    // they cannot be opened (the lines stay pending).
+    bool Flush(const CMVThread& self);
+    bool writerOpen = false;
     void Write(std::string& chunk);
     void SwitchFiles();
     void ReadFile(const CLogFile& f, BOOL all, DWORD pid, std::deque<std::string>& out) const;
@@ -162,13 +166,13 @@ bool CFlushBuffer::CState::WriteHeader(CLogFile& f)
     return true;
 }
 
-void CFlushBuffer::CState::Flush(const CMVThread& self)
+bool CFlushBuffer::CState::Flush(const CMVThread& self)
 {
     for (;;)
     {
         // A stop without waiting drops what is still pending.
         if (self.IsStopRequested() && !wait)
-            return;
+            return true;
         std::deque<std::string> lines;
         {
             MV_TRACED_LOCK(cs, "m_CritSec");
@@ -182,9 +186,26 @@ void CFlushBuffer::CState::Flush(const CMVThread& self)
                     discarded = 0;
                     discardLogged = false;
                 }
-                return;
+                return true;
             }
             lines.swap(pending);
+        }
+        if (!writerOpen)
+        {
+            LogDebug(nullptr, 0, "FlushBuffer: Opening file '%s'", name.c_str());
+            writerOpen = OpenFiles(basePath, false);
+            if (!writerOpen)
+            {
+                MV_TRACED_LOCK(cs, "m_CritSec");
+                pending.insert(pending.begin(), std::make_move_iterator(lines.begin()),
+                               std::make_move_iterator(lines.end()));
+                while (pending.size() > FLUSH_PENDING_LIMIT)
+                {
+                    pending.pop_front();
+                    ++discarded;
+                }
+                return false;
+            }
         }
         // The lines go out in one write per file.
         std::string chunk;
@@ -368,6 +389,20 @@ BOOL CFlushBuffer::OpenFile(const std::string& basePath, BOOL readOnly)
     return m_state->OpenFiles(basePath, readOnly != FALSE);
 }
 
+BOOL CFlushBuffer::AnyFileExists(const std::string& basePath)
+{
+    for (const char* suffix : FILE_SUFFIX)
+    {
+        const auto linux = WindowsPathToLinux(basePath + suffix);
+        struct stat st
+        {
+        };
+        if (!linux || stat(linux->c_str(), &st) == 0 || errno != ENOENT)
+            return TRUE;
+    }
+    return FALSE;
+}
+
 void CFlushBuffer::CloseFiles()
 {
     m_state->CloseFiles();
@@ -486,8 +521,7 @@ UINT CFlushBuffer::WriterThread(void* param)
     try
     {
         const CMVThread* self = CMVThread::GetCurrent();
-        LogDebug(nullptr, 0, "FlushBuffer: Opening file '%s'", s.name.c_str());
-        if (!self || !s.OpenFiles(s.basePath, false))
+        if (!self)
             return 1;
         LogDebug(nullptr, 0, "FlushBuffer: '%s' started!", s.name.c_str());
         for (;;)
@@ -497,8 +531,8 @@ UINT CFlushBuffer::WriterThread(void* param)
             if (rc == WAIT_OBJECT_0)
             {
                 // A stop that waits for the writer has its last lines written.
-                if (s.wait)
-                    s.Flush(*self);
+                if (s.wait && !s.Flush(*self))
+                    return 1;
                 LogDebug(nullptr, 0, "FlushBuffer (id=%lu): '%s' stopped!",
                          static_cast<unsigned long>(self->GetThreadId()), s.name.c_str());
                 break;
@@ -509,7 +543,8 @@ UINT CFlushBuffer::WriterThread(void* param)
                             static_cast<unsigned long>(rc));
                 break;
             }
-            s.Flush(*self);
+            if (!s.Flush(*self))
+                return 1;
         }
         s.CloseFiles();
         return 0;

@@ -145,6 +145,57 @@ TEST_F(ThreadsTest, WorkerRecordCarriesItsNameAndGoesWithItsDeletion)
     EXPECT_FALSE(FindThread(w.tid).has_value());
 }
 
+namespace
+{
+// An attach notification that holds every new thread until released, as a slow start-up
+// of the thread would.
+std::atomic<bool> g_holdAttach{false};
+CEvent g_attachReleased(TRUE, FALSE);
+thread_local bool t_notHeld = false; // the creator itself attaches freely
+void HoldingAttachNotify(DWORD reason)
+{
+    if (reason == MV_THREAD_ATTACH && g_holdAttach.load() && !t_notHeld)
+        WaitForSingleObject(g_attachReleased, INFINITE);
+    ThreadAttachCallback(reason);
+}
+} // namespace
+
+TEST_F(ThreadsTest, AWorkerStartsWithoutItsCreatorWaitingForItAndTellsItsIdOnceUp)
+{
+    // The creator of a worker goes on at once; only who asks for the id waits for the
+    // thread to come up.
+    g_attachReleased.Reset();
+    g_holdAttach = true;
+    QVUtilRegisterThreadNotify(&HoldingAttachNotify);
+    Work w;
+    std::promise<CMVThread*> started;
+    auto created = started.get_future();
+    std::thread creator(
+        [&]
+        {
+            t_notHeld = true;
+            started.set_value(BeginWorkerThread(&WaitForGo, &w, "Held"));
+        });
+    const bool returned =
+        created.wait_for(std::chrono::milliseconds(LIMIT_MS)) == std::future_status::ready;
+    g_holdAttach = false;
+    g_attachReleased.Set();
+    creator.join();
+    QVUtilRegisterThreadNotify(&ThreadAttachCallback);
+    EXPECT_TRUE(returned) << "the creator waited for the new thread";
+    CMVThread* t = created.get();
+    ASSERT_NE(t, nullptr);
+    ASSERT_EQ(WaitForSingleObject(w.reached, LIMIT_MS), WAIT_OBJECT_0);
+    EXPECT_EQ(t->GetThreadId(), w.tid.load());
+    const auto row = FindThread(w.tid);
+    ASSERT_TRUE(row.has_value()) << "one record, its own";
+    EXPECT_EQ(row->name, "Held");
+    EXPECT_EQ(row->handle, t->GetHandle());
+    w.go.Set();
+    EXPECT_EQ(WaitForSingleObject(t->GetEndEvent(), LIMIT_MS), WAIT_OBJECT_0);
+    delete t;
+}
+
 TEST_F(ThreadsTest, NamesAreCutTo64Characters)
 {
     const std::string longName(100, 'n');

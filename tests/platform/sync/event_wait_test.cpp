@@ -4,6 +4,7 @@
 #include "platform/sync/Wait.h"
 
 #include <atomic>
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <thread>
@@ -15,6 +16,18 @@ bool FdReadable(int fd)
 {
     pollfd p{fd, POLLIN, 0};
     return ::poll(&p, 1, 0) == 1;
+}
+// Descriptors open in this process.
+int OpenFdCount()
+{
+    int n = 0;
+    if (DIR* d = opendir("/proc/self/fd"))
+    {
+        while (const dirent* entry = readdir(d))
+            n += entry->d_name[0] != '.';
+        closedir(d);
+    }
+    return n;
 }
 } // namespace
 
@@ -58,6 +71,87 @@ TEST(EventTest, DescriptorIsReadableExactlyWhileSignalled)
     EXPECT_EQ(WaitForSingleObject(automatic, 0), WAIT_OBJECT_0);
     EXPECT_FALSE(FdReadable(manual.GetWaitFd()));
     EXPECT_FALSE(FdReadable(automatic.GetWaitFd()));
+}
+
+TEST(EventTest, WaitsBetweenThreadsMakeNoDescriptor)
+{
+    // Every thread of the service makes and waits on several events: none of that may cost
+    // a descriptor (and its system calls) unless a poll loop asks for one.
+    const int before = OpenFdCount();
+    {
+        std::vector<CEvent> events;
+        for (int i = 0; i < 16; ++i)
+            events.emplace_back(i % 2 ? TRUE : FALSE, FALSE);
+        std::thread setter(
+            [&]
+            {
+                for (auto& e : events)
+                    e.Set();
+            });
+        CEvent never(TRUE, FALSE);
+        for (auto& e : events)
+            EXPECT_EQ(WaitForMultipleObjects({&never, &e}, FALSE, 10000), WAIT_OBJECT_0 + 1)
+                << &e - events.data();
+        setter.join();
+        EXPECT_EQ(OpenFdCount(), before);
+    }
+}
+
+TEST(EventTest, DescriptorAskedForLateShowsTheStateAndFollowsIt)
+{
+    struct Case
+    {
+        const char* what;
+        BOOL manual;
+        BOOL initial;
+        bool setFirst;
+        bool readable;
+    };
+    const Case cases[] = {
+        {"manual, made signalled", TRUE, TRUE, false, true},
+        {"manual, set before", TRUE, FALSE, true, true},
+        {"manual, never set", TRUE, FALSE, false, false},
+        {"auto, made signalled", FALSE, TRUE, false, true},
+        {"auto, set before", FALSE, FALSE, true, true},
+        {"auto, never set", FALSE, FALSE, false, false},
+    };
+    for (const auto& c : cases)
+    {
+        CEvent e(c.manual, c.initial);
+        if (c.setFirst)
+            e.Set();
+        const int fd = e.GetWaitFd();
+        ASSERT_GE(fd, 0) << c.what;
+        EXPECT_EQ(e.GetWaitFd(), fd) << c.what << ": one descriptor for good";
+        EXPECT_EQ(FdReadable(fd), c.readable) << c.what;
+        // Taken (auto) or reset (manual): no longer readable; set again: readable.
+        if (c.manual)
+            e.Reset();
+        else
+            WaitForSingleObject(e, 0);
+        EXPECT_FALSE(FdReadable(fd)) << c.what;
+        e.Set();
+        EXPECT_TRUE(FdReadable(fd)) << c.what;
+        e.Reset();
+        // A poll loop must see a close too.
+        auto object = e.GetObject();
+        e.Close();
+        EXPECT_TRUE(FdReadable(fd)) << c.what << ": closed";
+    }
+}
+
+TEST(EventTest, SetWakesAPollOnItsDescriptor)
+{
+    // As a socket read with a cancel event waits.
+    for (BOOL manual : {TRUE, FALSE})
+    {
+        CEvent e(manual, FALSE);
+        pollfd p{e.GetWaitFd(), POLLIN, 0};
+        std::thread setter([&] { e.Set(); });
+        EXPECT_EQ(::poll(&p, 1, 10000), 1) << "manual=" << manual;
+        setter.join();
+        EXPECT_EQ(WaitForSingleObject(e, 0), WAIT_OBJECT_0);
+    }
 }
 
 TEST(EventTest, ClosedHandleFailsEveryCall)
@@ -228,6 +322,22 @@ TEST(WaitTest, ObjectsWithoutDescriptorAreLookedAtAgainAndReportAbandonment)
     fake->m_next = EWaitState::Abandoned;
     waiter.join();
     EXPECT_EQ(result.load(), WAIT_ABANDONED_0 + 1);
+}
+
+TEST(WaitTest, EventSetWakesAWaitThatAlsoPollsAnObjectWithoutDescriptor)
+{
+    for (BOOL manual : {TRUE, FALSE})
+    {
+        auto fake = std::make_shared<CFakeObject>();
+        CWaitable handle(fake);
+        CEvent e(manual, FALSE);
+        std::atomic<DWORD> result{0};
+        std::thread waiter([&] { result = WaitForMultipleObjects({&handle, &e}, FALSE, 10000); });
+        e.Set();
+        waiter.join();
+        EXPECT_EQ(result.load(), WAIT_OBJECT_0 + 1) << "manual=" << manual;
+        EXPECT_EQ(WaitForSingleObject(e, 0), manual ? WAIT_OBJECT_0 : WAIT_TIMEOUT);
+    }
 }
 
 TEST(CriticalSectionTest, OwnerEntersAgainOthersWait)

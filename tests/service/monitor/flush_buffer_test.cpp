@@ -303,3 +303,56 @@ TEST_F(FlushBufferTest, AStopThatWaitsWritesWhatIsPendingFirst)
     EXPECT_FALSE(b.IsRunning());
     EXPECT_EQ(ReadFileText(File('L')), expected);
 }
+
+TEST_F(FlushBufferTest, TheWriterMakesItsFilesForItsFirstLineOnly)
+{
+    struct Case
+    {
+        const char* what;
+        int lines;
+        bool folder; // the ProcessLog folder is there
+    };
+    const Case cases[] = {
+        {"no line", 0, true},
+        {"one line", 1, true},
+        {"three lines", 3, true},
+        {"a line, no folder for the files", 1, false},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(m_machine.Path("app/ProcessLog"));
+        if (c.folder)
+            std::filesystem::create_directories(m_machine.Path("app/ProcessLog"));
+        const int openFaults = m_log.Count("File open failed");
+        CFlushBuffer b(IMAGE, m_base);
+        ASSERT_TRUE(b.Start());
+        std::string expected = HEADER;
+        for (int i = 0; i < c.lines; ++i)
+        {
+            const CFileEvent e = Event(50, "C:\\n" + std::to_string(i), m_now + i * 1000 * MS);
+            Add(b, e);
+            expected += Line(e);
+        }
+        if (!c.folder)
+        {
+            // The writer gives up; its lines wait as they would for a writer never started.
+            ASSERT_TRUE(WaitUntil(
+                [&]
+                {
+                    return m_log.Count("File open failed") > openFaults &&
+                           b.GetPendingCount() == static_cast<size_t>(c.lines);
+                }));
+        }
+        EXPECT_EQ(b.Stop(TRUE), 0u);
+        const bool made = c.lines > 0 && c.folder;
+        EXPECT_EQ(std::filesystem::exists(File('L')), made);
+        EXPECT_EQ(std::filesystem::exists(File('R')), made);
+        EXPECT_EQ(CFlushBuffer::AnyFileExists(m_base), made ? TRUE : FALSE);
+        if (made)
+        {
+            EXPECT_EQ(ReadFileText(File('L')), expected);
+            EXPECT_EQ(ReadFileText(File('R')), HEADER);
+        }
+    }
+}

@@ -21,7 +21,6 @@
 #include <cstring>
 #include <deque>
 #include <fcntl.h>
-#include <iterator>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -102,11 +101,8 @@ struct CFlushBuffer::CState
     bool OpenFiles(const std::string& base, bool readOnly);
     void CloseFiles();
     bool WriteHeader(CLogFile& f);
-    // Writes what is pending, switching files on the way; the writer's files are opened
-    // for its first line, so a program that touches no file costs no files. false when
-    // they cannot be opened (the lines stay pending).
-    bool Flush(const CMVThread& self);
-    bool writerOpen = false;
+    // Writes what is pending, switching files on the way.
+    void Flush(const CMVThread& self);
     void Write(std::string& chunk);
     void SwitchFiles();
     void ReadFile(const CLogFile& f, BOOL all, DWORD pid, std::deque<std::string>& out) const;
@@ -166,13 +162,13 @@ bool CFlushBuffer::CState::WriteHeader(CLogFile& f)
     return true;
 }
 
-bool CFlushBuffer::CState::Flush(const CMVThread& self)
+void CFlushBuffer::CState::Flush(const CMVThread& self)
 {
     for (;;)
     {
         // A stop without waiting drops what is still pending.
         if (self.IsStopRequested() && !wait)
-            return true;
+            return;
         std::deque<std::string> lines;
         {
             MV_TRACED_LOCK(cs, "m_CritSec");
@@ -186,26 +182,9 @@ bool CFlushBuffer::CState::Flush(const CMVThread& self)
                     discarded = 0;
                     discardLogged = false;
                 }
-                return true;
+                return;
             }
             lines.swap(pending);
-        }
-        if (!writerOpen)
-        {
-            LogDebug(nullptr, 0, "FlushBuffer: Opening file '%s'", name.c_str());
-            writerOpen = OpenFiles(basePath, false);
-            if (!writerOpen)
-            {
-                MV_TRACED_LOCK(cs, "m_CritSec");
-                pending.insert(pending.begin(), std::make_move_iterator(lines.begin()),
-                               std::make_move_iterator(lines.end()));
-                while (pending.size() > FLUSH_PENDING_LIMIT)
-                {
-                    pending.pop_front();
-                    ++discarded;
-                }
-                return false;
-            }
         }
         // The lines go out in one write per file.
         std::string chunk;
@@ -389,20 +368,6 @@ BOOL CFlushBuffer::OpenFile(const std::string& basePath, BOOL readOnly)
     return m_state->OpenFiles(basePath, readOnly != FALSE);
 }
 
-BOOL CFlushBuffer::AnyFileExists(const std::string& basePath)
-{
-    for (const char* suffix : FILE_SUFFIX)
-    {
-        const auto linux = WindowsPathToLinux(basePath + suffix);
-        struct stat st
-        {
-        };
-        if (!linux || stat(linux->c_str(), &st) == 0 || errno != ENOENT)
-            return TRUE;
-    }
-    return FALSE;
-}
-
 void CFlushBuffer::CloseFiles()
 {
     m_state->CloseFiles();
@@ -521,7 +486,8 @@ UINT CFlushBuffer::WriterThread(void* param)
     try
     {
         const CMVThread* self = CMVThread::GetCurrent();
-        if (!self)
+        LogDebug(nullptr, 0, "FlushBuffer: Opening file '%s'", s.name.c_str());
+        if (!self || !s.OpenFiles(s.basePath, false))
             return 1;
         LogDebug(nullptr, 0, "FlushBuffer: '%s' started!", s.name.c_str());
         for (;;)
@@ -531,8 +497,8 @@ UINT CFlushBuffer::WriterThread(void* param)
             if (rc == WAIT_OBJECT_0)
             {
                 // A stop that waits for the writer has its last lines written.
-                if (s.wait && !s.Flush(*self))
-                    return 1;
+                if (s.wait)
+                    s.Flush(*self);
                 LogDebug(nullptr, 0, "FlushBuffer (id=%lu): '%s' stopped!",
                          static_cast<unsigned long>(self->GetThreadId()), s.name.c_str());
                 break;
@@ -543,8 +509,7 @@ UINT CFlushBuffer::WriterThread(void* param)
                             static_cast<unsigned long>(rc));
                 break;
             }
-            if (!s.Flush(*self))
-                return 1;
+            s.Flush(*self);
         }
         s.CloseFiles();
         return 0;

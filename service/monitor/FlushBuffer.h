@@ -50,11 +50,7 @@ class CFlushBuffer
 
     // Opens both files (read-only, or for the writer: created when missing, positioned
     // at their end, an empty one given the header). FALSE (logged) when either fails.
-    // The writer opens them for its first line.
     BOOL OpenFile(const std::string& basePath, BOOL readOnly);
-    // Either file of the base path is there (or cannot be told absent): a writer that
-    // never had a line made none.
-    static BOOL AnyFileExists(const std::string& basePath);
     void CloseFiles();
 
     // One matched event with its file-event text, and whether it was a repeat.

@@ -488,9 +488,6 @@ BOOL CProcessMonitor::GetFmRecords(BOOL all, DWORD pid, const char* imagePath,
         LogError(__FILE__, __LINE__, "Unexpected error!");
         return FALSE;
     }
-    // A program that wrote no line has no files: no records, no fault.
-    if (!CFlushBuffer::AnyFileExists(base))
-        return TRUE;
     CFlushBuffer files(path.GetPath(), base);
     if (!files.OpenFile(base, TRUE))
     {

@@ -114,6 +114,10 @@ class CLiveProcDetBackend final : public IProcDetBackend, public IProcessHoldKee
     static constexpr auto SETTLE_TIME = std::chrono::milliseconds(20);
     // How long a release waits for the exec it let through to complete.
     static constexpr auto EXEC_COMPLETION_LIMIT = std::chrono::seconds(1);
+    // How long the connector keeps ends back to give them to the reader together, and how
+    // many it keeps at most.
+    static constexpr auto END_GATHER_TIME = std::chrono::milliseconds(2);
+    static constexpr size_t END_GATHER_LIMIT = 256;
 
     // One process the device holds.
     struct CHeld
@@ -216,8 +220,8 @@ class CLiveProcDetBackend final : public IProcDetBackend, public IProcessHoldKee
     void FinishInFlightLocked(DWORD pid);
     // The end notice of a process that has just ended (its name and start while /proc has them).
     CProcDetNotice EndNotice(DWORD pid, DWORD ppid);
-    // Queues the ends the connector has kept back for the end of its batch; before any other
-    // notice, so that notices keep the order of what they tell. m_cs held.
+    // Queues the ends the connector has kept back (END_GATHER_TIME); before any other notice,
+    // so that notices keep the order of what they tell. m_cs held.
     void FlushEndsLocked();
     static bool IsAlive(const CKey& key);
     // Lets the held process go (its count reached 0, or the device lets it go); m_cs is
@@ -274,8 +278,10 @@ class CLiveProcDetBackend final : public IProcDetBackend, public IProcessHoldKee
     // the program before them.
     std::map<CKey, CExecWait> m_unfinished;
     std::unordered_map<DWORD, CInFlight> m_inFlight;
-    // Ends of the connector's current batch, not queued yet (FlushEndsLocked).
+    // Ends the connector keeps back, not queued yet (FlushEndsLocked), and until when.
     std::vector<CProcDetNotice> m_pendingEnds;
+    bool m_endsGathering = false;
+    CClock::time_point m_endsDue;
     // The files of execs let through under a real hold before their verdict came, for the
     // verdict cache; until the verdict is remembered or the process ends.
     struct CConverted

@@ -29,8 +29,19 @@ void CLiveProcDetBackend::RunConnector()
 {
     for (;;)
     {
+        int timeout = -1;
+        {
+            std::lock_guard lock(m_cs);
+            if (!m_pendingEnds.empty())
+                timeout = static_cast<int>(std::clamp<long long>(
+                    std::chrono::duration_cast<std::chrono::milliseconds>(m_endsDue - CClock::now())
+                            .count() +
+                        1,
+                    0, std::chrono::milliseconds(END_GATHER_TIME).count()));
+        }
         pollfd fds[] = {{m_connectorWake, POLLIN, 0}, {m_connector->Fd(), POLLIN, 0}};
-        if (poll(fds, 2, -1) < 0 && errno != EINTR)
+        const int ready = poll(fds, 2, timeout);
+        if (ready < 0 && errno != EINTR)
             break;
         if (fds[0].revents)
         {
@@ -38,18 +49,29 @@ void CLiveProcDetBackend::RunConnector()
             if (m_closing)
                 break;
         }
-        if (!fds[1].revents)
-            continue;
-        if (const auto hook = g_batchHook.load())
-            hook();
-        if (!m_connector->ReadEvents([this](const CProcConnectorEvent& ev)
-                                     { OnConnectorEvent(ev); }))
-            DeviceLog(EDeviceLogLevel::Warning,
-                      "%s: the process connector dropped events (its buffer was full)",
-                      PROCDET_DRIVER_NAME);
-        // The ends of one batch wake the reader once.
+        if (ready > 0 && fds[1].revents)
+        {
+            if (const auto hook = g_batchHook.load())
+                hook();
+            if (!m_connector->ReadEvents([this](const CProcConnectorEvent& ev)
+                                         { OnConnectorEvent(ev); }))
+                DeviceLog(EDeviceLogLevel::Warning,
+                          "%s: the process connector dropped events (its buffer was full)",
+                          PROCDET_DRIVER_NAME);
+        }
+        // Ends wait a little for more ends, or for the next notice of the gate's, so that
+        // the reader wakes once for them all; never longer than END_GATHER_TIME.
         std::lock_guard lock(m_cs);
-        FlushEndsLocked();
+        if (m_pendingEnds.empty())
+            continue;
+        const auto now = CClock::now();
+        if (!m_endsGathering)
+        {
+            m_endsGathering = true;
+            m_endsDue = now + END_GATHER_TIME;
+        }
+        if (now >= m_endsDue || m_pendingEnds.size() >= END_GATHER_LIMIT)
+            FlushEndsLocked();
     }
 }
 

@@ -153,6 +153,7 @@ void CLiveProcDetBackend::FlushEndsLocked()
     }
     send();
     m_pendingEnds.clear();
+    m_endsGathering = false;
 }
 
 void CLiveProcDetBackend::FinishInFlightLocked(DWORD pid)

@@ -50,7 +50,11 @@ void CIoRequest::Complete(DWORD error, DWORD bytes)
 bool CIoRequest::Result(bool wait, DWORD* error, DWORD* bytes)
 {
     int state = m_state.load();
-    while (wait && state != COMPLETE)
+    // A request whose completion has begun is as good as complete: its event may already be
+    // set, and whoever saw that must find the result (an auto-reset event comes only once).
+    if (state == PENDING && !wait)
+        return false;
+    while (state != COMPLETE)
     {
         // Counted before the last look: a completion after it sees the sleeper and wakes it,
         // one before it is seen here (and the futex refuses to sleep on a changed word).
@@ -61,8 +65,6 @@ bool CIoRequest::Result(bool wait, DWORD* error, DWORD* bytes)
         m_sleepers.fetch_sub(1);
         state = m_state.load();
     }
-    if (state != COMPLETE)
-        return false;
     if (error)
         *error = m_error;
     if (bytes)

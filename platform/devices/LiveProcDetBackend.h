@@ -17,7 +17,9 @@
 //
 // The netlink process connector, on a thread of its own, gives the end notices (every process that
 // ends, also those that forked and never exec'd) and is the backstop for execs the gate did not see
-// (a full fanotify queue): such a process is held at once and reported.
+// (a full fanotify queue): such a process is held at once and reported. Ends are kept back for at
+// most END_GATHER_TIME, so that the reader wakes once for many of them, and always go out before
+// any later notice.
 //
 // The backend's code: LiveProcDetBackend.cpp (opening, the gate's thread), LiveProcDetGate.cpp
 // (exec events), LiveProcDetNotices.cpp, LiveProcDetConnector.cpp, LiveProcDetHolds.cpp.

@@ -68,6 +68,25 @@ INSTANTIATE_TEST_SUITE_P(Waits, IoRequestTest,
                                            CWaitCase{"nobody waits", 0, false}),
                          [](const auto& info) { return std::to_string(info.index); });
 
+TEST(IoRequest, AResultLookedAtOnceTheEventIsSetIsComplete)
+{
+    // A reader that waits for the event and then asks without waiting must find the result:
+    // an auto-reset event, once taken, never comes again for the same request.
+    int incomplete = 0;
+    for (int i = 0; i < 2000; ++i)
+    {
+        CEvent done(FALSE, FALSE);
+        char out[1];
+        CIoRequest request(out, sizeof out, &done);
+        std::thread completer([&] { request.Complete(ERROR_SUCCESS, 1); });
+        ASSERT_EQ(WaitForSingleObject(done, 10000), WAIT_OBJECT_0);
+        DWORD e = 0, b = 0;
+        incomplete += request.Result(false, &e, &b) ? 0 : 1;
+        completer.join();
+    }
+    EXPECT_EQ(incomplete, 0);
+}
+
 TEST(IoRequest, ManyCompletionsRaceNoWaiterToSleepForEver)
 {
     // A completion that comes just as a waiter goes to sleep must still wake it.

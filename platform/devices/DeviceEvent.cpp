@@ -41,6 +41,10 @@ struct CDeviceEvent::CCore
     void Set()
     {
         std::lock_guard lock(cs);
+        // Every handle was poked when it became signalled, and a handle is drained only
+        // right before it takes the event: nothing more to wake until it is taken or reset.
+        if (signalled)
+            return;
         signalled = true;
         for (const int fd : wakeFds)
             Poke(fd);

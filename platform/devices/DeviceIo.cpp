@@ -7,32 +7,64 @@
 #include "platform/devices/ProcDetBackends.h"
 #include "platform/devices/ProcDetDevice.h"
 
+#include <climits>
 #include <functional>
+#include <linux/futex.h>
 #include <map>
+#include <mutex>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+namespace
+{
+void FutexWait(std::atomic<int>& word, int value)
+{
+    syscall(SYS_futex, reinterpret_cast<int*>(&word), FUTEX_WAIT_PRIVATE, value, nullptr, nullptr,
+            0);
+}
+
+void FutexWakeAll(std::atomic<int>& word)
+{
+    syscall(SYS_futex, reinterpret_cast<int*>(&word), FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, nullptr,
+            0);
+}
+} // namespace
+
+static_assert(sizeof(std::atomic<int>) == sizeof(int) && std::atomic<int>::is_always_lock_free);
 
 void CIoRequest::Complete(DWORD error, DWORD bytes)
 {
-    {
-        std::lock_guard lock(m_cs);
-        if (m_complete)
-            return;
-        m_error = error;
-        m_bytes = bytes;
-        // The event first: once the result can be seen, the caller may end the event.
-        if (m_event)
-            m_event->Set();
-        m_complete = true;
-    }
-    m_done.notify_all();
+    int expected = PENDING;
+    if (!m_state.compare_exchange_strong(expected, COMPLETING))
+        return;
+    m_error = error;
+    m_bytes = bytes;
+    // The event first: once the result can be seen, the caller may end the event.
+    if (m_event)
+        m_event->Set();
+    m_state.store(COMPLETE);
+    if (m_sleepers.load() > 0)
+        FutexWakeAll(m_state);
 }
 
 bool CIoRequest::Result(bool wait, DWORD* error, DWORD* bytes)
 {
-    std::unique_lock lock(m_cs);
-    if (wait)
-        m_done.wait(lock, [this] { return m_complete; });
-    if (!m_complete)
+    int state = m_state.load();
+    // A request whose completion has begun is as good as complete: its event may already be
+    // set, and whoever saw that must find the result (an auto-reset event comes only once).
+    if (state == PENDING && !wait)
         return false;
+    while (state != COMPLETE)
+    {
+        // Counted before the last look: a completion after it sees the sleeper and wakes it,
+        // one before it is seen here (and the futex refuses to sleep on a changed word).
+        m_sleepers.fetch_add(1);
+        state = m_state.load();
+        if (state != COMPLETE)
+            FutexWait(m_state, state);
+        m_sleepers.fetch_sub(1);
+        state = m_state.load();
+    }
     if (error)
         *error = m_error;
     if (bytes)

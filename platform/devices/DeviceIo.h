@@ -8,9 +8,8 @@
 #include "platform/base/Types.h"
 #include "platform/sync/Event.h"
 
-#include <condition_variable>
+#include <atomic>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -56,12 +55,18 @@ class CIoRequest
     bool Result(bool wait, DWORD* error, DWORD* bytes);
 
   private:
+    // The completing thread wakes a waiter through the kernel only when one sleeps.
+    enum EState : int
+    {
+        PENDING,
+        COMPLETING,
+        COMPLETE,
+    };
     void* m_out;
     DWORD m_outSize;
     CEvent* m_event;
-    std::mutex m_cs;
-    std::condition_variable m_done;
-    bool m_complete = false;
+    std::atomic<int> m_state{PENDING};
+    std::atomic<int> m_sleepers{0};
     DWORD m_error = 0;
     DWORD m_bytes = 0;
 };

@@ -17,7 +17,12 @@
 //
 // The netlink process connector, on a thread of its own, gives the end notices (every process that
 // ends, also those that forked and never exec'd) and is the backstop for execs the gate did not see
-// (a full fanotify queue): such a process is held at once and reported.
+// (a full fanotify queue): such a process is held at once and reported. Ends are kept back for at
+// most END_GATHER_TIME, so that the reader wakes once for many of them, and always go out before
+// any later notice.
+//
+// The backend's code: LiveProcDetBackend.cpp (opening, the gate's thread), LiveProcDetGate.cpp
+// (exec events), LiveProcDetNotices.cpp, LiveProcDetConnector.cpp, LiveProcDetHolds.cpp.
 //
 // When the program ends, the kernel closes the fanotify group and lets every waiting
 // exec go; at the gate nothing was stopped, so nothing stays frozen behind it. A hold made
@@ -73,6 +78,10 @@ void SetExecAnswerHook(EXEC_ANSWER_HOOK hook);
 // none). False lets that exec go unseen, as when the kernel's queue has lost its event.
 using EXEC_EVENT_HOOK = bool (*)(pid_t pid);
 void SetExecEventHook(EXEC_EVENT_HOOK hook);
+// Tests: called on the connector's thread before it reads a batch of events (nullptr: none).
+// Holding it back lets the kernel's events gather for the next batch.
+using CONNECTOR_BATCH_HOOK = void (*)();
+void SetConnectorBatchHook(CONNECTOR_BATCH_HOOK hook);
 
 class CProcConnector;
 struct CProcStat;
@@ -107,6 +116,10 @@ class CLiveProcDetBackend final : public IProcDetBackend, public IProcessHoldKee
     static constexpr auto SETTLE_TIME = std::chrono::milliseconds(20);
     // How long a release waits for the exec it let through to complete.
     static constexpr auto EXEC_COMPLETION_LIMIT = std::chrono::seconds(1);
+    // How long the connector keeps ends back to give them to the reader together, and how
+    // many it keeps at most.
+    static constexpr auto END_GATHER_TIME = std::chrono::milliseconds(2);
+    static constexpr size_t END_GATHER_LIMIT = 256;
 
     // One process the device holds.
     struct CHeld
@@ -180,11 +193,17 @@ class CLiveProcDetBackend final : public IProcDetBackend, public IProcessHoldKee
     void OnFanotify();
     void OnExecPermission(int fd, pid_t pid);
     void OnConnectorEvent(const CProcConnectorEvent& ev);
+    void OnConnectorExec(DWORD pid);
+    void OnConnectorExit(DWORD pid, DWORD ppid);
+    // Whether the device keeps anything of the pid (a gated exec, a hold, an exec let through
+    // or counted); the connector's execs of other processes are only the backstop's. m_cs held.
+    bool IsTrackedLocked(DWORD pid) const;
     // Whether the exec the connector has just shown of the pid is one of the gate's: it is,
     // unless every one of them is known by its file and the process runs none of those files
     // (they failed after the gate, and the exec shown went past it unseen).
     static bool WasGated(const std::vector<CGatedExec>& gated, CExeLook& exe);
-    void Backstop(DWORD pid);
+    // `exe`: what the process runs, looked at here unless the caller has.
+    void Backstop(DWORD pid, CExeLook& exe);
     void OnTimers();
     // The notices of a new image: the creation notice, then the image-load notice of `kind`.
     std::vector<CProcDetNotice> ImageNotices(const CProcStat& st, const std::string& linuxPath,
@@ -201,6 +220,11 @@ class CLiveProcDetBackend final : public IProcDetBackend, public IProcessHoldKee
     // Ends the gate thread's report of an exec of the pid: the ends that waited for it go
     // out. m_cs held.
     void FinishInFlightLocked(DWORD pid);
+    // The end notice of a process that has just ended (its name and start while /proc has them).
+    CProcDetNotice EndNotice(DWORD pid, DWORD ppid);
+    // Queues the ends the connector has kept back (END_GATHER_TIME); before any other notice,
+    // so that notices keep the order of what they tell. m_cs held.
+    void FlushEndsLocked();
     static bool IsAlive(const CKey& key);
     // Lets the held process go (its count reached 0, or the device lets it go); m_cs is
     // not held. Waits (bounded) until a gated exec has completed, so that what /proc
@@ -256,6 +280,10 @@ class CLiveProcDetBackend final : public IProcDetBackend, public IProcessHoldKee
     // the program before them.
     std::map<CKey, CExecWait> m_unfinished;
     std::unordered_map<DWORD, CInFlight> m_inFlight;
+    // Ends the connector keeps back, not queued yet (FlushEndsLocked), and until when.
+    std::vector<CProcDetNotice> m_pendingEnds;
+    bool m_endsGathering = false;
+    CClock::time_point m_endsDue;
     // The files of execs let through under a real hold before their verdict came, for the
     // verdict cache; until the verdict is remembered or the process ends.
     struct CConverted

@@ -3,11 +3,13 @@
 // through (LiveProcDetBackend.h).
 #include "platform/devices/LiveProcDetBackend.h"
 
+#include "platform/devices/DeviceLog.h"
 #include "platform/process/ProcFs.h"
 #include "platform/process/ProcessHold.h"
 
+#include <charconv>
 #include <csignal>
-#include <cstdio>
+#include <cstring>
 #include <sys/stat.h>
 
 const struct stat* CLiveProcDetBackend::CExeLook::Get()
@@ -15,8 +17,9 @@ const struct stat* CLiveProcDetBackend::CExeLook::Get()
     if (!m_looked)
     {
         m_looked = true;
-        char path[40];
-        std::snprintf(path, sizeof path, "/proc/%lu/exe", static_cast<unsigned long>(m_pid));
+        char path[32] = "/proc/";
+        char* end = std::to_chars(path + 6, path + sizeof path - 5, m_pid).ptr;
+        std::memcpy(end, "/exe", 5);
         m_found = stat(path, &m_st) == 0;
     }
     return m_found ? &m_st : nullptr;
@@ -355,4 +358,46 @@ bool CLiveProcDetBackend::KeeperCount(const CProcessHandle& process, DWORD* coun
         return false;
     *count = h->claimed ? h->count : 0;
     return true;
+}
+
+void CLiveProcDetBackend::OnTimers()
+{
+    std::vector<CHeld> go;
+    std::vector<CKey> convert;
+    {
+        std::lock_guard lock(m_cs);
+        const auto now = CClock::now();
+        for (auto it = m_held.begin(); it != m_held.end();)
+        {
+            CHeld& h = it->second;
+            if (h.converting || h.deadline > now)
+            {
+                ++it;
+                continue;
+            }
+            // Ends are the connector's to report; a due hold is looked at once more.
+            if (!IsAlive(it->first))
+            {
+                Answer(h.gateFds);
+                it = m_held.erase(it);
+                continue;
+            }
+            if (!h.claimed)
+            {
+                DeviceLog(EDeviceLogLevel::Warning,
+                          "%s: pid %lu was not taken over by the reader within %lld ms; let go",
+                          PROCDET_DRIVER_NAME, static_cast<unsigned long>(it->first.first),
+                          static_cast<long long>(m_claimTimeout.count()));
+                go.push_back(std::move(h));
+                it = m_held.erase(it);
+                continue;
+            }
+            convert.push_back(it->first);
+            ++it;
+        }
+    }
+    for (auto& h : go)
+        Release(std::move(h), false);
+    for (const auto& k : convert)
+        Convert(k);
 }

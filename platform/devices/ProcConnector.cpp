@@ -2,10 +2,13 @@
 
 #include "platform/base/Errors.h"
 
+#include <bit>
 #include <cerrno>
+#include <cstddef>
 #include <cstring>
 #include <linux/cn_proc.h>
 #include <linux/connector.h>
+#include <linux/filter.h>
 #include <linux/netlink.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -24,6 +27,26 @@ template <typename T> struct CConnectorPacket
         std::memcpy(bytes + NLMSG_HDRLEN + sizeof(cn_msg), &v, sizeof v);
     }
 };
+// Where the filter looks in a datagram: one netlink message, its connector message, the event.
+constexpr unsigned EVENT_AT = NLMSG_HDRLEN + sizeof(cn_msg);
+constexpr unsigned WHAT_AT = EVENT_AT + offsetof(proc_event, what);
+constexpr unsigned EXIT_PID_AT = EVENT_AT + offsetof(proc_event, event_data.exit.process_pid);
+constexpr unsigned EXIT_TGID_AT = EVENT_AT + offsetof(proc_event, event_data.exit.process_tgid);
+
+// The filter loads words in network order; the kernel writes them in the machine's.
+constexpr unsigned Loaded(unsigned v)
+{
+    if constexpr (std::endian::native == std::endian::big)
+        return v;
+    return (v >> 24) | ((v >> 8) & 0xFF00u) | ((v << 8) & 0xFF0000u) | (v << 24);
+}
+
+bool Wanted(const proc_event& ev)
+{
+    return ev.what == proc_event::PROC_EVENT_EXEC ||
+           (ev.what == proc_event::PROC_EVENT_EXIT &&
+            ev.event_data.exit.process_pid == ev.event_data.exit.process_tgid);
+}
 } // namespace
 
 CProcConnector::~CProcConnector()
@@ -53,12 +76,31 @@ DWORD CProcConnector::Open()
         Close();
         return rc;
     }
+    AttachFilter();
     if (const DWORD rc = Subscribe(true); rc != ERROR_SUCCESS)
     {
         Close();
         return rc;
     }
     return ERROR_SUCCESS;
+}
+
+void CProcConnector::AttachFilter()
+{
+    // Execs, and exits of a leader (the end of its process); nothing else is ever read.
+    sock_filter code[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, WHAT_AT),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, Loaded(proc_event::PROC_EVENT_EXEC), 5, 0),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, Loaded(proc_event::PROC_EVENT_EXIT), 0, 5),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, EXIT_PID_AT),
+        BPF_STMT(BPF_MISC | BPF_TAX, 0),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, EXIT_TGID_AT),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_X, 0, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, 0xFFFFFFFFu),
+        BPF_STMT(BPF_RET | BPF_K, 0),
+    };
+    sock_fprog program{static_cast<unsigned short>(sizeof code / sizeof code[0]), code};
+    m_filtered = setsockopt(m_fd, SOL_SOCKET, SO_ATTACH_FILTER, &program, sizeof program) == 0;
 }
 
 DWORD CProcConnector::Subscribe(bool listen)
@@ -87,59 +129,66 @@ void CProcConnector::Close()
 
 bool CProcConnector::ReadEvents(const std::function<void(const CProcConnectorEvent&)>& handle)
 {
+    // Each event comes in a datagram of its own: one call takes a batch of them.
+    constexpr size_t SLOT = 512;
+    alignas(nlmsghdr) char buf[BATCH][SLOT];
+    mmsghdr msgs[BATCH];
+    iovec iov[BATCH];
+    for (unsigned i = 0; i < BATCH; ++i)
+    {
+        iov[i] = {buf[i], SLOT};
+        msgs[i] = {};
+        msgs[i].msg_hdr.msg_iov = &iov[i];
+        msgs[i].msg_hdr.msg_iovlen = 1;
+    }
     bool complete = true;
-    alignas(nlmsghdr) char buf[16384];
+    int got = -1;
     for (;;)
     {
-        ssize_t n = recv(m_fd, buf, sizeof buf, 0);
-        if (n < 0)
-        {
-            if (errno == EINTR)
-                continue;
-            if (errno == ENOBUFS)
-            {
-                // Events were lost; the caller says so and walks on.
-                complete = false;
-                continue;
-            }
+        got = recvmmsg(m_fd, msgs, BATCH, MSG_DONTWAIT, nullptr);
+        if (got >= 0)
+            break;
+        if (errno == EINTR)
+            continue;
+        if (errno != ENOBUFS)
             return complete;
-        }
-        for (auto* h = reinterpret_cast<nlmsghdr*>(buf); NLMSG_OK(h, static_cast<unsigned>(n));
+        // Events were lost; the caller says so and walks on.
+        complete = false;
+    }
+    for (int i = 0; i < got; ++i)
+    {
+        ssize_t n = static_cast<ssize_t>(msgs[i].msg_len);
+        for (auto* h = reinterpret_cast<nlmsghdr*>(buf[i]); NLMSG_OK(h, static_cast<unsigned>(n));
              h = NLMSG_NEXT(h, n))
         {
             if (h->nlmsg_type == NLMSG_NOOP || h->nlmsg_type == NLMSG_ERROR)
                 continue;
             const auto* msg = static_cast<const cn_msg*>(NLMSG_DATA(h));
             if (msg->id.idx != CN_IDX_PROC || msg->id.val != CN_VAL_PROC ||
-                msg->len < sizeof(proc_event))
+                msg->len < sizeof(proc_event) ||
+                h->nlmsg_len < NLMSG_LENGTH(sizeof(cn_msg) + sizeof(proc_event)))
                 continue;
             proc_event ev;
             std::memcpy(&ev, reinterpret_cast<const char*>(msg) + sizeof(cn_msg), sizeof ev);
+            if (!Wanted(ev))
+                continue;
             CProcConnectorEvent out;
-            switch (ev.what)
+            if (ev.what == proc_event::PROC_EVENT_EXEC)
             {
-            case proc_event::PROC_EVENT_FORK:
-                out.kind = CProcConnectorEvent::Fork;
-                out.pid = static_cast<DWORD>(ev.event_data.fork.child_tgid);
-                out.tid = static_cast<DWORD>(ev.event_data.fork.child_pid);
-                out.ppid = static_cast<DWORD>(ev.event_data.fork.parent_tgid);
-                break;
-            case proc_event::PROC_EVENT_EXEC:
                 out.kind = CProcConnectorEvent::Exec;
                 out.pid = static_cast<DWORD>(ev.event_data.exec.process_tgid);
                 out.tid = static_cast<DWORD>(ev.event_data.exec.process_pid);
-                break;
-            case proc_event::PROC_EVENT_EXIT:
+            }
+            else
+            {
                 out.kind = CProcConnectorEvent::Exit;
                 out.pid = static_cast<DWORD>(ev.event_data.exit.process_tgid);
                 out.tid = static_cast<DWORD>(ev.event_data.exit.process_pid);
                 out.ppid = static_cast<DWORD>(ev.event_data.exit.parent_tgid);
                 out.exitCode = ev.event_data.exit.exit_code;
-                break;
-            default:
-                continue;
             }
             handle(out);
         }
     }
+    return complete;
 }

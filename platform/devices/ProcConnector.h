@@ -1,6 +1,8 @@
 // The kernel's netlink process connector (NETLINK_CONNECTOR, CN_IDX_PROC): a multicast of
 // every fork, exec and exit of the machine. The live process-creation device learns of
-// ended processes from it, and of execs that its exec gate did not see.
+// ended processes from it, and of execs that its exec gate did not see. Only those reach
+// the socket: a filter in the kernel drops forks, ends of threads other than a process's
+// leader and every other kind of event, so a busy machine wakes the reader for less.
 #pragma once
 
 #include "platform/base/Types.h"
@@ -11,14 +13,13 @@ struct CProcConnectorEvent
 {
     enum EKind
     {
-        Fork,
         Exec,
         Exit,
     };
-    EKind kind = Fork;
+    EKind kind = Exec;
     DWORD pid = 0;  // the thread group (process) the event is about
-    DWORD tid = 0;  // the thread; an exit of the process is the exit of its leader (tid == pid)
-    DWORD ppid = 0; // fork: the parent process; exit: the parent at the time
+    DWORD tid = 0;  // the thread that exec'd; for an exit the leader (tid == pid)
+    DWORD ppid = 0; // exit: the parent at the time
     DWORD exitCode = 0;
 };
 
@@ -36,11 +37,19 @@ class CProcConnector
     void Close();
     // The descriptor to poll for readability.
     int Fd() const { return m_fd; }
-    // Reads what is waiting (never blocks) and hands every event to `handle`. Returns
-    // false when the kernel dropped events because the socket's buffer was full.
+    // Reads what is waiting, up to one batch (never blocks), and hands every event to
+    // `handle`; what is left keeps the descriptor readable. Returns false when the kernel
+    // dropped events because the socket's buffer was full.
     bool ReadEvents(const std::function<void(const CProcConnectorEvent&)>& handle);
+    // Whether the kernel took the filter (else the events it would drop are skipped here).
+    bool IsFiltered() const { return m_filtered; }
+
+    // Datagrams taken by one read.
+    static constexpr unsigned BATCH = 64;
 
   private:
     DWORD Subscribe(bool listen);
+    void AttachFilter();
+    bool m_filtered = false;
     int m_fd = -1;
 };

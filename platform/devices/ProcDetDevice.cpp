@@ -5,21 +5,32 @@
 
 #include <cstring>
 
-void AppendProcDetRecord(std::vector<BYTE>& buffer, DWORD sequence, DWORD kind,
-                         const FILETIME& queued, std::u16string_view text)
+namespace
 {
+// One record at `at`, which has room for ProcDetRecordSize(text.size()) bytes.
+void WriteProcDetRecord(BYTE* at, DWORD sequence, DWORD kind, const FILETIME& queued,
+                        std::u16string_view text)
+{
+    const size_t size = ProcDetRecordSize(text.size());
     PROCDET_RECORD_HEADER h{sequence, kind, queued, static_cast<DWORD>(text.size())};
-    const size_t at = buffer.size();
-    buffer.resize(at + ProcDetRecordSize(text.size()));
-    std::memcpy(buffer.data() + at, &h, sizeof h);
-    BYTE* p = buffer.data() + at + PROCDET_RECORD_TEXT_OFFSET;
+    std::memcpy(at, &h, sizeof h);
+    BYTE* p = at + PROCDET_RECORD_TEXT_OFFSET;
     for (const char16_t c : text)
     {
         *p++ = static_cast<BYTE>(c & 0xFF);
         *p++ = static_cast<BYTE>(c >> 8);
     }
-    *p++ = 0;
-    *p = 0;
+    // The terminator and the padding to the next record.
+    std::memset(p, 0, size - static_cast<size_t>(p - at));
+}
+} // namespace
+
+void AppendProcDetRecord(std::vector<BYTE>& buffer, DWORD sequence, DWORD kind,
+                         const FILETIME& queued, std::u16string_view text)
+{
+    const size_t at = buffer.size();
+    buffer.resize(at + ProcDetRecordSize(text.size()));
+    WriteProcDetRecord(buffer.data() + at, sequence, kind, queued, text);
 }
 
 CProcDetDevice::CProcDetDevice(std::unique_ptr<IProcDetBackend> backend)
@@ -157,20 +168,22 @@ void CProcDetDevice::QueueLocked(const CProcDetNotice& notice)
 
 DWORD CProcDetDevice::TakeRecords(void* out, DWORD outSize, DWORD* bytes)
 {
+    // Straight into the reader's buffer: whole records only.
     *bytes = 0;
-    std::vector<BYTE> image;
+    size_t used = 0;
     while (!m_records.empty())
     {
         const CRecord& r = m_records.front();
-        if (image.size() + ProcDetRecordSize(r.text.size()) > outSize)
+        const size_t size = ProcDetRecordSize(r.text.size());
+        if (used + size > outSize)
             break;
-        AppendProcDetRecord(image, r.sequence, r.kind, r.queued, r.text);
+        WriteProcDetRecord(static_cast<BYTE*>(out) + used, r.sequence, r.kind, r.queued, r.text);
+        used += size;
         m_records.pop_front();
     }
-    if (image.empty())
+    if (used == 0)
         return ERROR_INSUFFICIENT_BUFFER;
-    std::memcpy(out, image.data(), image.size());
-    *bytes = static_cast<DWORD>(image.size());
+    *bytes = static_cast<DWORD>(used);
     return ERROR_SUCCESS;
 }
 

@@ -97,16 +97,16 @@ class CLiveFileDeviceTest : public CFileDeviceTest
         m_mount.MapDrive('D', "d");
         m_mount.MapDrive('R', "r", "removable");
         ASSERT_TRUE(WriteFile(m_mount.Path() + "/c/in.txt", "what the child reads"));
+        GetSystemTimeAsFileTime(&m_openedAt);
         OpenFileDevice();
     }
 
     CLiveFilesMount m_mount;
+    FILETIME m_openedAt{};
 };
 
 TEST_F(CLiveFileDeviceTest, ReadsAndWritesOfAnAttachedVolumeBecomeRecordsOfTheirProcess)
 {
-    FILETIME before{};
-    GetSystemTimeAsFileTime(&before);
     const std::string root = m_mount.Path();
     // What it does elsewhere first: on a volume not attached, and beside every drive.
     // Made before the fork: the child of a threaded test allocates nothing.
@@ -138,7 +138,10 @@ TEST_F(CLiveFileDeviceTest, ReadsAndWritesOfAnAttachedVolumeBecomeRecordsOfTheir
         // The kernel tells neither offset nor length.
         EXPECT_EQ(r.header.offset, 0u);
         EXPECT_EQ(r.header.transferLength, 0u);
-        EXPECT_GE(FileTimeToU64(r.header.time), FileTimeToU64(before));
+        // Never later than its read; a process that ended before the read takes the time of
+        // the device's last empty read, which may come before the child started (never before
+        // the device opened).
+        EXPECT_GE(FileTimeToU64(r.header.time), FileTimeToU64(m_openedAt));
         EXPECT_LE(FileTimeToU64(r.header.time), FileTimeToU64(after));
     }
 }

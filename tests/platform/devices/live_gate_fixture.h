@@ -129,6 +129,16 @@ class CNoticeReader
         return out;
     }
 
+    // Reads what is waiting; a read stays posted. The count of reads done.
+    size_t Drain()
+    {
+        while (ReadSome(0))
+        {
+        }
+        return m_reads;
+    }
+    const std::vector<CLiveNotice>& Notices() const { return m_notices; }
+
   private:
     bool Taken(const CLiveNotice& n) const
     {

@@ -275,6 +275,65 @@ TEST_F(CLiveGateTest, AForkThatNeverExecsGivesOnlyItsEndNotice)
     EXPECT_EQ(m_reader->About(static_cast<DWORD>(pid)).size(), 1u);
 }
 
+namespace
+{
+// Keeps the connector's thread before its next batch while the test gathers events.
+std::atomic<bool> g_holdBatches{false};
+std::atomic<bool> g_batchHeld{false};
+void HoldBatch()
+{
+    if (!g_holdBatches.load())
+        return;
+    g_batchHeld.store(true);
+    WaitUntil([] { return !g_holdBatches.load(); }, 30000);
+    g_batchHeld.store(false);
+}
+} // namespace
+
+TEST_F(CLiveGateTest, EndsThatComeTogetherReachTheReaderInOneRead)
+{
+    OpenLiveDevice();
+    struct CRelease
+    {
+        ~CRelease()
+        {
+            g_holdBatches.store(false);
+            SetConnectorBatchHook(nullptr);
+        }
+    } release;
+    SetConnectorBatchHook(&HoldBatch);
+    g_holdBatches.store(true);
+    // Any event of the machine brings the connector's thread to its next batch; one of ours
+    // makes sure it comes.
+    ASSERT_EQ(WaitChild(ForkExec(CExecSpec("/bin/true"))), 0);
+    const bool held = WaitUntil([] { return g_batchHeld.load(); });
+    const size_t before = m_reader->Drain(); // a read is posted now, and nothing is queued
+    constexpr int ENDS = 8;
+    std::vector<pid_t> children;
+    for (int i = 0; i < ENDS; ++i)
+        children.push_back(ForkExec(CExecSpec("/bin/true")));
+    for (const pid_t c : children)
+        EXPECT_EQ(WaitChild(c), 0);
+    g_holdBatches.store(false);
+    ASSERT_TRUE(held);
+    for (const pid_t c : children)
+        ASSERT_TRUE(m_reader->WaitFor(static_cast<DWORD>(c), PROCDET_NOTICE_ENDED)) << c;
+    // The posted read is completed by the whole batch, not by its first end alone.
+    size_t endsInFirst = 0;
+    for (const auto& n : m_reader->Notices())
+        if (n.read == before + 1 && n.kind == PROCDET_NOTICE_ENDED)
+            ++endsInFirst;
+    EXPECT_GE(endsInFirst, 2u);
+    // Each child's end came once.
+    for (const pid_t c : children)
+    {
+        size_t ends = 0;
+        for (const auto& n : m_reader->Notices())
+            ends += n.pid == static_cast<DWORD>(c) && n.kind == PROCDET_NOTICE_ENDED;
+        EXPECT_EQ(ends, 1u) << c;
+    }
+}
+
 TEST_F(CLiveGateTest, TheSameFilesMountedElsewhereAreGatedToo)
 {
     char pattern[] = "/tmp/qvgatebind.XXXXXX";

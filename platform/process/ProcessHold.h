@@ -35,6 +35,11 @@ enum class EHoldMethod
 // itself and for a program not run by root; ERROR_INVALID_PARAMETER for a process that has ended).
 // Unless HOLD_NO_WAIT is given, the process runs no further instruction once this returns.
 DWORD SuspendProcessThreads(const CProcessHandle& process, DWORD flags = 0);
+// After a hold made with HOLD_NO_WAIT: waits (bounded) until the process runs no further
+// instruction. True when it has stopped (or ended), false when it is not held or did not stop
+// in time. A burst of holds is made without waiting and waited on afterwards, when the first
+// ones have long stopped.
+bool WaitProcessStopped(const CProcessHandle& process);
 // ResumeThread on every thread of the process: removes one hold and returns the previous
 // count (1: the process runs again; 0: it was not held and nothing changed), or
 // HOLD_FAILED with the last error.

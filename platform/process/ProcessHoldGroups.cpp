@@ -600,6 +600,13 @@ std::optional<CFreezerHold> FreezeProcess(const CProcessHandle& process, DWORD f
     return CFreezerHold{own, leaf};
 }
 
+bool WaitFreezerHold(const CFreezerHold& hold, const CProcessHandle& process)
+{
+    if (hold.leaf.empty())
+        return ProcessEnded(process);
+    return WaitFrozen(CHoldGroupPool::GroupPath(hold.group, hold.leaf), process);
+}
+
 void ThawProcess(DWORD pid, const CFreezerHold& rec)
 {
     if (rec.leaf.empty())

@@ -82,8 +82,10 @@ void CHoldsAhead::BeforeQueued(const CProcDetNotice& notice)
     // The handle of its creation names it (a hold of one that ended fails).
     if (!handle)
         handle = OpenProcess(PROCESS_MAXIMUM_ALLOWED, pid);
-    // Not held here (gone, or not ours to hold): the judge tries as it always did.
-    if (!handle || SuspendProcessThreads(handle) == HOLD_FAILED)
+    // Not held here (gone, or not ours to hold): the judge tries as it always did. It runs
+    // nothing once inside the hold; that it has stopped is waited for at the takeover, by
+    // which time it long has, so the next notice of the burst is not kept waiting.
+    if (!handle || SuspendProcessThreads(handle, HOLD_NO_WAIT) == HOLD_FAILED)
         return;
     std::lock_guard lock(m_cs);
     m_held[pid].push_back(std::move(handle));
@@ -153,7 +155,10 @@ bool CHoldsAhead::TakeOver(DWORD pid, const CProcessHandle& handle)
         --m_count;
     }
     if (handle.IsValid() && handle.Pid() == held.Pid() && held.StartTicks() == handle.StartTicks())
+    {
+        WaitProcessStopped(held);
         return true;
+    }
     ResumeProcessThreads(held);
     return false;
 }

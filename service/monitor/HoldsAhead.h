@@ -33,7 +33,8 @@ class CHoldsAhead final : public IProcDetNoticeAhead
     // when none was).
     CProcessHandle TakeOpened(DWORD pid);
     // The judge, at the image-load notice of the pid: true when a hold was taken ahead for
-    // the very process of the handle (it is the caller's now); a hold taken for another
+    // the very process of the handle (it is the caller's now, and the process has stopped
+    // on return); a hold taken for another
     // process of the pid (or with no handle to tell) is released.
     bool TakeOver(DWORD pid, const CProcessHandle& handle);
     // Holds whose notices no judge will read (the monitor stops): the processes run on.

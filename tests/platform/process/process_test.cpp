@@ -1,5 +1,6 @@
 #include "ChildFixture.h"
 #include "ChildProcess.h"
+#include "HoldMethodFixture.h"
 #include "TempMachine.h"
 #include "WaitUntil.h"
 
@@ -20,6 +21,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <set>
 #include <sys/stat.h>
@@ -171,20 +173,26 @@ TEST_F(ProcessTest, AnExitCodeCountsOnlyFromRootOrTheProcessesOwnUser)
     struct Case
     {
         const char* what;
-        uid_t processUser; // whose process is ended
+        uid_t processUser; // whose process is ended (its effective user)
+        uid_t realUser;    // its real user, when another
         uid_t recorder;    // who claims an exit code for it
         bool recorderEnds; // through TerminateProcess; else root ends it with SIGKILL
         bool otherBoot;    // the claim names another boot
         DWORD expected;
     };
     const Case cases[] = {
-        {"another user claims a code for root's process", 0, NOBODY, false, false, 128 + SIGKILL},
-        {"another user claims a code for nobody's process", NOBODY, OTHER_USER, false, false,
+        {"another user claims a code for root's process", 0, 0, NOBODY, false, false,
          128 + SIGKILL},
-        {"the process's own user ends it", NOBODY, NOBODY, true, false, 4242},
-        {"root's code of the same identity recorded in another boot", NOBODY, 0, false, true,
+        {"another user claims a code for nobody's process", NOBODY, NOBODY, OTHER_USER, false,
+         false, 128 + SIGKILL},
+        {"the process's own user ends it", NOBODY, NOBODY, NOBODY, true, false, 4242},
+        // The owner is the effective user, not the real one.
+        {"its effective user ends it", NOBODY, OTHER_USER, NOBODY, true, false, 4242},
+        {"its real user claims a code for it", NOBODY, OTHER_USER, OTHER_USER, false, false,
          128 + SIGKILL},
-        {"root's code of this boot", NOBODY, 0, false, false, 4242},
+        {"root's code of the same identity recorded in another boot", NOBODY, NOBODY, 0, false,
+         true, 128 + SIGKILL},
+        {"root's code of this boot", NOBODY, NOBODY, 0, false, false, 4242},
     };
     for (const auto& c : cases)
     {
@@ -192,7 +200,9 @@ TEST_F(ProcessTest, AnExitCodeCountsOnlyFromRootOrTheProcessesOwnUser)
         const pid_t child = ForkChild(
             [&]
             {
-                if (c.processUser != 0 && !DropToUser(c.processUser, c.processUser))
+                if (c.processUser != 0 &&
+                    (setgroups(0, nullptr) != 0 || setgid(c.processUser) != 0 ||
+                     setresuid(c.realUser, c.processUser, c.processUser) != 0))
                     return 97;
                 for (;;)
                     pause();
@@ -390,16 +400,8 @@ TEST_F(ProcessTest, UserOfAnOrdinaryAccountReadsComputerAndLoginName)
 }
 
 // Holds, with each method this machine offers.
-class ProcessHoldTest : public ::testing::TestWithParam<const char*>
+class ProcessHoldTest : public CHoldMethodTest
 {
-  protected:
-    void SetUp() override
-    {
-        SetMachineSetting("ProcessHoldMethod", GetParam());
-        if (std::string(GetParam()) == "freezer" && GetProcessHoldMethod() != EHoldMethod::Freezer)
-            GTEST_SKIP() << "the kernel offers no writable cgroup v2 freezer here";
-    }
-    CTempMachine m_machine;
 };
 
 TEST_P(ProcessHoldTest, CountedHoldsStopTheProcessUntilTheLastResume)

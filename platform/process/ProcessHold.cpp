@@ -505,7 +505,7 @@ bool CheckHoldable(const CProcessHandle& process)
         return false;
     }
     if ((process.Access() & PROCESS_SUSPEND_RESUME) == 0 || process.Pid() == 1 ||
-        process.Pid() == static_cast<DWORD>(HoldProgramPid()))
+        process.Pid() == static_cast<DWORD>(HoldProgramPid()) || IsOwnHoldGuardian(process.Pid()))
     {
         SetLastError(ERROR_ACCESS_DENIED);
         return false;

@@ -491,36 +491,8 @@ TEST_P(ProcessHoldTest, RefusesWithoutTheRightAndForInitAndItself)
 INSTANTIATE_TEST_SUITE_P(Methods, ProcessHoldTest, ::testing::Values("signal", "freezer"));
 
 // The freezer lends frozen groups to held processes and keeps them for the next hold.
-class FreezerPoolTest : public ::testing::Test
+class FreezerPoolTest : public CFreezerTest
 {
-  protected:
-    void SetUp() override
-    {
-        SetMachineSetting("ProcessHoldMethod", "freezer");
-        if (GetProcessHoldMethod() != EHoldMethod::Freezer)
-            GTEST_SKIP() << "the kernel offers no writable cgroup v2 freezer here";
-        std::ifstream mounts("/proc/self/mounts");
-        std::string dev, point, type, rest;
-        while (mounts >> dev >> point >> type && std::getline(mounts, rest))
-            if (type == "cgroup2")
-                m_mount = point;
-    }
-    static std::string GroupOf(DWORD pid)
-    {
-        std::ifstream in("/proc/" + std::to_string(pid) + "/cgroup");
-        std::string line;
-        while (std::getline(in, line))
-            if (line.rfind("0::", 0) == 0)
-                return line.substr(3);
-        return {};
-    }
-    std::string Events(const std::string& group) const
-    {
-        std::ifstream in(m_mount + group + "/cgroup.events");
-        return std::string(std::istreambuf_iterator<char>(in), {});
-    }
-    CTempMachine m_machine;
-    std::string m_mount;
 };
 
 TEST_F(FreezerPoolTest, AReleasedProcessLeavesItsGroupWhichStaysFrozenForTheNextHold)

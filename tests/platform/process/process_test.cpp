@@ -372,31 +372,55 @@ TEST_F(ProcessTest, DetailsOfARunningProcess)
 
 TEST_F(ProcessTest, UserOfAnOrdinaryAccountReadsComputerAndLoginName)
 {
-    int ready[2];
-    ASSERT_EQ(pipe(ready), 0);
-    const pid_t pid = fork();
-    if (pid == 0)
+    const struct
     {
-        if (setgid(65534) != 0 || setuid(65534) != 0)
-            _exit(1);
+        const char* what;
+        uid_t realUser;
+        bool changesAfterOpen; // becomes nobody only once its handle is open
+    } cases[] = {
+        {"its own user", NOBODY, false},
+        {"the effective one of two", OTHER_USER, false},
+        {"the one it became after its handle was opened", NOBODY, true},
+    };
+    for (const auto& k : cases)
+    {
+        SCOPED_TRACE(k.what);
+        int ready[2], go[2];
+        ASSERT_EQ(pipe(ready), 0);
+        ASSERT_EQ(pipe(go), 0);
+        const pid_t pid = fork();
+        if (pid == 0)
+        {
+            char g;
+            if (k.changesAfterOpen && read(go[0], &g, 1) != 1)
+                _exit(2);
+            if (setgid(NOBODY) != 0 || setresuid(k.realUser, NOBODY, NOBODY) != 0)
+                _exit(1);
+            close(ready[0]);
+            (void)!write(ready[1], "x", 1);
+            pause();
+            _exit(0);
+        }
+        close(ready[1]);
+        close(go[0]);
+        CProcessHandle h = OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_TERMINATE, pid);
+        ASSERT_TRUE(h);
+        if (k.changesAfterOpen)
+        {
+            ASSERT_EQ(write(go[1], "g", 1), 1);
+        }
+        char c;
+        ASSERT_EQ(read(ready[0], &c, 1), 1);
         close(ready[0]);
-        write(ready[1], "x", 1);
-        pause();
-        _exit(0);
+        close(go[1]);
+        std::string user, sid;
+        EXPECT_TRUE(GetProcessUserName(h, user));
+        EXPECT_TRUE(GetProcessUserSid(h, sid));
+        EXPECT_EQ(sid, GetUserSid(NOBODY));
+        EXPECT_EQ(user, "\\\\" + GetAccountDomainName() + "\\nobody");
+        TerminateProcess(h, 0);
+        waitpid(pid, nullptr, 0);
     }
-    close(ready[1]);
-    char c;
-    ASSERT_EQ(read(ready[0], &c, 1), 1);
-    close(ready[0]);
-    CProcessHandle h = OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_TERMINATE, pid);
-    ASSERT_TRUE(h);
-    std::string user, sid;
-    EXPECT_TRUE(GetProcessUserName(h, user));
-    EXPECT_TRUE(GetProcessUserSid(h, sid));
-    EXPECT_EQ(sid, GetUserSid(65534));
-    EXPECT_EQ(user, "\\\\" + GetAccountDomainName() + "\\nobody");
-    TerminateProcess(h, 0);
-    waitpid(pid, nullptr, 0);
 }
 
 // Holds, with each method this machine offers.

@@ -440,7 +440,16 @@ void CProcessMonitor::HandleNewRecord(CMonitoredProcess* p)
     }
     if (p->m_suspended)
         ClearMultiSuspend(pid, p->GetProcessName().c_str());
-    if (HandleOnNotice(p) || HandleCreatedProcess(p, FALSE, FALSE))
+    if (HandleOnNotice(p))
+        return;
+    // Held ahead without waiting: its details are read, and a verdict keeps it, only once it
+    // has stopped (an allowed one on its path alone may run at once).
+    if (p->m_heldAhead)
+    {
+        WaitProcessStopped(p->GetHandle());
+        p->m_heldAhead = FALSE;
+    }
+    if (HandleCreatedProcess(p, FALSE, FALSE))
         return;
     // The details are not readable yet: the process stays held and the next records go on.
     p->m_detailsDeadline = GetTickCount64() + m_setup.detailsDeadlineMs;

@@ -505,7 +505,8 @@ bool CheckHoldable(const CProcessHandle& process)
         return false;
     }
     if ((process.Access() & PROCESS_SUSPEND_RESUME) == 0 || process.Pid() == 1 ||
-        process.Pid() == static_cast<DWORD>(HoldProgramPid()) || IsOwnHoldGuardian(process.Pid()))
+        process.Pid() == static_cast<DWORD>(HoldProgramPid()) ||
+        IsOwnHoldGuardian(process.Pid(), process.StartTicks()))
     {
         SetLastError(ERROR_ACCESS_DENIED);
         return false;

@@ -95,8 +95,10 @@ int High(int fd)
 // The guardian of this program (0: none yet): known from before it runs its image, so that no
 // thread of the program that holds what starts (a monitor of the machine's processes) holds
 // it and leaves it frozen, unable to release anything.
+// By identity: a pid given out again after the guardian ended names another process.
 std::atomic<pid_t> g_guardianOf{0};
 std::atomic<pid_t> g_guardianPid{0};
+std::atomic<ULONGLONG> g_guardianTicks{0};
 
 bool Spawn(CHolder& h)
 {
@@ -165,7 +167,10 @@ bool Spawn(CHolder& h)
         close(p[1]);
         return false;
     }
+    // The child waits before its image: its stat is its own.
+    const auto st = ReadProcStat(static_cast<DWORD>(guardian));
     g_guardianOf.store(HoldProgramPid());
+    g_guardianTicks.store(st ? st->startTicks : 0);
     g_guardianPid.store(guardian);
     close(go[1]);
     fcntl(p[1], F_SETFL, O_NONBLOCK);
@@ -272,10 +277,10 @@ pid_t HoldProgramPid()
     return pid;
 }
 
-bool IsOwnHoldGuardian(DWORD pid)
+bool IsOwnHoldGuardian(DWORD pid, ULONGLONG startTicks)
 {
     return pid != 0 && g_guardianPid.load() == static_cast<pid_t>(pid) &&
-           g_guardianOf.load() == HoldProgramPid();
+           g_guardianTicks.load() == startTicks && g_guardianOf.load() == HoldProgramPid();
 }
 
 std::pair<DWORD, ULONGLONG> OwnHoldIdentity()

@@ -2,16 +2,14 @@
 // the program starts as soon as it runs its image (as a monitor of the machine's processes in
 // the program does): frozen, the guardian could release nothing once the program ends.
 #include "ChildFixture.h"
-#include "FileText.h"
+#include "HoldGuardians.h"
 #include "HoldMethodFixture.h"
 #include "WaitUntil.h"
 
 #include "platform/process/ProcessHold.h"
 
 #include <atomic>
-#include <filesystem>
 #include <gtest/gtest.h>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,22 +17,6 @@
 namespace
 {
 constexpr const char* CAT = "C:\\bin\\cat";
-
-// The children of this program (of any of its threads) that run the guardian's image.
-std::vector<DWORD> GuardiansRunning()
-{
-    std::vector<DWORD> found;
-    std::error_code ec;
-    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", ec))
-    {
-        std::istringstream children(ReadFileText(task.path().string() + "/children"));
-        for (DWORD pid; children >> pid;)
-            if (ReadFileText("/proc/" + std::to_string(pid) + "/cmdline")
-                    .rfind("qv-hold-guard", 0) == 0)
-                found.push_back(pid);
-    }
-    return found;
-}
 
 enum EOutcome
 {
@@ -64,7 +46,7 @@ TEST_P(HoldGuardianTest, AProgramNeverHoldsItsOwnGuardian)
                 [&]
                 {
                     while (!stop && outcome == NOT_SEEN)
-                        for (DWORD pid : GuardiansRunning())
+                        for (DWORD pid : RunningHoldGuardians())
                         {
                             CProcessHandle h = OpenProcess(PROCESS_ALL_ACCESS, pid);
                             if (!h)
@@ -87,7 +69,7 @@ TEST_P(HoldGuardianTest, AProgramNeverHoldsItsOwnGuardian)
             if (!held)
                 return 11;
             // Its guardian is the program's own: still refused once it runs.
-            const std::vector<DWORD> guardians = GuardiansRunning();
+            const std::vector<DWORD> guardians = RunningHoldGuardians();
             if (guardians.size() != 1)
                 return 12;
             CProcessHandle guardian = OpenProcess(PROCESS_ALL_ACCESS, guardians[0]);

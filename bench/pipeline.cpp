@@ -5,6 +5,8 @@
 // bench_decision). The parts are measured on their own too, to show where the time goes.
 // Judged starts per second are also set beside the machine's own exec rate (fork+exec+wait of
 // /bin/true on every core), in interleaved rounds of the same run: goal at least 1 times.
+#include "ThreadCounters.h"
+
 #include "service/monitor/MonitorSinks.h"
 #include "service/monitor/ProcessMonitor.h"
 #include "service/rules/RuleManager.h"
@@ -28,14 +30,14 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <thread>
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
 #include <random>
+#include <spawn.h>
 #include <string>
+#include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -318,13 +320,35 @@ void BM_JudgedStartsBesideTheMachinesExecRate(benchmark::State& state)
     state.counters["vs_machine"] = median(ratios);
     std::printf("judged starts %.0f/s, the machine's own execs on %u cores %.0f/s: %.2f times "
                 "(goal at least 1)\n",
-                median(judged), std::max(1u, std::thread::hardware_concurrency()),
-                median(machine), median(ratios));
+                median(judged), std::max(1u, std::thread::hardware_concurrency()), median(machine),
+                median(ratios));
 }
 BENCHMARK(BM_JudgedStartsBesideTheMachinesExecRate)
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
+
+// What a judged start costs the bench's threads (the pusher's and the monitor's): system
+// calls, context switches and CPU, counted apart from the rate (the counters slow each call).
+void BM_JudgedStartCosts(benchmark::State& state)
+{
+    auto& m = Machine();
+    SetMachineSetting("ProcessHoldMethod", "auto");
+    constexpr int STARTS = 4096;
+    for (auto _ : state)
+    {
+        CThreadCounters counters;
+        const double sys0 = counters.Syscalls();
+        const double sw0 = counters.Switches();
+        const double cpu0 = counters.CpuMicros();
+        JudgedStartRate(m, STARTS);
+        if (sys0 >= 0)
+            state.counters["syscalls_per_start"] = (counters.Syscalls() - sys0) / STARTS;
+        state.counters["switches_per_start"] = (counters.Switches() - sw0) / STARTS;
+        state.counters["cpu_us_per_start"] = (counters.CpuMicros() - cpu0) / STARTS;
+    }
+}
+BENCHMARK(BM_JudgedStartCosts)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The parts of one start.
 void BM_PushTwoNotices(benchmark::State& state)

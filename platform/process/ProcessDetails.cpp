@@ -5,6 +5,7 @@
 #include "platform/process/Accounts.h"
 #include "platform/process/CommandLine.h"
 #include "platform/process/ProcFs.h"
+#include "platform/process/ProcessHandleInfo.h"
 
 #include <cerrno>
 #include <optional>
@@ -45,7 +46,12 @@ std::optional<uid_t> ReadProcessUid(const CProcessHandle& process)
 {
     if (!CheckQuery(process))
         return std::nullopt;
-    const auto uid = ReadProcEffectiveUid(process.Pid());
+    // Asked through the pidfd where the kernel answers: no /proc file made and read.
+    std::optional<uid_t> uid;
+    if (const auto facts = ReadPidfdFacts(process.PollFd()))
+        uid = facts->effectiveUid;
+    else if (errno != ESRCH)
+        uid = ReadProcEffectiveUid(process.Pid());
     if (!uid || !ReadWasOurs(process))
     {
         SetLastError(ERROR_INVALID_PARAMETER);

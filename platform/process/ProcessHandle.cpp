@@ -4,6 +4,7 @@
 #include "platform/base/Errors.h"
 #include "platform/files/RunFolder.h"
 #include "platform/process/ProcFs.h"
+#include "platform/process/ProcessHandleInfo.h"
 #include "platform/process/ProcessTimes.h"
 
 #include <cerrno>
@@ -13,6 +14,7 @@
 #include <fcntl.h>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <poll.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -226,8 +228,21 @@ std::shared_ptr<CProcessHandle::CState> MakeState(DWORD pid, int pidfd, DWORD ac
     // The pidfd pins the process; reading its stat afterwards and finding it still not
     // reaped proves the stat belonged to it and not to a later owner of the pid.
     const auto st = ReadProcStat(pid);
-    const auto uid = ReadProcEffectiveUid(pid);
-    if (!st || !PidfdAlive(pidfd))
+    // The user through the pidfd itself, which answers only while the process is not reaped;
+    // a kernel that cannot tell has it read from /proc and the pidfd probed.
+    std::optional<uid_t> uid;
+    bool alive = false;
+    if (const auto facts = ReadPidfdFacts(pidfd))
+    {
+        uid = facts->effectiveUid;
+        alive = true;
+    }
+    else if (errno != ESRCH)
+    {
+        uid = ReadProcEffectiveUid(pid);
+        alive = PidfdAlive(pidfd);
+    }
+    if (!st || !alive)
     {
         close(pidfd);
         SetLastError(ERROR_INVALID_PARAMETER);

@@ -505,7 +505,8 @@ bool CheckHoldable(const CProcessHandle& process)
         return false;
     }
     if ((process.Access() & PROCESS_SUSPEND_RESUME) == 0 || process.Pid() == 1 ||
-        process.Pid() == static_cast<DWORD>(HoldProgramPid()))
+        process.Pid() == static_cast<DWORD>(HoldProgramPid()) ||
+        IsOwnHoldGuardian(process.Pid(), process.StartTicks()))
     {
         SetLastError(ERROR_ACCESS_DENIED);
         return false;
@@ -631,6 +632,31 @@ DWORD SuspendProcessThreads(const CProcessHandle& process, DWORD flags)
     rec.count = previous + 1;
     rec.Save();
     return previous;
+}
+
+bool WaitProcessStopped(const CProcessHandle& process)
+{
+    if (!process.IsValid())
+        return false;
+    DWORD kept = 0;
+    // An exec kept waiting by the keeper runs nothing until it lets it go.
+    if (AskKeeper([&](IProcessHoldKeeper& k) { return k.KeeperCount(process, &kept); }))
+        return kept > 0;
+    if (const auto here = FrozenHere().Find(process.Pid(), process.StartTicks()))
+        return WaitFreezerHold(*here, process);
+    bool held = false;
+    std::optional<CFreezerHold> frozen;
+    {
+        CHoldRecord rec(HoldFolder(), process.Pid(), process.StartTicks());
+        held = rec.count > 0;
+        if (held && rec.freezer)
+            frozen = rec.Hold(process);
+    }
+    if (!held)
+        return false;
+    if (frozen)
+        return WaitFreezerHold(*frozen, process);
+    return WaitUntil([&] { return AllThreadsStopped(process.Pid()) || ProcessEnded(process); });
 }
 
 DWORD ResumeProcessThreads(const CProcessHandle& process)

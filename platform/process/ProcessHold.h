@@ -32,9 +32,15 @@ enum class EHoldMethod
 // SuspendThread on every thread of the process: adds one hold and returns the previous
 // count (0: the process was running and is stopped now), or HOLD_FAILED with the last
 // error (ERROR_ACCESS_DENIED without PROCESS_SUSPEND_RESUME, for pid 1, for this program
-// itself and for a program not run by root; ERROR_INVALID_PARAMETER for a process that has ended).
-// Unless HOLD_NO_WAIT is given, the process runs no further instruction once this returns.
+// itself and its hold guardian, and for a program not run by root; ERROR_INVALID_PARAMETER for a
+// process that has ended). Unless HOLD_NO_WAIT is given, the process runs no further instruction
+// once this returns.
 DWORD SuspendProcessThreads(const CProcessHandle& process, DWORD flags = 0);
+// After a hold made with HOLD_NO_WAIT: waits (bounded) until the process runs no further
+// instruction. True when it has stopped (or ended), false when it is not held or did not stop
+// in time. A burst of holds is made without waiting and waited on afterwards, when the first
+// ones have long stopped.
+bool WaitProcessStopped(const CProcessHandle& process);
 // ResumeThread on every thread of the process: removes one hold and returns the previous
 // count (1: the process runs again; 0: it was not held and nothing changed), or
 // HOLD_FAILED with the last error.

@@ -1,6 +1,7 @@
 #include "platform/process/ProcessHoldGroups.h"
 
 #include "platform/process/ProcFs.h"
+#include "platform/process/ProcessHandleInfo.h"
 #include "platform/process/ProcessHold.h"
 #include "platform/process/ProcessHoldGuard.h"
 
@@ -568,9 +569,45 @@ std::optional<std::string> LiveIdentity(DWORD pid)
     return ProcessIdentityName(pid, st->startTicks);
 }
 
+namespace
+{
+// The group of a process about to be held. The kernel names it through the pidfd by its id;
+// a group keeps its path while it lives (cgroup v2 renames none) and an id is never given
+// again, so a path learned for an id stays true: one call, where reading /proc/<pid>/cgroup
+// costs three and the kernel's making of the path.
+std::string GroupToHoldIn(const CProcessHandle& process)
+{
+    static std::mutex cs;
+    static std::unordered_map<uint64_t, std::string> known;
+    const auto facts = ReadPidfdFacts(process.PollFd(), true);
+    if (!facts || facts->cgroupId == 0)
+        return ProcessCgroup(process.Pid());
+    {
+        std::lock_guard lock(cs);
+        if (const auto it = known.find(facts->cgroupId); it != known.end())
+            return it->second;
+    }
+    const std::string group = ProcessCgroup(process.Pid());
+    // Learned only when the path read is of that very group (the process did not move
+    // between the two looks): its folder is the group's.
+    struct stat st
+    {
+    };
+    if (!group.empty() && stat((Cgroup2Mount() + group).c_str(), &st) == 0 &&
+        static_cast<uint64_t>(st.st_ino) == facts->cgroupId)
+    {
+        std::lock_guard lock(cs);
+        if (known.size() >= 1024)
+            known.clear();
+        known[facts->cgroupId] = group;
+    }
+    return group;
+}
+} // namespace
+
 std::optional<CFreezerHold> FreezeProcess(const CProcessHandle& process, DWORD flags)
 {
-    const std::string own = ProcessCgroup(process.Pid());
+    const std::string own = GroupToHoldIn(process);
     if (own.empty())
         return std::nullopt;
     CHoldGroupPool& pool = HoldGroups();
@@ -598,6 +635,13 @@ std::optional<CFreezerHold> FreezeProcess(const CProcessHandle& process, DWORD f
     if (!(flags & HOLD_NO_WAIT))
         WaitFrozen(holdPath, process);
     return CFreezerHold{own, leaf};
+}
+
+bool WaitFreezerHold(const CFreezerHold& hold, const CProcessHandle& process)
+{
+    if (hold.leaf.empty())
+        return ProcessEnded(process);
+    return WaitFrozen(CHoldGroupPool::GroupPath(hold.group, hold.leaf), process);
 }
 
 void ThawProcess(DWORD pid, const CFreezerHold& rec)

@@ -36,6 +36,8 @@ std::optional<std::string> LiveIdentity(DWORD pid);
 // Moves the process into a frozen hold group; where it is held, or nullopt with errno
 // (ESRCH when it has ended). Unless HOLD_NO_WAIT is given, it has stopped on return.
 std::optional<CFreezerHold> FreezeProcess(const CProcessHandle& process, DWORD flags);
+// Waits (bounded) until the process is frozen in its hold group or has ended; true when so.
+bool WaitFreezerHold(const CFreezerHold& hold, const CProcessHandle& process);
 // Lets a frozen process out of its hold group (home, or thawed in place when it cannot
 // leave); nothing when the leaf is empty.
 void ThawProcess(DWORD pid, const CFreezerHold& hold);

@@ -12,7 +12,6 @@
 #include <poll.h>
 #include <pthread.h>
 #include <set>
-#include <spawn.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -93,36 +92,34 @@ int High(int fd)
     return moved;
 }
 
+// The guardian of this program (0: none yet): known from before it runs its image, so that no
+// thread of the program that holds what starts (a monitor of the machine's processes) holds
+// it and leaves it frozen, unable to release anything.
+// By identity: a pid given out again after the guardian ended names another process.
+std::atomic<pid_t> g_guardianOf{0};
+std::atomic<pid_t> g_guardianPid{0};
+std::atomic<ULONGLONG> g_guardianTicks{0};
+
 bool Spawn(CHolder& h)
 {
     const auto [pid, ticks] = OwnHoldIdentity();
     const int self = High(PidfdOpen(getpid()));
-    int p[2];
+    int p[2], go[2];
     if (self < 0 || pipe2(p, O_CLOEXEC) != 0)
     {
         if (self >= 0)
             close(self);
         return false;
     }
+    if (pipe2(go, O_CLOEXEC) != 0)
+    {
+        close(self);
+        close(p[0]);
+        close(p[1]);
+        return false;
+    }
     p[0] = High(p[0]);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    for (int fd = 0; fd < 3; ++fd)
-        posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY,
-                                         0);
-    posix_spawn_file_actions_adddup2(&actions, self, GUARDIAN_PIDFD);
-    posix_spawn_file_actions_adddup2(&actions, p[0], GUARDIAN_FOLDERS);
-    posix_spawn_file_actions_addclosefrom_np(&actions, GUARDIAN_FOLDERS + 1);
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    sigset_t none, all;
-    sigemptyset(&none);
-    sigfillset(&all);
-    posix_spawnattr_setsigmask(&attr, &none);
-    posix_spawnattr_setsigdefault(&attr, &all);
-    // A session of its own: a signal to the holder's process group does not reach it.
-    posix_spawnattr_setflags(&attr,
-                             POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    // Everything the child uses is made before the fork: it only calls the kernel.
     const std::string who = std::string(GUARDIAN_VARIABLE) + "=" + ProcessIdentityName(pid, ticks);
     std::vector<char*> env;
     for (char** e = environ; e && *e; ++e)
@@ -132,17 +129,50 @@ bool Spawn(CHolder& h)
     env.push_back(nullptr);
     char name[] = "qv-hold-guard";
     char* argv[] = {name, nullptr};
-    pid_t guardian = -1;
-    const int rc = posix_spawn(&guardian, "/proc/self/exe", &actions, &attr, argv, env.data());
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
+    const pid_t guardian = fork();
+    if (guardian == 0)
+    {
+        // Runs its image only once its parent knows its pid.
+        close(go[1]);
+        char c;
+        while (read(go[0], &c, 1) < 0 && errno == EINTR)
+        {
+        }
+        const int null = open("/dev/null", O_RDWR | O_CLOEXEC);
+        for (int fd = 0; fd < 3; ++fd)
+            dup2(null, fd);
+        dup2(self, GUARDIAN_PIDFD);
+        dup2(p[0], GUARDIAN_FOLDERS);
+        syscall(SYS_close_range, GUARDIAN_FOLDERS + 1, ~0u, 0);
+        struct sigaction dfl
+        {
+        };
+        dfl.sa_handler = SIG_DFL;
+        for (int sig = 1; sig < NSIG; ++sig)
+            sigaction(sig, &dfl, nullptr);
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
+        // A session of its own: a signal to the holder's process group does not reach it.
+        setsid();
+        execve("/proc/self/exe", argv, env.data());
+        _exit(127);
+    }
+    close(go[0]);
     close(self);
     close(p[0]);
-    if (rc != 0)
+    if (guardian < 0)
     {
+        close(go[1]);
         close(p[1]);
         return false;
     }
+    // The child waits before its image: its stat is its own.
+    const auto st = ReadProcStat(static_cast<DWORD>(guardian));
+    g_guardianOf.store(HoldProgramPid());
+    g_guardianTicks.store(st ? st->startTicks : 0);
+    g_guardianPid.store(guardian);
+    close(go[1]);
     fcntl(p[1], F_SETFL, O_NONBLOCK);
     h.guardian = guardian;
     h.guardianFd = PidfdOpen(guardian);
@@ -245,6 +275,12 @@ pid_t HoldProgramPid()
     pid = getpid();
     g_programPid.store(pid, std::memory_order_relaxed);
     return pid;
+}
+
+bool IsOwnHoldGuardian(DWORD pid, ULONGLONG startTicks)
+{
+    return pid != 0 && g_guardianPid.load() == static_cast<pid_t>(pid) &&
+           g_guardianTicks.load() == startTicks && g_guardianOf.load() == HoldProgramPid();
 }
 
 std::pair<DWORD, ULONGLONG> OwnHoldIdentity()

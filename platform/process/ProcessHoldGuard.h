@@ -21,6 +21,11 @@ void EnsureHoldGuardian(const std::string& folder);
 // guardian's work, also done by the sweep for owners that have ended.
 void ReleaseHoldsOfOwner(const std::string& folder, DWORD ownerPid, ULONGLONG ownerTicks);
 
+// Whether the process (pid and start ticks) is this program's guardian, known from before the
+// guardian runs its image. The program never holds it: frozen, it could release nothing once
+// the program ends.
+bool IsOwnHoldGuardian(DWORD pid, ULONGLONG startTicks);
+
 // The identity of this program: its pid and start ticks.
 std::pair<DWORD, ULONGLONG> OwnHoldIdentity();
 

@@ -52,8 +52,8 @@ void CHoldsAhead::BeforeQueued(const CProcDetNotice& notice)
         if (m_toHold.size() >= MAX_OPENED_FOR_HOLD)
             m_toHold.clear();
         m_toHold[pid] = handle;
-        m_opened[pid] = std::move(handle);
-        m_openedCount = m_opened.size();
+        m_opened[pid].push_back(std::move(handle));
+        ++m_openedCount;
         m_toHoldCount = m_toHold.size();
         return;
     }
@@ -82,8 +82,10 @@ void CHoldsAhead::BeforeQueued(const CProcDetNotice& notice)
     // The handle of its creation names it (a hold of one that ended fails).
     if (!handle)
         handle = OpenProcess(PROCESS_MAXIMUM_ALLOWED, pid);
-    // Not held here (gone, or not ours to hold): the judge tries as it always did.
-    if (!handle || SuspendProcessThreads(handle) == HOLD_FAILED)
+    // Not held here (gone, or not ours to hold): the judge tries as it always did. It runs
+    // nothing once inside the hold; that it has stopped is waited for by the judge where that
+    // matters, by which time it long has, so the next notice of the burst is not kept waiting.
+    if (!handle || SuspendProcessThreads(handle, HOLD_NO_WAIT) == HOLD_FAILED)
         return;
     std::lock_guard lock(m_cs);
     m_held[pid].push_back(std::move(handle));
@@ -97,9 +99,15 @@ void CHoldsAhead::NotQueued(const CProcDetNotice& notice)
     if (kind == ENotice::Creation)
     {
         std::lock_guard lock(m_cs);
-        m_opened.erase(pid);
+        // The latest handle of the pid is this notice's.
+        if (const auto it = m_opened.find(pid); it != m_opened.end())
+        {
+            it->second.pop_back();
+            if (it->second.empty())
+                m_opened.erase(it);
+            --m_openedCount;
+        }
         m_toHold.erase(pid);
-        m_openedCount = m_opened.size();
         m_toHoldCount = m_toHold.size();
         return;
     }
@@ -130,9 +138,11 @@ CProcessHandle CHoldsAhead::TakeOpened(DWORD pid)
     const auto it = m_opened.find(pid);
     if (it == m_opened.end())
         return {};
-    CProcessHandle handle = std::move(it->second);
-    m_opened.erase(it);
-    m_openedCount = m_opened.size();
+    CProcessHandle handle = std::move(it->second.front());
+    it->second.pop_front();
+    if (it->second.empty())
+        m_opened.erase(it);
+    --m_openedCount;
     return handle;
 }
 

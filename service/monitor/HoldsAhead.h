@@ -33,7 +33,8 @@ class CHoldsAhead final : public IProcDetNoticeAhead
     // when none was).
     CProcessHandle TakeOpened(DWORD pid);
     // The judge, at the image-load notice of the pid: true when a hold was taken ahead for
-    // the very process of the handle (it is the caller's now); a hold taken for another
+    // the very process of the handle (it is the caller's now; it may still be stopping: see
+    // WaitProcessStopped); a hold taken for another
     // process of the pid (or with no handle to tell) is released.
     bool TakeOver(DWORD pid, const CProcessHandle& handle);
     // Holds whose notices no judge will read (the monitor stops): the processes run on.
@@ -55,8 +56,9 @@ class CHoldsAhead final : public IProcDetNoticeAhead
     std::mutex m_cs;
     // In the order of the notices: one pid may load images twice before the judge reads.
     std::unordered_map<DWORD, std::deque<CProcessHandle>> m_held;
-    // Opened at creation notices: for the judge, and for the hold at the image load here.
-    std::unordered_map<DWORD, CProcessHandle> m_opened;
+    // Opened at creation notices, in their order: for the judge, and for the hold at the
+    // image load here.
+    std::unordered_map<DWORD, std::deque<CProcessHandle>> m_opened;
     std::unordered_map<DWORD, CProcessHandle> m_toHold;
     std::atomic<size_t> m_count{0};
     std::atomic<size_t> m_openedCount{0};

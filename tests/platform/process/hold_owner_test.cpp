@@ -9,6 +9,7 @@
 #include "platform/process/ProcessHold.h"
 #include "platform/process/ProcessHoldTable.h"
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -16,11 +17,10 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <memory>
-#include <atomic>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/wait.h>
-#include <sys/file.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>

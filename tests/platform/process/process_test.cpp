@@ -1,5 +1,6 @@
 #include "ChildFixture.h"
 #include "ChildProcess.h"
+#include "HoldMethodFixture.h"
 #include "TempMachine.h"
 #include "WaitUntil.h"
 
@@ -20,6 +21,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <set>
 #include <sys/stat.h>
@@ -171,20 +173,26 @@ TEST_F(ProcessTest, AnExitCodeCountsOnlyFromRootOrTheProcessesOwnUser)
     struct Case
     {
         const char* what;
-        uid_t processUser; // whose process is ended
+        uid_t processUser; // whose process is ended (its effective user)
+        uid_t realUser;    // its real user, when another
         uid_t recorder;    // who claims an exit code for it
         bool recorderEnds; // through TerminateProcess; else root ends it with SIGKILL
         bool otherBoot;    // the claim names another boot
         DWORD expected;
     };
     const Case cases[] = {
-        {"another user claims a code for root's process", 0, NOBODY, false, false, 128 + SIGKILL},
-        {"another user claims a code for nobody's process", NOBODY, OTHER_USER, false, false,
+        {"another user claims a code for root's process", 0, 0, NOBODY, false, false,
          128 + SIGKILL},
-        {"the process's own user ends it", NOBODY, NOBODY, true, false, 4242},
-        {"root's code of the same identity recorded in another boot", NOBODY, 0, false, true,
+        {"another user claims a code for nobody's process", NOBODY, NOBODY, OTHER_USER, false,
+         false, 128 + SIGKILL},
+        {"the process's own user ends it", NOBODY, NOBODY, NOBODY, true, false, 4242},
+        // The owner is the effective user, not the real one.
+        {"its effective user ends it", NOBODY, OTHER_USER, NOBODY, true, false, 4242},
+        {"its real user claims a code for it", NOBODY, OTHER_USER, OTHER_USER, false, false,
          128 + SIGKILL},
-        {"root's code of this boot", NOBODY, 0, false, false, 4242},
+        {"root's code of the same identity recorded in another boot", NOBODY, NOBODY, 0, false,
+         true, 128 + SIGKILL},
+        {"root's code of this boot", NOBODY, NOBODY, 0, false, false, 4242},
     };
     for (const auto& c : cases)
     {
@@ -192,7 +200,9 @@ TEST_F(ProcessTest, AnExitCodeCountsOnlyFromRootOrTheProcessesOwnUser)
         const pid_t child = ForkChild(
             [&]
             {
-                if (c.processUser != 0 && !DropToUser(c.processUser, c.processUser))
+                if (c.processUser != 0 &&
+                    (setgroups(0, nullptr) != 0 || setgid(c.processUser) != 0 ||
+                     setresuid(c.realUser, c.processUser, c.processUser) != 0))
                     return 97;
                 for (;;)
                     pause();
@@ -362,44 +372,60 @@ TEST_F(ProcessTest, DetailsOfARunningProcess)
 
 TEST_F(ProcessTest, UserOfAnOrdinaryAccountReadsComputerAndLoginName)
 {
-    int ready[2];
-    ASSERT_EQ(pipe(ready), 0);
-    const pid_t pid = fork();
-    if (pid == 0)
+    const struct
     {
-        if (setgid(65534) != 0 || setuid(65534) != 0)
-            _exit(1);
+        const char* what;
+        uid_t realUser;
+        bool changesAfterOpen; // becomes nobody only once its handle is open
+    } cases[] = {
+        {"its own user", NOBODY, false},
+        {"the effective one of two", OTHER_USER, false},
+        {"the one it became after its handle was opened", NOBODY, true},
+    };
+    for (const auto& k : cases)
+    {
+        SCOPED_TRACE(k.what);
+        int ready[2], go[2];
+        ASSERT_EQ(pipe(ready), 0);
+        ASSERT_EQ(pipe(go), 0);
+        const pid_t pid = fork();
+        if (pid == 0)
+        {
+            char g;
+            if (k.changesAfterOpen && read(go[0], &g, 1) != 1)
+                _exit(2);
+            if (setgid(NOBODY) != 0 || setresuid(k.realUser, NOBODY, NOBODY) != 0)
+                _exit(1);
+            close(ready[0]);
+            (void)!write(ready[1], "x", 1);
+            pause();
+            _exit(0);
+        }
+        close(ready[1]);
+        close(go[0]);
+        CProcessHandle h = OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_TERMINATE, pid);
+        ASSERT_TRUE(h);
+        if (k.changesAfterOpen)
+        {
+            ASSERT_EQ(write(go[1], "g", 1), 1);
+        }
+        char c;
+        ASSERT_EQ(read(ready[0], &c, 1), 1);
         close(ready[0]);
-        write(ready[1], "x", 1);
-        pause();
-        _exit(0);
+        close(go[1]);
+        std::string user, sid;
+        EXPECT_TRUE(GetProcessUserName(h, user));
+        EXPECT_TRUE(GetProcessUserSid(h, sid));
+        EXPECT_EQ(sid, GetUserSid(NOBODY));
+        EXPECT_EQ(user, "\\\\" + GetAccountDomainName() + "\\nobody");
+        TerminateProcess(h, 0);
+        waitpid(pid, nullptr, 0);
     }
-    close(ready[1]);
-    char c;
-    ASSERT_EQ(read(ready[0], &c, 1), 1);
-    close(ready[0]);
-    CProcessHandle h = OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_TERMINATE, pid);
-    ASSERT_TRUE(h);
-    std::string user, sid;
-    EXPECT_TRUE(GetProcessUserName(h, user));
-    EXPECT_TRUE(GetProcessUserSid(h, sid));
-    EXPECT_EQ(sid, GetUserSid(65534));
-    EXPECT_EQ(user, "\\\\" + GetAccountDomainName() + "\\nobody");
-    TerminateProcess(h, 0);
-    waitpid(pid, nullptr, 0);
 }
 
 // Holds, with each method this machine offers.
-class ProcessHoldTest : public ::testing::TestWithParam<const char*>
+class ProcessHoldTest : public CHoldMethodTest
 {
-  protected:
-    void SetUp() override
-    {
-        SetMachineSetting("ProcessHoldMethod", GetParam());
-        if (std::string(GetParam()) == "freezer" && GetProcessHoldMethod() != EHoldMethod::Freezer)
-            GTEST_SKIP() << "the kernel offers no writable cgroup v2 freezer here";
-    }
-    CTempMachine m_machine;
 };
 
 TEST_P(ProcessHoldTest, CountedHoldsStopTheProcessUntilTheLastResume)
@@ -489,36 +515,8 @@ TEST_P(ProcessHoldTest, RefusesWithoutTheRightAndForInitAndItself)
 INSTANTIATE_TEST_SUITE_P(Methods, ProcessHoldTest, ::testing::Values("signal", "freezer"));
 
 // The freezer lends frozen groups to held processes and keeps them for the next hold.
-class FreezerPoolTest : public ::testing::Test
+class FreezerPoolTest : public CFreezerTest
 {
-  protected:
-    void SetUp() override
-    {
-        SetMachineSetting("ProcessHoldMethod", "freezer");
-        if (GetProcessHoldMethod() != EHoldMethod::Freezer)
-            GTEST_SKIP() << "the kernel offers no writable cgroup v2 freezer here";
-        std::ifstream mounts("/proc/self/mounts");
-        std::string dev, point, type, rest;
-        while (mounts >> dev >> point >> type && std::getline(mounts, rest))
-            if (type == "cgroup2")
-                m_mount = point;
-    }
-    static std::string GroupOf(DWORD pid)
-    {
-        std::ifstream in("/proc/" + std::to_string(pid) + "/cgroup");
-        std::string line;
-        while (std::getline(in, line))
-            if (line.rfind("0::", 0) == 0)
-                return line.substr(3);
-        return {};
-    }
-    std::string Events(const std::string& group) const
-    {
-        std::ifstream in(m_mount + group + "/cgroup.events");
-        return std::string(std::istreambuf_iterator<char>(in), {});
-    }
-    CTempMachine m_machine;
-    std::string m_mount;
 };
 
 TEST_F(FreezerPoolTest, AReleasedProcessLeavesItsGroupWhichStaysFrozenForTheNextHold)

@@ -171,6 +171,35 @@ TEST_F(MonitorHoldsAheadTest, TwoImageLoadsOfOnePidBeforeTheJudgeReadsAreTwoHold
     EXPECT_TRUE(c.Echo('w', 10000));
 }
 
+TEST_F(MonitorHoldsAheadTest, TwoStartsOfOnePidBeforeTheJudgeReadsGiveTheJudgeAHandleEach)
+{
+    CChild& c = StartChild("twice-opened-cat");
+    CHoldsAhead ahead(1);
+    const CProcDetNotice creation = NoticeOf(CreationNotice(c), PROCDET_NOTICE_CREATED);
+    const CProcDetNotice image = NoticeOf(ImageNotice(c), PROCDET_NOTICE_IMAGE_LOADED);
+    for (int start = 0; start < 2; ++start)
+    {
+        ahead.BeforeQueued(creation);
+        ahead.BeforeQueued(image);
+    }
+    // A third creation that the device did not queue leaves the first two in place.
+    ahead.BeforeQueued(creation);
+    ahead.NotQueued(creation);
+    for (int start = 0; start < 2; ++start)
+    {
+        SCOPED_TRACE(start);
+        const CProcessHandle opened = ahead.TakeOpened(c.pid);
+        ASSERT_TRUE(opened.IsValid());
+        EXPECT_EQ(opened.StartTicks(), c.handle.StartTicks());
+        EXPECT_TRUE(ahead.TakeOver(c.pid, opened));
+    }
+    EXPECT_FALSE(ahead.TakeOpened(c.pid).IsValid());
+    EXPECT_EQ(GetProcessHoldCount(c.handle), 2u);
+    EXPECT_EQ(ResumeProcessThreads(c.handle), 2u);
+    EXPECT_EQ(ResumeProcessThreads(c.handle), 1u);
+    EXPECT_TRUE(c.Echo('p', 10000));
+}
+
 // A burst through the device: every start is judged and published, the allowed ones run
 // (their holds released), the blocked ones stay held under the verdict, none is left over.
 TEST_F(MonitorHoldsAheadTest, NothingIsLostOrLeftHeldInABurst)

@@ -21,18 +21,46 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <functional>
 #include <gtest/gtest.h>
 #include <mutex>
 #include <netinet/in.h>
+#include <random>
 #include <set>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
 
-// A free TCP port of the loopback address (bound once and released).
+// A free TCP port for a test's server (bound once on every address and released). It is
+// taken below the kernel's range of ephemeral ports: a port the kernel handed out and took
+// back could meanwhile go to a connection or an automatic bind of any test running beside
+// this one, before the server binds it.
 inline USHORT FreeTcpPort()
 {
+    unsigned low = 32768, high = 60999;
+    if (std::FILE* f = std::fopen("/proc/sys/net/ipv4/ip_local_port_range", "r"))
+    {
+        if (std::fscanf(f, "%u %u", &low, &high) != 2)
+            low = 32768;
+        std::fclose(f);
+    }
+    constexpr unsigned FIRST = 10000;
+    std::mt19937 pick(std::random_device{}());
+    for (int attempt = 0; low > FIRST + 1000 && attempt < 200; ++attempt)
+    {
+        const auto port = static_cast<USHORT>(FIRST + pick() % (low - FIRST));
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(port);
+        a.sin_addr.s_addr = htonl(INADDR_ANY);
+        const bool free = fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+        if (fd >= 0)
+            ::close(fd);
+        if (free)
+            return port;
+    }
     return CLoopbackListener(AF_INET, 0, false).Port();
 }
 

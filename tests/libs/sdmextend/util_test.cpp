@@ -19,6 +19,8 @@
 #include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <string>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -59,6 +61,16 @@ class UtilTest : public CSdmMachine
         // Running as itself once the shell has replaced the test's image.
         WaitUntil([&] { return GetProcessFileName(pid).rfind(name, 0) == 0; }, 10000);
         return pid;
+    }
+
+    // The child ignores the signal (its shell has run its trap).
+    static bool Ignores(pid_t pid, int sig)
+    {
+        std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+        for (std::string line; std::getline(status, line);)
+            if (line.rfind("SigIgn:", 0) == 0)
+                return (std::stoull(line.substr(7), nullptr, 16) >> (sig - 1)) & 1;
+        return false;
     }
 
     // The exit of a started child: its code, or 128 + signal; -1 while it runs.
@@ -232,6 +244,7 @@ TEST_F(UtilTest, TerminateAppAsksFirstThenEndsByForce)
 {
     const pid_t polite = Start("polite", "while :; do sleep 0.2; done");
     const pid_t stubborn = Start("stubborn", "trap '' TERM; while :; do sleep 0.2; done");
+    ASSERT_TRUE(WaitUntil([&] { return Ignores(stubborn, SIGTERM); }, 10000));
     EXPECT_EQ(CSolvendaUtil::TerminateApp(static_cast<DWORD>(polite), 10000), 1);
     EXPECT_EQ(ExitOf(polite, 10000), 128 + SIGTERM);
     EXPECT_EQ(CSolvendaUtil::TerminateApp(static_cast<DWORD>(stubborn), 300), 2);

@@ -1,5 +1,6 @@
 // What the process layer costs the pipeline per new process: a hold and its release
-// (freezer and signals), opening a handle, reading the details, and a process snapshot.
+// (freezer and signals), opening a handle, reading the details, and a process snapshot; and
+// the sweep of the hold records that a release makes now and then, beside one hold and release.
 #include "platform/files/MachineRoot.h"
 #include "platform/process/CreateProcess.h"
 #include "platform/process/ProcessDetails.h"
@@ -7,6 +8,7 @@
 #include "platform/process/ProcessTable.h"
 
 #include <benchmark/benchmark.h>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -93,5 +95,40 @@ static void BM_ProcessSnapshot(benchmark::State& state)
     state.counters["processes"] = static_cast<double>(entries.size());
 }
 BENCHMARK(BM_ProcessSnapshot);
+
+// A sweep walks the whole hold table (and the record files) while the hold method's own
+// release of one process waits behind it; measured beside one hold and release of the same
+// process (signals) in the same run.
+static void BM_SweepHolds(benchmark::State& state)
+{
+    using Clock = std::chrono::steady_clock;
+    CProcessHandle& h = Machine().child;
+    SetMachineSetting("ProcessHoldMethod", "signal");
+    constexpr int PAIRS = 200;
+    const auto start = Clock::now();
+    for (int i = 0; i < PAIRS; ++i)
+    {
+        SuspendProcessThreads(h);
+        ResumeProcessThreads(h);
+    }
+    const double pairMicros =
+        std::chrono::duration<double, std::micro>(Clock::now() - start).count() / PAIRS;
+    // One record in the table while the sweeps run.
+    SuspendProcessThreads(h);
+    double sweepMicros = 0;
+    long sweeps = 0;
+    for (auto _ : state)
+    {
+        const auto t = Clock::now();
+        SweepProcessHolds();
+        sweepMicros += std::chrono::duration<double, std::micro>(Clock::now() - t).count();
+        ++sweeps;
+    }
+    ResumeProcessThreads(h);
+    state.counters["sweep_us"] = sweepMicros / double(sweeps);
+    state.counters["hold_and_release_us"] = pairMicros;
+    state.counters["sweep_vs_hold_and_release"] = sweepMicros / double(sweeps) / pairMicros;
+}
+BENCHMARK(BM_SweepHolds);
 
 BENCHMARK_MAIN();

@@ -173,15 +173,15 @@ CHoldEntry& CHoldTable::Entry(size_t bucket, size_t index)
     return entries[bucket * BUCKET_ENTRIES + index];
 }
 
-bool CHoldTable::LockBucket(size_t bucket, bool lock)
+bool CHoldTable::LockBuckets(size_t first, size_t count, bool lock)
 {
     struct flock fl
     {
     };
     fl.l_type = static_cast<short>(!lock ? F_UNLCK : m_writable ? F_WRLCK : F_RDLCK);
     fl.l_whence = SEEK_SET;
-    fl.l_start = static_cast<off_t>(HEADER_SIZE + bucket * BUCKET_SIZE);
-    fl.l_len = static_cast<off_t>(BUCKET_SIZE);
+    fl.l_start = static_cast<off_t>(HEADER_SIZE + first * BUCKET_SIZE);
+    fl.l_len = static_cast<off_t>(count * BUCKET_SIZE);
     for (;;)
     {
         if (fcntl(m_fd, F_OFD_SETLKW, &fl) == 0)
@@ -194,15 +194,32 @@ bool CHoldTable::LockBucket(size_t bucket, bool lock)
 CHoldTable::CLocked::CLocked(CHoldTable& table, DWORD pid) : m_table(table), m_bucket(pid % BUCKETS)
 {
     m_table.m_bucketLocks[m_bucket].lock();
-    m_table.LockBucket(m_bucket, true);
+    m_table.LockBuckets(m_bucket, 1, true);
     std::atomic_thread_fence(std::memory_order_acquire);
 }
 
 CHoldTable::CLocked::~CLocked()
 {
     std::atomic_thread_fence(std::memory_order_release);
-    m_table.LockBucket(m_bucket, false);
+    m_table.LockBuckets(m_bucket, 1, false);
     m_table.m_bucketLocks[m_bucket].unlock();
+}
+
+CHoldTable::CLockedAll::CLockedAll(CHoldTable& table) : m_table(table)
+{
+    // In the order of the buckets, as no thread holds one bucket while it waits for another.
+    for (auto& m : m_table.m_bucketLocks)
+        m.lock();
+    m_table.LockBuckets(0, BUCKETS, true);
+    std::atomic_thread_fence(std::memory_order_acquire);
+}
+
+CHoldTable::CLockedAll::~CLockedAll()
+{
+    std::atomic_thread_fence(std::memory_order_release);
+    m_table.LockBuckets(0, BUCKETS, false);
+    for (auto& m : m_table.m_bucketLocks)
+        m.unlock();
 }
 
 CHoldEntry* CHoldTable::CLocked::Find(DWORD pid, ULONGLONG startTicks)

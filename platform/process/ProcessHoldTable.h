@@ -64,23 +64,36 @@ class CHoldTable
         size_t m_bucket;
     };
 
-    // Calls f on every entry in use, each bucket locked in turn (f may free the entry).
+    // Every bucket, locked while the object lives: one lock of the file for the whole table,
+    // where a bucket at a time would cost two system calls for each of them.
+    class CLockedAll
+    {
+      public:
+        explicit CLockedAll(CHoldTable& table);
+        ~CLockedAll();
+        CLockedAll(const CLockedAll&) = delete;
+        CLockedAll& operator=(const CLockedAll&) = delete;
+
+      private:
+        CHoldTable& m_table;
+    };
+
+    // Calls f on every entry in use, the whole table locked meanwhile (f may free the entry).
     template <typename F> void ForEach(F f)
     {
+        CLockedAll lock(*this);
         for (size_t b = 0; b < BUCKETS; ++b)
-        {
-            CLocked lock(*this, static_cast<DWORD>(b));
             for (size_t i = 0; i < BUCKET_ENTRIES; ++i)
                 if (CHoldEntry& e = Entry(b, i); e.count != 0)
                     f(e);
-        }
     }
 
   private:
     CHoldTable() = default;
     bool Map(int fd, bool writable);
     CHoldEntry& Entry(size_t bucket, size_t index);
-    bool LockBucket(size_t bucket, bool lock);
+    // Locks (or unlocks) `count` buckets from `first` in the file, for other programs.
+    bool LockBuckets(size_t first, size_t count, bool lock);
 
     int m_fd = -1;
     bool m_writable = false;

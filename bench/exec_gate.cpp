@@ -1,9 +1,9 @@
-// What the live exec gate adds to a new process. Interleaved rounds of fork+exec+wait of a
-// small static program and of a dynamic one (/bin/true), both from a watched tmpfs of the
-// bench's own:
-//   bare          no gate at all;
-//   minimal       the reference: a fanotify gate of one thread that reads each exec event and
-//                 allows it, nothing else;
+// What the live exec gate adds to a new process. fork+exec+wait of a small static program and
+// of a dynamic one (/bin/true), each copied onto three tmpfs mounts of the bench's own:
+//   bare          a mount nobody watches: no gate at all;
+//   minimal       the reference: a mount watched by a fanotify gate of one thread that reads
+//                 each exec event and allows it, nothing else;
+//   and a mount watched by the variant under test:
 //   gate          the live device with a bare reader that takes the hold over at the
 //                 image-load notice and releases it (the road of every exec the device does
 //                 not answer at once);
@@ -12,12 +12,17 @@
 //   monitor       the service's process monitor, the program registered under an allow rule
 //                 (judged on its path alone);
 //   monitor+details  the same with a command-line mask: judged only once its details are read.
-// Each round runs every variant for both programs; the summary gives medians and p99 per exec,
-// what each variant adds to the bare exec and that as a ratio to what the minimal gate adds,
-// with the system calls, context switches and CPU time of the bench's own threads per exec
-// (the gate's and the service's; the bare loop's own subtracted). Needs root (it mounts its
-// own tmpfs and opens fanotify). QV_EXEC_GATE_ONLY=<variant> runs the bare loop, the minimal
-// gate and that variant only (to trace or profile one road).
+// The reference gate runs the whole time. In every round each variant runs once for each
+// program; while it runs, its execs alternate exec by exec with a bare one and one through the
+// reference gate (the order of the three cycling through all six), so that what the reference
+// adds is measured beside each variant at the same moment, and the machine's drift between
+// moments cancels. The summary gives medians and p99 per exec, what each variant adds to the
+// bare exec beside it, what the reference adds beside it, and their ratio (pooled, and the
+// median of the rounds' ratios). System calls, context switches and CPU time of the bench's own
+// threads (the gates' and the service's) are counted apart, on execs of one kind only, and given
+// per exec beyond the bare loop's. Needs root (it mounts its tmpfs and opens fanotify).
+// The time of each exec through the device is also split at the moment the device let it
+// through. QV_EXEC_GATE_ONLY=<variant> runs that variant only (to trace or profile one road).
 #include "ThreadCounters.h"
 
 #include "common/registry/ProductRegistry.h"
@@ -69,7 +74,9 @@ extern char** environ;
 namespace
 {
 constexpr int ROUNDS = 7;
-constexpr int EXECS_PER_ROUND = 120;
+// Execs of each kind per block, and execs of one kind counted apart.
+constexpr int TRIPLES_PER_BLOCK = 150;
+constexpr int COUNTED_EXECS = 30;
 constexpr int WARM_UP_EXECS = 5;
 
 using Clock = std::chrono::steady_clock;
@@ -80,14 +87,51 @@ std::string OwnFolder()
     return std::filesystem::read_symlink("/proc/self/exe").parent_path().string();
 }
 
+// The copies of one program.
 struct CProgram
 {
     const char* label;
-    std::string plain;   // registered without a mask
-    std::string details; // registered with a command-line mask (run with an argument)
+    std::string bare;      // on the unwatched mount
+    std::string reference; // on the reference gate's mount
+    std::string plain;     // on the variant's mount, registered without a mask
+    std::string details;   // on the variant's mount, registered with a command-line mask
 };
 
-// The machine root and the watched tmpfs with the programs, for the whole run.
+// A tmpfs mounted for the run.
+class CBenchMount
+{
+  public:
+    CBenchMount()
+    {
+        char pattern[] = "/tmp/qvbenchgate.XXXXXX";
+        m_path = mkdtemp(pattern);
+        m_mounted = geteuid() == 0 &&
+                    mount("qvbenchgate", m_path.c_str(), "tmpfs", 0, "size=32m,mode=0755") == 0;
+    }
+    ~CBenchMount()
+    {
+        if (m_mounted)
+            umount2(m_path.c_str(), MNT_DETACH);
+        rmdir(m_path.c_str());
+    }
+    CBenchMount(const CBenchMount&) = delete;
+    CBenchMount& operator=(const CBenchMount&) = delete;
+    bool IsMounted() const { return m_mounted; }
+    const std::string& Path() const { return m_path; }
+    std::string Copy(const std::string& from, const std::string& name) const
+    {
+        const std::string to = m_path + "/" + name;
+        std::filesystem::copy_file(from, to);
+        chmod(to.c_str(), 0755);
+        return to;
+    }
+
+  private:
+    std::string m_path;
+    bool m_mounted = false;
+};
+
+// The machine root and the mounts with the programs, for the whole run.
 struct CGateMachine
 {
     CGateMachine()
@@ -95,10 +139,7 @@ struct CGateMachine
         char rootPattern[] = "/tmp/qvbench.XXXXXX";
         root = mkdtemp(rootPattern);
         setenv("QV_MACHINE", root.c_str(), 1);
-        char mountPattern[] = "/tmp/qvbenchgate.XXXXXX";
-        mountPoint = mkdtemp(mountPattern);
-        mounted = geteuid() == 0 &&
-                  mount("qvbenchgate", mountPoint.c_str(), "tmpfs", 0, "size=32m,mode=0755") == 0;
+        mounted = bare.IsMounted() && reference.IsMounted() && gated.IsMounted();
         if (!mounted)
         {
             problem = "needs root to mount a tmpfs";
@@ -110,12 +151,15 @@ struct CGateMachine
             problem = "the static program " + staticTrue + " is missing";
             return;
         }
-        programs.push_back(
-            {"static", Copy(staticTrue, "true-static"), Copy(staticTrue, "true-static-args")});
-        programs.push_back(
-            {"dynamic", Copy("/bin/true", "true-dynamic"), Copy("/bin/true", "true-dynamic-args")});
+        for (const auto& [label, from] :
+             {std::pair<const char*, std::string>{"static", staticTrue}, {"dynamic", "/bin/true"}})
+        {
+            const std::string name = std::string("true-") + label;
+            programs.push_back({label, bare.Copy(from, name), reference.Copy(from, name),
+                                gated.Copy(from, name), gated.Copy(from, name + "-args")});
+        }
         std::string reason;
-        live = CheckLiveProcDet({mountPoint}, reason) == ERROR_SUCCESS;
+        live = CheckLiveProcDet({gated.Path()}, reason) == ERROR_SUCCESS;
         problem = reason;
         // Files changed just now are never remembered: the rounds start once the copies
         // have settled, so that every round measures the same roads.
@@ -133,31 +177,39 @@ struct CGateMachine
             close(fd);
         return settled;
     }
-    ~CGateMachine()
-    {
-        if (mounted)
-            umount2(mountPoint.c_str(), MNT_DETACH);
-        rmdir(mountPoint.c_str());
-        std::filesystem::remove_all(root);
-    }
-    std::string Copy(const std::string& from, const std::string& name)
-    {
-        const std::string to = mountPoint + "/" + name;
-        std::filesystem::copy_file(from, to);
-        chmod(to.c_str(), 0755);
-        return to;
-    }
-    std::string root, mountPoint, problem;
+    ~CGateMachine() { std::filesystem::remove_all(root); }
+    std::string root, problem;
+    CBenchMount bare, reference, gated;
     std::vector<CProgram> programs;
     bool mounted = false;
     bool live = false;
 };
 
+// When the live device last let an exec through (its answer hook), nanoseconds of the clock.
+std::atomic<long long> g_answeredAt{0};
+long long Nanos(Clock::time_point t)
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
+}
+void OnDeviceAnswer(int)
+{
+    g_answeredAt.store(Nanos(Clock::now()));
+}
+
+// Where the time of an exec through the device went: until the device let it through, and
+// from then until the wait for the program returned (microseconds; negative: not answered).
+struct CAnswerSplit
+{
+    double toAnswer = -1;
+    double afterAnswer = -1;
+};
+
 // One fork+exec+wait; its time in microseconds, negative when the program did not run.
-double RunOnce(const std::string& program, bool withArgument)
+double RunOnce(const std::string& program, bool withArgument, CAnswerSplit* split = nullptr)
 {
     char arg[] = "x";
     char* argv[] = {const_cast<char*>(program.c_str()), withArgument ? arg : nullptr, nullptr};
+    g_answeredAt.store(0);
     const auto start = Clock::now();
     pid_t pid = 0;
     if (posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, environ) != 0)
@@ -165,7 +217,13 @@ double RunOnce(const std::string& program, bool withArgument)
     int status = 0;
     if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
         return -1;
-    return std::chrono::duration<double, std::micro>(Clock::now() - start).count();
+    const auto end = Clock::now();
+    if (const long long answered = g_answeredAt.load(); split && answered)
+    {
+        split->toAnswer = double(answered - Nanos(start)) / 1000.0;
+        split->afterAnswer = double(Nanos(end) - answered) / 1000.0;
+    }
+    return std::chrono::duration<double, std::micro>(end - start).count();
 }
 
 // ---- the reference gate
@@ -412,85 +470,44 @@ class CRunningMonitor
 
 enum EVariant
 {
-    BARE,
-    MINIMAL,
     GATE,
     GATE_CACHE,
     MONITOR,
     MONITOR_DETAILS,
     VARIANTS
 };
-const char* const VARIANT_NAMES[VARIANTS] = {"bare",       "minimal gate", "gate",
-                                             "gate+cache", "monitor",      "monitor+details"};
+const char* const VARIANT_NAMES[VARIANTS] = {"gate", "gate+cache", "monitor", "monitor+details"};
 
-struct CSamples
+// The three kinds of exec that alternate while a variant runs.
+enum EKind
 {
-    std::vector<double> micros;
+    BARE,
+    REFERENCE,
+    VARIANT,
+    KINDS
+};
+
+// What the bench's own threads spend per exec of one kind, counted apart.
+struct CCosts
+{
     double syscalls = 0, switches = 0, cpu = 0;
     long long execs = 0;
     bool syscallsKnown = true;
-    std::string problem;
+    double Syscalls() const { return syscallsKnown && execs ? syscalls / double(execs) : -1; }
+    double Switches() const { return execs ? switches / double(execs) : 0; }
+    double Cpu() const { return execs ? cpu / double(execs) : 0; }
 };
 
-// The execs of one variant in one round, measured between the warm-up and the teardown.
-bool MeasureExecs(const std::string& program, bool withArgument, CSamples& out)
+// The samples of one variant and program: each kind's times over all rounds, and each round's
+// ratio of the variant's added time to the reference's.
+struct CSamples
 {
-    for (int i = 0; i < WARM_UP_EXECS; ++i)
-        if (RunOnce(program, withArgument) < 0)
-            return false;
-    CThreadCounters counters;
-    const double sys0 = counters.Syscalls(), sw0 = counters.Switches(), cpu0 = counters.CpuMicros();
-    for (int i = 0; i < EXECS_PER_ROUND; ++i)
-    {
-        const double us = RunOnce(program, withArgument);
-        if (us < 0)
-            return false;
-        out.micros.push_back(us);
-    }
-    const double sys1 = counters.Syscalls();
-    if (sys0 < 0 || sys1 < 0)
-        out.syscallsKnown = false;
-    else
-        out.syscalls += sys1 - sys0;
-    out.switches += counters.Switches() - sw0;
-    out.cpu += counters.CpuMicros() - cpu0;
-    out.execs += EXECS_PER_ROUND;
-    return true;
-}
+    std::vector<double> micros[KINDS];
+    std::vector<double> toAnswer, afterAnswer; // of the variant's execs
 
-bool RunVariant(EVariant v, const CProgram& p, CGateMachine& m, CMonitorRig& rig, CSamples& out)
-{
-    if (const char* only = std::getenv("QV_EXEC_GATE_ONLY");
-        only && v > MINIMAL && std::strcmp(only, VARIANT_NAMES[v]) != 0)
-        return true;
-    const bool details = v == MONITOR_DETAILS;
-    const std::string& program = details ? p.details : p.plain;
-    switch (v)
-    {
-    case BARE:
-        return MeasureExecs(program, false, out);
-    case MINIMAL:
-    {
-        CMinimalGate gate(m.mountPoint);
-        return gate.IsOpen() && MeasureExecs(program, false, out);
-    }
-    case GATE:
-    case GATE_CACHE:
-    {
-        CLiveDevice device(m.mountPoint,
-                           v == GATE_CACHE ? std::make_shared<CExecVerdictCache>() : nullptr);
-        return device.IsOpen() && MeasureExecs(program, false, out);
-    }
-    case MONITOR:
-    case MONITOR_DETAILS:
-    {
-        CRunningMonitor monitor(rig, m.mountPoint);
-        return monitor.IsOpen() && MeasureExecs(program, details, out);
-    }
-    default:
-        return false;
-    }
-}
+    std::vector<double> roundRatios;
+    CCosts costs;
+};
 
 double Percentile(std::vector<double> v, double q)
 {
@@ -501,6 +518,90 @@ double Percentile(std::vector<double> v, double q)
     return v[i];
 }
 
+// Runs the execs between the counters' two readings into `costs`.
+template <typename F> bool Counted(CCosts& costs, int execs, F&& runOne)
+{
+    CThreadCounters counters;
+    const double sys0 = counters.Syscalls(), sw0 = counters.Switches(), cpu0 = counters.CpuMicros();
+    for (int i = 0; i < execs; ++i)
+        if (!runOne())
+            return false;
+    const double sys1 = counters.Syscalls();
+    if (sys0 < 0 || sys1 < 0)
+        costs.syscallsKnown = false;
+    else
+        costs.syscalls += sys1 - sys0;
+    costs.switches += counters.Switches() - sw0;
+    costs.cpu += counters.CpuMicros() - cpu0;
+    costs.execs += execs;
+    return true;
+}
+
+// One block of a variant: warm-up, the three kinds alternating, then the variant's execs
+// counted apart.
+bool MeasureBlock(const CProgram& p, bool details, CSamples& out)
+{
+    const std::string* paths[KINDS] = {&p.bare, &p.reference, details ? &p.details : &p.plain};
+    const bool arguments[KINDS] = {false, false, details};
+    for (int i = 0; i < WARM_UP_EXECS; ++i)
+        for (int k = 0; k < KINDS; ++k)
+            if (RunOnce(*paths[k], arguments[k]) < 0)
+                return false;
+    static const int ORDERS[6][KINDS] = {{0, 1, 2}, {1, 2, 0}, {2, 0, 1},
+                                         {0, 2, 1}, {2, 1, 0}, {1, 0, 2}};
+    std::vector<double> block[KINDS];
+    for (int i = 0; i < TRIPLES_PER_BLOCK; ++i)
+        for (const int k : ORDERS[i % 6])
+        {
+            CAnswerSplit split;
+            const double us = RunOnce(*paths[k], arguments[k], k == VARIANT ? &split : nullptr);
+            if (us < 0)
+                return false;
+            block[k].push_back(us);
+            if (split.toAnswer >= 0)
+            {
+                out.toAnswer.push_back(split.toAnswer);
+                out.afterAnswer.push_back(split.afterAnswer);
+            }
+        }
+    const double bare = Percentile(block[BARE], 0.5);
+    const double reference = Percentile(block[REFERENCE], 0.5) - bare;
+    if (reference > 0)
+        out.roundRatios.push_back((Percentile(block[VARIANT], 0.5) - bare) / reference);
+    for (int k = 0; k < KINDS; ++k)
+        out.micros[k].insert(out.micros[k].end(), block[k].begin(), block[k].end());
+    return Counted(out.costs, COUNTED_EXECS,
+                   [&] { return RunOnce(*paths[VARIANT], arguments[VARIANT]) >= 0; });
+}
+
+bool RunVariant(EVariant v, const CProgram& p, CGateMachine& m, CMonitorRig& rig, CSamples& out)
+{
+    switch (v)
+    {
+    case GATE:
+    case GATE_CACHE:
+    {
+        CLiveDevice device(m.gated.Path(),
+                           v == GATE_CACHE ? std::make_shared<CExecVerdictCache>() : nullptr);
+        return device.IsOpen() && MeasureBlock(p, false, out);
+    }
+    case MONITOR:
+    case MONITOR_DETAILS:
+    {
+        CRunningMonitor monitor(rig, m.gated.Path());
+        return monitor.IsOpen() && MeasureBlock(p, v == MONITOR_DETAILS, out);
+    }
+    default:
+        return false;
+    }
+}
+
+bool IsChosen(EVariant v)
+{
+    const char* only = std::getenv("QV_EXEC_GATE_ONLY");
+    return !only || std::strcmp(only, VARIANT_NAMES[v]) == 0;
+}
+
 void BM_ExecGateInterleavedRounds(benchmark::State& state)
 {
     static CGateMachine m;
@@ -509,23 +610,44 @@ void BM_ExecGateInterleavedRounds(benchmark::State& state)
         state.SkipWithError(m.problem.c_str());
         return;
     }
+    CMinimalGate reference(m.reference.Path());
+    if (!reference.IsOpen())
+    {
+        state.SkipWithError("the reference gate could not watch its mount");
+        return;
+    }
     CMonitorRig rig(m);
+    SetExecAnswerHook(&OnDeviceAnswer);
     std::map<std::pair<size_t, int>, CSamples> samples;
+    // The bare loop and the reference gate alone, for what their own threads spend.
+    std::vector<CCosts> bareCosts(m.programs.size()), referenceCosts(m.programs.size());
     for (auto _ : state)
         for (int round = 0; round < ROUNDS; ++round)
             for (size_t p = 0; p < m.programs.size(); ++p)
+            {
+                const CProgram& program = m.programs[p];
+                if (!Counted(bareCosts[p], COUNTED_EXECS,
+                             [&] { return RunOnce(program.bare, false) >= 0; }) ||
+                    !Counted(referenceCosts[p], COUNTED_EXECS,
+                             [&] { return RunOnce(program.reference, false) >= 0; }))
+                {
+                    state.SkipWithError("a bare exec or one through the reference gate failed");
+                    return;
+                }
                 for (int v = 0; v < VARIANTS; ++v)
-                    if (!RunVariant(static_cast<EVariant>(v), m.programs[p], m, rig,
-                                    samples[{p, v}]))
+                    if (IsChosen(static_cast<EVariant>(v)) &&
+                        !RunVariant(static_cast<EVariant>(v), program, m, rig, samples[{p, v}]))
                     {
                         const std::string why = std::string(VARIANT_NAMES[v]) + " of the " +
-                                                m.programs[p].label + " program failed";
+                                                program.label + " program failed";
                         state.SkipWithError(why.c_str());
                         return;
                     }
+            }
 
-    std::printf("\n%d interleaved rounds of %d execs per variant and program (load %s)\n", ROUNDS,
-                EXECS_PER_ROUND,
+    std::printf("\n%d rounds; in each, per variant and program, %d execs of each kind alternating "
+                "(load %s)\n",
+                ROUNDS, TRIPLES_PER_BLOCK,
                 []
                 {
                     static char text[64];
@@ -535,47 +657,62 @@ void BM_ExecGateInterleavedRounds(benchmark::State& state)
                 }());
     for (size_t p = 0; p < m.programs.size(); ++p)
     {
-        const CSamples& bare = samples[{p, BARE}];
-        const CSamples& minimal = samples[{p, MINIMAL}];
-        const double bareMedian = Percentile(bare.micros, 0.5);
-        const double bareP99 = Percentile(bare.micros, 0.99);
-        const double minimalAdded = Percentile(minimal.micros, 0.5) - bareMedian;
-        auto perExec = [&](double total, long long execs) { return total / double(execs); };
-        std::printf("%s program:\n  %-16s %9s %9s %9s %9s %8s %9s %9s %9s\n", m.programs[p].label,
-                    "variant", "median", "p99", "added", "added99", "ratio", "syscalls", "switches",
-                    "cpu us");
+        const CCosts& bareCost = bareCosts[p];
+        std::printf("%s program:\n  %-16s %8s %8s %8s %8s %9s %8s %8s %9s %8s %9s %9s %8s\n",
+                    m.programs[p].label, "variant", "bare", "median", "p99", "added", "reference",
+                    "ratio", "rounds", "to answer", "after", "syscalls", "switches", "cpu us");
+        const auto beyondBare = [&](const CCosts& c, double& sys, double& sw, double& cpu)
+        {
+            sys = c.Syscalls() >= 0 && bareCost.Syscalls() >= 0 ? c.Syscalls() - bareCost.Syscalls()
+                                                                : -1;
+            sw = c.Switches() - bareCost.Switches();
+            cpu = c.Cpu() - bareCost.Cpu();
+        };
+        double sys = 0, sw = 0, cpu = 0;
+        beyondBare(referenceCosts[p], sys, sw, cpu);
+        std::printf("  %-16s %8s %8s %8s %8s %9s %8s %8s %9s %8s %9.1f %9.1f %8.1f\n",
+                    "minimal gate", "", "", "", "", "", "", "", "", "", sys, sw, cpu);
+        std::string goals;
         for (int v = 0; v < VARIANTS; ++v)
         {
             const CSamples& s = samples[{p, v}];
-            const double median = Percentile(s.micros, 0.5);
-            const double p99 = Percentile(s.micros, 0.99);
-            const double added = median - bareMedian;
-            const double sys =
-                s.syscallsKnown && bare.syscallsKnown
-                    ? perExec(s.syscalls, s.execs) - perExec(bare.syscalls, bare.execs)
-                    : -1;
-            const double sw = perExec(s.switches, s.execs) - perExec(bare.switches, bare.execs);
-            const double cpu = perExec(s.cpu, s.execs) - perExec(bare.cpu, bare.execs);
-            std::printf("  %-16s %9.1f %9.1f %9.1f %9.1f %8.2f %9.1f %9.1f %9.1f\n",
-                        VARIANT_NAMES[v], median, p99, added, p99 - bareP99,
-                        minimalAdded > 0 ? added / minimalAdded : 0.0, sys, sw, cpu);
+            if (s.micros[VARIANT].empty())
+                continue;
+            const double bare = Percentile(s.micros[BARE], 0.5);
+            const double median = Percentile(s.micros[VARIANT], 0.5);
+            const double added = median - bare;
+            const double referenceAdded = Percentile(s.micros[REFERENCE], 0.5) - bare;
+            const double ratio = referenceAdded > 0 ? added / referenceAdded : 0;
+            const double roundsRatio = Percentile(s.roundRatios, 0.5);
+            beyondBare(s.costs, sys, sw, cpu);
+            std::printf("  %-16s %8.1f %8.1f %8.1f %8.1f %9.1f %8.2f %8.2f %9.1f %8.1f %9.1f %9.1f "
+                        "%8.1f\n",
+                        VARIANT_NAMES[v], bare, median, Percentile(s.micros[VARIANT], 0.99), added,
+                        referenceAdded, ratio, roundsRatio, Percentile(s.toAnswer, 0.5),
+                        Percentile(s.afterAnswer, 0.5), sys, sw, cpu);
             const std::string key = std::string(m.programs[p].label) + "_" + VARIANT_NAMES[v];
             state.counters[key + "_added_us"] = added;
-            if (v > MINIMAL && minimalAdded > 0)
-                state.counters[key + "_vs_minimal"] = added / minimalAdded;
+            state.counters[key + "_vs_minimal"] = ratio;
+            static const char* const GOALS[VARIANTS] = {"2", "", "3", "6"};
+            if (*GOALS[v])
+            {
+                char text[96];
+                std::snprintf(text, sizeof text, "%s%s %.2f (at most %s)", goals.empty() ? "" : ", ",
+                              VARIANT_NAMES[v], ratio, GOALS[v]);
+                goals += text;
+            }
         }
-        std::printf("  goals: gate %.2f (at most 2), monitor %.2f (at most 3), monitor+details "
-                    "%.2f (at most 6) times what the minimal gate adds\n",
-                    (Percentile(samples[{p, GATE}].micros, 0.5) - bareMedian) / minimalAdded,
-                    (Percentile(samples[{p, MONITOR}].micros, 0.5) - bareMedian) / minimalAdded,
-                    (Percentile(samples[{p, MONITOR_DETAILS}].micros, 0.5) - bareMedian) /
-                        minimalAdded);
+        if (!goals.empty())
+            std::printf("  goals, times what the minimal gate adds beside it: %s\n", goals.c_str());
     }
     if (CThreadCounters::SyscallEventId() < 0)
         std::printf("(system calls not counted: the kernel's trace events are not mounted at "
                     "/sys/kernel/tracing)\n");
-    std::printf("syscalls, switches and cpu: of the bench's own threads (the gate's and the "
-                "service's), per exec, beyond the bare loop's\n");
+    std::printf("ratio: of the medians over all rounds; rounds: the median of the rounds' ratios. "
+                "to answer, after: medians of the variant's execs, from the start until the device "
+                "let the exec through, and from then until the program's end was waited for. "
+                "syscalls, switches and cpu: of the bench's own threads (the gates' and the "
+                "service's), per exec of that kind alone, beyond the bare loop's\n");
 }
 BENCHMARK(BM_ExecGateInterleavedRounds)->Iterations(1)->Unit(benchmark::kMillisecond);
 } // namespace

@@ -78,6 +78,11 @@ void SetExecAnswerHook(EXEC_ANSWER_HOOK hook);
 // none). False lets that exec go unseen, as when the kernel's queue has lost its event.
 using EXEC_EVENT_HOOK = bool (*)(pid_t pid);
 void SetExecEventHook(EXEC_EVENT_HOOK hook);
+// Tests: called on the gate's thread with the pid of an exec the verdict cache let go, just
+// after its answer and before its process is read for its notices (nullptr: none). Holding it
+// back lets the process run, end and be reaped first.
+using EXEC_ANSWERED_HOOK = void (*)(pid_t pid);
+void SetExecAnsweredHook(EXEC_ANSWERED_HOOK hook);
 // Tests: called on the connector's thread before it reads a batch of events (nullptr: none).
 // Holding it back lets the kernel's events gather for the next batch.
 using CONNECTOR_BATCH_HOOK = void (*)();
@@ -192,6 +197,9 @@ class CLiveProcDetBackend final : public IProcDetBackend, public IProcessHoldKee
     void Poke();
     void OnFanotify();
     void OnExecPermission(int fd, pid_t pid);
+    // Answers an exec the verdict cache lets go before its process is read, then reports it;
+    // false (nothing done) where the kernel cannot tell of the process through its pidfd.
+    bool AnswerFromCache(int fd, DWORD pid, const std::string& linuxPath);
     void OnConnectorEvent(const CProcConnectorEvent& ev);
     void OnConnectorExec(DWORD pid);
     void OnConnectorExit(DWORD pid, DWORD ppid);
@@ -206,8 +214,9 @@ class CLiveProcDetBackend final : public IProcDetBackend, public IProcessHoldKee
     void Backstop(DWORD pid, CExeLook& exe);
     void OnTimers();
     // The notices of a new image: the creation notice, then the image-load notice of `kind`.
+    // `startKnown`: false when the process could not be read; its notices then give no start.
     std::vector<CProcDetNotice> ImageNotices(const CProcStat& st, const std::string& linuxPath,
-                                             DWORD kind);
+                                             DWORD kind, bool startKnown = true);
     // Reports a new image and holds the process; false when it could not be reported.
     // `stopped`: the handle of a process the backstop has stopped (else invalid). `identity`:
     // of the file the waiting exec opened (nullptr: unknown); `rememberable`: its verdict may
@@ -216,7 +225,8 @@ class CLiveProcDetBackend final : public IProcDetBackend, public IProcessHoldKee
                        const std::string& linuxPath, std::vector<int> gateFds,
                        const CExecFileIdentity* identity, bool rememberable, bool inFlight);
     // Reports an exec the gate let go at once.
-    void ReportAnswered(const CProcStat& st, const std::string& linuxPath);
+    void ReportAnswered(const CProcStat& st, const std::string& linuxPath,
+                        bool startKnown = true);
     // Ends the gate thread's report of an exec of the pid: the ends that waited for it go
     // out. m_cs held.
     void FinishInFlightLocked(DWORD pid);

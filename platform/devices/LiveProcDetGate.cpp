@@ -7,6 +7,7 @@
 #include "platform/devices/Fanotify.h"
 #include "platform/files/DriveMap.h"
 #include "platform/process/ProcFs.h"
+#include "platform/process/ProcessHandleInfo.h"
 
 #include <atomic>
 #include <cerrno>
@@ -17,7 +18,13 @@ namespace
 {
 std::atomic<EXEC_ANSWER_HOOK> g_answerHook{nullptr};
 std::atomic<EXEC_EVENT_HOOK> g_eventHook{nullptr};
+std::atomic<EXEC_ANSWERED_HOOK> g_answeredHook{nullptr};
 } // namespace
+
+void SetExecAnsweredHook(EXEC_ANSWERED_HOOK hook)
+{
+    g_answeredHook.store(hook);
+}
 
 void SetExecAnswerHook(EXEC_ANSWER_HOOK hook)
 {
@@ -108,6 +115,13 @@ void CLiveProcDetBackend::OnExecPermission(int fd, pid_t pid)
         m_gatedExecs[id].push_back({identified, identity});
         ++m_inFlight[id].count;
     }
+    if (!m_driveMap->IsWatching())
+        FollowDriveMap();
+    const std::string linuxPath = FanotifyFdPath(fd);
+    const bool cached =
+        cache && identified && !linuxPath.empty() && cache->Allows(identity, linuxPath);
+    if (cached && AnswerFromCache(fd, id, linuxPath))
+        return;
     // One read of the process, handed along with its notices; no handle is opened unless a
     // real hold needs one.
     CProcStat st;
@@ -119,10 +133,7 @@ void CLiveProcDetBackend::OnExecPermission(int fd, pid_t pid)
         FinishInFlightLocked(id);
         return;
     }
-    if (!m_driveMap->IsWatching())
-        FollowDriveMap();
-    const std::string linuxPath = FanotifyFdPath(fd);
-    if (cache && identified && !linuxPath.empty() && cache->Allows(identity, linuxPath))
+    if (cached)
     {
         Answer({fd});
         ReportAnswered(st, linuxPath);
@@ -133,6 +144,48 @@ void CLiveProcDetBackend::OnExecPermission(int fd, pid_t pid)
         cache && identified && !linuxPath.empty() && IsSettledIdentity(identity);
     ReportAndHold(st, CProcessHandle(), linuxPath, {fd}, identified ? &identity : nullptr,
                   rememberable, true);
+}
+
+bool CLiveProcDetBackend::AnswerFromCache(int fd, DWORD pid, const std::string& linuxPath)
+{
+    // The first look at a new process under /proc costs more than all the rest of the gate's
+    // work: the exec goes first, and its stat is read afterwards. What that read needs in case
+    // the process has run, ended and been reaped by then is asked of its pidfd while the exec
+    // still waits (a kernel that cannot tell takes the other road: read first, then answer).
+    const int pidfd = PidfdOpen(pid);
+    const auto before = pidfd >= 0 ? ReadPidfdFacts(pidfd) : std::nullopt;
+    if (!before)
+    {
+        if (pidfd >= 0)
+            close(pidfd);
+        return false;
+    }
+    if (PidfdHasEnded(pidfd))
+    {
+        // Ended while its exec waited (a kill): nothing will run.
+        close(pidfd);
+        Answer({fd});
+        std::lock_guard lock(m_cs);
+        FinishInFlightLocked(pid);
+        return true;
+    }
+    Answer({fd});
+    if (const auto hook = g_answeredHook.load())
+        hook(static_cast<pid_t>(pid));
+    CProcStat st;
+    // Not reaped after the read: what was read is of this process, not of a later owner of
+    // its pid.
+    const bool read = ReadProcStat(pid, st) && ReadPidfdFacts(pidfd).has_value();
+    close(pidfd);
+    if (!read)
+    {
+        // Gone already: reported all the same, its start unknown.
+        st = CProcStat{};
+        st.pid = pid;
+        st.ppid = static_cast<DWORD>(before->parentPid);
+    }
+    ReportAnswered(st, linuxPath, read);
+    return true;
 }
 
 void CLiveProcDetBackend::FollowDriveMap()

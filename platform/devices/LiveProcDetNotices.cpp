@@ -96,10 +96,12 @@ std::string_view FileNameOf(std::string_view windowsPath)
 } // namespace
 
 std::vector<CProcDetNotice>
-CLiveProcDetBackend::ImageNotices(const CProcStat& st, const std::string& linuxPath, DWORD kind)
+CLiveProcDetBackend::ImageNotices(const CProcStat& st, const std::string& linuxPath, DWORD kind,
+                                  bool startKnown)
 {
     const std::string path = WindowsPath(linuxPath);
-    const FILETIME created = LocalTime(StartTicksToFileTime(st.startTicks));
+    const FILETIME created =
+        startKnown ? LocalTime(StartTicksToFileTime(st.startTicks)) : FILETIME{};
     std::vector<CProcDetNotice> notices(2);
     notices[0].kind = PROCDET_NOTICE_CREATED;
     notices[0].text = ProcessText("", FileNameOf(path), st.pid, "RUNNING", st.ppid, created, {});
@@ -167,9 +169,10 @@ void CLiveProcDetBackend::FinishInFlightLocked(DWORD pid)
     m_inFlight.erase(it);
 }
 
-void CLiveProcDetBackend::ReportAnswered(const CProcStat& st, const std::string& linuxPath)
+void CLiveProcDetBackend::ReportAnswered(const CProcStat& st, const std::string& linuxPath,
+                                         bool startKnown)
 {
-    const auto notices = ImageNotices(st, linuxPath, PROCDET_NOTICE_IMAGE_ANSWERED);
+    const auto notices = ImageNotices(st, linuxPath, PROCDET_NOTICE_IMAGE_ANSWERED, startKnown);
     std::lock_guard lock(m_cs);
     // It runs already: its notices go out even when it has ended meanwhile (the end follows).
     FlushEndsLocked();

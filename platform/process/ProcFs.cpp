@@ -266,6 +266,11 @@ std::string ProcessIdentityName(DWORD pid, ULONGLONG startTicks)
     return std::to_string(pid) + "." + std::to_string(startTicks);
 }
 
+int PidfdOpen(DWORD pid)
+{
+    return static_cast<int>(syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0));
+}
+
 bool PidfdHasEnded(int pidfd)
 {
     pollfd p{pidfd, POLLIN, 0};

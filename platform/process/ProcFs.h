@@ -55,6 +55,8 @@ std::vector<std::string> ListFolderNames(const std::string& folder);
 
 // "<pid>.<start ticks>": the name of a process identity in the run folder's records.
 std::string ProcessIdentityName(DWORD pid, ULONGLONG startTicks);
+// pidfd_open: a pidfd of the process, or -1 with errno.
+int PidfdOpen(DWORD pid);
 // The process of the pidfd has ended (poll: readable); never blocks. Until it has, its pid
 // names no other process, so what was read under /proc/<pid> before was its own.
 bool PidfdHasEnded(int pidfd);

@@ -49,11 +49,6 @@ struct CProcessHandle::CState
 
 namespace
 {
-int PidfdOpen(pid_t pid)
-{
-    return static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
-}
-
 // The process behind the pidfd is not yet reaped (EPERM: it is, but not ours to signal).
 bool PidfdAlive(int pidfd)
 {
@@ -376,7 +371,7 @@ CProcessHandle OpenProcess(DWORD access, DWORD pid)
         SetLastError(ERROR_INVALID_PARAMETER);
         return {};
     }
-    const int fd = PidfdOpen(static_cast<pid_t>(pid));
+    const int fd = PidfdOpen(pid);
     if (fd < 0)
     {
         SetLastError(errno == ESRCH || errno == EINVAL ? ERROR_INVALID_PARAMETER

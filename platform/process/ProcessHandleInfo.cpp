@@ -27,6 +27,7 @@ struct CPidfdInfo
 };
 static_assert(sizeof(CPidfdInfo) == 64);
 constexpr unsigned long PIDFD_GET_INFO_REQUEST = _IOWR(0xFF, 11, CPidfdInfo);
+constexpr uint64_t INFO_PID = 1u << 0;
 constexpr uint64_t INFO_CREDS = 1u << 1;
 constexpr uint64_t INFO_CGROUPID = 1u << 2;
 
@@ -49,13 +50,15 @@ std::optional<CPidfdFacts> ReadPidfdFacts(int pidfd, bool withCgroup)
             g_answers.store(false, std::memory_order_relaxed);
         return std::nullopt;
     }
-    if ((info.mask & INFO_CREDS) == 0 || (withCgroup && (info.mask & INFO_CGROUPID) == 0))
+    if ((info.mask & INFO_PID) == 0 || (info.mask & INFO_CREDS) == 0 ||
+        (withCgroup && (info.mask & INFO_CGROUPID) == 0))
     {
         errno = EOPNOTSUPP;
         return std::nullopt;
     }
     CPidfdFacts facts;
     facts.effectiveUid = static_cast<uid_t>(info.euid);
+    facts.parentPid = static_cast<pid_t>(info.ppid);
     facts.cgroupId = withCgroup ? info.cgroupid : 0;
     return facts;
 }

@@ -1,5 +1,5 @@
 // What the kernel tells of a process through its pidfd in one call (Linux 6.13 and later):
-// its effective user and its cgroup, with no file of /proc read. Inside the process layer.
+// its effective user, its parent and its cgroup, with no file of /proc read. Inside the process layer.
 #pragma once
 
 #include <cstdint>
@@ -9,6 +9,7 @@
 struct CPidfdFacts
 {
     uid_t effectiveUid = 0;
+    pid_t parentPid = 0;
     // The id of its cgroup v2 group (the inode of the group's folder); 0 when not asked.
     uint64_t cgroupId = 0;
 };

@@ -29,11 +29,6 @@ constexpr const char* GUARDIAN_VARIABLE = "QV_HOLD_GUARDIAN";
 constexpr int GUARDIAN_PIDFD = 3;
 constexpr int GUARDIAN_FOLDERS = 4;
 
-int PidfdOpen(pid_t pid)
-{
-    return static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
-}
-
 // The holder's side: its guardian and the folders told to it. A forked child starts with
 // none (the guardian watches the parent, not it).
 struct CHolder

@@ -46,7 +46,8 @@ struct CLiveNotice
     DWORD pid = 0;
     std::string status; // RUNNING, TERMINATED, ...
     DWORD ppid = 0;
-    size_t read = 0; // which read delivered it (1, 2, ...)
+    std::string created; // "<low>:<high>" of the start; "0:0" when unknown
+    size_t read = 0;     // which read delivered it (1, 2, ...)
 };
 
 inline std::vector<std::string> SplitTabs(const std::string& s)
@@ -79,6 +80,7 @@ inline CLiveNotice ParseLiveNotice(DWORD kind, DWORD sequence, const std::string
         n.pid = static_cast<DWORD>(std::strtoul(f[1].c_str(), nullptr, 10));
         n.status = f[3];
         n.ppid = static_cast<DWORD>(std::strtoul(f[7].c_str(), nullptr, 10));
+        n.created = f[8];
     }
     return n;
 }

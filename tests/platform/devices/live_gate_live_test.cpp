@@ -355,6 +355,111 @@ TEST_F(CLiveGateTest, TheSameFilesMountedElsewhereAreGatedToo)
     rmdir(bind.c_str());
 }
 
+namespace
+{
+// The verdict cache of a test, knowing one program; taken away again at the test's end.
+class CCachedProgram
+{
+  public:
+    explicit CCachedProgram(const std::string& linuxPath)
+    {
+        const int fd = open(linuxPath.c_str(), O_RDONLY | O_CLOEXEC);
+        CExecFileIdentity identity;
+        m_known = fd >= 0 && GetExecFileIdentity(fd, identity) &&
+                  m_cache->Remember(identity, linuxPath, m_cache->Generation());
+        if (fd >= 0)
+            close(fd);
+        SetExecVerdictCache(m_cache);
+    }
+    ~CCachedProgram() { SetExecVerdictCache(nullptr); }
+    bool IsKnown() const { return m_known; }
+
+  private:
+    std::shared_ptr<CExecVerdictCache> m_cache = std::make_shared<CExecVerdictCache>();
+    bool m_known = false;
+};
+
+// Holds the gate's thread just after it let an exec of the cache go, until the test says so.
+struct CAfterAnswer
+{
+    std::mutex cs;
+    std::condition_variable changed;
+    pid_t answered = 0;
+    bool go = false;
+};
+CAfterAnswer g_afterAnswer;
+
+void WaitAfterAnswer(pid_t pid)
+{
+    std::unique_lock lock(g_afterAnswer.cs);
+    g_afterAnswer.answered = pid;
+    g_afterAnswer.changed.notify_all();
+    g_afterAnswer.changed.wait_for(lock, std::chrono::seconds(10), [] { return g_afterAnswer.go; });
+}
+} // namespace
+
+TEST_F(CLiveGateTest, AnExecTheCacheLetsGoIsReportedWithItsStartAndParent)
+{
+    CCachedProgram cached(Program("true"));
+    ASSERT_TRUE(cached.IsKnown());
+    OpenLiveDevice();
+    auto child = CGateChild::Start({Program("true")});
+    ASSERT_TRUE(child);
+    const DWORD pid = static_cast<DWORD>(child->pid);
+    const auto image = m_reader->WaitFor(pid, PROCDET_NOTICE_IMAGE_ANSWERED);
+    ASSERT_TRUE(image) << "let go by the cache, reported as answered";
+    EXPECT_EQ(child->Wait(10000), 0);
+    const auto created = m_reader->WaitFor(pid, PROCDET_NOTICE_CREATED);
+    ASSERT_TRUE(created);
+    EXPECT_EQ(created->ppid, static_cast<DWORD>(getpid()));
+    EXPECT_NE(created->created, "0:0");
+    EXPECT_EQ(image->created, created->created);
+    EXPECT_TRUE(EqualNoCase(image->path, WindowsProgram("true"))) << image->path;
+}
+
+TEST_F(CLiveGateTest, AnExecTheCacheLetsGoIsReportedAlsoWhenItWasReapedBeforeItsProcessWasRead)
+{
+    CCachedProgram cached(Program("true"));
+    ASSERT_TRUE(cached.IsKnown());
+    {
+        std::lock_guard lock(g_afterAnswer.cs);
+        g_afterAnswer.answered = 0;
+        g_afterAnswer.go = false;
+    }
+    SetExecAnsweredHook(WaitAfterAnswer);
+    OpenLiveDevice();
+    auto child = CGateChild::Start({Program("true")});
+    ASSERT_TRUE(child);
+    const pid_t pid = child->pid;
+    bool answered = false;
+    {
+        std::unique_lock lock(g_afterAnswer.cs);
+        answered = g_afterAnswer.changed.wait_for(lock, std::chrono::seconds(10),
+                                                  [&] { return g_afterAnswer.answered == pid; });
+    }
+    // Let go and not yet read by the device: the program runs, ends and is reaped.
+    const int code = answered ? child->Wait(10000) : -1;
+    {
+        std::lock_guard lock(g_afterAnswer.cs);
+        g_afterAnswer.go = true;
+    }
+    g_afterAnswer.changed.notify_all();
+    ASSERT_TRUE(answered);
+    EXPECT_EQ(code, 0);
+    const auto created = m_reader->WaitFor(static_cast<DWORD>(pid), PROCDET_NOTICE_CREATED);
+    const auto image = m_reader->WaitFor(static_cast<DWORD>(pid), PROCDET_NOTICE_IMAGE_ANSWERED);
+    const auto ended = m_reader->WaitFor(static_cast<DWORD>(pid), PROCDET_NOTICE_ENDED);
+    SetExecAnsweredHook(nullptr);
+    ASSERT_TRUE(created);
+    ASSERT_TRUE(image) << "a program that ran is never left out";
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(created->ppid, static_cast<DWORD>(getpid()));
+    EXPECT_EQ(created->status, "RUNNING");
+    EXPECT_EQ(created->created, "0:0") << "its start could not be read";
+    EXPECT_TRUE(EqualNoCase(image->path, WindowsProgram("true"))) << image->path;
+    EXPECT_LT(image->sequence, ended->sequence) << "its end comes after its start";
+}
+
 TEST_F(CLiveGateTest, AStoppedDeviceGatesNothing)
 {
     OpenLiveDevice();

@@ -240,6 +240,9 @@ class CLiveProcDetBackend final : public IProcDetBackend, public IProcessHoldKee
     // not held. Waits (bounded) until a gated exec has completed, so that what /proc
     // says of the process afterwards is of its new image.
     void Release(CHeld held, bool waitForExec);
+    // Takes the key's hold out of the held ones and lets it go (Release); the key must be
+    // held. m_cs is held by `lock` on the way in and released on the way.
+    void ReleaseHeld(std::unique_lock<std::mutex>& lock, const CKey& key, bool waitForExec);
     // Makes the device's counted hold a real one of platform/process, then lets a waiting
     // exec through; the process stays held. `given`: a handle of the process that may be
     // used for the hold (invalid: one is opened).

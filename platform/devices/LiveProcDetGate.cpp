@@ -152,6 +152,8 @@ bool CLiveProcDetBackend::AnswerFromCache(int fd, DWORD pid, const std::string& 
     // work: the exec goes first, and its stat is read afterwards. What that read needs in case
     // the process has run, ended and been reaped by then is asked of its pidfd while the exec
     // still waits (a kernel that cannot tell takes the other road: read first, then answer).
+    if (!PidfdFactsAnswered())
+        return false;
     const int pidfd = PidfdOpen(pid);
     const auto before = pidfd >= 0 ? ReadPidfdFacts(pidfd) : std::nullopt;
     if (!before)

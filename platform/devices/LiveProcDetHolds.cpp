@@ -232,6 +232,16 @@ void CLiveProcDetBackend::Convert(const CKey& key, const CProcessHandle& given)
     Answer(fds);
 }
 
+void CLiveProcDetBackend::ReleaseHeld(std::unique_lock<std::mutex>& lock, const CKey& key,
+                                      bool waitForExec)
+{
+    const auto it = m_held.find(key);
+    CHeld go = std::move(it->second);
+    m_held.erase(it);
+    lock.unlock();
+    Release(std::move(go), waitForExec);
+}
+
 void CLiveProcDetBackend::Release(CHeld held, bool waitForExec)
 {
     if (held.gateFds.empty())
@@ -291,10 +301,7 @@ bool CLiveProcDetBackend::KeeperResume(const CProcessHandle& process, DWORD* pre
     *previous = h->count;
     if (--h->count > 0)
         return true;
-    CHeld go = std::move(*h);
-    m_held.erase(key);
-    lock.unlock();
-    Release(std::move(go), true);
+    ReleaseHeld(lock, key, true);
     return true;
 }
 

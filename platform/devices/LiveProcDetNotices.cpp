@@ -251,9 +251,6 @@ bool CLiveProcDetBackend::ReportAndHold(const CProcStat& st, const CProcessHandl
     CHeld* h = FindSettled(lock, key);
     if (!h || h->claimed)
         return false;
-    CHeld go = std::move(*h);
-    m_held.erase(key);
-    lock.unlock();
-    Release(std::move(go), false);
+    ReleaseHeld(lock, key, false);
     return false;
 }

@@ -35,6 +35,11 @@ constexpr uint64_t INFO_CGROUPID = 1u << 2;
 std::atomic<bool> g_answers{true};
 } // namespace
 
+bool PidfdFactsAnswered()
+{
+    return g_answers.load(std::memory_order_relaxed);
+}
+
 std::optional<CPidfdFacts> ReadPidfdFacts(int pidfd, bool withCgroup)
 {
     if (!g_answers.load(std::memory_order_relaxed))

@@ -18,3 +18,6 @@ struct CPidfdFacts
 // (so an answer also proves it was not yet), another error where the kernel cannot answer
 // (the caller reads /proc instead).
 std::optional<CPidfdFacts> ReadPidfdFacts(int pidfd, bool withCgroup = false);
+// False once the kernel has shown that it cannot answer ReadPidfdFacts: a caller need not open a
+// pidfd only to learn that.
+bool PidfdFactsAnswered();

@@ -233,6 +233,9 @@ class CProcessMonitor : public IProcessAncestry
     static UINT WriteLogThreadProc(void* param);
     static UINT PublishThreadProc(void* param);
     static UINT FileEventThread(void* param);
+    // Runs one of the monitor's loops as the body of its thread: an exception ends the thread
+    // with "Exception in '<name>' thread!" in the log.
+    static UINT RunLoopThread(void* param, void (CProcessMonitor::*loop)(), const char* name);
     void FileEventLoop();
     // BroadcastFileEvent with m_csFsClients held.
     int BroadcastLocked(const std::string& text, const CFileEvent& event);

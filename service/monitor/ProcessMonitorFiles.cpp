@@ -77,17 +77,7 @@ void CProcessMonitor::StopFileMonitor()
 
 UINT CProcessMonitor::FileEventThread(void* param)
 {
-    try
-    {
-        static_cast<CProcessMonitor*>(param)->FileEventLoop();
-        return 0;
-    }
-    catch (...)
-    {
-        LogError(__FILE__, __LINE__,
-                 "ERROR: Exception in 'FileMonitor' thread! code=%lu. Thread terminated.", 0ul);
-        return 1;
-    }
+    return RunLoopThread(param, &CProcessMonitor::FileEventLoop, "FileMonitor");
 }
 
 void CProcessMonitor::FileEventLoop()

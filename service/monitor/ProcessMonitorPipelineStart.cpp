@@ -200,17 +200,22 @@ UINT CProcessMonitor::CreateHandlerThread(void* param)
     }
 }
 
-UINT CProcessMonitor::WriteLogThreadProc(void* param)
+UINT CProcessMonitor::RunLoopThread(void* param, void (CProcessMonitor::*loop)(), const char* name)
 {
     try
     {
-        static_cast<CProcessMonitor*>(param)->WriteLogThread();
+        (static_cast<CProcessMonitor*>(param)->*loop)();
         return 0;
     }
     catch (...)
     {
         LogError(__FILE__, __LINE__,
-                 "ERROR: Exception in 'Write Log' thread! code=%lu. Thread terminated.", 0ul);
+                 "ERROR: Exception in '%s' thread! code=%lu. Thread terminated.", name, 0ul);
         return 1;
     }
+}
+
+UINT CProcessMonitor::WriteLogThreadProc(void* param)
+{
+    return RunLoopThread(param, &CProcessMonitor::WriteLogThread, "Write Log");
 }

@@ -16,17 +16,7 @@
 
 UINT CProcessMonitor::PublishThreadProc(void* param)
 {
-    try
-    {
-        static_cast<CProcessMonitor*>(param)->PublishLoop();
-        return 0;
-    }
-    catch (...)
-    {
-        LogError(__FILE__, __LINE__,
-                 "ERROR: Exception in 'ProcessPublish' thread! code=%lu. Thread terminated.", 0ul);
-        return 1;
-    }
+    return RunLoopThread(param, &CProcessMonitor::PublishLoop, "ProcessPublish");
 }
 
 void CProcessMonitor::PublishLoop()

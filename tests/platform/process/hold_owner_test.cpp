@@ -1,6 +1,7 @@
 // Holds that outlive their owner, and a bucket of the hold table filled up: processes of an
 // ordinary user held by root's programs must never stay frozen for good.
 #include "ChildProcess.h"
+#include "HoldMethodFixture.h"
 #include "TempMachine.h"
 #include "WaitUntil.h"
 
@@ -127,15 +128,9 @@ bool Gone(pid_t pid)
     return !st || st->state == 'Z';
 }
 
-class HoldOwnerTest : public ::testing::TestWithParam<const char*>
+class HoldOwnerTest : public CHoldMethodTest
 {
   protected:
-    void SetUp() override
-    {
-        SetMachineSetting("ProcessHoldMethod", GetParam());
-        if (std::string(GetParam()) == "freezer" && GetProcessHoldMethod() != EHoldMethod::Freezer)
-            GTEST_SKIP() << "the kernel offers no writable cgroup v2 freezer here";
-    }
     void TearDown() override
     {
         if (m_owner > 0)
@@ -187,7 +182,6 @@ class HoldOwnerTest : public ::testing::TestWithParam<const char*>
         m_owner = -1;
     }
 
-    CTempMachine m_machine;
     pid_t m_owner = -1;
     pid_t m_guardian = -1;
     int m_stop = -1;

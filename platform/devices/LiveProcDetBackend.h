@@ -18,8 +18,9 @@
 // The netlink process connector, on a thread of its own, gives the end notices (every process that
 // ends, also those that forked and never exec'd) and is the backstop for execs the gate did not see
 // (a full fanotify queue): such a process is held at once and reported. Ends are kept back for at
-// most END_GATHER_TIME, so that the reader wakes once for many of them, and always go out before
-// any later notice.
+// most END_GATHER_TIME, so that the reader wakes once for many of them. A new image's notices
+// go out ahead of the ends kept back, so that the reader takes the new process first; only the
+// ends of its own pid (an earlier process) and of its parent's go out before them.
 //
 // The backend's code: LiveProcDetBackend.cpp (opening, the gate's thread), LiveProcDetGate.cpp
 // (exec events), LiveProcDetNotices.cpp, LiveProcDetConnector.cpp, LiveProcDetHolds.cpp.
@@ -39,6 +40,7 @@
 #include <condition_variable>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -87,6 +89,10 @@ void SetExecAnsweredHook(EXEC_ANSWERED_HOOK hook);
 // Holding it back lets the kernel's events gather for the next batch.
 using CONNECTOR_BATCH_HOOK = void (*)();
 void SetConnectorBatchHook(CONNECTOR_BATCH_HOOK hook);
+// Tests: called on the connector's thread with the pid of an end it has just kept back, before
+// it looks at anything else (nullptr: none). Holding it back keeps the end back.
+using CONNECTOR_END_HOOK = void (*)(DWORD pid);
+void SetConnectorEndHook(CONNECTOR_END_HOOK hook);
 
 class CProcConnector;
 struct CProcStat;
@@ -232,9 +238,12 @@ class CLiveProcDetBackend final : public IProcDetBackend, public IProcessHoldKee
     void FinishInFlightLocked(DWORD pid);
     // The end notice of a process that has just ended (its name and start while /proc has them).
     CProcDetNotice EndNotice(DWORD pid, DWORD ppid);
-    // Queues the ends the connector has kept back (END_GATHER_TIME); before any other notice,
-    // so that notices keep the order of what they tell. m_cs held.
-    void FlushEndsLocked();
+    // Queues the ends the connector has kept back (END_GATHER_TIME): all of them, or (`of`)
+    // only those of the two pids. m_cs held.
+    void FlushEndsLocked(std::optional<std::pair<DWORD, DWORD>> of = std::nullopt);
+    // Queues a new image's notices together, the ends kept back of its pid and its parent's
+    // before them and the others after; the sink's answer. m_cs held.
+    DWORD DeliverImageLocked(const std::vector<CProcDetNotice>& notices, DWORD pid, DWORD ppid);
     static bool IsAlive(const CKey& key);
     // Lets the held process go (its count reached 0, or the device lets it go); m_cs is
     // not held. Waits (bounded) until a gated exec has completed, so that what /proc
@@ -294,7 +303,12 @@ class CLiveProcDetBackend final : public IProcDetBackend, public IProcessHoldKee
     std::map<CKey, CExecWait> m_unfinished;
     std::unordered_map<DWORD, CInFlight> m_inFlight;
     // Ends the connector keeps back, not queued yet (FlushEndsLocked), and until when.
-    std::vector<CProcDetNotice> m_pendingEnds;
+    struct CKeptEnd
+    {
+        DWORD pid = 0;
+        CProcDetNotice notice;
+    };
+    std::vector<CKeptEnd> m_pendingEnds;
     bool m_endsGathering = false;
     CClock::time_point m_endsDue;
     // The files of execs let through under a real hold before their verdict came, for the

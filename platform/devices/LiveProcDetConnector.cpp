@@ -18,11 +18,17 @@
 namespace
 {
 std::atomic<CONNECTOR_BATCH_HOOK> g_batchHook{nullptr};
+std::atomic<CONNECTOR_END_HOOK> g_endHook{nullptr};
 } // namespace
 
 void SetConnectorBatchHook(CONNECTOR_BATCH_HOOK hook)
 {
     g_batchHook.store(hook);
+}
+
+void SetConnectorEndHook(CONNECTOR_END_HOOK hook)
+{
+    g_endHook.store(hook);
 }
 
 void CLiveProcDetBackend::RunConnector()
@@ -143,6 +149,7 @@ void CLiveProcDetBackend::OnConnectorExit(DWORD pid, DWORD ppid)
     // The process ended: what waited for it goes, and its end notice is queued.
     CProcDetNotice notice = EndNotice(pid, ppid);
     std::vector<int> fds;
+    bool kept = false;
     {
         std::lock_guard lock(m_cs);
         for (auto it = m_held.lower_bound({pid, 0}); it != m_held.end() && it->first.first == pid;)
@@ -170,11 +177,16 @@ void CLiveProcDetBackend::OnConnectorExit(DWORD pid, DWORD ppid)
             if (auto flight = m_inFlight.find(pid); flight != m_inFlight.end())
                 flight->second.ends.push_back(std::move(notice));
             else
-                m_pendingEnds.push_back(std::move(notice));
+            {
+                m_pendingEnds.push_back({pid, std::move(notice)});
+                kept = true;
+            }
         }
         m_changed.notify_all();
     }
     Answer(fds);
+    if (const auto hook = g_endHook.load(); hook && kept)
+        hook(pid);
 }
 
 bool CLiveProcDetBackend::OnWatchedMount(dev_t dev) const

@@ -128,7 +128,7 @@ CProcDetNotice CLiveProcDetBackend::EndNotice(DWORD pid, DWORD ppid)
     return notice;
 }
 
-void CLiveProcDetBackend::FlushEndsLocked()
+void CLiveProcDetBackend::FlushEndsLocked(std::optional<std::pair<DWORD, DWORD>> of)
 {
     // Together as far as one read takes them: the reader wakes once for a batch of ends.
     std::vector<CProcDetNotice> together;
@@ -140,22 +140,40 @@ void CLiveProcDetBackend::FlushEndsLocked()
         together.clear();
         size = 0;
     };
+    std::vector<CKeptEnd> still;
     for (auto& end : m_pendingEnds)
     {
-        const size_t one = ProcDetRecordSize(end.text.size());
+        if (of && end.pid != of->first && end.pid != of->second)
+        {
+            still.push_back(std::move(end));
+            continue;
+        }
+        const size_t one = ProcDetRecordSize(end.notice.text.size());
         if (size + one > PROCDET_READ_BUFFER_SIZE)
             send();
         if (one > PROCDET_READ_BUFFER_SIZE)
         {
-            m_sink->Deliver(end); // refused with its error, as any notice too large
+            m_sink->Deliver(end.notice); // refused with its error, as any notice too large
             continue;
         }
-        together.push_back(std::move(end));
+        together.push_back(std::move(end.notice));
         size += one;
     }
     send();
-    m_pendingEnds.clear();
-    m_endsGathering = false;
+    m_pendingEnds = std::move(still);
+    m_endsGathering = !m_pendingEnds.empty();
+}
+
+DWORD CLiveProcDetBackend::DeliverImageLocked(const std::vector<CProcDetNotice>& notices, DWORD pid,
+                                              DWORD ppid)
+{
+    // An end of the same pid is of an earlier process, and one of the parent's tells the
+    // reader that the parent it knows is gone: these keep their order. The others wait
+    // behind the new process, which its reader takes first.
+    FlushEndsLocked(std::pair{pid, ppid});
+    const DWORD rc = m_sink->DeliverTogether(notices);
+    FlushEndsLocked();
+    return rc;
 }
 
 void CLiveProcDetBackend::FinishInFlightLocked(DWORD pid)
@@ -175,8 +193,7 @@ void CLiveProcDetBackend::ReportAnswered(const CProcStat& st, const std::string&
     const auto notices = ImageNotices(st, linuxPath, PROCDET_NOTICE_IMAGE_ANSWERED, startKnown);
     std::lock_guard lock(m_cs);
     // It runs already: its notices go out even when it has ended meanwhile (the end follows).
-    FlushEndsLocked();
-    const DWORD rc = m_sink->DeliverTogether(notices);
+    const DWORD rc = DeliverImageLocked(notices, st.pid, st.ppid);
     if (rc != ERROR_SUCCESS && rc != ERROR_INVALID_STATE)
         DeviceLog(EDeviceLogLevel::Warning, "%s: notice of pid %lu could not be queued (error %lu)",
                   PROCDET_DRIVER_NAME, static_cast<unsigned long>(st.pid),
@@ -233,10 +250,8 @@ bool CLiveProcDetBackend::ReportAndHold(const CProcStat& st, const CProcessHandl
         // over, and its file is not what the process runs.
         m_converted.erase(key);
         m_unfinished.erase(key);
-        // Queued under the lock: an end of the process is queued after them, the ends
-        // the connector has kept back before them.
-        FlushEndsLocked();
-        rc = m_sink->DeliverTogether(notices);
+        // Queued under the lock: an end of the process is queued after them.
+        rc = DeliverImageLocked(notices, pid, st.ppid);
         if (inFlight)
             FinishInFlightLocked(pid);
     }

@@ -13,6 +13,8 @@
 #include <condition_variable>
 #include <fstream>
 #include <mutex>
+#include <optional>
+#include <sys/syscall.h>
 #include <thread>
 
 namespace
@@ -458,6 +460,181 @@ TEST_F(CLiveGateTest, AnExecTheCacheLetsGoIsReportedAlsoWhenItWasReapedBeforeIts
     EXPECT_EQ(created->created, "0:0") << "its start could not be read";
     EXPECT_TRUE(EqualNoCase(image->path, WindowsProgram("true"))) << image->path;
     EXPECT_LT(image->sequence, ended->sequence) << "its end comes after its start";
+}
+
+namespace
+{
+// Keeps the connector's thread just after it kept back the end of one pid, until the test
+// lets it go on.
+struct CEndKept
+{
+    std::mutex cs;
+    std::condition_variable changed;
+    DWORD pid = 0;
+    bool held = false;
+    bool go = false;
+};
+CEndKept g_endKept;
+
+void HoldKeptEnd(DWORD pid)
+{
+    std::unique_lock lock(g_endKept.cs);
+    if (pid != g_endKept.pid)
+        return;
+    g_endKept.held = true;
+    g_endKept.changed.notify_all();
+    g_endKept.changed.wait_for(lock, std::chrono::seconds(10), [] { return g_endKept.go; });
+}
+
+class CKeptEnd
+{
+  public:
+    explicit CKeptEnd(DWORD pid)
+    {
+        {
+            std::lock_guard lock(g_endKept.cs);
+            g_endKept.pid = pid;
+            g_endKept.held = false;
+            g_endKept.go = false;
+        }
+        SetConnectorEndHook(HoldKeptEnd);
+    }
+    ~CKeptEnd()
+    {
+        LetGo();
+        SetConnectorEndHook(nullptr);
+    }
+    bool WaitHeld()
+    {
+        std::unique_lock lock(g_endKept.cs);
+        return g_endKept.changed.wait_for(lock, std::chrono::seconds(10),
+                                          [] { return g_endKept.held; });
+    }
+    void LetGo()
+    {
+        {
+            std::lock_guard lock(g_endKept.cs);
+            g_endKept.go = true;
+        }
+        g_endKept.changed.notify_all();
+    }
+};
+
+// clone3's arguments as far as a chosen pid needs them.
+struct CCloneArgs
+{
+    uint64_t flags = 0, pidfd = 0, childTid = 0, parentTid = 0, exitSignal = SIGCHLD, stack = 0,
+             stackSize = 0, tls = 0, setTid = 0, setTidSize = 0;
+};
+
+// A child of the pid given (free again: its earlier process was reaped) that runs the program,
+// itself or through a child of its own. -1 when the pid cannot be had.
+pid_t StartWithPid(pid_t pid, const char* program, bool throughChild)
+{
+    pid_t tids[1] = {pid};
+    CCloneArgs args;
+    args.setTid = reinterpret_cast<uintptr_t>(tids);
+    args.setTidSize = 1;
+    const long got = syscall(SYS_clone3, &args, sizeof args);
+    if (got != 0)
+        return static_cast<pid_t>(got);
+    char* const argv[] = {const_cast<char*>(program), nullptr};
+    if (throughChild)
+    {
+        const pid_t child = fork();
+        if (child == 0)
+        {
+            execv(program, argv);
+            _exit(127);
+        }
+        int status = 0;
+        if (child < 0 || waitpid(child, &status, 0) != child)
+            _exit(126);
+        _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 125);
+    }
+    execv(program, argv);
+    _exit(127);
+}
+} // namespace
+
+TEST_F(CLiveGateTest, AnEndKeptBackGoesBehindANewProcessUnlessItIsOfItsPidOrItsParent)
+{
+    enum class EWhose
+    {
+        Other,  // a process the new one has nothing to do with
+        OwnPid, // an earlier process of the new one's pid
+        Parent, // its parent's pid, now a later process's
+    };
+    const struct
+    {
+        EWhose whose;
+        bool cached; // let go by the verdict cache, or held for the reader
+    } cases[] = {{EWhose::Other, false},  {EWhose::Other, true},  {EWhose::OwnPid, false},
+                 {EWhose::OwnPid, true},  {EWhose::Parent, false}, {EWhose::Parent, true}};
+    const std::string program = Program("true");
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << "whose " << static_cast<int>(c.whose) << " cached "
+                                        << c.cached);
+        std::optional<CCachedProgram> cache;
+        if (c.cached)
+        {
+            ASSERT_TRUE(cache.emplace(program).IsKnown());
+        }
+        OpenLiveDevice();
+        int go[2];
+        ASSERT_EQ(pipe2(go, O_CLOEXEC), 0);
+        const pid_t ended = ForkChild(
+            [&]
+            {
+                char b;
+                return read(go[0], &b, 1) == 1 ? 0 : 1;
+            });
+        close(go[0]);
+        std::optional<CKeptEnd> kept;
+        kept.emplace(static_cast<DWORD>(ended));
+        ASSERT_EQ(write(go[1], "x", 1), 1);
+        close(go[1]);
+        ASSERT_EQ(WaitChild(ended), 0);
+        ASSERT_TRUE(kept->WaitHeld());
+        pid_t started = -1;
+        if (c.whose == EWhose::Other)
+            started = ForkExec(CExecSpec(program));
+        else
+        {
+            started = StartWithPid(ended, program.c_str(), c.whose == EWhose::Parent);
+            if (started < 0 && errno == EEXIST)
+            {
+                GTEST_SKIP() << "the pid was taken again before the test could have it";
+            }
+            ASSERT_EQ(started, ended) << strerror(errno);
+        }
+        ASSERT_GT(started, 0);
+        // The new process: the one started, or its child.
+        const auto created = m_reader->WaitFor(c.whose == EWhose::Parent ? 0 : started,
+                                               PROCDET_NOTICE_CREATED);
+        const auto end = m_reader->WaitFor(static_cast<DWORD>(ended), PROCDET_NOTICE_ENDED);
+        kept->LetGo();
+        ASSERT_TRUE(created);
+        ASSERT_TRUE(end);
+        if (c.whose == EWhose::Parent)
+        {
+            EXPECT_EQ(created->ppid, static_cast<DWORD>(ended));
+        }
+        if (c.whose == EWhose::Other)
+            EXPECT_LT(created->sequence, end->sequence) << "the new process comes first";
+        else
+            EXPECT_LT(end->sequence, created->sequence) << "the earlier process's end comes first";
+        if (!c.cached)
+        {
+            CTaken t = Take(static_cast<pid_t>(created->pid));
+            EXPECT_EQ(t.previous, 0u);
+            EXPECT_EQ(ResumeProcessThreads(t.process), 1u);
+        }
+        EXPECT_EQ(WaitChild(started), 0);
+        kept.reset();
+        CloseLiveDevice();
+    }
 }
 
 TEST_F(CLiveGateTest, AStoppedDeviceGatesNothing)

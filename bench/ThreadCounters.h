@@ -1,6 +1,7 @@
 // What the threads of a benchmark program spend: per-thread kernel counters of every thread
 // that runs when the counters are made, summed. System calls need the kernel's trace events
-// (root, or a permissive perf_event_paranoid); without them Syscalls() says -1.
+// (root, or a permissive perf_event_paranoid; tracefs is mounted for the run where it is not);
+// without them Syscalls() says -1.
 #pragma once
 
 #include "platform/process/ProcFs.h"
@@ -9,6 +10,7 @@
 #include <fstream>
 #include <linux/perf_event.h>
 #include <string>
+#include <sys/mount.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 #include <vector>
@@ -20,14 +22,20 @@ class CThreadCounters
     {
         static const int id = []
         {
-            for (const char* base : {"/sys/kernel/tracing", "/sys/kernel/debug/tracing"})
+            if (const int found = ReadSyscallEventId(); found >= 0)
+                return found;
+            // Not mounted (as on a freshly booted machine): mounted for this run, as root may.
+            // The event stays counted once opened, so the mount goes again at the end.
+            static struct CTracefs
             {
-                std::ifstream in(std::string(base) + "/events/raw_syscalls/sys_enter/id");
-                int v = -1;
-                if (in >> v)
-                    return v;
-            }
-            return -1;
+                bool mounted = mount("tracefs", TRACEFS, "tracefs", 0, nullptr) == 0;
+                ~CTracefs()
+                {
+                    if (mounted)
+                        umount2(TRACEFS, MNT_DETACH);
+                }
+            } tracefs;
+            return tracefs.mounted ? ReadSyscallEventId() : -1;
         }();
         return id;
     }
@@ -58,6 +66,19 @@ class CThreadCounters
     double CpuMicros() const { return Sum(m_clock) / 1000.0; }
 
   private:
+    static constexpr const char* TRACEFS = "/sys/kernel/tracing";
+
+    static int ReadSyscallEventId()
+    {
+        for (const char* base : {TRACEFS, "/sys/kernel/debug/tracing"})
+        {
+            std::ifstream in(std::string(base) + "/events/raw_syscalls/sys_enter/id");
+            int v = -1;
+            if (in >> v)
+                return v;
+        }
+        return -1;
+    }
     static int Open(pid_t tid, unsigned type, unsigned long long config)
     {
         perf_event_attr a{};

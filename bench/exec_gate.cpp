@@ -706,8 +706,8 @@ void BM_ExecGateInterleavedRounds(benchmark::State& state)
             std::printf("  goals, times what the minimal gate adds beside it: %s\n", goals.c_str());
     }
     if (CThreadCounters::SyscallEventId() < 0)
-        std::printf("(system calls not counted: the kernel's trace events are not mounted at "
-                    "/sys/kernel/tracing)\n");
+        std::printf("(system calls not counted: the kernel's trace events could not be read at "
+                    "/sys/kernel/tracing, nor mounted there)\n");
     std::printf("ratio: of the medians over all rounds; rounds: the median of the rounds' ratios. "
                 "to answer, after: medians of the variant's execs, from the start until the device "
                 "let the exec through, and from then until the program's end was waited for. "

@@ -5,6 +5,7 @@
 #include "../monitor/MonitorFixture.h"
 #include "ChildProcess.h"
 #include "FileText.h"
+#include "TestGuiThread.h"
 #include "WaitUntil.h"
 #include "collections/LogLines.h"
 
@@ -43,7 +44,7 @@ class DesktopMonitorTest : public CMonitorTest
     void SetUp() override
     {
         CMonitorTest::SetUp();
-        ASSERT_TRUE(StartUserInterface(false));
+        ASSERT_TRUE(StartTestGuiThread());
         SetMachineSetting("SessionModel", "scripted");
         CRegKey key;
         ASSERT_EQ(key.Open(HKEY_LOCAL_MACHINE, PRODUCT_KEY, KEY_READ | KEY_WRITE), ERROR_SUCCESS);

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "TempMachine.h"
+#include "TestGuiThread.h"
 #include "WaitUntil.h"
 
 #include "common/model/Process.h"
@@ -344,12 +345,8 @@ class CSpyLauncher : public IResTermLauncher
 // The GUI thread of the test program: a thread of its own, offscreen unless a display is set.
 inline void EnsureServiceGuiThread()
 {
-    static const bool started = []
-    {
-        ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
-        return StartUserInterface(false) != FALSE;
-    }();
-    ASSERT_TRUE(started);
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    ASSERT_TRUE(StartTestGuiThread());
 }
 
 // Runs work on the GUI thread and gives its result.

@@ -206,6 +206,9 @@ class CLiveProcDetBackend final : public IProcDetBackend, public IProcessHoldKee
     // Answers an exec the verdict cache lets go before its process is read, then reports it;
     // false (nothing done) where the kernel cannot tell of the process through its pidfd.
     bool AnswerFromCache(int fd, DWORD pid, const std::string& linuxPath);
+    // Lets go an exec whose process ended while it waited (a kill): nothing of it will run,
+    // and its notices are not given; the ends that waited for them go out.
+    void LetEndedExecGo(int fd, DWORD pid);
     void OnConnectorEvent(const CProcConnectorEvent& ev);
     void OnConnectorExec(DWORD pid);
     void OnConnectorExit(DWORD pid, DWORD ppid);
@@ -231,8 +234,7 @@ class CLiveProcDetBackend final : public IProcDetBackend, public IProcessHoldKee
                        const std::string& linuxPath, std::vector<int> gateFds,
                        const CExecFileIdentity* identity, bool rememberable, bool inFlight);
     // Reports an exec the gate let go at once.
-    void ReportAnswered(const CProcStat& st, const std::string& linuxPath,
-                        bool startKnown = true);
+    void ReportAnswered(const CProcStat& st, const std::string& linuxPath, bool startKnown = true);
     // Ends the gate thread's report of an exec of the pid: the ends that waited for it go
     // out. m_cs held.
     void FinishInFlightLocked(DWORD pid);

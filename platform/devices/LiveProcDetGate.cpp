@@ -127,10 +127,7 @@ void CLiveProcDetBackend::OnExecPermission(int fd, pid_t pid)
     CProcStat st;
     if (!ReadProcStat(id, st) || st.state == 'Z')
     {
-        // Ended while its exec waited (a kill): nothing will run.
-        Answer({fd});
-        std::lock_guard lock(m_cs);
-        FinishInFlightLocked(id);
+        LetEndedExecGo(fd, id);
         return;
     }
     if (cached)
@@ -144,6 +141,13 @@ void CLiveProcDetBackend::OnExecPermission(int fd, pid_t pid)
         cache && identified && !linuxPath.empty() && IsSettledIdentity(identity);
     ReportAndHold(st, CProcessHandle(), linuxPath, {fd}, identified ? &identity : nullptr,
                   rememberable, true);
+}
+
+void CLiveProcDetBackend::LetEndedExecGo(int fd, DWORD pid)
+{
+    Answer({fd});
+    std::lock_guard lock(m_cs);
+    FinishInFlightLocked(pid);
 }
 
 bool CLiveProcDetBackend::AnswerFromCache(int fd, DWORD pid, const std::string& linuxPath)
@@ -164,11 +168,8 @@ bool CLiveProcDetBackend::AnswerFromCache(int fd, DWORD pid, const std::string& 
     }
     if (PidfdHasEnded(pidfd))
     {
-        // Ended while its exec waited (a kill): nothing will run.
         close(pidfd);
-        Answer({fd});
-        std::lock_guard lock(m_cs);
-        FinishInFlightLocked(pid);
+        LetEndedExecGo(fd, pid);
         return true;
     }
     Answer({fd});

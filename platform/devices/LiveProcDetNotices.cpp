@@ -95,9 +95,9 @@ std::string_view FileNameOf(std::string_view windowsPath)
 }
 } // namespace
 
-std::vector<CProcDetNotice>
-CLiveProcDetBackend::ImageNotices(const CProcStat& st, const std::string& linuxPath, DWORD kind,
-                                  bool startKnown)
+std::vector<CProcDetNotice> CLiveProcDetBackend::ImageNotices(const CProcStat& st,
+                                                              const std::string& linuxPath,
+                                                              DWORD kind, bool startKnown)
 {
     const std::string path = WindowsPath(linuxPath);
     const FILETIME created =
@@ -140,14 +140,13 @@ void CLiveProcDetBackend::FlushEndsLocked(std::optional<std::pair<DWORD, DWORD>>
         together.clear();
         size = 0;
     };
-    std::vector<CKeptEnd> still;
-    for (auto& end : m_pendingEnds)
+    // The ends that go now first, the others behind them, each in their order.
+    const auto goesNow = [&](const CKeptEnd& end)
+    { return !of || end.pid == of->first || end.pid == of->second; };
+    const auto going = std::stable_partition(m_pendingEnds.begin(), m_pendingEnds.end(), goesNow);
+    for (auto it = m_pendingEnds.begin(); it != going; ++it)
     {
-        if (of && end.pid != of->first && end.pid != of->second)
-        {
-            still.push_back(std::move(end));
-            continue;
-        }
+        CKeptEnd& end = *it;
         const size_t one = ProcDetRecordSize(end.notice.text.size());
         if (size + one > PROCDET_READ_BUFFER_SIZE)
             send();
@@ -160,7 +159,7 @@ void CLiveProcDetBackend::FlushEndsLocked(std::optional<std::pair<DWORD, DWORD>>
         size += one;
     }
     send();
-    m_pendingEnds = std::move(still);
+    m_pendingEnds.erase(m_pendingEnds.begin(), going);
     m_endsGathering = !m_pendingEnds.empty();
 }
 

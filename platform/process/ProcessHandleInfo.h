@@ -1,5 +1,6 @@
 // What the kernel tells of a process through its pidfd in one call (Linux 6.13 and later):
-// its effective user, its parent and its cgroup, with no file of /proc read. Inside the process layer.
+// its effective user, its parent and its cgroup, with no file of /proc read. Inside the process
+// layer.
 #pragma once
 
 #include <cstdint>

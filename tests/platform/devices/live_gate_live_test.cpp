@@ -381,22 +381,57 @@ class CCachedProgram
     bool m_known = false;
 };
 
-// Holds the gate's thread just after it let an exec of the cache go, until the test says so.
-struct CAfterAnswer
+// Holds a thread of the device at one of its test hooks (for one pid, or for any), until the
+// test lets it go on, at most 10 s.
+class CHookLatch
 {
-    std::mutex cs;
-    std::condition_variable changed;
-    pid_t answered = 0;
-    bool go = false;
-};
-CAfterAnswer g_afterAnswer;
+  public:
+    // From now on the hook holds the pid's thread (0: any pid's).
+    void Arm(DWORD pid)
+    {
+        std::lock_guard lock(m_cs);
+        m_pid = pid;
+        m_held = 0;
+        m_go = false;
+    }
+    // The hook's side.
+    void Arrive(DWORD pid)
+    {
+        std::unique_lock lock(m_cs);
+        if (m_go || (m_pid != 0 && pid != m_pid))
+            return;
+        m_held = pid;
+        m_changed.notify_all();
+        m_changed.wait_for(lock, std::chrono::seconds(10), [&] { return m_go; });
+    }
+    // Whether the hook holds the pid's thread within 10 s.
+    bool WaitHeld(DWORD pid)
+    {
+        std::unique_lock lock(m_cs);
+        return m_changed.wait_for(lock, std::chrono::seconds(10), [&] { return m_held == pid; });
+    }
+    void LetGo()
+    {
+        {
+            std::lock_guard lock(m_cs);
+            m_go = true;
+        }
+        m_changed.notify_all();
+    }
 
+  private:
+    std::mutex m_cs;
+    std::condition_variable m_changed;
+    DWORD m_pid = 0;
+    DWORD m_held = 0;
+    bool m_go = false;
+};
+
+// The gate's thread just after it let an exec of the cache go.
+CHookLatch g_afterAnswer;
 void WaitAfterAnswer(pid_t pid)
 {
-    std::unique_lock lock(g_afterAnswer.cs);
-    g_afterAnswer.answered = pid;
-    g_afterAnswer.changed.notify_all();
-    g_afterAnswer.changed.wait_for(lock, std::chrono::seconds(10), [] { return g_afterAnswer.go; });
+    g_afterAnswer.Arrive(static_cast<DWORD>(pid));
 }
 } // namespace
 
@@ -423,29 +458,16 @@ TEST_F(CLiveGateTest, AnExecTheCacheLetsGoIsReportedAlsoWhenItWasReapedBeforeIts
 {
     CCachedProgram cached(Program("true"));
     ASSERT_TRUE(cached.IsKnown());
-    {
-        std::lock_guard lock(g_afterAnswer.cs);
-        g_afterAnswer.answered = 0;
-        g_afterAnswer.go = false;
-    }
+    g_afterAnswer.Arm(0);
     SetExecAnsweredHook(WaitAfterAnswer);
     OpenLiveDevice();
     auto child = CGateChild::Start({Program("true")});
     ASSERT_TRUE(child);
     const pid_t pid = child->pid;
-    bool answered = false;
-    {
-        std::unique_lock lock(g_afterAnswer.cs);
-        answered = g_afterAnswer.changed.wait_for(lock, std::chrono::seconds(10),
-                                                  [&] { return g_afterAnswer.answered == pid; });
-    }
+    const bool answered = g_afterAnswer.WaitHeld(static_cast<DWORD>(pid));
     // Let go and not yet read by the device: the program runs, ends and is reaped.
     const int code = answered ? child->Wait(10000) : -1;
-    {
-        std::lock_guard lock(g_afterAnswer.cs);
-        g_afterAnswer.go = true;
-    }
-    g_afterAnswer.changed.notify_all();
+    g_afterAnswer.LetGo();
     ASSERT_TRUE(answered);
     EXPECT_EQ(code, 0);
     const auto created = m_reader->WaitFor(static_cast<DWORD>(pid), PROCDET_NOTICE_CREATED);
@@ -464,39 +486,20 @@ TEST_F(CLiveGateTest, AnExecTheCacheLetsGoIsReportedAlsoWhenItWasReapedBeforeIts
 
 namespace
 {
-// Keeps the connector's thread just after it kept back the end of one pid, until the test
-// lets it go on.
-struct CEndKept
-{
-    std::mutex cs;
-    std::condition_variable changed;
-    DWORD pid = 0;
-    bool held = false;
-    bool go = false;
-};
-CEndKept g_endKept;
-
+// The connector's thread just after it kept back an end, for one pid; the hook is set while
+// the test's CKeptEnd lives.
+CHookLatch g_endKept;
 void HoldKeptEnd(DWORD pid)
 {
-    std::unique_lock lock(g_endKept.cs);
-    if (pid != g_endKept.pid)
-        return;
-    g_endKept.held = true;
-    g_endKept.changed.notify_all();
-    g_endKept.changed.wait_for(lock, std::chrono::seconds(10), [] { return g_endKept.go; });
+    g_endKept.Arrive(pid);
 }
 
 class CKeptEnd
 {
   public:
-    explicit CKeptEnd(DWORD pid)
+    explicit CKeptEnd(DWORD pid) : m_pid(pid)
     {
-        {
-            std::lock_guard lock(g_endKept.cs);
-            g_endKept.pid = pid;
-            g_endKept.held = false;
-            g_endKept.go = false;
-        }
+        g_endKept.Arm(pid);
         SetConnectorEndHook(HoldKeptEnd);
     }
     ~CKeptEnd()
@@ -504,20 +507,11 @@ class CKeptEnd
         LetGo();
         SetConnectorEndHook(nullptr);
     }
-    bool WaitHeld()
-    {
-        std::unique_lock lock(g_endKept.cs);
-        return g_endKept.changed.wait_for(lock, std::chrono::seconds(10),
-                                          [] { return g_endKept.held; });
-    }
-    void LetGo()
-    {
-        {
-            std::lock_guard lock(g_endKept.cs);
-            g_endKept.go = true;
-        }
-        g_endKept.changed.notify_all();
-    }
+    bool WaitHeld() { return g_endKept.WaitHeld(m_pid); }
+    void LetGo() { g_endKept.LetGo(); }
+
+  private:
+    const DWORD m_pid;
 };
 
 // clone3's arguments as far as a chosen pid needs them.
@@ -569,13 +563,13 @@ TEST_F(CLiveGateTest, AnEndKeptBackGoesBehindANewProcessUnlessItIsOfItsPidOrItsP
     {
         EWhose whose;
         bool cached; // let go by the verdict cache, or held for the reader
-    } cases[] = {{EWhose::Other, false},  {EWhose::Other, true},  {EWhose::OwnPid, false},
-                 {EWhose::OwnPid, true},  {EWhose::Parent, false}, {EWhose::Parent, true}};
+    } cases[] = {{EWhose::Other, false}, {EWhose::Other, true},   {EWhose::OwnPid, false},
+                 {EWhose::OwnPid, true}, {EWhose::Parent, false}, {EWhose::Parent, true}};
     const std::string program = Program("true");
     for (const auto& c : cases)
     {
-        SCOPED_TRACE(testing::Message() << "whose " << static_cast<int>(c.whose) << " cached "
-                                        << c.cached);
+        SCOPED_TRACE(testing::Message()
+                     << "whose " << static_cast<int>(c.whose) << " cached " << c.cached);
         std::optional<CCachedProgram> cache;
         if (c.cached)
         {
@@ -611,8 +605,8 @@ TEST_F(CLiveGateTest, AnEndKeptBackGoesBehindANewProcessUnlessItIsOfItsPidOrItsP
         }
         ASSERT_GT(started, 0);
         // The new process: the one started, or its child.
-        const auto created = m_reader->WaitFor(c.whose == EWhose::Parent ? 0 : started,
-                                               PROCDET_NOTICE_CREATED);
+        const auto created =
+            m_reader->WaitFor(c.whose == EWhose::Parent ? 0 : started, PROCDET_NOTICE_CREATED);
         const auto end = m_reader->WaitFor(static_cast<DWORD>(ended), PROCDET_NOTICE_ENDED);
         kept->LetGo();
         ASSERT_TRUE(created);

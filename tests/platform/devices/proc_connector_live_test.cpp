@@ -155,8 +155,8 @@ TEST_F(ProcConnectorLive, OnlyExecsAndEndsOfProcessesComeThrough)
             {
                 EXPECT_EQ(ev.tid, ev.pid) << "the end of thread " << ev.tid << " of " << ev.pid;
             }
-            EXPECT_NE(ev.pid, self) << "this process neither execs nor ends; its thread "
-                                    << threadId << " ended";
+            EXPECT_NE(ev.pid, self)
+                << "this process neither execs nor ends; its thread " << threadId << " ended";
         }
         return;
     }

@@ -27,6 +27,22 @@ inline std::unique_ptr<CRuleManager> MakeBenchRules(const std::string& app)
     return std::make_unique<CRuleManager>(rs);
 }
 
+// The checksum of every file is 0: the benchmarks register files that do not exist, or whose
+// sums are not what they measure.
+inline DWORD ZeroChecksum(const char*, DWORD* sum)
+{
+    *sum = 0;
+    return 0;
+}
+
+// MakeBenchRules, with every file's checksum 0.
+inline std::unique_ptr<CRuleManager> MakeZeroChecksumBenchRules(const std::string& app)
+{
+    auto rules = MakeBenchRules(app);
+    rules->SetChecksumFunction(ZeroChecksum);
+    return rules;
+}
+
 // The process monitor of the rules, started and only watching (no verdicts at its start);
 // the benchmark ends when it cannot start.
 inline std::unique_ptr<CProcessMonitor> StartBenchMonitor(CRuleManager& rules, CEvent& stop,

@@ -7,6 +7,7 @@
 // procedure calls of the same work (the same list walks with the stubs alone, and the same
 // events into a receiver that only counts them), measured in the same run.
 #include "BenchMachine.h"
+#include "BenchPublisher.h"
 #include "BenchService.h"
 
 #include "service/monitor/ProcessMonitor.h"
@@ -52,60 +53,6 @@ constexpr int EVENT_PIDS = 1000;
 
 using Clock = BenchClock;
 
-// Publishes to the one subscribed connection, waiting while its queue is full so that no
-// event is dropped.
-class CBenchPublisher : public IEventPublisher
-{
-  public:
-    DWORD AddPmClient(std::shared_ptr<IEventSubscriber> s) override
-    {
-        std::lock_guard<std::mutex> guard(m_cs);
-        m_subscriber = std::dynamic_pointer_cast<CClientContext>(s);
-        return 0;
-    }
-    void RemovePmClient(const IEventSubscriber* s) override
-    {
-        std::lock_guard<std::mutex> guard(m_cs);
-        if (m_subscriber.get() == s)
-            m_subscriber.reset();
-    }
-    DWORD AddFsClient(std::shared_ptr<IEventSubscriber>, DWORD, const std::string&, LONG) override
-    {
-        return 0;
-    }
-    void RemoveFsClient(const IEventSubscriber*) override {}
-    bool Subscribed()
-    {
-        std::lock_guard<std::mutex> guard(m_cs);
-        return m_subscriber != nullptr;
-    }
-    void Publish(const std::string& text)
-    {
-        std::shared_ptr<CClientContext> s;
-        {
-            std::lock_guard<std::mutex> guard(m_cs);
-            s = m_subscriber;
-        }
-        if (!s)
-            return;
-        while (s->QueuedProcessEvents() >= CLIENT_QUEUE_LIMIT)
-            std::this_thread::yield();
-        s->AppendProcessEvent(text);
-    }
-
-  private:
-    std::mutex m_cs;
-    std::shared_ptr<CClientContext> m_subscriber;
-};
-
-// The reference receiver: counts callback 0 and does nothing else.
-class CCountingCallbacks : public IProtectionServiceCallbacks
-{
-  public:
-    void RPC_ProcessEventCallback(const char*, LONG) override { ++Events; }
-    std::atomic<long> Events{0};
-};
-
 struct CBenchRig
 {
     CBenchRig()
@@ -125,13 +72,7 @@ struct CBenchRig
             list.Save();
         }
 
-        rules = MakeBenchRules(app);
-        rules->SetChecksumFunction(
-            [](const char*, DWORD* sum) -> DWORD
-            {
-                *sum = 0;
-                return 0;
-            });
+        rules = MakeZeroChecksumBenchRules(app);
         for (int r = 0; r < RULES; ++r)
             rules->AddRule(
                 ("Rule " + std::to_string(r) + "\t0\t0\t0\tlets programs run\t\t\t0\t0").c_str());

@@ -23,6 +23,7 @@
 // per exec beyond the bare loop's. Needs root (it mounts its tmpfs and opens fanotify).
 // The time of each exec through the device is also split at the moment the device let it
 // through. QV_EXEC_GATE_ONLY=<variant> runs that variant only (to trace or profile one road).
+#include "BenchService.h"
 #include "ThreadCounters.h"
 
 #include "common/registry/ProductRegistry.h"
@@ -405,17 +406,7 @@ class CMonitorRig
         key.Create(HKEY_LOCAL_MACHINE, PRODUCT_KEY);
         std::filesystem::create_directories(m.root + "/app/Config");
         m_app = LinuxPathToWindows(m.root + "/app").value_or("");
-        CRuleManagerSetup setup;
-        setup.applicationFolder = m_app;
-        setup.systemFolder = "C:\\Windows\\system32";
-        setup.modulePath = m_app + "\\QuillorvaneSrv.exe";
-        m_rules = std::make_unique<CRuleManager>(setup);
-        m_rules->SetChecksumFunction(
-            [](const char*, DWORD* sum) -> DWORD
-            {
-                *sum = 0;
-                return 0;
-            });
+        m_rules = MakeZeroChecksumBenchRules(m_app);
         m_rules->AddRule("LetRun\t0\t0\t0\t\t\t\t0\t0");
         for (const auto& p : m.programs)
         {

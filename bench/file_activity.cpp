@@ -5,6 +5,7 @@
 // that makes 100,000 small reads and writes on a watched tmpfs, against the same program
 // unwatched, in one run. The summary gives both ratios.
 #include "BenchMachine.h"
+#include "BenchService.h"
 
 #include "common/registry/ProductRegistry.h"
 #include "common/threads/ThreadApi.h"
@@ -80,27 +81,11 @@ class CCountingFileClient : public IFileEventSubscriber
     long long m_wanted = -1;
 };
 
-std::unique_ptr<CRuleManager> Rules(const std::string& app)
-{
-    CRuleManagerSetup setup;
-    setup.applicationFolder = app;
-    setup.systemFolder = "C:\\Windows\\system32";
-    setup.modulePath = app + "\\QuillorvaneSrv.exe";
-    auto rules = std::make_unique<CRuleManager>(setup);
-    rules->SetChecksumFunction(
-        [](const char*, DWORD* sum) -> DWORD
-        {
-            *sum = 0;
-            return 0;
-        });
-    return rules;
-}
-
 // A process monitor of the application folder, started, with a counting client of every
 // file event.
 struct CMonitorRun
 {
-    explicit CMonitorRun(const std::string& app) : rules(Rules(app))
+    explicit CMonitorRun(const std::string& app) : rules(MakeZeroChecksumBenchRules(app))
     {
         CProcessMonitorSetup setup;
         setup.applicationFolder = app;

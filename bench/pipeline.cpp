@@ -5,6 +5,7 @@
 // bench_decision). The parts are measured on their own too, to show where the time goes.
 // Judged starts per second are also set beside the machine's own exec rate (fork+exec+wait of
 // /bin/true on every core), in interleaved rounds of the same run: goal at least 1 times.
+#include "BenchService.h"
 #include "ThreadCounters.h"
 
 #include "service/monitor/MonitorSinks.h"
@@ -89,17 +90,7 @@ struct CBenchMachine
         key.Create(HKEY_LOCAL_MACHINE, PRODUCT_KEY);
         app = *LinuxPathToWindows(root + "/app");
 
-        CRuleManagerSetup setup;
-        setup.applicationFolder = app;
-        setup.systemFolder = "C:\\Windows\\system32";
-        setup.modulePath = app + "\\QuillorvaneSrv.exe";
-        rules = std::make_unique<CRuleManager>(setup);
-        rules->SetChecksumFunction(
-            [](const char*, DWORD* sum) -> DWORD
-            {
-                *sum = 0;
-                return 0;
-            });
+        rules = MakeZeroChecksumBenchRules(app);
         rules->AddRule("LetRun\t0\t0\t0\t\t\t\t0\t0");
         std::mt19937 names(2);
         for (int i = 0; i < PROGRAM_FILES; ++i)

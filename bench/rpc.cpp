@@ -26,6 +26,7 @@
 #include "platform/sync/Event.h"
 
 #include "BenchMachine.h"
+#include "BenchPublisher.h"
 #include "BenchService.h"
 #include "ThreadCounters.h"
 
@@ -60,54 +61,6 @@ double SecondsSince(Clock::time_point start)
 {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
-
-// Publishes to its subscribers, waiting while a queue is full so that nothing is dropped.
-class CBenchPublisher : public IEventPublisher
-{
-  public:
-    DWORD AddPmClient(std::shared_ptr<IEventSubscriber> s) override
-    {
-        std::lock_guard<std::mutex> guard(m_cs);
-        m_subscriber = std::dynamic_pointer_cast<CClientContext>(s);
-        return 0;
-    }
-    void RemovePmClient(const IEventSubscriber*) override
-    {
-        std::lock_guard<std::mutex> guard(m_cs);
-        m_subscriber.reset();
-    }
-    DWORD AddFsClient(std::shared_ptr<IEventSubscriber>, DWORD, const std::string&, LONG) override
-    {
-        return 0;
-    }
-    void RemoveFsClient(const IEventSubscriber*) override {}
-    void Publish(const std::string& text)
-    {
-        std::shared_ptr<CClientContext> s;
-        {
-            std::lock_guard<std::mutex> guard(m_cs);
-            s = m_subscriber;
-        }
-        if (!s)
-            return;
-        while (s->QueuedProcessEvents() >= CLIENT_QUEUE_LIMIT)
-            std::this_thread::yield();
-        s->AppendProcessEvent(text);
-    }
-
-  private:
-    std::mutex m_cs;
-    std::shared_ptr<CClientContext> m_subscriber;
-};
-
-class CCountingCallbacks : public IProtectionServiceCallbacks
-{
-  public:
-    void RPC_ProcessEventCallback(const char*, LONG) override { ++Events; }
-    void RPC_ProcMonStartedCallback(LONG, LONG) override { Started = true; }
-    std::atomic<long> Events{0};
-    std::atomic<bool> Started{false};
-};
 
 // Process i running program `program`, created at its own time.
 CProcess FakeProcessOf(int i, int program)
@@ -148,18 +101,8 @@ struct CBenchRig
             list.Save();
         }
 
-        CRuleManagerSetup rs;
-        rs.applicationFolder = app;
-        rs.systemFolder = "C:\\Windows\\system32";
-        rs.modulePath = app + "\\QuillorvaneSrv.exe";
-        rules = std::make_unique<CRuleManager>(rs);
         // The filling registers files that do not exist: their checksums from memory.
-        rules->SetChecksumFunction(
-            [](const char*, DWORD* sum) -> DWORD
-            {
-                *sum = 0;
-                return 0;
-            });
+        rules = MakeZeroChecksumBenchRules(app);
         for (int i = 0; i < LIST_ITEMS; ++i)
         {
             const std::string n = std::to_string(i);

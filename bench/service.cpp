@@ -5,6 +5,7 @@
 // ratio to the same start and stop of the service with an empty configuration, measured in
 // the same run (what the service's threads, its RPC server and the manager cost alone).
 #include "BenchMachine.h"
+#include "BenchService.h"
 
 #include "common/collections/SafeRecordList.h"
 #include "common/model/Process.h"
@@ -91,12 +92,7 @@ struct CInstalledService
         CRuleManagerSetup setup;
         setup.applicationFolder = windowsApp;
         CRuleManager rules(setup);
-        rules.SetChecksumFunction(
-            [](const char*, DWORD* sum) -> DWORD
-            {
-                *sum = 0;
-                return 0;
-            });
+        rules.SetChecksumFunction(ZeroChecksum);
         for (int i = 0; i < PROGRAMS; ++i)
         {
             const std::string n = std::to_string(i);

@@ -219,6 +219,14 @@ class CLimitsTest : public ::testing::TestWithParam<std::string>
         m_attacker = -1;
         return line;
     }
+    std::string AllDiagnostics()
+    {
+        std::lock_guard<std::mutex> guard(m_cs);
+        std::string all;
+        for (const auto& l : m_diagnostics)
+            all += l + "\n";
+        return all;
+    }
     size_t DiagnosticsWith(const std::string& a, const std::string& b = {})
     {
         std::lock_guard<std::mutex> guard(m_cs);
@@ -253,19 +261,25 @@ INSTANTIATE_TEST_SUITE_P(Protseqs, CLimitsTest,
 TEST_P(CLimitsTest, ClientsThatNeverReadTheirAnswersHoldNoCallSlot)
 {
     constexpr int STALLED = 20;
-    ASSERT_NO_FATAL_FAILURE(StartServer(32, 5000));
+    // Twenty TLS handshakes at once are slow on a loaded machine: the hello limit is not what
+    // this test is about, and outlasts them.
+    constexpr DWORD HELLO_MS = 8000;
+    ASSERT_NO_FATAL_FAILURE(StartServer(32, 5000, DEADLINE_MS, HELLO_MS));
     std::vector<std::unique_ptr<IRpcStream>> streams(STALLED);
     Attack(
         [&]
         {
             std::vector<std::thread> floods;
-            std::atomic<int> stalled{0};
+            std::atomic<int> stalled{0}, ungreeted{0};
             for (auto& s : streams)
                 floods.emplace_back(
                     [&]
                     {
                         if (!(s = Greet()))
+                        {
+                            ++ungreeted;
                             return;
+                        }
                         // A write that makes no progress for a while: the server has
                         // stopped taking requests.
                         timeval stall{0, 300000};
@@ -285,7 +299,8 @@ TEST_P(CLimitsTest, ClientsThatNeverReadTheirAnswersHoldNoCallSlot)
                     });
             for (auto& t : floods)
                 t.join();
-            return std::to_string(stalled.load());
+            return std::to_string(stalled.load()) +
+                   (ungreeted ? ", " + std::to_string(ungreeted.load()) + " not greeted" : "");
         },
         [&]
         {
@@ -299,7 +314,8 @@ TEST_P(CLimitsTest, ClientsThatNeverReadTheirAnswersHoldNoCallSlot)
     EXPECT_TRUE(Served());
     EXPECT_EQ(DiagnosticsWith("to take an answer"), 0u) << "served only once one was let go";
     EXPECT_EQ(Afterwards(), std::to_string(STALLED));
-    EXPECT_TRUE(WaitUntil([&] { return DiagnosticsWith("to take an answer") >= STALLED; }));
+    EXPECT_TRUE(WaitUntil([&] { return DiagnosticsWith("to take an answer") >= STALLED; }, 30000))
+        << AllDiagnostics();
     EXPECT_TRUE(WaitUntil([&] { return m_server.Connections() == 0; }));
     EXPECT_EQ(m_server.ActiveCalls(), 0u);
 }

@@ -125,8 +125,10 @@ class CLiveProcDetBackend final : public IProcDetBackend, public IProcessHoldKee
     // A hold taken over by the reader that has not been released within this time is made a
     // real one: the reader's verdict keeps the process, and its exec must not wait for ever.
     static constexpr auto SETTLE_TIME = std::chrono::milliseconds(20);
-    // How long a release waits for the exec it let through to complete.
+    // How long a release waits for the exec it let through to complete, from the exec's
+    // answer; and for that answer, which another thread may be about to give.
     static constexpr auto EXEC_COMPLETION_LIMIT = std::chrono::seconds(1);
+    static constexpr auto EXEC_ANSWER_LIMIT = std::chrono::seconds(10);
     // How long the connector keeps ends back to give them to the reader together, and how
     // many it keeps at most.
     static constexpr auto END_GATHER_TIME = std::chrono::milliseconds(2);
@@ -161,6 +163,8 @@ class CLiveProcDetBackend final : public IProcDetBackend, public IProcessHoldKee
         unsigned shown = 0;
         bool identified = false;
         CExecFileIdentity identity;
+        // When the gate's answer went out; none while the exec still waits for it.
+        std::optional<CClock::time_point> answeredAt;
     };
     // An exec the gate's thread is reporting: ends of its process that come meanwhile wait
     // for its notices, so that an end notice never comes before them.
@@ -262,8 +266,11 @@ class CLiveProcDetBackend final : public IProcDetBackend, public IProcessHoldKee
     // m_cs held.
     CExecWait ExecWaitLocked(const CHeld& held);
     // Waits (bounded) until the exec the device let through of the key has completed, or
-    // the process has ended; true then (the key leaves m_unfinished). m_cs held.
-    bool WaitForExec(std::unique_lock<std::mutex>& lock, const CKey& key);
+    // the process has ended; true then (the key leaves m_unfinished). m_cs held. A release
+    // waits for the exec's answer first; a read is told to ask again instead.
+    bool WaitForExec(std::unique_lock<std::mutex>& lock, const CKey& key, bool forAnswer = false);
+    // The exec of the key, waited for in m_unfinished, has been answered now.
+    void ExecAnswered(const CKey& key);
     // `exe`: what the process runs, when the caller has looked already (nullptr: looked at here).
     bool ExecCompletedLocked(const CKey& key, const CExecWait& wait, CExeLook* exe = nullptr);
     // The same without asking whether the process has ended.

@@ -131,18 +131,40 @@ bool CLiveProcDetBackend::ExecShownLocked(const CKey& key, const CExecWait& wait
     return false;
 }
 
-bool CLiveProcDetBackend::WaitForExec(std::unique_lock<std::mutex>& lock, const CKey& key)
+void CLiveProcDetBackend::ExecAnswered(const CKey& key)
+{
+    std::lock_guard lock(m_cs);
+    if (const auto it = m_unfinished.find(key); it != m_unfinished.end() && !it->second.answeredAt)
+        it->second.answeredAt = CClock::now();
+    m_changed.notify_all();
+}
+
+bool CLiveProcDetBackend::WaitForExec(std::unique_lock<std::mutex>& lock, const CKey& key,
+                                      bool forAnswer)
 {
     // The connector's end of the process clears the key too: /proc is asked whether it
-    // ended only when none came in time (its notice lost with a full buffer).
-    const bool done = m_changed.wait_for(lock, EXEC_COMPLETION_LIMIT,
-                                         [&]
-                                         {
-                                             const auto it = m_unfinished.find(key);
-                                             return it == m_unfinished.end() ||
-                                                    ExecShownLocked(key, it->second, nullptr);
-                                         }) ||
-                      !IsAlive(key);
+    // ended only when none came in time (its notice lost with a full buffer). For a release,
+    // the time the exec has to complete runs from its answer, which the thread that let it
+    // through gives after its lock: a starved machine may keep that thread from it a while.
+    const auto start = CClock::now();
+    const auto answerDeadline = start + (forAnswer ? EXEC_ANSWER_LIMIT : EXEC_COMPLETION_LIMIT);
+    bool done = false;
+    for (;;)
+    {
+        const auto it = m_unfinished.find(key);
+        if (it == m_unfinished.end() || ExecShownLocked(key, it->second, nullptr))
+        {
+            done = true;
+            break;
+        }
+        const auto deadline = forAnswer && it->second.answeredAt
+                                  ? *it->second.answeredAt + EXEC_COMPLETION_LIMIT
+                                  : answerDeadline;
+        if (CClock::now() >= deadline)
+            break;
+        m_changed.wait_until(lock, deadline);
+    }
+    done = done || !IsAlive(key);
     if (done)
         m_unfinished.erase(key);
     return done;
@@ -230,6 +252,8 @@ void CLiveProcDetBackend::Convert(const CKey& key, const CProcessHandle& given)
     m_changed.notify_all();
     lock.unlock();
     Answer(fds);
+    if (!fds.empty())
+        ExecAnswered(key);
 }
 
 void CLiveProcDetBackend::ReleaseHeld(std::unique_lock<std::mutex>& lock, const CKey& key,
@@ -254,10 +278,11 @@ void CLiveProcDetBackend::Release(CHeld held, bool waitForExec)
     m_unfinished[held.key] = ExecWaitLocked(held);
     lock.unlock();
     Answer(held.gateFds);
+    ExecAnswered(held.key);
     if (!waitForExec)
         return;
     lock.lock();
-    WaitForExec(lock, held.key);
+    WaitForExec(lock, held.key, true);
 }
 
 bool CLiveProcDetBackend::KeeperSuspend(const CProcessHandle& process, DWORD* previous)
@@ -289,7 +314,7 @@ bool CLiveProcDetBackend::KeeperResume(const CProcessHandle& process, DWORD* pre
         // A real hold now, its exec let through: that completes under the hold, so that what
         // /proc says once the real hold is released is of the new image, as at the gate.
         if (m_unfinished.count(key))
-            WaitForExec(lock, key);
+            WaitForExec(lock, key, true);
         return false;
     }
     if (!h->claimed)

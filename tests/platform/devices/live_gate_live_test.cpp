@@ -226,6 +226,37 @@ TEST_F(CLiveGateTest, WhatIsReadOfAnExecLetThroughIsOfTheProgramItOpenedNeverOfT
     }
 }
 
+// The thread that lets an exec through gives its answer after its lock; a release that
+// waits for that exec to complete counts its limit from the answer, however late it comes.
+TEST_F(CLiveGateTest, AReleaseWaitsForItsExecFromTheExecsAnswerHoweverLateThatComes)
+{
+    OpenLiveDevice();
+    auto child = CGateChild::Start({Program("sleep"), "5"});
+    ASSERT_TRUE(child);
+    ASSERT_TRUE(m_reader->WaitFor(child->pid, PROCDET_NOTICE_IMAGE_LOADED));
+    CTaken t = Take(child->pid);
+    ASSERT_EQ(t.previous, 0u);
+    std::atomic<bool> released{false};
+    std::jthread release;
+    {
+        CHeldAnswers answers;
+        // The gate's timer makes the reader's hold a real one and lets the exec through; its
+        // answer is held back.
+        ASSERT_TRUE(answers.WaitHeld(10000));
+        release = std::jthread(
+            [&]
+            {
+                ResumeProcessThreads(t.process);
+                released = true;
+            });
+        // Longer than a release waits for an exec to complete once it is answered.
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        EXPECT_FALSE(released) << "released before its exec was even answered";
+    }
+    release.join();
+    EXPECT_EQ(ReadProcExe(child->pid), Program("sleep"));
+}
+
 TEST_F(CLiveGateTest, AProcessThatExecsAgainIsJudgedAgainAndCanBeTerminatedThere)
 {
     OpenLiveDevice();

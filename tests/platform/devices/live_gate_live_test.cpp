@@ -35,6 +35,17 @@ CTaken Take(pid_t pid)
     return t;
 }
 
+// `program 5` started at the gate, and its hold taken over by the reader from the device.
+void StartTakenOver(CNoticeReader& reader, const std::string& program,
+                    std::unique_ptr<CGateChild>& child, CTaken& t)
+{
+    child = CGateChild::Start({program, "5"});
+    ASSERT_TRUE(child);
+    ASSERT_TRUE(reader.WaitFor(child->pid, PROCDET_NOTICE_IMAGE_LOADED));
+    t = Take(child->pid);
+    ASSERT_EQ(t.previous, 0u);
+}
+
 // The device's answers to the kernel, held back while armed: an exec the device has let
 // through then cannot complete.
 struct CAnswerGate
@@ -154,11 +165,9 @@ TEST_F(CLiveGateTest, AnExecIsReportedWithBothNoticesInOneReadAndRunsOnlyAfterTh
 TEST_F(CLiveGateTest, AReleaseAtTheGateLetsTheExecCompleteWithoutAStop)
 {
     OpenLiveDevice();
-    auto child = CGateChild::Start({Program("sleep"), "5"});
-    ASSERT_TRUE(child);
-    ASSERT_TRUE(m_reader->WaitFor(child->pid, PROCDET_NOTICE_IMAGE_LOADED));
-    CTaken t = Take(child->pid);
-    ASSERT_EQ(t.previous, 0u);
+    std::unique_ptr<CGateChild> child;
+    CTaken t;
+    ASSERT_NO_FATAL_FAILURE(StartTakenOver(*m_reader, Program("sleep"), child, t));
     // Still at the gate: its old image (this test program, forked) is what /proc shows.
     EXPECT_NE(ReadProcExe(child->pid), Program("sleep"));
     EXPECT_EQ(ResumeProcessThreads(t.process), 1u);
@@ -192,11 +201,9 @@ TEST_F(CLiveGateTest, WhatIsReadOfAnExecLetThroughIsOfTheProgramItOpenedNeverOfT
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.name);
-        auto child = CGateChild::Start({Program("sleep"), "5"});
-        ASSERT_TRUE(child);
-        ASSERT_TRUE(m_reader->WaitFor(child->pid, PROCDET_NOTICE_IMAGE_LOADED));
-        CTaken t = Take(child->pid);
-        ASSERT_EQ(t.previous, 0u);
+        std::unique_ptr<CGateChild> child;
+        CTaken t;
+        ASSERT_NO_FATAL_FAILURE(StartTakenOver(*m_reader, Program("sleep"), child, t));
         std::jthread resume;
         {
             CHeldAnswers answers;
@@ -231,11 +238,9 @@ TEST_F(CLiveGateTest, WhatIsReadOfAnExecLetThroughIsOfTheProgramItOpenedNeverOfT
 TEST_F(CLiveGateTest, AReleaseWaitsForItsExecFromTheExecsAnswerHoweverLateThatComes)
 {
     OpenLiveDevice();
-    auto child = CGateChild::Start({Program("sleep"), "5"});
-    ASSERT_TRUE(child);
-    ASSERT_TRUE(m_reader->WaitFor(child->pid, PROCDET_NOTICE_IMAGE_LOADED));
-    CTaken t = Take(child->pid);
-    ASSERT_EQ(t.previous, 0u);
+    std::unique_ptr<CGateChild> child;
+    CTaken t;
+    ASSERT_NO_FATAL_FAILURE(StartTakenOver(*m_reader, Program("sleep"), child, t));
     std::atomic<bool> released{false};
     std::jthread release;
     {
